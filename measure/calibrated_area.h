@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace measure {
+
+// An area in mm2 from the line slope * pixels + intercept, remembering the
+// precision it was computed in: single precision while the count is below
+// 32768, double from there on, the intercept added in that same precision.
+struct CalibratedArea {
+    double value = 0.0;
+    bool singlePrecision = true;
+};
+
+CalibratedArea calibratedArea(float slope, float intercept, std::uint64_t pixels);
+
+// Two decimals, at least one digit before the separator, no grouping, rounded
+// half away from zero on the shortest decimal form of the value in its own
+// precision (a single-precision 2.675 shows "2.68").
+std::string formatArea(const CalibratedArea& area, char decimalSeparator);
+
+// A pixel count as a plain whole number.
+std::string formatCount(std::uint64_t count);
+
+} // namespace measure

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace measure {
+
+// A calibration text (slope or intercept) read in single precision by the
+// user's decimal separator ('.' or ','). Digit-group separators are refused.
+// A text that does not read with the given separator is read with the other
+// one of '.' and ',', so "0,062166" works under a dot locale too.
+// Returns nothing when the text reads neither way.
+std::optional<float> regionalFloat(std::string_view text, char decimalSeparator);
+
+} // namespace measure

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "pixel_rows.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace measure {
+
+struct DarkCounts {
+    std::uint64_t dark = 0;
+    std::uint64_t light = 0;
+};
+
+// Called with the column the scan has reached, 0 .. width - 1, never going
+// backwards, the last call with width - 1. Called per band of columns, never
+// per pixel.
+using ColumnProgress = std::function<void(int column)>;
+
+// Classifies every pixel: dark iff its PackedColor < limitColor (strictly).
+// Dark pixels are overwritten with kMarkGreen in place; both kinds counted.
+DarkCounts markDarkPixels(const PixelRows& surface, double limitColor,
+                          const ColumnProgress& progress = {});
+
+} // namespace measure

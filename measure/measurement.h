@@ -1,0 +1,46 @@
+#pragma once
+
+#include "calibrated_area.h"
+#include "dark_scan.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace measure {
+
+struct Calibration {
+    float slope = 0.0f;     // mm2 per pixel
+    float intercept = 0.0f; // mm2
+};
+
+enum class CalibrationField { Slope, Intercept };
+
+// A calibration text that reads as no number: which field, and its text.
+struct CalibrationTextError {
+    CalibrationField field;
+    std::string text;
+};
+
+std::variant<Calibration, CalibrationTextError>
+parseCalibration(std::string_view slopeText, std::string_view interceptText, char decimalSeparator);
+
+struct MeasurementResult {
+    double limitColor = 0.0;
+    DarkCounts counts;
+    CalibratedArea pictureArea;
+    CalibratedArea darkArea;
+    std::string pictureAreaText; // as shown, with the given decimal separator
+    std::string darkAreaText;
+    std::string darkPixelsText;
+};
+
+// The whole calculation after the calibration was read: T from the limit
+// text, its limit colour, the scan of `surface` (none when it is null: no
+// picture loaded, both areas show the intercept and the count is 0), the
+// areas and their texts.
+MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
+                                  std::string_view limitText, char decimalSeparator,
+                                  const ColumnProgress& progress = {});
+
+} // namespace measure

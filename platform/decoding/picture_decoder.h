@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QIODevice;
+
+namespace platform {
+
+// A decoded picture, or why there is none. On success `image` is
+// QImage::Format_RGB32 holding exactly the file's pixels (8 bits per
+// component, alpha ignored) and `failure` is empty; on failure `image` is
+// null and `failure` is a sentence a person can read.
+struct DecodedPicture {
+    QImage image;
+    QString failure;
+    bool ok() const { return failure.isEmpty() && !image.isNull(); }
+};
+
+// Decodes a BMP or JPEG file; the content decides, not the name.
+DecodedPicture decodePictureFile(const QString& path);
+
+// The same from any readable device (a file, a buffer in tests or fuzzing).
+DecodedPicture decodePicture(QIODevice& source);
+
+} // namespace platform
