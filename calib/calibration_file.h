@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 namespace calib {
 
-// calib.cfg inside the application directory.
+// calib.cfg inside the application directory. The directory is taken with
+// or without a trailing separator, so a root ("/", "C:/") gives "/calib.cfg"
+// and "C:/calib.cfg", never a doubled separator. An empty directory gives the
+// bare name, which Qt resolves against the working directory.
 QString calibrationFilePath(const QString& applicationDirectory);
 
 // What reading calib.cfg gave: the fields it found, in order (at most two:
@@ -17,10 +21,34 @@ struct CalibrationRead {
     bool ok() const { return failure.isEmpty() && fields.size() == 2; }
 };
 
+// Only this much of calib.cfg is read: two calibration texts need a few dozen
+// bytes, and a huge or endless file (a device, a file grown by mistake) must
+// not be pulled into memory. A file whose first two fields end within this
+// head reads normally however long it is, as anything after them is ignored
+// anyway; one whose second field is still running at the limit is refused.
+inline constexpr qsizetype kCalibrationReadLimit = 64 * 1024;
+
+// Reads the first two fields of the file (the reading rules are on
+// parseCalibrationFields), turning their bytes into text by the system's
+// local 8-bit encoding. Never shows anything: a missing file, an unreadable
+// one, one that is not a regular file, one holding fewer than two fields, and
+// one too large to hold a sensible line all come back as `failure`, with
+// `fields` holding whatever complete fields were found.
 CalibrationRead readCalibration(const QString& path);
 
-// Replaces the file atomically with the one line of the two texts. Returns an
-// empty text on success, otherwise the reason; the old file then stays whole.
+// The part of readCalibration after the bytes are in memory: `head` is the
+// start of the file, at most kCalibrationReadLimit bytes, and `fileIsLonger`
+// says the file went on past it. `path` only names the file in reasons.
+CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, const QString& path);
+
+// Replaces the file atomically with the one line of the two texts, each
+// converted to the system's local 8-bit encoding: the line goes into a new
+// file beside it, which is renamed over the old one only once it is wholly
+// written. Returns an empty text on success, otherwise the reason (folder not
+// writable, disk full, ...); the old file then stays whole, and nothing is
+// left behind. Needs a folder the program may create files in: a writable
+// calib.cfg in a read-only folder is not overwritten in place, as that could
+// leave it half written.
 QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText);
 
 } // namespace calib

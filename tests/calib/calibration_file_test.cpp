@@ -1,0 +1,289 @@
+#include "calib/calibration_file.h"
+#include "calib/calibration_line.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// How the folder and calib.cfg stand before the case runs.
+enum class Setup {
+    NoFile,
+    File,                // calib.cfg holds `before`
+    ReadOnlyFolder,      // calib.cfg holds `before`, its folder may not be written
+    WriteLimit,          // calib.cfg holds `before`, writes stop after a few bytes (a full disk)
+    FolderIsRegularFile, // what should be the folder is a file
+    FileIsFolder,        // calib.cfg is a directory
+};
+
+const QByteArray kDefaultLine = QByteArray::fromHex("22302C30363231363622" "2C22" "2D322C30343530303322" "0D0A");
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+bool runningAsRoot()
+{
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+#ifdef Q_OS_UNIX
+// Caps the size of any file this process writes, as a full disk would, until
+// the scope ends. The signal the kernel sends on hitting the cap is ignored so
+// that the write fails with an error instead of ending the test.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = m_saved;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+#endif
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class CalibrationFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesAndReadsTheFile_data();
+    void writesAndReadsTheFile();
+    void readsHandEditedLines_data();
+    void readsHandEditedLines();
+    void placesTheFileInTheDirectory_data();
+    void placesTheFileInTheDirectory();
+};
+
+void CalibrationFileTest::writesAndReadsTheFile_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("written"); // empty: nothing is written
+    QTest::addColumn<bool>("writeSucceeds");
+    QTest::addColumn<QByteArray>("after"); // the file's bytes once written (or not)
+    QTest::addColumn<QStringList>("readBack");
+    QTest::addColumn<bool>("readOk");
+    QTest::addColumn<bool>("readMissing");
+
+    const QStringList defaults{"0,062166", "-2,045003"};
+    const QByteArray twoLines = "\"1\",\"2\",\"3\"\r\n\"4\",\"5\"\r\n";
+
+    QTest::newRow("default texts, 24 bytes") << Setup::NoFile << QByteArray() << defaults << true
+                                             << kDefaultLine << defaults << true << false;
+    QTest::newRow("commas and spaces kept") << Setup::NoFile << QByteArray() << QStringList{" 1, 5 ", "a  b"}
+                                            << true << QByteArray("\" 1, 5 \",\"a  b\"\r\n")
+                                            << QStringList{" 1, 5 ", "a  b"} << true << false;
+    QTest::newRow("double quote written unchanged, read cut short")
+        << Setup::NoFile << QByteArray() << QStringList{"a\"b", "c"} << true << QByteArray("\"a\"b\",\"c\"\r\n")
+        << QStringList{"a", "c"} << true << false;
+    QTest::newRow("empty texts") << Setup::NoFile << QByteArray() << QStringList{"", ""} << true
+                                 << QByteArray("\"\",\"\"\r\n") << QStringList{"", ""} << true << false;
+    QTest::newRow("non-ASCII through the local encoding")
+        << Setup::NoFile << QByteArray() << QStringList{QStringLiteral("0,5 č"), QStringLiteral("ř")} << true
+        << "\"" + QStringLiteral("0,5 č").toLocal8Bit() + "\",\"" + QStringLiteral("ř").toLocal8Bit() + "\"\r\n"
+        << QStringList{QStringLiteral("0,5 č"), QStringLiteral("ř")} << true << false;
+    QTest::newRow("more fields and lines: first two read") << Setup::File << twoLines << QStringList() << true
+                                                            << twoLines << QStringList{"1", "2"} << true << false;
+    QTest::newRow("more fields and lines: write replaces all")
+        << Setup::File << twoLines << defaults << true << kDefaultLine << defaults << true << false;
+    QTest::newRow("LF-only line ends") << Setup::File << QByteArray("\"0,5\"\n\"-2\"\n") << QStringList() << true
+                                       << QByteArray("\"0,5\"\n\"-2\"\n") << QStringList{"0,5", "-2"} << true
+                                       << false;
+    QTest::newRow("one field") << Setup::File << QByteArray("\"0,5\"\r\n") << QStringList() << true
+                               << QByteArray("\"0,5\"\r\n") << QStringList{"0,5"} << false << false;
+    QTest::newRow("empty file") << Setup::File << QByteArray("") << QStringList() << true << QByteArray("")
+                                << QStringList() << false << false;
+    QTest::newRow("missing file") << Setup::NoFile << QByteArray() << QStringList() << true << QByteArray()
+                                  << QStringList() << false << true;
+
+    QByteArray longTail = kDefaultLine + QByteArray(2 * calib::kCalibrationReadLimit, 'x');
+    QTest::newRow("huge file, line at its start") << Setup::File << longTail << QStringList() << true << longTail
+                                                  << defaults << true << false;
+    QByteArray endless(calib::kCalibrationReadLimit + 10, '7');
+    QTest::newRow("huge file, one endless field") << Setup::File << endless << QStringList() << true << endless
+                                                  << QStringList() << false << false;
+    QByteArray openQuote = "\"1\",\"" + QByteArray(calib::kCalibrationReadLimit, ' ');
+    QTest::newRow("huge file, quote never closed") << Setup::File << openQuote << QStringList() << true
+                                                   << openQuote << QStringList{"1"} << false << false;
+
+    QTest::newRow("folder not writable, old file whole")
+        << Setup::ReadOnlyFolder << kDefaultLine << QStringList{"1", "2"} << false << kDefaultLine << defaults
+        << true << false;
+    QTest::newRow("disk full midway, old file whole")
+        << Setup::WriteLimit << kDefaultLine << QStringList{QString(200, u'9'), "2"} << false << kDefaultLine
+        << defaults << true << false;
+    QTest::newRow("folder is a regular file") << Setup::FolderIsRegularFile << QByteArray() << defaults << false
+                                              << QByteArray() << QStringList() << false << true;
+    QTest::newRow("calib.cfg is a folder") << Setup::FileIsFolder << QByteArray() << defaults << false
+                                           << QByteArray() << QStringList() << false << false;
+}
+
+void CalibrationFileTest::writesAndReadsTheFile()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, written);
+    QFETCH(bool, writeSucceeds);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, readBack);
+    QFETCH(bool, readOk);
+    QFETCH(bool, readMissing);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QString folder = temp.path();
+    QString path = calib::calibrationFilePath(folder);
+
+    switch (setup) {
+    case Setup::NoFile:
+        break;
+    case Setup::File:
+    case Setup::WriteLimit:
+        writeBytes(path, before);
+        break;
+    case Setup::ReadOnlyFolder:
+        if (runningAsRoot())
+            QSKIP("Running as root, which writes in any folder; the disk-full row checks the old file is kept");
+        writeBytes(path, before);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        break;
+    case Setup::FolderIsRegularFile:
+        folder = temp.filePath("program");
+        writeBytes(folder, "not a folder");
+        path = calib::calibrationFilePath(folder);
+        break;
+    case Setup::FileIsFolder:
+        QVERIFY(QDir(folder).mkdir("calib.cfg"));
+        break;
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    if (!written.isEmpty()) {
+        QString failure;
+        if (setup == Setup::WriteLimit) {
+#ifdef Q_OS_UNIX
+            FileSizeCap cap(16);
+            failure = calib::writeCalibration(path, written[0], written[1]);
+#else
+            QSKIP("No way to make a write run out of room here");
+#endif
+        } else {
+            failure = calib::writeCalibration(path, written[0], written[1]);
+        }
+        QCOMPARE(failure.isEmpty(), writeSucceeds);
+        if (!failure.isEmpty())
+            QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
+    }
+    QFile::setPermissions(temp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    if (setup != Setup::FileIsFolder && setup != Setup::FolderIsRegularFile) {
+        QCOMPARE(QFile::exists(path), !after.isNull());
+        QCOMPARE(fileBytes(path), after);
+        // A failed or finished write leaves nothing of its own beside the file.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 after.isNull() ? QStringList() : QStringList{"calib.cfg"});
+    }
+
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    QCOMPARE(read.fields, readBack);
+    QCOMPARE(read.ok(), readOk);
+    QCOMPARE(read.fileMissing, readMissing);
+    QCOMPARE(read.failure.isEmpty(), readOk);
+}
+
+void CalibrationFileTest::readsHandEditedLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArrayList>("fields");
+
+    QTest::newRow("as written") << QByteArray("\"0,5\",\"-2\"\r\n") << QByteArrayList{"0,5", "-2"};
+    QTest::newRow("unquoted, surrounding spaces trimmed")
+        << QByteArray("  0.5 ,\t-2 x  \n") << QByteArrayList{"0.5", "-2 x"};
+    QTest::newRow("unquoted number kept as typed") << QByteArray("0.50E0,-02") << QByteArrayList{"0.50E0", "-02"};
+    QTest::newRow("spaces before a quoted field skipped, inside kept")
+        << QByteArray("   \" a \" ,  \" b\"") << QByteArrayList{" a ", " b"};
+    QTest::newRow("characters after closing quote dropped")
+        << QByteArray("\"abc\"xyz,\"d\"e\r\nf") << QByteArrayList{"abc", "d"};
+    QTest::newRow("second field on the next line, LF only") << QByteArray("1\n2\n3") << QByteArrayList{"1", "2"};
+    QTest::newRow("CR alone ends a line") << QByteArray("\"1\"\r\"2\"") << QByteArrayList{"1", "2"};
+    QTest::newRow("blank lines before a field skipped")
+        << QByteArray("\r\n \r\n\"1\"\r\n\r\n2") << QByteArrayList{"1", "2"};
+    QTest::newRow("comma promises a field, even empty") << QByteArray("1,\r\n2") << QByteArrayList{"1", ""};
+    QTest::newRow("comma at the end") << QByteArray("1,") << QByteArrayList{"1", ""};
+    QTest::newRow("quoted field holds a line end") << QByteArray("\"1\r\n2\",3") << QByteArrayList{"1\r\n2", "3"};
+    QTest::newRow("quote never closed runs to the end")
+        << QByteArray("\"1\",\"2,\r\n3") << QByteArrayList{"1", "2,\r\n3"};
+    QTest::newRow("only blanks") << QByteArray(" \t\r\n \n") << QByteArrayList{};
+    QTest::newRow("NUL bytes taken as they stand")
+        << QByteArray("\"a\0b\",c\0", 8) << QByteArrayList{QByteArray("a\0b", 3), QByteArray("c\0", 2)};
+}
+
+void CalibrationFileTest::readsHandEditedLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArrayList, fields);
+    QCOMPARE(calib::parseCalibrationFields(bytes).fields, fields);
+}
+
+void CalibrationFileTest::placesTheFileInTheDirectory_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("folder") << "/opt/skotula" << "/opt/skotula/calib.cfg";
+    QTest::newRow("folder with trailing separator") << "/opt/skotula/" << "/opt/skotula/calib.cfg";
+    QTest::newRow("root") << "/" << "/calib.cfg";
+    QTest::newRow("drive root") << "C:/" << "C:/calib.cfg";
+    QTest::newRow("native separators") << QDir::toNativeSeparators("C:/skotula") << "C:/skotula/calib.cfg";
+}
+
+void CalibrationFileTest::placesTheFileInTheDirectory()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, path);
+    QCOMPARE(calib::calibrationFilePath(directory), path);
+}
+
+QTEST_GUILESS_MAIN(CalibrationFileTest)
+#include "calibration_file_test.moc"
