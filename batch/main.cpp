@@ -1,1 +1,49 @@
-int main() { return 0; } // placeholder until the batch program lands
+#include "batch_options.h"
+#include "batch_run.h"
+#include "calibration_settings.h"
+
+#include "platform/app_facts.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void printText(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+} // namespace
+
+// QCoreApplication and no more: decoding, measuring and writing PNG need no
+// window system, so the program runs on a server without a display.
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const platform::AppFacts facts;
+
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(QCoreApplication::arguments());
+    if (std::holds_alternative<batch::HelpRequested>(parsed)) {
+        printText(stdout, batch::helpText());
+        return batch::kAllMeasured;
+    }
+    if (std::holds_alternative<batch::VersionRequested>(parsed)) {
+        printText(stdout, QStringLiteral("skotula-measure %1.%2.%3\n").arg(facts.major).arg(facts.minor).arg(facts.revision));
+        return batch::kAllMeasured;
+    }
+    if (const auto* error = std::get_if<batch::UsageError>(&parsed)) {
+        printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(error->reason) + batch::usageText());
+        return batch::kUsageError;
+    }
+    const auto& options = std::get<batch::BatchOptions>(parsed);
+
+    const char separator = batch::localeDecimalSeparator();
+    const auto calibration = batch::settleCalibration(options, QCoreApplication::applicationDirPath(), separator);
+    if (const auto* problem = std::get_if<batch::CalibrationProblem>(&calibration)) {
+        printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(problem->reason));
+        return batch::kUsageError;
+    }
+    return batch::runBatch(options, std::get<batch::CalibrationSettings>(calibration), separator, stdout, stderr);
+}

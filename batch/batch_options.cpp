@@ -1,0 +1,146 @@
+#include "batch_options.h"
+
+#include <QCommandLineParser>
+
+namespace batch {
+
+namespace {
+
+// More threads than this only multiplies the pictures held in memory.
+constexpr int kMaxJobs = 256;
+
+std::optional<OutputFormat> formatNamed(const QString& name)
+{
+    if (name == QLatin1String("table"))
+        return OutputFormat::Table;
+    if (name == QLatin1String("csv"))
+        return OutputFormat::Csv;
+    if (name == QLatin1String("json"))
+        return OutputFormat::Json;
+    return std::nullopt;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    // "-limit" must not silently mean "-l -i -m -i -t".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, QString());
+    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption slope(QStringLiteral("slope"), QString(), QStringLiteral("S"));
+    const QCommandLineOption intercept(QStringLiteral("intercept"), QString(), QStringLiteral("I"));
+    const QCommandLineOption calib(QStringLiteral("calib"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
+    const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive});
+
+    if (!parser.parse(arguments))
+        return UsageError{parser.errorText()};
+    if (parser.isSet(help))
+        return HelpRequested{};
+    if (parser.isSet(version))
+        return VersionRequested{};
+
+    BatchOptions options;
+    if (parser.isSet(limit))
+        options.limitText = parser.value(limit);
+
+    if (parser.isSet(slope) != parser.isSet(intercept))
+        return UsageError{QStringLiteral("--slope and --intercept go together.")};
+    if (parser.isSet(slope)) {
+        if (parser.isSet(calib))
+            return UsageError{QStringLiteral("--calib cannot be combined with --slope and --intercept.")};
+        options.slopeText = parser.value(slope);
+        options.interceptText = parser.value(intercept);
+    }
+    if (parser.isSet(calib)) {
+        if (parser.value(calib).isEmpty())
+            return UsageError{QStringLiteral("--calib needs a file name.")};
+        options.calibrationFile = parser.value(calib);
+    }
+
+    if (parser.isSet(format)) {
+        const auto chosen = formatNamed(parser.value(format));
+        if (!chosen)
+            return UsageError{QStringLiteral("Unknown format '%1': use table, csv or json.").arg(parser.value(format))};
+        options.format = *chosen;
+    }
+
+    if (parser.isSet(marked)) {
+        if (parser.value(marked).isEmpty())
+            return UsageError{QStringLiteral("--marked needs a folder name.")};
+        options.markedDirectory = parser.value(marked);
+    }
+
+    if (parser.isSet(jobs)) {
+        bool isNumber = false;
+        const int count = parser.value(jobs).toInt(&isNumber);
+        if (!isNumber || count < 1 || count > kMaxJobs)
+            return UsageError{QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'.")
+                                  .arg(kMaxJobs)
+                                  .arg(parser.value(jobs))};
+        options.jobs = count;
+    }
+
+    options.recursive = parser.isSet(recursive);
+    options.paths = parser.positionalArguments();
+    if (options.paths.isEmpty())
+        return UsageError{QStringLiteral("No picture or folder given.")};
+    return options;
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
+        "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
+        "                       [--recursive] PATH...\n"
+        "Try 'skotula-measure --help' for more.\n");
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: skotula-measure [OPTIONS] PATH...\n"
+        "\n"
+        "Measures the dark area of BMP and JPEG pictures as skotula does: every pixel\n"
+        "darker than the grey limit counts as dark, and pixel counts become mm2 by\n"
+        "area = slope * pixels + intercept.\n"
+        "\n"
+        "PATH is a picture file or a folder; a folder gives its .bmp, .jpg and .jpeg\n"
+        "files (any case) in name order.\n"
+        "\n"
+        "Options:\n"
+        "  --limit T            the limit colour as typed in skotula's limit box\n"
+        "                       (default 225)\n"
+        "  --slope S --intercept I\n"
+        "                       the calibration texts, written as in skotula\n"
+        "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
+        "                       Without either: calib.cfg beside this program, else\n"
+        "                       the defaults 0,062166 and -2,045003.\n"
+        "  --format FORMAT      table (default): aligned columns with the locale's\n"
+        "                       decimal separator, as skotula shows them;\n"
+        "                       csv: RFC 4180, a header line, one line per picture;\n"
+        "                       json: one JSON array, one object per picture.\n"
+        "                       csv and json always use '.' and record the file's\n"
+        "                       sha256, the settings and the program version, so\n"
+        "                       each row can be checked later.\n"
+        "  --marked DIR         also write each picture with its dark pixels green\n"
+        "                       as DIR/<name>.marked.png; an existing file is never\n"
+        "                       replaced (that picture fails instead)\n"
+        "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
+        "  -r, --recursive      also take pictures from folders inside folders\n"
+        "  -h, --help           show this text\n"
+        "  -V, --version        show the version\n"
+        "\n"
+        "Results go to standard output in the order of the input; problems go to\n"
+        "standard error, one line per picture. Exit status: 0 all measured, 1 some\n"
+        "picture failed, 2 a usage or calibration error.\n");
+}
+
+} // namespace batch

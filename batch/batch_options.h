@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace batch {
+
+enum class OutputFormat { Table, Csv, Json };
+
+// What the command line asked for, checked for consistency but not yet for
+// whether the files it names exist.
+struct BatchOptions {
+    QString limitText = QStringLiteral("225");
+    // Both set, or neither (then --calib or calib.cfg decides).
+    std::optional<QString> slopeText;
+    std::optional<QString> interceptText;
+    std::optional<QString> calibrationFile;
+    OutputFormat format = OutputFormat::Table;
+    std::optional<QString> markedDirectory;
+    int jobs = 0; // 0: one per core
+    bool recursive = false;
+    QStringList paths;
+};
+
+struct HelpRequested {};
+struct VersionRequested {};
+// The reason, in one line; the caller adds the short usage text.
+struct UsageError {
+    QString reason;
+};
+
+using ParsedCommandLine = std::variant<BatchOptions, HelpRequested, VersionRequested, UsageError>;
+
+// `arguments` as QCoreApplication::arguments() gives them, program name first.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// The two-line synopsis printed after a usage error.
+QString usageText();
+// The full text of --help.
+QString helpText();
+
+} // namespace batch

@@ -1,0 +1,101 @@
+#include "batch_run.h"
+
+#include "marked_pictures.h"
+#include "ordered_runner.h"
+#include "picture_measurement.h"
+#include "picture_paths.h"
+#include "progress_bar.h"
+#include "result_writer.h"
+
+#include "platform/app_facts.h"
+
+#include <QThread>
+
+namespace batch {
+
+namespace {
+
+void print(std::FILE* stream, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString versionText()
+{
+    const platform::AppFacts facts;
+    return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision);
+}
+
+RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
+                           const std::vector<PictureEntry>& entries)
+{
+    int longestFile = 0;
+    for (const PictureEntry& entry : entries)
+        longestFile = std::max<int>(longestFile, entry.path.size());
+    return {options.limitText, calibration.slopeText, calibration.interceptText, calibration.source,
+            versionText(), separator, longestFile};
+}
+
+} // namespace
+
+QString problemLine(const QString& path, const QString& reason)
+{
+    QString shown = path;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return QStringLiteral("skotula-measure: %1: %2\n").arg(shown, reason);
+}
+
+int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
+             std::FILE* out, std::FILE* err)
+{
+    const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive);
+
+    std::vector<MarkedTarget> marked(entries.size());
+    if (options.markedDirectory) {
+        if (QString failure = prepareMarkedFolder(*options.markedDirectory); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            return kUsageError;
+        }
+        marked = planMarkedTargets(entries, *options.markedDirectory);
+    }
+
+    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString()};
+    const auto writer =
+        makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
+    ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::stderrIsTerminal());
+    int failures = 0;
+    int done = 0;
+
+    print(out, writer->begin());
+    const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
+        if (!entries[i].ok())
+            return {{}, entries[i].failure};
+        if (!marked[i].clash.isEmpty())
+            return {{}, marked[i].clash};
+        return measurePicture(entries[i].path, settings, marked[i].path);
+    };
+    const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
+        progress.clear();
+        if (outcome.ok()) {
+            print(out, writer->row(outcome.row));
+        } else {
+            ++failures;
+            print(err, problemLine(entries[i].path, outcome.failure).toUtf8());
+        }
+        progress.draw(++done);
+    };
+    const int threads = options.jobs > 0 ? options.jobs : std::max(QThread::idealThreadCount(), 1);
+    progress.draw(0);
+    runInOrder<PictureOutcome>(entries.size(), threads, work, deliver, [&] { progress.draw(done); },
+                               std::chrono::milliseconds(250));
+    progress.clear();
+    print(out, writer->end());
+
+    return failures > 0 ? kSomeFailed : kAllMeasured;
+}
+
+} // namespace batch

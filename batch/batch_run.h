@@ -1,0 +1,24 @@
+#pragma once
+
+#include "batch_options.h"
+#include "calibration_settings.h"
+
+#include <cstdio>
+
+namespace batch {
+
+enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
+
+// Measures every picture the options name with `calibration` and prints the
+// rows to `out` in input order and one line per failed path to `err`.
+// Returns kSomeFailed when any path failed, kUsageError when the marked
+// folder cannot be used (nothing measured then), else kAllMeasured.
+int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
+             std::FILE* out, std::FILE* err);
+
+// One line for standard error: the program, the path and the reason, with
+// control characters in the path shown as '?' so a hostile name cannot
+// rewrite the terminal.
+QString problemLine(const QString& path, const QString& reason);
+
+} // namespace batch

@@ -1,0 +1,78 @@
+#include "calibration_settings.h"
+
+#include "calib/calibration_file.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace batch {
+
+namespace {
+
+const QString kDefaultSlopeText = QStringLiteral("0,062166");
+const QString kDefaultInterceptText = QStringLiteral("-2,045003");
+
+struct CalibrationTexts {
+    QString slope;
+    QString intercept;
+    QString source;
+};
+
+std::variant<CalibrationTexts, CalibrationProblem> textsFromFile(const QString& path, bool mustExist)
+{
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    if (read.fileMissing && !mustExist)
+        return CalibrationTexts{kDefaultSlopeText, kDefaultInterceptText, QStringLiteral("defaults")};
+    if (read.fileMissing)
+        return CalibrationProblem{QStringLiteral("%1: no such calibration file").arg(path)};
+    if (!read.ok()) {
+        const QString reason = read.failure.isEmpty() ? QStringLiteral("it does not hold two fields") : read.failure;
+        return CalibrationProblem{QStringLiteral("%1: cannot read the calibration: %2").arg(path, reason)};
+    }
+    return CalibrationTexts{read.fields.at(0), read.fields.at(1), path};
+}
+
+QString fieldName(measure::CalibrationField field)
+{
+    return field == measure::CalibrationField::Slope ? QStringLiteral("slope") : QStringLiteral("intercept");
+}
+
+} // namespace
+
+char localeDecimalSeparator()
+{
+    return QLocale::system().decimalPoint() == QLatin1String(",") ? ',' : '.';
+}
+
+std::variant<CalibrationSettings, CalibrationProblem>
+settleCalibration(const BatchOptions& options, const QString& applicationDirectory, char decimalSeparator)
+{
+    std::variant<CalibrationTexts, CalibrationProblem> found;
+    if (options.slopeText && options.interceptText)
+        found = CalibrationTexts{*options.slopeText, *options.interceptText, QStringLiteral("options")};
+    else if (options.calibrationFile)
+        found = textsFromFile(*options.calibrationFile, true);
+    else
+        found = textsFromFile(calib::calibrationFilePath(applicationDirectory), false);
+    if (const auto* problem = std::get_if<CalibrationProblem>(&found))
+        return *problem;
+
+    const auto& texts = std::get<CalibrationTexts>(found);
+    const auto parsed = measure::parseCalibration(texts.slope.toStdString(), texts.intercept.toStdString(),
+                                                  decimalSeparator);
+    if (const auto* error = std::get_if<measure::CalibrationTextError>(&parsed)) {
+        const QString origin = texts.source == QLatin1String("options") ? QStringLiteral("--%1").arg(fieldName(error->field))
+                                                                       : texts.source;
+        return CalibrationProblem{QStringLiteral("%1: the %2 '%3' is not a number")
+                                      .arg(origin, fieldName(error->field), QString::fromStdString(error->text))};
+    }
+    const auto calibration = std::get<measure::Calibration>(parsed);
+    // "1e40" reads as a float infinity: every area would be meaningless.
+    if (!std::isfinite(calibration.slope) || !std::isfinite(calibration.intercept))
+        return CalibrationProblem{QStringLiteral("%1: the calibration '%2', '%3' is out of range")
+                                      .arg(texts.source, texts.slope, texts.intercept)};
+    return CalibrationSettings{texts.slope, texts.intercept, texts.source, calibration};
+}
+
+} // namespace batch

@@ -1,0 +1,41 @@
+#include "result_writer.h"
+
+#include "csv_writer.h"
+#include "json_writer.h"
+#include "table_writer.h"
+
+#include <array>
+#include <charconv>
+
+namespace batch {
+
+std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDescription& run)
+{
+    switch (format) {
+    case OutputFormat::Csv:
+        return std::make_unique<CsvWriter>(run);
+    case OutputFormat::Json:
+        return std::make_unique<JsonWriter>(run);
+    case OutputFormat::Table:
+        break;
+    }
+    return std::make_unique<TableWriter>(run);
+}
+
+QString darkFractionText(const measure::DarkCounts& counts)
+{
+    const std::uint64_t total = counts.dark + counts.light;
+    if (total == 0)
+        return QStringLiteral("0");
+    const double fraction = static_cast<double>(counts.dark) / static_cast<double>(total);
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), fraction);
+    return QString::fromLatin1(text.data(), written.ptr - text.data());
+}
+
+QString machineAreaText(const measure::CalibratedArea& area)
+{
+    return QString::fromStdString(measure::formatArea(area, '.'));
+}
+
+} // namespace batch

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "batch_options.h"
+#include "picture_measurement.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace batch {
+
+// The settings of a run, written into every machine-readable row.
+struct RunDescription {
+    QString limitText;
+    QString slopeText;
+    QString interceptText;
+    QString calibrationSource;
+    QString version;
+    char localeDecimalSeparator = '.'; // for the table only
+    int fileColumnWidth = 0;           // the longest file name of the run, for the table
+};
+
+// Turns measured pictures into the bytes of one output format (UTF-8), piece
+// by piece, so each row can be printed as soon as it is known.
+class ResultWriter {
+public:
+    virtual ~ResultWriter() = default;
+    virtual QByteArray begin() = 0;
+    virtual QByteArray row(const PictureRow& picture) = 0;
+    virtual QByteArray end() = 0;
+};
+
+std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDescription& run);
+
+// dark / (dark + light) in the shortest form that reads back as the same
+// double, "." as decimal point; "0" for a picture without pixels.
+QString darkFractionText(const measure::DarkCounts& counts);
+
+// An area with two decimals and "." as decimal point.
+QString machineAreaText(const measure::CalibratedArea& area);
+
+} // namespace batch
