@@ -1,16 +1,38 @@
 #include "measurement.h"
 
+#include "calibration_text.h"
+#include "limit_text.h"
+
 namespace measure {
 
-std::variant<Calibration, CalibrationTextError> parseCalibration(std::string_view, std::string_view, char)
+std::variant<Calibration, CalibrationTextError>
+parseCalibration(std::string_view slopeText, std::string_view interceptText, char decimalSeparator)
 {
-    return Calibration{}; // placeholder
+    const auto slope = regionalFloat(slopeText, decimalSeparator);
+    if (!slope)
+        return CalibrationTextError{CalibrationField::Slope, std::string(slopeText)};
+    const auto intercept = regionalFloat(interceptText, decimalSeparator);
+    if (!intercept)
+        return CalibrationTextError{CalibrationField::Intercept, std::string(interceptText)};
+    return Calibration{*slope, *intercept};
 }
 
-MeasurementResult measureDarkArea(const PixelRows*, const Calibration&, std::string_view, char,
-                                  const ColumnProgress&)
+MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
+                                  std::string_view limitText, char decimalSeparator,
+                                  const ColumnProgress& progress)
 {
-    return {}; // placeholder
+    MeasurementResult result;
+    result.limitColor = limitColorFor(leadingNumber(limitText));
+    if (surface != nullptr)
+        result.counts = markDarkPixels(*surface, result.limitColor, progress);
+
+    const std::uint64_t scanned = result.counts.dark + result.counts.light;
+    result.pictureArea = calibratedArea(calibration.slope, calibration.intercept, scanned);
+    result.darkArea = calibratedArea(calibration.slope, calibration.intercept, result.counts.dark);
+    result.pictureAreaText = formatArea(result.pictureArea, decimalSeparator);
+    result.darkAreaText = formatArea(result.darkArea, decimalSeparator);
+    result.darkPixelsText = formatCount(result.counts.dark);
+    return result;
 }
 
 } // namespace measure

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace measure {
+
+// The inner loop of the dark scan, one run of pixels of one row at a time.
+// Several versions exist (plain C++, SSE2, AVX2); markDarkPixels picks the
+// widest the processor runs, and the tests check every one the processor
+// runs against a slow loop.
+
+// PackedColor p is dark iff p < below. Every packed colour is a whole number
+// in 0 .. 16777215, so comparing with the double limit colour L is the same as
+// comparing with this whole number: ceil(L) clamped to 0 .. 16777216
+// (0: nothing is dark; 16777216: everything is). A NaN limit darkens nothing.
+std::int32_t darkBelowFor(double limitColor);
+
+// Overwrites the dark pixels among pixels[0 .. count) with the marking green
+// and returns how many there were. 0 <= below <= 16777216, count >= 0.
+using MarkDarkRun = std::uint64_t (*)(std::uint32_t* pixels, int count, std::int32_t below);
+
+struct DarkRowKernel {
+    const char* name;
+    MarkDarkRun markDarkRun;
+};
+
+// Every version this processor can run, narrowest first.
+std::vector<DarkRowKernel> runnableDarkRowKernels();
+
+// The widest of them; chosen once.
+MarkDarkRun fastestMarkDarkRun();
+
+} // namespace measure
