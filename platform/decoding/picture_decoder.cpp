@@ -1,17 +1,47 @@
 #include "picture_decoder.h"
 
+#include "bmp_decoder.h"
+#include "jpeg_decoder.h"
+#include "picture_limits.h"
+#include "picture_surface.h"
+
 #include <QFile>
 
 namespace platform {
+namespace {
 
-// Placeholder until the strict decoders land.
-DecodedPicture decodePicture(QIODevice&) { return {QImage(), QStringLiteral("not yet implemented")}; }
+bool startsWith(const QByteArray& head, const char* signature, int length)
+{
+    return head.size() >= length && std::equal(signature, signature + length, head.constData());
+}
+
+} // namespace
+
+DecodedPicture decodePictureWithin(QIODevice& source, qint64 maxPixels)
+{
+    // The first bytes decide the format; the file's name plays no part.
+    const QByteArray head = source.peek(3);
+    if (head.isEmpty())
+        return refusal(source.atEnd() ? QStringLiteral("The file is empty.")
+                                      : QStringLiteral("The file could not be read: %1")
+                                            .arg(source.errorString()));
+    if (startsWith(head, "BM", 2))
+        return decodeBmp(source, qMin(maxPixels, kMaxPicturePixels));
+    if (startsWith(head, "\xFF\xD8\xFF", 3))
+        return decodeJpeg(source, qMin(maxPixels, kMaxPicturePixels));
+    return refusal(QStringLiteral("The file is neither a BMP nor a JPEG picture."));
+}
+
+DecodedPicture decodePicture(QIODevice& source)
+{
+    return decodePictureWithin(source, kMaxPicturePixels);
+}
 
 DecodedPicture decodePictureFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {QImage(), file.errorString()};
+        return refusal(QStringLiteral("The file could not be opened: %1").arg(file.errorString()));
     return decodePicture(file);
 }
 
