@@ -1,0 +1,167 @@
+// skotula-measure against the floor it cannot go below: decoding the same
+// JPEGs with TurboJPEG into plain buffers on as many threads, nothing else.
+// Both sides read the files from the page cache; the program also hashes,
+// scans, marks, counts and prints. Rounds alternate so that load from other
+// processes hits both sides alike, and the best round of each is compared.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPictures = 20;
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kRounds = 3;
+
+std::uint32_t noise(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
+{
+    std::uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// A scan-like picture: soft gradients, grain, and dark blobs of varied size,
+// so the JPEG carries real texture (not flat colour that decodes for free).
+std::vector<unsigned char> syntheticPicture(int seed)
+{
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint32_t n = noise(x, y, seed);
+            const int cellX = (x / 250) * 250 + 125;
+            const int cellY = (y / 250) * 250 + 125;
+            const int radius = 40 + static_cast<int>(noise(cellX, cellY, seed) % 90);
+            const int dx = x - cellX;
+            const int dy = y - cellY;
+            const bool blob = dx * dx + dy * dy < radius * radius;
+            const int base = blob ? 40 + (x + y) % 50 : 150 + (x * 3 + y * 2 + seed * 17) % 100;
+            unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+            p[0] = static_cast<unsigned char>(std::min(255, base + static_cast<int>(n & 31)));
+            p[1] = static_cast<unsigned char>(std::min(255, base - 10 + static_cast<int>((n >> 8) & 31)));
+            p[2] = static_cast<unsigned char>(std::min(255, base - 20 + static_cast<int>((n >> 16) & 31)));
+        }
+    }
+    return rgb;
+}
+
+QStringList preparePictures(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int i = 0; i < kPictures; ++i)
+        files << QDir(folder).filePath(QStringLiteral("scan_%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    tjhandle compressor = tjInitCompress();
+    for (int i = 0; i < kPictures; ++i) {
+        if (QFile::exists(files[i]))
+            continue;
+        std::fprintf(stderr, "writing %s\n", qPrintable(files[i]));
+        const std::vector<unsigned char> rgb = syntheticPicture(i);
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(compressor, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0) != 0) {
+            std::fprintf(stderr, "cannot compress: %s\n", tjGetErrorStr2(compressor));
+            std::exit(1);
+        }
+        QFile out(files[i]);
+        if (!out.open(QIODevice::WriteOnly) || out.write(reinterpret_cast<const char*>(jpeg), qint64(size)) != qint64(size)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(files[i]));
+            std::exit(1);
+        }
+        tjFree(jpeg);
+    }
+    tjDestroy(compressor);
+    return files;
+}
+
+// Each thread takes the next file, reads it, decodes it into a fresh buffer
+// of 32-bit pixels and frees it: what any program must do at the least.
+double bareDecodeSeconds(const QStringList& files, int threads)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            tjhandle decompressor = tjInitDecompress();
+            for (int i = next++; i < files.size(); i = next++) {
+                QFile file(files[i]);
+                file.open(QIODevice::ReadOnly);
+                const QByteArray jpeg = file.readAll();
+                int width = 0, height = 0, subsampling = 0, colorspace = 0;
+                const auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
+                tjDecompressHeader3(decompressor, data, jpeg.size(), &width, &height, &subsampling, &colorspace);
+                std::unique_ptr<unsigned char[]> pixels(new unsigned char[std::size_t(width) * height * 4]);
+                if (tjDecompress2(decompressor, data, jpeg.size(), pixels.get(), width, 0, height, TJPF_BGRX, 0) != 0)
+                    failed = true;
+            }
+            tjDestroy(decompressor);
+        });
+    }
+    for (auto& thread : pool)
+        thread.join();
+    if (failed) {
+        std::fprintf(stderr, "a bare decode failed\n");
+        std::exit(1);
+    }
+    return clock.elapsed() / 1000.0;
+}
+
+double programSeconds(const QString& folder, int threads)
+{
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral(SKOTULA_MEASURE_PROGRAM),
+                  {QStringLiteral("--jobs"), QString::number(threads), QStringLiteral("--format"),
+                   QStringLiteral("csv"), folder});
+    program.waitForFinished(-1);
+    const double seconds = clock.elapsed() / 1000.0;
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
+        // A program that gave up early would look fast: no ratio then.
+        std::fprintf(stderr, "skotula-measure failed: %s\n", program.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/skotula-batch-bench");
+    const QStringList files = preparePictures(folder);
+    const int threads = std::max(QThread::idealThreadCount(), 1);
+
+    bareDecodeSeconds(files, threads); // warm the page cache
+    double bestBare = 1e9;
+    double bestProgram = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        const double bare = bareDecodeSeconds(files, threads);
+        const double program = programSeconds(folder, threads);
+        std::printf("round %d: bare decode %.3f s, skotula-measure %.3f s\n", round + 1, bare, program);
+        bestBare = std::min(bestBare, bare);
+        bestProgram = std::min(bestProgram, program);
+    }
+    std::printf("%d pictures of %dx%d on %d threads: skotula-measure / bare TurboJPEG decode = %.3f "
+                "(target <= 1.15)\n",
+                kPictures, kWidth, kHeight, threads, bestProgram / bestBare);
+    return 0;
+}

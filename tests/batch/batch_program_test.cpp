@@ -1,0 +1,587 @@
+#include "csv_reader.h"
+
+#include "measure/limit_text.h"
+#include "measure/measurement.h"
+#include "measure/packed_color.h"
+#include "platform/decoding/picture_decoder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(SKOTULA_MEASURE_PROGRAM);
+const QString kDotLocale = QStringLiteral("en_US.UTF-8");
+const QString kCommaLocale = QStringLiteral("cs_CZ.UTF-8");
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Every run has no display and no platform plugin named: the batch program
+// must work on a server.
+Run runProgram(const QStringList& arguments, const QString& locale = kDotLocale, const QString& program = kProgram)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_NUMERIC"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, QString(), QStringLiteral("did not finish normally: ") + process.errorString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Pixels of every kind the dark test tells apart: greys around any limit, a
+// blue component that decides against high red and green, dark blues, and
+// colours with all three components varying.
+QImage fixturePicture(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int v = (x * 7 + y * 13 + seed * 31) % 256;
+            QRgb pixel = qRgb(v, v, v);
+            switch ((x + 2 * y + seed) % 4) {
+            case 1: pixel = qRgb(255, 255, v); break;
+            case 2: pixel = qRgb(v, (x * y) % 256, (y * 5 + seed) % 256); break;
+            case 3: pixel = qRgb(0, 0, v); break;
+            default: break;
+            }
+            image.setPixel(x, y, pixel);
+        }
+    }
+    image.setPixel(0, 0, qRgb(255, 255, 255));
+    return image;
+}
+
+void savePicture(const QString& path, const QImage& image)
+{
+    const bool isJpeg = path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
+    QVERIFY2(image.save(path, isJpeg ? "JPEG" : "BMP", isJpeg ? 90 : -1), qPrintable(path));
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// What the desktop program computes for the picture and texts, straight from
+// the decoder and the core.
+struct Expected {
+    int width = 0;
+    int height = 0;
+    QString sha256;
+    measure::MeasurementResult result;
+};
+
+Expected expectedFor(const QString& path, const QString& limit, const QString& slope, const QString& intercept)
+{
+    platform::DecodedPicture decoded = platform::decodePictureFile(path);
+    if (!decoded.ok())
+        qFatal("fixture %s does not decode: %s", qPrintable(path), qPrintable(decoded.failure));
+    QImage& image = decoded.image;
+    const measure::PixelRows rows{reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4,
+                                  image.width(), image.height()};
+    const auto calibration = measure::parseCalibration(slope.toStdString(), intercept.toStdString(), '.');
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return {image.width(), image.height(),
+            QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()),
+            measure::measureDarkArea(&rows, std::get<measure::Calibration>(calibration), limit.toStdString(), '.')};
+}
+
+QString dotted(const measure::CalibratedArea& area) { return QString::fromStdString(measure::formatArea(area, '.')); }
+
+QJsonArray jsonRows(const Run& run)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        qWarning("not a JSON array (%s): %s", qPrintable(error.errorString()), qPrintable(run.out));
+    return document.array();
+}
+
+// The data rows of CSV output, each mapped by the header's names.
+QList<QMap<QString, QString>> csvRows(const Run& run)
+{
+    const auto records = readCsv(run.out);
+    if (!records || records->isEmpty()) {
+        qWarning("not RFC 4180 CSV: %s", qPrintable(run.out));
+        return {};
+    }
+    QList<QMap<QString, QString>> rows;
+    const QStringList header = records->first();
+    for (qsizetype r = 1; r < records->size(); ++r) {
+        QMap<QString, QString> row;
+        for (qsizetype c = 0; c < header.size() && c < records->at(r).size(); ++c)
+            row.insert(header.at(c), records->at(r).at(c));
+        rows << row;
+    }
+    return rows;
+}
+
+QStringList nonEmptyLines(const QString& text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+} // namespace
+
+// The status, and on a mismatch what the program said on stderr.
+#define QVERIFY_STATUS(run, status)                                                                          \
+    QVERIFY2((run).exitCode == (status),                                                                     \
+             qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
+
+class BatchProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void machineOutputEqualsTheCore_data();
+    void machineOutputEqualsTheCore();
+    void tableShowsTheLocaleSeparator_data();
+    void tableShowsTheLocaleSeparator();
+    void calibrationComesFromOptionsFileOrDefaults();
+    void badCalibrationStopsBeforeMeasuring_data();
+    void badCalibrationStopsBeforeMeasuring();
+    void failedPicturesAreReportedAndTheOthersMeasured();
+    void recursiveTakesSubfoldersInNameOrder();
+    void markedPicturesAreGreenExactlyWhereDark_data();
+    void markedPicturesAreGreenExactlyWhereDark();
+    void markedPicturesNeverOverwrite();
+    void outputKeepsInputOrderOnManyThreads();
+    void usageErrorsGiveStatusTwo_data();
+    void usageErrorsGiveStatusTwo();
+    void helpAndVersion();
+};
+
+void BatchProgramTest::machineOutputEqualsTheCore_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("slope");
+    QTest::addColumn<QString>("intercept");
+
+    QTest::newRow("the desktop defaults") << "225" << "0,062166" << "-2,045003";
+    QTest::newRow("fractional limit, dot texts") << "99.5" << "0.25" << "1.5";
+    QTest::newRow("comma limit reads its leading number") << "99,5" << "1" << "0";
+    QTest::newRow("limit 0: nothing dark") << "0" << "0,062166" << "-2,045003";
+    QTest::newRow("limit above white: all dark") << "300" << "0,5" << "0";
+    QTest::newRow("negative limit") << "-5" << "2" << "-1";
+    QTest::newRow("limit without a number") << "abc" << "0,062166" << "-2,045003";
+    QTest::newRow("rounding at the second decimal") << "128" << "0,005" << "0,0049";
+}
+
+// The same pictures and texts through the program (csv and json) and through
+// the core directly: every number agrees, and both formats hold the same row.
+void BatchProgramTest::machineOutputEqualsTheCore()
+{
+    QFETCH(QString, limit);
+    QFETCH(QString, slope);
+    QFETCH(QString, intercept);
+
+    QTemporaryDir dir;
+    // Above 32767 pixels the core widens its counts; the odd name needs quoting.
+    const QStringList names{QStringLiteral("a_large.bmp"), QStringLiteral("b_small.BMP"),
+                            QStringLiteral("c_photo.jpg"), QStringLiteral("d we,ird \"name\".bmp")};
+    savePicture(dir.filePath(names[0]), fixturePicture(200, 180, 1));
+    savePicture(dir.filePath(names[1]), fixturePicture(31, 17, 2));
+    savePicture(dir.filePath(names[2]), fixturePicture(64, 48, 3));
+    savePicture(dir.filePath(names[3]), fixturePicture(5, 3, 4));
+
+    const QStringList settings{"--limit", limit, "--slope", slope, "--intercept", intercept};
+    const Run json = runProgram(settings + QStringList{"--format", "json", dir.path()});
+    const Run csv = runProgram(settings + QStringList{"--format", "csv", dir.path()});
+    QVERIFY_STATUS(json, 0);
+    QVERIFY_STATUS(csv, 0);
+    QCOMPARE(json.err, QString());
+
+    const QJsonArray jsonPictures = jsonRows(json);
+    const auto csvPictures = csvRows(csv);
+    QCOMPARE(jsonPictures.size(), names.size());
+    QCOMPARE(csvPictures.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = QDir(dir.path()).filePath(names[i]);
+        const Expected expected = expectedFor(path, limit, slope, intercept);
+        const auto& counts = expected.result.counts;
+        const double fraction = counts.dark + counts.light == 0
+            ? 0.0
+            : double(counts.dark) / double(counts.dark + counts.light);
+
+        const QMap<QString, QString> wanted{
+            {"file", path},
+            {"sha256", expected.sha256},
+            {"width", QString::number(expected.width)},
+            {"height", QString::number(expected.height)},
+            {"limit", limit},
+            {"slope", slope},
+            {"intercept", intercept},
+            {"calibration", "options"},
+            {"dark_pixels", QString::number(counts.dark)},
+            {"light_pixels", QString::number(counts.light)},
+            {"picture_area_mm2", dotted(expected.result.pictureArea)},
+            {"dark_area_mm2", dotted(expected.result.darkArea)},
+            {"version", "1.0.0"},
+        };
+        const QMap<QString, QString>& csvRow = csvPictures[i];
+        const QJsonObject jsonRow = jsonPictures[i].toObject();
+        QCOMPARE(csvRow.size(), wanted.size() + 1);
+        QCOMPARE(jsonRow.size(), wanted.size() + 1);
+        for (auto field = wanted.cbegin(); field != wanted.cend(); ++field) {
+            QCOMPARE(csvRow.value(field.key()), field.value());
+            const QJsonValue value = jsonRow.value(field.key());
+            if (value.isDouble())
+                QCOMPARE(value.toDouble(), field.value().toDouble());
+            else
+                QCOMPARE(value.toString(), field.value());
+        }
+        QCOMPARE(csvRow.value("dark_fraction").toDouble(), fraction);
+        QCOMPARE(jsonRow.value("dark_fraction").toDouble(), fraction);
+        QVERIFY(jsonRow.value("dark_pixels").isDouble());
+        QVERIFY(jsonRow.value("picture_area_mm2").isDouble());
+    }
+}
+
+void BatchProgramTest::tableShowsTheLocaleSeparator_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<char>("separator");
+    QTest::newRow("comma locale") << kCommaLocale << ',';
+    QTest::newRow("dot locale") << kDotLocale << '.';
+}
+
+// The table shows the areas as the window would under the user's locale;
+// the machine formats keep "." whatever the locale.
+void BatchProgramTest::tableShowsTheLocaleSeparator()
+{
+    QFETCH(QString, locale);
+    QFETCH(char, separator);
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("scan.bmp");
+    savePicture(picture, fixturePicture(70, 50, 5));
+    const QStringList settings{"--slope", "0,062166", "--intercept", "-2,045003", "--limit", "140"};
+    const Expected expected = expectedFor(picture, "140", "0,062166", "-2,045003");
+
+    const Run table = runProgram(settings + QStringList{picture}, locale);
+    QVERIFY_STATUS(table, 0);
+    const QStringList lines = nonEmptyLines(table.out);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].size(), lines[1].size()); // aligned under the header
+    const QStringList cells = lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList wanted{picture, "70x50",
+                             QString::fromStdString(measure::formatArea(expected.result.pictureArea, separator)),
+                             QString::fromStdString(measure::formatArea(expected.result.darkArea, separator)),
+                             QString::number(expected.result.counts.dark)};
+    QCOMPARE(cells, wanted);
+
+    const Run csv = runProgram(settings + QStringList{"--format", "csv", picture}, locale);
+    QCOMPARE(csvRows(csv).value(0).value("picture_area_mm2"), dotted(expected.result.pictureArea));
+}
+
+// Options win, then --calib FILE, then calib.cfg beside the program, then
+// the desktop defaults. The program is copied into a temporary folder so the
+// calib.cfg beside it is the test's own.
+void BatchProgramTest::calibrationComesFromOptionsFileOrDefaults()
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("p.bmp");
+    savePicture(picture, fixturePicture(20, 20, 6));
+    QVERIFY(QDir(dir.path()).mkdir("bin"));
+    const QString program = dir.filePath("bin/skotula-measure");
+    QVERIFY(QFile::copy(kProgram, program));
+
+    auto calibrationOf = [&](const QStringList& arguments) {
+        const Run run = runProgram(arguments + QStringList{"--format", "json", picture}, kDotLocale, program);
+        if (run.exitCode != 0)
+            qWarning("%s", qPrintable(run.err));
+        const QJsonObject row = jsonRows(run).at(0).toObject();
+        return QStringList{row.value("calibration").toString(), row.value("slope").toString(),
+                           row.value("intercept").toString(), row.value("dark_area_mm2").toVariant().toString()};
+    };
+    const auto darkArea = [&](const QString& slope, const QString& intercept) {
+        return QString::number(QString::fromStdString(
+                                   measure::formatArea(expectedFor(picture, "225", slope, intercept).result.darkArea, '.'))
+                                   .toDouble());
+    };
+
+    QCOMPARE(calibrationOf({}),
+             (QStringList{"defaults", "0,062166", "-2,045003", darkArea("0,062166", "-2,045003")}));
+
+    const QString besideProgram = dir.filePath("bin/calib.cfg");
+    writeBytes(besideProgram, "\"0,5\",\"-1\"\r\n");
+    QCOMPARE(calibrationOf({}), (QStringList{besideProgram, "0,5", "-1", darkArea("0,5", "-1")}));
+
+    const QString named = dir.filePath("other.cfg");
+    writeBytes(named, "\"2\",\"3,25\"\r\n");
+    QCOMPARE(calibrationOf({"--calib", named}), (QStringList{named, "2", "3,25", darkArea("2", "3,25")}));
+    QCOMPARE(calibrationOf({"--slope", "1", "--intercept", "0"}), (QStringList{"options", "1", "0", darkArea("1", "0")}));
+}
+
+void BatchProgramTest::badCalibrationStopsBeforeMeasuring_data()
+{
+    QTest::addColumn<QByteArray>("fileContent"); // empty: use options instead of a file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("reasonMentions");
+
+    QTest::newRow("slope option not a number") << QByteArray() << QStringList{"--slope", "abc", "--intercept", "1"} << "abc";
+    QTest::newRow("empty intercept option") << QByteArray() << QStringList{"--slope", "1", "--intercept", ""} << "intercept";
+    QTest::newRow("infinite slope") << QByteArray() << QStringList{"--slope", "1e60", "--intercept", "0"} << "1e60";
+    QTest::newRow("file slope not a number") << QByteArray("\"x\",\"1\"\r\n") << QStringList{} << "slope";
+    QTest::newRow("file with one field") << QByteArray("\"0,5\"\r\n") << QStringList{} << "calibration";
+    QTest::newRow("file missing") << QByteArray("missing") << QStringList{} << "no such";
+}
+
+// A calibration that does not read stops the run with status 2 and a reason:
+// measuring with numbers the user did not mean would be worse.
+void BatchProgramTest::badCalibrationStopsBeforeMeasuring()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QStringList, options);
+    QFETCH(QString, reasonMentions);
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("p.bmp");
+    savePicture(picture, fixturePicture(8, 8, 7));
+    QStringList arguments = options;
+    if (!fileContent.isEmpty()) {
+        const QString file = dir.filePath("calib.cfg");
+        if (fileContent != "missing")
+            writeBytes(file, fileContent);
+        arguments << "--calib" << file;
+    }
+    const Run run = runProgram(arguments + QStringList{picture});
+    QVERIFY_STATUS(run, 2);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(nonEmptyLines(run.err).size(), 1);
+    QVERIFY2(run.err.contains(reasonMentions), qPrintable(run.err));
+}
+
+// Undecodable and empty files and a missing path each give one line naming
+// them; the good pictures are still measured, in order; the status is 1.
+void BatchProgramTest::failedPicturesAreReportedAndTheOthersMeasured()
+{
+    QTemporaryDir dir;
+    const QDir folder(dir.filePath("scans"));
+    QVERIFY(QDir(dir.path()).mkdir("scans"));
+    savePicture(folder.filePath("a_good.bmp"), fixturePicture(16, 12, 8));
+    writeBytes(folder.filePath("b_garbage.jpg"), QByteArray("this is no JPEG at all").repeated(20));
+    writeBytes(folder.filePath("c_empty.bmp"), QByteArray());
+    savePicture(folder.filePath("d_good.JPEG"), fixturePicture(16, 12, 9));
+    writeBytes(folder.filePath("e_notes.txt"), "not a picture, not looked at");
+    const QString missing = dir.filePath("missing.bmp");
+
+    const Run run = runProgram({"--format", "csv", folder.path(), missing});
+    QVERIFY_STATUS(run, 1);
+    const auto rows = csvRows(run);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].value("file"), folder.filePath("a_good.bmp"));
+    QCOMPARE(rows[1].value("file"), folder.filePath("d_good.JPEG"));
+
+    // Nothing else on stderr: no progress bar when it is not a terminal.
+    const QStringList problems = nonEmptyLines(run.err);
+    QCOMPARE(problems.size(), 3);
+    QVERIFY2(problems[0].contains(folder.filePath("b_garbage.jpg")), qPrintable(problems[0]));
+    QVERIFY2(problems[1].contains(folder.filePath("c_empty.bmp")), qPrintable(problems[1]));
+    QVERIFY2(problems[2].contains(missing), qPrintable(problems[2]));
+    for (const QString& line : problems)
+        QVERIFY2(line.section(QLatin1String(": "), 2).size() > 3, qPrintable(line)); // a reason follows the name
+
+    if (::geteuid() == 0)
+        return; // root reads every folder
+    const QString locked = dir.filePath("locked");
+    QVERIFY(QDir(dir.path()).mkdir("locked"));
+    savePicture(QDir(locked).filePath("x.bmp"), fixturePicture(4, 4, 1));
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const Run lockedRun = runProgram({folder.filePath("a_good.bmp"), locked});
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY_STATUS(lockedRun, 1);
+    QVERIFY2(lockedRun.err.contains(locked), qPrintable(lockedRun.err));
+    QCOMPARE(nonEmptyLines(lockedRun.out).size(), 2);
+}
+
+void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
+{
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    QVERIFY(top.mkpath("b_sub/inner"));
+    savePicture(top.filePath("a.bmp"), fixturePicture(4, 4, 1));
+    savePicture(top.filePath("b_sub/m.bmp"), fixturePicture(4, 4, 2));
+    savePicture(top.filePath("b_sub/inner/z.jpg"), fixturePicture(8, 8, 3));
+    savePicture(top.filePath("c.bmp"), fixturePicture(4, 4, 4));
+    // A link back up the tree must not make the walk endless.
+    QVERIFY(QFile::link(dir.path(), top.filePath("b_sub/inner/loop")));
+
+    const auto filesOf = [](const Run& run) {
+        QStringList files;
+        for (const auto& row : csvRows(run))
+            files << row.value("file");
+        return files;
+    };
+    const Run flat = runProgram({"--format", "csv", dir.path()});
+    QVERIFY_STATUS(flat, 0);
+    QCOMPARE(filesOf(flat), (QStringList{top.filePath("a.bmp"), top.filePath("c.bmp")}));
+
+    const Run deep = runProgram({"--format", "csv", "--recursive", dir.path()});
+    QVERIFY_STATUS(deep, 0);
+    QCOMPARE(filesOf(deep), (QStringList{top.filePath("a.bmp"), top.filePath("b_sub/inner/z.jpg"),
+                                         top.filePath("b_sub/m.bmp"), top.filePath("c.bmp")}));
+}
+
+void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("bmp, middle limit") << "scan.bmp" << "128";
+    QTest::newRow("bmp, 255: all but white") << "scan.bmp" << "255";
+    QTest::newRow("bmp, 0: nothing") << "scan.bmp" << "0";
+    QTest::newRow("jpeg, fractional limit") << "photo.jpg" << "99.5";
+}
+
+// The marked PNG is the decoded picture with exactly its dark pixels (packed
+// colour below the packed limit grey) in the marking green, and the rest
+// untouched; the count of green pixels is the reported dark count.
+void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, limit);
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(name);
+    savePicture(picture, fixturePicture(48, 40, 10));
+    const QString markedFolder = dir.filePath("marked/out"); // created by the program
+
+    const Run run = runProgram({"--limit", limit, "--marked", markedFolder, "--format", "json", picture});
+    QVERIFY_STATUS(run, 0);
+    const QImage marked = QImage(QDir(markedFolder).filePath(QFileInfo(name).completeBaseName() + ".marked.png"))
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage original = platform::decodePictureFile(picture).image;
+    QVERIFY(!marked.isNull());
+    QCOMPARE(marked.size(), original.size());
+
+    const double limitColor = measure::limitColorFor(measure::leadingNumber(limit.toStdString()));
+    const QRgb green = qRgb(0, 128, 0);
+    qint64 greens = 0;
+    for (int y = 0; y < original.height(); ++y) {
+        for (int x = 0; x < original.width(); ++x) {
+            const bool dark = measure::packedFromArgb(original.pixel(x, y)) < limitColor;
+            const QRgb wanted = dark ? green : original.pixel(x, y);
+            if (marked.pixel(x, y) != wanted)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
+                                     .arg(x).arg(y).arg(marked.pixel(x, y), 8, 16).arg(wanted, 8, 16)));
+            greens += dark;
+        }
+    }
+    QCOMPARE(jsonRows(run).at(0).toObject().value("dark_pixels").toInteger(), greens);
+}
+
+// A marked name that exists already, or that an earlier input took, fails
+// that picture only; the file in the way keeps its bytes and nothing half
+// written is left behind.
+void BatchProgramTest::markedPicturesNeverOverwrite()
+{
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    QVERIFY(top.mkpath("one") && top.mkpath("two") && top.mkpath("out"));
+    savePicture(top.filePath("one/same.bmp"), fixturePicture(6, 6, 1));
+    savePicture(top.filePath("two/same.jpg"), fixturePicture(6, 6, 2));
+    savePicture(top.filePath("one/taken.bmp"), fixturePicture(6, 6, 3));
+    const QByteArray sentinel("someone's own file");
+    writeBytes(top.filePath("out/taken.marked.png"), sentinel);
+
+    const Run run = runProgram({"--format", "csv", "--marked", top.filePath("out"), top.filePath("one/same.bmp"),
+                                top.filePath("two/same.jpg"), top.filePath("one/taken.bmp")});
+    QVERIFY_STATUS(run, 1);
+    const auto rows = csvRows(run);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].value("file"), top.filePath("one/same.bmp"));
+    const QStringList problems = nonEmptyLines(run.err);
+    QCOMPARE(problems.size(), 2);
+    QVERIFY2(problems[0].contains(top.filePath("two/same.jpg")), qPrintable(problems[0]));
+    QVERIFY2(problems[1].contains(top.filePath("one/taken.bmp")), qPrintable(problems[1]));
+
+    QFile kept(top.filePath("out/taken.marked.png"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), sentinel);
+    QCOMPARE(QDir(top.filePath("out")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"same.marked.png", "taken.marked.png"}));
+
+    // Running again does not replace the first run's marked pictures.
+    const Run again = runProgram({"--marked", top.filePath("out"), top.filePath("one/same.bmp")});
+    QVERIFY_STATUS(again, 1);
+    QVERIFY2(again.err.contains("already exists"), qPrintable(again.err));
+}
+
+// Pictures of very different sizes finish out of order on several threads;
+// the output is still in input order and the same as on one thread.
+void BatchProgramTest::outputKeepsInputOrderOnManyThreads()
+{
+    QTemporaryDir dir;
+    QStringList expectedFiles;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("p%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
+        const int side = i % 3 == 0 ? 400 : 6;
+        savePicture(dir.filePath(name), fixturePicture(side, side, i));
+        expectedFiles << QDir(dir.path()).filePath(name);
+    }
+    const Run many = runProgram({"--jobs", "4", "--format", "json", dir.path()});
+    const Run one = runProgram({"--jobs", "1", "--format", "json", dir.path()});
+    QVERIFY_STATUS(many, 0);
+    QCOMPARE(many.out, one.out);
+    QStringList files;
+    for (const QJsonValue& row : jsonRows(many))
+        files << row.toObject().value("file").toString();
+    QCOMPARE(files, expectedFiles);
+}
+
+void BatchProgramTest::usageErrorsGiveStatusTwo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no path") << QStringList{};
+    QTest::newRow("unknown option") << QStringList{"--colour", "x.bmp"};
+    QTest::newRow("unknown format") << QStringList{"--format", "xml", "x.bmp"};
+    QTest::newRow("slope without intercept") << QStringList{"--slope", "1", "x.bmp"};
+    QTest::newRow("options and file together") << QStringList{"--slope", "1", "--intercept", "2", "--calib", "c.cfg", "x.bmp"};
+    QTest::newRow("no jobs") << QStringList{"--jobs", "0", "x.bmp"};
+    QTest::newRow("jobs not a number") << QStringList{"--jobs", "many", "x.bmp"};
+    QTest::newRow("option without its value") << QStringList{"x.bmp", "--limit"};
+}
+
+void BatchProgramTest::usageErrorsGiveStatusTwo()
+{
+    QFETCH(QStringList, arguments);
+    const Run run = runProgram(arguments);
+    QVERIFY_STATUS(run, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith("skotula-measure: "), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Usage: skotula-measure"), qPrintable(run.err));
+}
+
+void BatchProgramTest::helpAndVersion()
+{
+    const Run help = runProgram({"--help"});
+    QVERIFY_STATUS(help, 0);
+    QVERIFY(help.out.startsWith("Usage: skotula-measure"));
+    QVERIFY(help.out.contains("--marked DIR"));
+    const Run version = runProgram({"--version"});
+    QVERIFY_STATUS(version, 0);
+    QCOMPARE(version.out, QString("skotula-measure 1.0.0\n"));
+}
+
+QTEST_GUILESS_MAIN(BatchProgramTest)
+#include "batch_program_test.moc"
