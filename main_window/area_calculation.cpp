@@ -1,0 +1,68 @@
+// "Calculate area": the dark pixels painted green, counted and turned into
+// calibrated areas.
+
+#include "main_window.h"
+
+#include "gauge_progress.h"
+#include "measure/measurement.h"
+#include "picture_surface.h"
+#include "platform/busy_pointer.h"
+#include "platform/message_boxes.h"
+#include "platform/number_locale.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <functional>
+#include <variant>
+
+namespace main_window {
+
+namespace {
+
+QString calibrationTextMessage(const measure::CalibrationTextError& error)
+{
+    const QString text = QString::fromStdString(error.text);
+    const QString field = error.field == measure::CalibrationField::Slope
+                              ? QStringLiteral("The calibration slope (mm2 per pixel) \"%1\" is not a number.")
+                              : QStringLiteral("The calibration intercept (mm2) \"%1\" is not a number.");
+    return field.arg(text) + QStringLiteral("\nCtrl+Alt+Shift+G shows the calibration parameters.");
+}
+
+} // namespace
+
+void MainWindow::calculateArea()
+{
+    // The calibration is read before anything changes, so a text that is no
+    // number leaves pointer, picture and results as they were.
+    const char separator = m_services.numbers.decimalSeparator();
+    const auto calibration = measure::parseCalibration(m_slopeText->text().toStdString(),
+                                                       m_interceptText->text().toStdString(), separator);
+    if (const auto* bad = std::get_if<measure::CalibrationTextError>(&calibration)) {
+        m_services.messages.showMessage(this, calibrationTextMessage(*bad));
+        return;
+    }
+
+    platform::BusyScope busy(m_services.busyPointer);
+    const int width = m_surface->contentsRect().width();
+    m_gauge->setMaximum(width);
+
+    measure::PixelRows rows;
+    const bool scan = !m_loadedFile.isEmpty() && m_surface->hasPicture();
+    if (scan)
+        rows = m_surface->pixelRows();
+    GaugeProgress progress(*m_gauge, width - 1);
+    const measure::MeasurementResult result =
+        measure::measureDarkArea(scan ? &rows : nullptr, std::get<measure::Calibration>(calibration),
+                                 m_limitText->text().toStdString(), separator, std::ref(progress));
+
+    m_limitColor = result.limitColor;
+    if (scan)
+        m_surface->update();
+    m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
+    m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
+    m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
+}
+
+} // namespace main_window

@@ -1,0 +1,221 @@
+#include "main_window.h"
+
+#include "about_window/show_about.h"
+#include "classic_font.h"
+#include "key_preview.h"
+#include "picture_surface.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+namespace main_window {
+
+namespace {
+
+// Control places are kept in twips, as the window was drawn; 15 twips make
+// a pixel at 96 DPI and Qt scales pixels for denser screens.
+constexpr int kTwipsPerPixel = 15;
+
+constexpr QRect fromTwips(int left, int top, int width, int height)
+{
+    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel, height / kTwipsPerPixel};
+}
+
+constexpr QSize kClientSize{8775 / kTwipsPerPixel, 6180 / kTwipsPerPixel};
+constexpr int kScrollSmallChange = 10;
+constexpr int kScrollLargeChange = 50;
+
+template <typename Control>
+Control* placed(Control* control, const char* name, const QString& accessibleName, const QRect& geometry)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setAccessibleName(accessibleName);
+    control->setGeometry(geometry);
+    return control;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
+{
+    auto* control = placed(new QLabel(text, parent), name, text, geometry);
+    control->setAlignment(alignment);
+    return control;
+}
+
+QLabel* resultLabel(QWidget* parent, const char* name, const QString& accessibleName, const QRect& geometry)
+{
+    auto* control = placed(new QLabel(QStringLiteral("unknown"), parent), name, accessibleName, geometry);
+    control->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    control->setFont(classicBoldFont());
+    return control;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* control = placed(new QPushButton(text, parent), name, text, geometry);
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->setAutoDefault(false);
+    return control;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const QString& accessibleName, const QString& text,
+                   const QRect& geometry)
+{
+    auto* control = placed(new QLineEdit(text, parent), name, accessibleName, geometry);
+    control->setFocusPolicy(Qt::StrongFocus);
+    return control;
+}
+
+QScrollBar* scrollBar(QWidget* parent, Qt::Orientation orientation, const char* name,
+                      const QString& accessibleName, const QRect& geometry)
+{
+    auto* control = placed(new QScrollBar(orientation, parent), name, accessibleName, geometry);
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->setSingleStep(kScrollSmallChange);
+    control->setPageStep(kScrollLargeChange);
+    // The picture moves when a dragged thumb is let go, not while it moves.
+    control->setTracking(false);
+    return control;
+}
+
+} // namespace
+
+MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      m_services(services)
+{
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Skotula"));
+    setFont(classicFont());
+    setFixedSize(kClientSize);
+    createControls();
+    setTabOrderAsDesigned();
+    startUp();
+    centreOnScreen();
+
+    m_keyPreview = new KeyPreview(this);
+    connect(m_keyPreview, &KeyPreview::keyReleased, this, &MainWindow::keyReleasedAnywhere);
+    m_view->setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createControls()
+{
+    // The calibration panel first: controls made later lie above earlier
+    // ones, and the picture view must cover the panel.
+    label(this, "Label7", QStringLiteral("mm2 ="), fromTwips(1440, 2280, 495, 255));
+    m_slopeText = textBox(this, "txtsmer", QStringLiteral("Calibration slope, mm2 per pixel"),
+                          QStringLiteral("0,062166"), fromTwips(2040, 2280, 1215, 285));
+    label(this, "Label8", QStringLiteral("* pixels +"), fromTwips(3360, 2280, 735, 255));
+    m_interceptText = textBox(this, "txtusek", QStringLiteral("Calibration intercept, mm2"),
+                              QStringLiteral("-2,045003"), fromTwips(4200, 2280, 1215, 285));
+
+    m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
+    m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
+    label(this, "Label1", QStringLiteral("Picture area:"), fromTwips(7080, 1440, 1215, 255));
+    m_pictureAreaLabel = resultLabel(this, "lblplocha", QStringLiteral("Picture area in mm2"),
+                                     fromTwips(7200, 1680, 1095, 255));
+    label(this, "Label3", QStringLiteral("mm2"), fromTwips(8400, 1680, 375, 255));
+    label(this, "Label2", QStringLiteral("Dark area:"), fromTwips(7080, 2160, 1215, 255));
+    m_darkAreaLabel = resultLabel(this, "lblflek", QStringLiteral("Dark area in mm2"),
+                                  fromTwips(7200, 2400, 1095, 255));
+    label(this, "Label4", QStringLiteral("mm2"), fromTwips(8400, 2400, 375, 255));
+    label(this, "Label6", QStringLiteral("Dark pixels:"), fromTwips(7080, 2880, 1095, 255));
+    m_darkPixelsLabel = resultLabel(this, "lblpixs", QStringLiteral("Dark pixels"),
+                                    fromTwips(7200, 3120, 1095, 255));
+    m_aboutButton = button(this, "Command2", QStringLiteral("About"), fromTwips(7200, 4200, 1455, 495));
+    label(this, "Label5", QStringLiteral("Limit color: (0-255)"), fromTwips(7080, 5160, 1575, 255));
+    m_limitText = textBox(this, "txtmez", QStringLiteral("Limit color, 0 to 255"), QStringLiteral("225"),
+                          fromTwips(7680, 5400, 975, 285));
+
+    m_view = placed(new QFrame(this), "pic", QStringLiteral("Picture view"), fromTwips(120, 120, 6615, 4935));
+    m_view->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    m_view->setLineWidth(PictureSurface::kFrameWidth);
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    // Children of a widget are drawn over its frame, so the picture lives in
+    // an inner widget exactly the size of the area inside the frame, which
+    // clips it there.
+    m_viewInside = new QWidget(m_view);
+    m_viewInside->setObjectName(QStringLiteral("picInside"));
+    m_viewInside->setGeometry(m_view->contentsRect());
+    m_surface = placed(new PictureSurface(m_viewInside), "img", QStringLiteral("Picture"), QRect());
+    m_surface->setFocusPolicy(Qt::StrongFocus);
+
+    m_vertical = scrollBar(this, Qt::Vertical, "vscroll", QStringLiteral("Scroll the picture up and down"),
+                           fromTwips(6720, 120, 255, 4935));
+    m_vertical->setMaximum(10000);
+    m_horizontal = scrollBar(this, Qt::Horizontal, "hscroll", QStringLiteral("Scroll the picture left and right"),
+                             fromTwips(120, 5040, 6615, 255));
+    m_horizontal->setMaximum(32767);
+    m_gauge = placed(new QProgressBar(this), "gauge", QStringLiteral("Progress of the calculation"),
+                     fromTwips(120, 5400, 6615, 255));
+    m_gauge->setTextVisible(false);
+    m_gauge->setMinimum(0);
+    m_toggleHintLabel = label(this, "lbl", QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters"),
+                              fromTwips(120, 5760, 5655, 255));
+
+    m_goButton->setEnabled(false);
+
+    connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
+    connect(m_goButton, &QPushButton::clicked, this, &MainWindow::calculateArea);
+    connect(m_aboutButton, &QPushButton::clicked, this,
+            [this] { about_window::showAbout(m_services.facts, this); });
+    connect(m_horizontal, &QScrollBar::valueChanged, this,
+            [this](int value) { showPicturePlacedAt(-value, m_surface->y()); });
+    connect(m_vertical, &QScrollBar::valueChanged, this,
+            [this](int value) { showPicturePlacedAt(m_surface->x(), -value); });
+}
+
+void MainWindow::setTabOrderAsDesigned()
+{
+    // Labels and the progress bar take no focus, so only these have a place.
+    QWidget* const order[] = {m_view,      m_loadButton, m_surface,   m_vertical,    m_horizontal,
+                              m_goButton, m_limitText,  m_aboutButton, m_slopeText, m_interceptText};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::startUp()
+{
+    m_gauge->setValue(0);
+    m_loadedFile.clear();
+    m_surface->setGeometry(QRect(QPoint(0, 0), m_viewInside->size()));
+
+    const QRect view = m_view->geometry();
+    m_vertical->setGeometry(view.left() + view.width(), view.top(), m_vertical->width(), view.height());
+    m_vertical->setEnabled(false);
+    m_horizontal->setGeometry(view.left(), view.top() + view.height(), view.width(), m_horizontal->height());
+    m_horizontal->setEnabled(false);
+}
+
+void MainWindow::centreOnScreen()
+{
+    // Placed by the window itself: there may be no window manager to do it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect available = screen->availableGeometry();
+    move(available.center() - QPoint(width() / 2, height() / 2));
+}
+
+void MainWindow::showPicturePlacedAt(int left, int top)
+{
+    m_surface->move(left, top);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    emit closing();
+    event->accept();
+}
+
+} // namespace main_window

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/services.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+
+namespace main_window {
+
+class KeyPreview;
+class PictureSurface;
+
+// The one main window: picture view with its scroll bars, the load and
+// calculate buttons, the results, the limit colour, the progress bar and the
+// calibration panel that lies under the picture view. Controls carry their
+// short names (pic, img, butgo, txtmez, ...) as objectName.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const platform::Services& services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Full path of the picture on show; empty before the first load.
+    const QString& loadedFile() const { return m_loadedFile; }
+    // The packed limit grey of the last calculation; nothing before it.
+    std::optional<double> limitColor() const { return m_limitColor; }
+    // True once a calibration text was edited after start-up (kept by the
+    // calibration panel).
+    bool isCalibrationChanged() const { return m_calibChanged; }
+
+public slots:
+    // "Load picture": choose a file, decode it, show it from its top-left.
+    void loadPicture();
+    // "Calculate area": mark the dark pixels green and show the results.
+    void calculateArea();
+
+signals:
+    // Every key release in this window, before the focused control sees it
+    // (auto-repeat releases included, flagged).
+    void keyReleasedAnywhere(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
+    // The window is closing and cannot be stopped; state is still intact.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void setTabOrderAsDesigned();
+    void startUp();
+    void centreOnScreen();
+    void showPicturePlacedAt(int left, int top);
+    void setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner);
+
+    platform::Services m_services;
+
+    QString m_loadedFile;
+    std::optional<double> m_limitColor;
+    bool m_calibChanged = false;
+
+    QPushButton* m_loadButton = nullptr;  // Command1
+    QPushButton* m_goButton = nullptr;    // butgo
+    QPushButton* m_aboutButton = nullptr; // Command2
+    QLabel* m_pictureAreaLabel = nullptr; // lblplocha
+    QLabel* m_darkAreaLabel = nullptr;    // lblflek
+    QLabel* m_darkPixelsLabel = nullptr;  // lblpixs
+    QLabel* m_toggleHintLabel = nullptr;  // lbl
+    QLineEdit* m_limitText = nullptr;     // txtmez
+    QLineEdit* m_slopeText = nullptr;     // txtsmer
+    QLineEdit* m_interceptText = nullptr; // txtusek
+    QFrame* m_view = nullptr;             // pic
+    QWidget* m_viewInside = nullptr;      // pic's inner area, which clips img
+    PictureSurface* m_surface = nullptr;  // img
+    QScrollBar* m_vertical = nullptr;     // vscroll
+    QScrollBar* m_horizontal = nullptr;   // hscroll
+    QProgressBar* m_gauge = nullptr;      // gauge
+    KeyPreview* m_keyPreview = nullptr;
+};
+
+} // namespace main_window

@@ -1,0 +1,75 @@
+// "Load picture" and the scroll ranges of the picture view.
+
+#include "main_window.h"
+
+#include "picture_surface.h"
+#include "platform/app_facts.h"
+#include "platform/decoding/picture_decoder.h"
+#include "platform/message_boxes.h"
+#include "platform/open_dialog.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace main_window {
+
+namespace {
+
+const QString kOpenTitle = QStringLiteral("Otevření souboru");
+// Name patterns match case-sensitively on Linux, so the usual spellings of
+// both extensions are listed (cameras write IMG_0001.JPG).
+const QString kPictureFilter =
+    QStringLiteral("Pictures (*.bmp *.jpg *.jpeg *.BMP *.JPG *.JPEG *.Bmp *.Jpg *.Jpeg)");
+const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
+
+} // namespace
+
+void MainWindow::loadPicture()
+{
+    const std::optional<QString> chosen =
+        m_services.openDialog.chooseFileToOpen(this, {kOpenTitle, kPictureFilter, m_services.facts.directory});
+    if (!chosen)
+        return;
+
+    // Decoded aside first: a file that is no picture leaves the previous
+    // picture, caption, results and loaded file exactly as they were.
+    platform::DecodedPicture decoded = platform::decodePictureFile(*chosen);
+    if (!decoded.ok()) {
+        m_services.messages.showMessage(this, kBadFormat, decoded.failure);
+        return;
+    }
+
+    m_surface->setPicture(std::move(decoded.image));
+    // Thumbs back to the start too, so they match the picture's place.
+    m_horizontal->setValue(0);
+    m_vertical->setValue(0);
+    showPicturePlacedAt(0, 0);
+    m_loadedFile = *chosen;
+    m_gauge->setValue(0);
+    for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
+        result->setText(QStringLiteral("unknown"));
+    m_goButton->setEnabled(true);
+    setWindowTitle(QStringLiteral("Skotula - ") + m_loadedFile);
+
+    // The picture's outer size, frame included, against the area inside the
+    // view's frame; the maximum brings the picture's far edge to the view's
+    // inner edge. Any size a QImage can have fits the scroll bar's int.
+    setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
+    setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
+}
+
+void MainWindow::setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner)
+{
+    if (surfaceOuter > viewInner) {
+        bar->setMaximum(surfaceOuter - viewInner);
+        bar->setEnabled(true);
+    } else {
+        // No range left over from a larger picture for anything to reach.
+        bar->setMaximum(0);
+        bar->setEnabled(false);
+    }
+}
+
+} // namespace main_window

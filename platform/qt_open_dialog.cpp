@@ -1,0 +1,28 @@
+#include "qt_open_dialog.h"
+
+#include <QFileDialog>
+
+namespace platform {
+
+void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request)
+{
+    dialog.setWindowTitle(request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(request.filter);
+    dialog.setDirectory(request.startFolder);
+}
+
+std::optional<QString> QtOpenDialog::chooseFileToOpen(QWidget* parent, const OpenFileRequest& request)
+{
+    QFileDialog dialog(parent);
+    configureOpenDialog(dialog, request);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return std::nullopt;
+    return chosen.front();
+}
+
+} // namespace platform

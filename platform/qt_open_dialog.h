@@ -1,0 +1,20 @@
+#pragma once
+
+#include "open_dialog.h"
+
+class QFileDialog;
+
+namespace platform {
+
+// QFileDialog for one existing file.
+class QtOpenDialog final : public OpenDialog {
+public:
+    std::optional<QString> chooseFileToOpen(QWidget* parent, const OpenFileRequest& request) override;
+};
+
+// Sets title, filter, starting folder and the one-existing-file mode; apart
+// from showing it, this is the whole dialog, so tests check it without a
+// modal window.
+void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request);
+
+} // namespace platform

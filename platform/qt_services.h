@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app_facts.h"
+#include "qt_busy_pointer.h"
+#include "qt_message_boxes.h"
+#include "qt_number_locale.h"
+#include "qt_open_dialog.h"
+#include "services.h"
+
+#include <utility>
+
+namespace platform {
+
+// The real services, owned in one place for main(); lives as long as the
+// windows that were given services().
+class QtServices {
+public:
+    explicit QtServices(AppFacts facts) : m_facts(std::move(facts)), m_messages(m_facts.title) {}
+    QtServices(const QtServices&) = delete;
+    QtServices& operator=(const QtServices&) = delete;
+
+    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers}; }
+
+private:
+    AppFacts m_facts;
+    QtOpenDialog m_openDialog;
+    QtMessageBoxes m_messages;
+    QtBusyPointer m_busyPointer;
+    QtNumberLocale m_numbers;
+};
+
+} // namespace platform

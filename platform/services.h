@@ -1,0 +1,22 @@
+#pragma once
+
+namespace platform {
+
+struct AppFacts;
+class BusyPointer;
+class MessageBoxes;
+class NumberLocale;
+class OpenDialog;
+
+// Everything a window asks of the platform, handed to it when it is built.
+// The window keeps the references; the owner outlives the window (main() or
+// a test's scripted services).
+struct Services {
+    const AppFacts& facts;
+    OpenDialog& openDialog;
+    MessageBoxes& messages;
+    BusyPointer& busyPointer;
+    const NumberLocale& numbers;
+};
+
+} // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/app_facts.h"
+#include "platform/busy_pointer.h"
+#include "platform/message_boxes.h"
+#include "platform/number_locale.h"
+#include "platform/open_dialog.h"
+#include "platform/services.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace platform_fakes {
+
+// The open dialog as a test scripts it: each call takes the next queued
+// answer (a path, or nothing for Cancel) and records the request.
+class ScriptedOpenDialog final : public platform::OpenDialog {
+public:
+    void queueChoice(const QString& path) { m_answers.enqueue(path); }
+    void queueCancel() { m_answers.enqueue(std::nullopt); }
+
+    std::optional<QString> chooseFileToOpen(QWidget* parent, const platform::OpenFileRequest& request) override;
+
+    QList<platform::OpenFileRequest> requests;
+    int unscriptedCalls = 0; // asked with nothing queued: answered Cancel
+private:
+    QQueue<std::optional<QString>> m_answers;
+};
+
+struct ShownMessage {
+    QString text;
+    QString detail;
+    bool question = false; // a Yes/No box rather than an OK box
+};
+
+// Message boxes that record what they were asked and answer Yes/No from a
+// queue.
+class ScriptedMessages final : public platform::MessageBoxes {
+public:
+    void queueAnswer(bool yes) { m_answers.enqueue(yes); }
+
+    void showMessage(QWidget* parent, const QString& text, const QString& detail = {}) override;
+    bool askYesNo(QWidget* parent, const QString& question) override;
+
+    QStringList texts() const; // the main texts, in order
+    QList<ShownMessage> shown;
+    int unscriptedCalls = 0; // asked with nothing queued: answered No
+private:
+    QQueue<bool> m_answers;
+};
+
+// Records "busy" and "normal" in the order they were asked for.
+class RecordingBusyPointer final : public platform::BusyPointer {
+public:
+    void showBusy() override { events << QStringLiteral("busy"); }
+    void showNormal() override { events << QStringLiteral("normal"); }
+    QStringList events;
+};
+
+class FixedNumberLocale final : public platform::NumberLocale {
+public:
+    char separator = ',';
+    char decimalSeparator() const override { return separator; }
+};
+
+// All services at once, for constructing a window under test.
+struct ScriptedServices {
+    platform::AppFacts facts;
+    ScriptedOpenDialog openDialog;
+    ScriptedMessages messages;
+    RecordingBusyPointer busyPointer;
+    FixedNumberLocale numbers;
+
+    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers}; }
+};
+
+} // namespace platform_fakes

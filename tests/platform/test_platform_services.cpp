@@ -1,0 +1,100 @@
+// The Qt services as far as they can be seen without showing a modal window:
+// the busy pointer's scope, and the message and open dialogs as built.
+
+#include "platform/qt_busy_pointer.h"
+#include "platform/qt_message_boxes.h"
+#include "platform/qt_open_dialog.h"
+#include "tests/platform/fakes/scripted_services.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+class TestPlatformServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void busyScopeRestoresThePointerOnEveryWayOut();
+    void busyScopeAsksInOrder();
+    void messageBoxHasOnlyOkNoIconAndTheCaption();
+    void questionBoxDefaultsToYes();
+    void openDialogIsConfiguredAsRequested();
+};
+
+void TestPlatformServices::busyScopeRestoresThePointerOnEveryWayOut()
+{
+    platform::QtBusyPointer pointer;
+    auto scanThatReturnsEarly = [&](bool early) {
+        platform::BusyScope busy(pointer);
+        QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        if (early)
+            return;
+    };
+    scanThatReturnsEarly(true);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    scanThatReturnsEarly(false);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    try {
+        platform::BusyScope busy(pointer);
+        throw std::runtime_error("out of memory, say");
+    } catch (const std::runtime_error&) {
+    }
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestPlatformServices::busyScopeAsksInOrder()
+{
+    platform_fakes::RecordingBusyPointer pointer;
+    {
+        platform::BusyScope busy(pointer);
+        QCOMPARE(pointer.events, QStringList{"busy"});
+    }
+    QCOMPARE(pointer.events, (QStringList{"busy", "normal"}));
+}
+
+void TestPlatformServices::messageBoxHasOnlyOkNoIconAndTheCaption()
+{
+    const auto box = platform::makeMessageBox(nullptr, "skotula", "Format of the file is not so good!",
+                                              "BMP header is truncated");
+    QCOMPARE(box->windowTitle(), QString("skotula"));
+    QCOMPARE(box->text(), QString("Format of the file is not so good!"));
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->detailedText(), QString("BMP header is truncated"));
+
+    const auto plain = platform::makeMessageBox(nullptr, "skotula", "Done", {});
+    QVERIFY(plain->detailedText().isEmpty());
+}
+
+void TestPlatformServices::questionBoxDefaultsToYes()
+{
+    const auto box = platform::makeQuestionBox(nullptr, "skotula", "Save?");
+    QCOMPARE(box->windowTitle(), QString("skotula"));
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Yes));
+    QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+}
+
+void TestPlatformServices::openDialogIsConfiguredAsRequested()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFileDialog dialog;
+    platform::configureOpenDialog(dialog, {"Otevření souboru", "Pictures (*.bmp *.jpg)", folder.path()});
+    QCOMPARE(dialog.windowTitle(), QString("Otevření souboru"));
+    QCOMPARE(dialog.nameFilters(), QStringList{"Pictures (*.bmp *.jpg)"});
+    QCOMPARE(dialog.directory().absolutePath(), QDir(folder.path()).absolutePath());
+    QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
+    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+}
+
+QTEST_MAIN(TestPlatformServices)
+#include "test_platform_services.moc"
