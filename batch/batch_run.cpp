@@ -66,7 +66,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString()};
     const auto writer =
         makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
-    ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::stderrIsTerminal());
+    ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
+    // Rows going to a pipe or file do not disturb the bar on the terminal.
+    const bool rowsShareTheTerminal = ProgressBar::isTerminal(out);
     int failures = 0;
     int done = 0;
 
@@ -79,11 +81,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i].path);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
-        progress.clear();
         if (outcome.ok()) {
+            if (rowsShareTheTerminal)
+                progress.clear();
             print(out, writer->row(outcome.row));
         } else {
             ++failures;
+            progress.clear();
             print(err, problemLine(entries[i].path, outcome.failure).toUtf8());
         }
         progress.draw(++done);

@@ -50,9 +50,13 @@ QString writeMarkedPicture(const QImage& marked, const QString& target)
         return QStringLiteral("cannot write %1: %2").arg(target, partial.errorString());
     if (!marked.save(&partial, "PNG") || !partial.flush())
         return QStringLiteral("cannot write %1: %2").arg(target, partial.errorString());
-    // QFile renames without replacing: an existing target makes this fail.
-    if (QFileInfo::exists(target) || !partial.rename(target))
-        return QStringLiteral("%1 already exists or cannot be created; not overwritten").arg(target);
+    // QFile renames without replacing: a target that appeared since the
+    // names were planned makes this fail, and the temporary file goes away.
+    if (!partial.rename(target)) {
+        if (QFileInfo::exists(target))
+            return QStringLiteral("%1 already exists; not overwritten").arg(target);
+        return QStringLiteral("cannot create %1: %2").arg(target, partial.errorString());
+    }
     partial.setAutoRemove(false);
     return QString();
 }

@@ -59,6 +59,6 @@ void ProgressBar::clear()
     m_shown = false;
 }
 
-bool ProgressBar::stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
+bool ProgressBar::isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 } // namespace batch

@@ -17,8 +17,8 @@ public:
     void draw(int done);
     void clear();
 
-    // Whether stderr is a terminal a person watches.
-    static bool stderrIsTerminal();
+    // Whether `stream` is a terminal a person watches.
+    static bool isTerminal(std::FILE* stream);
 
 private:
     std::FILE* m_terminal;
