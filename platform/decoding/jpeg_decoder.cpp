@@ -13,9 +13,10 @@
 namespace platform {
 namespace {
 
-// QImage::Format_RGB32 is 0xffRRGGBB in a native 32-bit word. TurboJPEG sets
-// the padding byte of these formats to 0xff.
-constexpr int kSurfacePixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB;
+// QImage::Format_RGB32 is 0xffRRGGBB in a native 32-bit word. The alpha
+// formats, not the X ones: libjpeg-turbo leaves the X byte undefined, and
+// RGB32 needs it to be 0xff.
+constexpr int kSurfacePixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRA : TJPF_ARGB;
 
 // Stop at the first warning (a truncated or corrupt stream is refused rather
 // than filled in) and refuse progressive files with more than 500 scans,
@@ -24,7 +25,7 @@ constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
 
 // The compressed file is held in memory: no JPEG larger than the surface of
 // the largest picture, and none larger than TurboJPEG's size type holds.
-constexpr qint64 kMaxJpegFileBytes = qMin<qint64>(qint64(4) << 30, qint64(ULONG_MAX));
+constexpr qint64 kMaxJpegFileBytes = quint64(ULONG_MAX) >= (quint64(4) << 30) ? qint64(4) << 30 : qint64(ULONG_MAX);
 
 struct HandleCloser {
     void operator()(void* handle) const { tjDestroy(handle); }

@@ -131,7 +131,8 @@ QString firstDifference(const QImage& decoded, const QString& referencePath, Exp
             const QRgb want = reference.pixel(x, y);
             if (qAlpha(want) == 0 && expect == Expect::MatchesReferenceWhereVisible)
                 continue;
-            QRgb got = decoded.pixel(x, y);
+            // The raw word: QImage::pixel would hide a wrong alpha byte.
+            QRgb got = reinterpret_cast<const QRgb*>(decoded.constScanLine(y))[x];
             if (expect == Expect::MatchesReferenceRedGreenSwapped)
                 got = qRgb(qGreen(got), qRed(got), qBlue(got));
             if (qAbs(qRed(got) - qRed(want)) > tolerance || qAbs(qGreen(got) - qGreen(want)) > tolerance
