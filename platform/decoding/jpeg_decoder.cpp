@@ -59,12 +59,18 @@ QByteArray readCompressed(QIODevice& source, QString& failure)
         }
         return data;
     }
-    data = source.read(kMaxJpegFileBytes + 1);
-    if (data.size() > kMaxJpegFileBytes) {
-        failure = tooLarge;
-        return {};
+    // A device of unknown size is read in pieces, so that a huge one is
+    // refused once it passes the limit rather than allocated up front.
+    for (;;) {
+        const QByteArray piece = source.read(qint64(1) << 20);
+        if (piece.isEmpty())
+            return data;
+        data += piece;
+        if (data.size() > kMaxJpegFileBytes) {
+            failure = tooLarge;
+            return {};
+        }
     }
-    return data;
 }
 
 } // namespace
