@@ -27,6 +27,16 @@ QImage gradient(int width, int height)
     return picture;
 }
 
+// Gentle enough that JPEG keeps every pixel close to its colour.
+QImage smooth(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
+    return picture;
+}
+
 } // namespace
 
 class TestPictureLoading : public QObject {
@@ -60,8 +70,8 @@ void TestPictureLoading::loadsPictures_data()
     QTest::newRow("24-bit BMP") << "colours.bmp" << QByteArray("BMP") << gradient(40, 30) << true;
     QTest::newRow("palette BMP") << "palette.bmp" << QByteArray("BMP") << palette << true;
     QTest::newRow("grey BMP") << "grey.bmp" << QByteArray("BMP") << grey << true;
-    QTest::newRow("JPEG, upper-case name") << "IMG_0001.JPG" << QByteArray("JPG") << gradient(64, 48) << false;
-    QTest::newRow("JPEG, .jpeg") << "scan.jpeg" << QByteArray("JPG") << gradient(20, 70) << false;
+    QTest::newRow("JPEG, upper-case name") << "IMG_0001.JPG" << QByteArray("JPG") << smooth(64, 48) << false;
+    QTest::newRow("JPEG, .jpeg") << "scan.jpeg" << QByteArray("JPG") << smooth(20, 70) << false;
 }
 
 void TestPictureLoading::loadsPictures()
@@ -99,7 +109,7 @@ void TestPictureLoading::loadsPictures()
             worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                               std::abs(qBlue(a) - qBlue(b))});
         }
-    QVERIFY2(exact ? worst == 0 : worst < 48, qPrintable(QString("differs by %1").arg(worst)));
+    QVERIFY2(exact ? worst == 0 : worst <= 8, qPrintable(QString("differs by %1").arg(worst)));
 }
 
 void TestPictureLoading::scrollRangesCountBothFrames_data()
@@ -243,6 +253,9 @@ void TestPictureLoading::failedLoadChangesNothing()
 
     QCOMPARE(h.fakes.openDialog.requests.size(), 2);
     QCOMPARE(h.fakes.messages.texts(), messages);
+    // The decoder's own reason goes along behind the box's details button.
+    for (const platform_fakes::ShownMessage& shown : h.fakes.messages.shown)
+        QVERIFY(!shown.detail.isEmpty());
     QCOMPARE(h.window->loadedFile(), good);
     QCOMPARE(h.window->windowTitle(), "Skotula - " + good);
     QCOMPARE((QStringList{h.text("lblplocha"), h.text("lblflek"), h.text("lblpixs")}), results);
