@@ -1,6 +1,7 @@
 #include "about_window/about_window.h"
 #include "about_window/show_about.h"
 #include "platform/app_facts.h"
+#include "tests/about_window/modal_about.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,72 +17,9 @@ using about_window::AboutWindow;
 
 namespace {
 
-// What a test saw of the About window while showAbout() was blocked in it.
-struct Seen {
-    bool opened = false;
-    bool modal = false;
-    bool active = false;
-    QString caption;
-    QString title;
-    QString version;
-    QString description;
-    QString focused;
-    QPointer<QWidget> window;
-};
-
-QString labelText(QWidget* window, const char* name)
+SeenAbout openAndCloseDirectly(QWidget* parent, const std::function<void(QWidget*)>& close)
 {
-    auto* label = window->findChild<QLabel*>(QLatin1String(name));
-    return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
-// Runs showAbout() and, once its window is up, records what it shows and
-// hands it to `close`. A safety net shuts any window still open after a few
-// seconds, so a close that does not work fails the test instead of hanging it.
-Seen openAndClose(const platform::AppFacts& facts, QWidget* parent,
-                  const std::function<void(QWidget*)>& close)
-{
-    Seen seen;
-    bool rescued = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window)
-            return;
-        // The window system activates the new window a moment after it shows.
-        seen.active = QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
-        seen.opened = true;
-        seen.window = window;
-        seen.modal = window->isModal() && window->windowModality() != Qt::NonModal;
-        seen.caption = window->windowTitle();
-        seen.title = labelText(window, "lblTitle");
-        seen.version = labelText(window, "lblVersion");
-        seen.description = labelText(window, "lblDescription");
-        if (QWidget* focus = QApplication::focusWidget())
-            seen.focused = focus->objectName();
-        close(window);
-    });
-    QTimer safetyNet;
-    safetyNet.setSingleShot(true);
-    QObject::connect(&safetyNet, &QTimer::timeout, [&] {
-        if (QWidget* window = QApplication::activeModalWidget()) {
-            rescued = true;
-            window->close();
-        }
-    });
-    safetyNet.start(5000);
-
-    about_window::showAbout(facts, parent);
-
-    safetyNet.stop();
-    if (rescued)
-        seen.opened = false; // it did not close the way the test asked
-    return seen;
-}
-
-void pressOnFocus(QWidget* window, Qt::Key key)
-{
-    QWidget* target = QApplication::focusWidget();
-    QTest::keyClick(target ? target : window, key);
+    return openAndClose([parent] { about_window::showAbout(platform::AppFacts{}, parent); }, close);
 }
 
 } // namespace
@@ -115,28 +53,13 @@ void AboutWindowTest::initTestCase()
 
 void AboutWindowTest::closesAndIsFreed_data()
 {
-    QTest::addColumn<int>("way");
-    QTest::newRow("Enter") << 0;
-    QTest::newRow("Return") << 1;
-    QTest::newRow("Esc") << 2;
-    QTest::newRow("OK clicked") << 3;
-    QTest::newRow("close box") << 4;
+    addCloseRows();
 }
 
 void AboutWindowTest::closesAndIsFreed()
 {
-    QFETCH(int, way);
-    const auto close = [way](QWidget* window) {
-        switch (way) {
-        case 0: pressOnFocus(window, Qt::Key_Enter); break;
-        case 1: pressOnFocus(window, Qt::Key_Return); break;
-        case 2: pressOnFocus(window, Qt::Key_Escape); break;
-        case 3: QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cmdOK")),
-                                  Qt::LeftButton); break;
-        case 4: window->close(); break;
-        }
-    };
-    const Seen seen = openAndClose(platform::AppFacts{}, &m_parent, close);
+    QFETCH(CloseBy, way);
+    const SeenAbout seen = openAndCloseDirectly(&m_parent, [way](QWidget* window) { closeAbout(window, way); });
 
     QVERIFY2(seen.opened, "the About window did not close the way asked");
     QVERIFY(seen.modal);
@@ -146,6 +69,7 @@ void AboutWindowTest::closesAndIsFreed()
     QCOMPARE(seen.version, QStringLiteral("Version 1.0.0"));
     QCOMPARE(seen.description, QStringLiteral("Determination of dark area."));
     QCOMPARE(seen.focused, QStringLiteral("cmdOK"));
+    QCOMPARE(seen.parent.data(), &m_parent);
     QVERIFY2(seen.window.isNull(), "the closed About window was not freed");
     QVERIFY(m_parent.findChildren<AboutWindow*>().isEmpty());
     QVERIFY(!QApplication::activeModalWidget());
@@ -154,8 +78,8 @@ void AboutWindowTest::closesAndIsFreed()
 void AboutWindowTest::everyOpeningIsANewWindowWithTheSameTexts()
 {
     const auto pressOk = [](QWidget* window) { pressOnFocus(window, Qt::Key_Return); };
-    const Seen first = openAndClose(platform::AppFacts{}, &m_parent, pressOk);
-    const Seen second = openAndClose(platform::AppFacts{}, &m_parent, pressOk);
+    const SeenAbout first = openAndCloseDirectly(&m_parent, pressOk);
+    const SeenAbout second = openAndCloseDirectly(&m_parent, pressOk);
 
     QVERIFY(first.opened);
     QVERIFY(second.opened);
@@ -179,9 +103,9 @@ void AboutWindowTest::textsFollowTheFacts()
     AboutWindow window(facts, &m_parent);
 
     QCOMPARE(window.windowTitle(), QStringLiteral("About Měřič"));
-    QCOMPARE(labelText(&window, "lblTitle"), QStringLiteral("Měřič"));
+    QCOMPARE(aboutLabelText(&window, "lblTitle"), QStringLiteral("Měřič"));
     // Plain decimal: no digit grouping, whatever the locale.
-    QCOMPARE(labelText(&window, "lblVersion"), QStringLiteral("Version 12.0.3456"));
+    QCOMPARE(aboutLabelText(&window, "lblVersion"), QStringLiteral("Version 12.0.3456"));
 }
 
 void AboutWindowTest::frameAndPlaces()
