@@ -45,7 +45,9 @@ private:
 void AboutWindowTest::initTestCase()
 {
     // The font the program sets for the whole application.
-    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
+    QFont programFont(QStringLiteral("Liberation Sans"));
+    programFont.setPointSizeF(7.5);
+    QApplication::setFont(programFont);
     m_parent.resize(400, 300);
     m_parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&m_parent));
@@ -167,6 +169,9 @@ void AboutWindowTest::separatorIsEtched()
 void AboutWindowTest::textsAreNotCutOff_data()
 {
     QTest::addColumn<QFont>("appFont");
+    QFont programFont(QStringLiteral("Liberation Sans"));
+    programFont.setPointSizeF(7.5);
+    QTest::newRow("Liberation Sans 7.5 (the program's)") << programFont;
     QTest::newRow("Liberation Sans 8") << QFont(QStringLiteral("Liberation Sans"), 8);
     QTest::newRow("DejaVu Sans 10") << QFont(QStringLiteral("DejaVu Sans"), 10);
 }
