@@ -206,6 +206,13 @@ void TestPictureLoading::pansPicturesFarBeyondSixteenBits()
     QCOMPARE(wide ? surface->x() : surface->y(), -(expectedMaximum - 50));
     bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
     QCOMPARE(wide ? surface->x() : surface->y(), -(expectedMaximum - 60));
+
+    // A dragged thumb moves the picture when it is let go, not before.
+    bar->setSliderDown(true);
+    bar->setSliderPosition(33000);
+    QCOMPARE(wide ? surface->x() : surface->y(), -(expectedMaximum - 60));
+    bar->setSliderDown(false);
+    QCOMPARE(wide ? surface->x() : surface->y(), -33000);
 }
 
 void TestPictureLoading::failedLoadChangesNothing_data()
