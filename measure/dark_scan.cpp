@@ -8,10 +8,26 @@ namespace measure {
 
 namespace {
 
-// Pixels of one row scanned before moving to the next row: 4 KiB, a page.
-// Wide enough that the vector loop and the prefetcher run at full speed,
-// narrow enough that the progress bar moves several times on a photograph.
-constexpr int kBandWidth = 1024;
+// Pixels of one row scanned before moving to the next row: 8 KiB. With the
+// next row's run prefetched this reads memory as fast as whole rows do
+// (narrower bands measured slower), and the progress bar still moves a few
+// times on a photograph, which the scan crosses in a few hundredths of a second.
+constexpr int kBandWidth = 2048;
+
+// Each row's run starts a page or more away from the previous one, where the
+// hardware prefetcher has to start over; asking for it one row ahead hides
+// that restart.
+void prefetchRun(const std::uint32_t* pixels, int count)
+{
+#if defined(__GNUC__)
+    constexpr int kPixelsPerLine = 16;
+    for (int i = 0; i < count; i += kPixelsPerLine)
+        __builtin_prefetch(pixels + i, 1);
+#else
+    (void)pixels;
+    (void)count;
+#endif
+}
 
 } // namespace
 
@@ -26,15 +42,21 @@ DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const Col
     const std::int32_t below = darkBelowFor(limitColor);
     const MarkDarkRun markDarkRun = fastestMarkDarkRun();
     DarkCounts counts;
-    for (int bandStart = 0; bandStart < surface.width; bandStart += kBandWidth) {
+    int bandStart = 0;
+    while (true) {
         if (progress)
             progress(bandStart);
         const int bandWidth = std::min(kBandWidth, surface.width - bandStart);
-        for (int y = 0; y < surface.height; ++y)
+        for (int y = 0; y < surface.height; ++y) {
+            if (y + 1 < surface.height)
+                prefetchRun(surface.row(y + 1) + bandStart, bandWidth);
             counts.dark += markDarkRun(surface.row(y) + bandStart, bandWidth, below);
+        }
+        if (surface.width - bandStart <= kBandWidth)
+            break; // checked before adding, so a width near INT_MAX cannot overflow
+        bandStart += kBandWidth;
     }
-    const int lastBandStart = (surface.width - 1) / kBandWidth * kBandWidth;
-    if (progress && lastBandStart != surface.width - 1)
+    if (progress && bandStart != surface.width - 1)
         progress(surface.width - 1);
 
     counts.light = static_cast<std::uint64_t>(surface.width) * static_cast<std::uint64_t>(surface.height) - counts.dark;

@@ -12,7 +12,8 @@ namespace measure {
 // buffer). The scan reads and writes them in place; nothing is copied.
 struct PixelRows {
     std::uint32_t* first = nullptr; // top-left pixel
-    std::ptrdiff_t stride = 0;      // distance between rows, in pixels
+    std::ptrdiff_t stride = 0;      // distance between rows, in pixels; negative for a bottom-up
+                                    // buffer; at least the width for rows that do not overlap
     int width = 0;
     int height = 0;
 

@@ -243,15 +243,15 @@ TEST_P(FastScan, ProgressRunsByBandsFromZeroToLastColumn)
     EXPECT_LE(columns.size(), static_cast<std::size_t>(GetParam().width / 64 + 2)) << "not per column";
 }
 
-// Widths around the vector widths (4, 8) and the band width (1024), strides
+// Widths around the vector widths (4, 8) and the band width (2048), strides
 // larger than the width, and a bottom-up picture with a negative stride.
 INSTANTIATE_TEST_SUITE_P(Shapes, FastScan,
                          testing::Values(PictureShape{1, 1, 0, false}, PictureShape{3, 5, 1, false},
                                          PictureShape{7, 1, 0, false}, PictureShape{1, 9, 3, false},
                                          PictureShape{17, 13, 5, false}, PictureShape{64, 3, 0, true},
-                                         PictureShape{1023, 3, 7, false}, PictureShape{1024, 2, 0, false},
-                                         PictureShape{1025, 3, 1, false}, PictureShape{2049, 4, 17, true},
-                                         PictureShape{3001, 5, 2, false}));
+                                         PictureShape{2047, 3, 7, false}, PictureShape{2048, 2, 0, false},
+                                         PictureShape{2049, 4, 17, true}, PictureShape{4097, 3, 1, false},
+                                         PictureShape{6001, 5, 2, false}));
 
 TEST(FastScan, EmptySurfaceScansNothing)
 {

@@ -1,0 +1,167 @@
+// The dark scan against the cheapest thing that touches every pixel: one
+// plain read-and-write pass over the same buffer. Only the ratio means
+// anything; absolute times depend on the machine and on its other load.
+//
+// The scan marks dark pixels green, so the picture changes after the first
+// scan. That does not change the work: green (32768) is still below the
+// limit of T = 128, so every later scan classifies the same pixels as dark,
+// and the vector loop is branch-free and stores every pixel whatever its
+// colour, so its cost does not depend on the values. One untimed scan before
+// the timed ones puts the picture into that steady state, and every timed
+// scan checks it counted the same number of dark pixels.
+
+#include "measure/dark_scan.h"
+#include "measure/limit_text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PictureSize {
+    int width;
+    int height;
+};
+
+// Megapixels -> a photograph's 3:2 or so shape, the width not a multiple of
+// the band width.
+PictureSize sizeFor(std::int64_t megapixels)
+{
+    switch (megapixels) {
+    case 1:
+        return {1225, 816};
+    case 24:
+        return {6000, 4000};
+    default:
+        return {12250, 8164};
+    }
+}
+
+struct Picture {
+    std::vector<std::uint32_t> pixels;
+    measure::PixelRows rows;
+};
+
+// One picture per size, shared by both benchmarks; uniformly random colours,
+// of which about half (0x808080 / 2^24) are below the grey of T = 128.
+Picture& pictureOf(std::int64_t megapixels)
+{
+    static std::map<std::int64_t, std::unique_ptr<Picture>> pictures;
+    auto& picture = pictures[megapixels];
+    if (!picture) {
+        const PictureSize size = sizeFor(megapixels);
+        picture = std::make_unique<Picture>();
+        picture->pixels.resize(static_cast<std::size_t>(size.width) * size.height);
+        std::mt19937 random(42);
+        for (auto& pixel : picture->pixels)
+            pixel = static_cast<std::uint32_t>(random()) | 0xFF000000u;
+        picture->rows = {picture->pixels.data(), size.width, size.width, size.height};
+    }
+    return *picture;
+}
+
+void setProcessed(benchmark::State& state, const measure::PixelRows& rows)
+{
+    const auto pixels = static_cast<std::int64_t>(rows.width) * rows.height;
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetBytesProcessed(state.iterations() * pixels * 8); // read and written
+}
+
+void plainPass(benchmark::State& state)
+{
+    const measure::PixelRows& rows = pictureOf(state.range(0)).rows;
+    for (auto _ : state) {
+        for (int y = 0; y < rows.height; ++y) {
+            std::uint32_t* row = rows.row(y);
+            for (int x = 0; x < rows.width; ++x)
+                row[x] |= 0xFF000000u; // already opaque: the picture stays as it is
+        }
+        benchmark::ClobberMemory();
+    }
+    setProcessed(state, rows);
+}
+
+void darkScan(benchmark::State& state)
+{
+    const measure::PixelRows& rows = pictureOf(state.range(0)).rows;
+    const double limitColor = measure::limitColorFor(128);
+    int lastColumn = -1;
+    const measure::ColumnProgress progress = [&](int column) { lastColumn = column; };
+    const std::uint64_t dark = measure::markDarkPixels(rows, limitColor, progress).dark;
+    for (auto _ : state) {
+        const measure::DarkCounts counts = measure::markDarkPixels(rows, limitColor, progress);
+        benchmark::DoNotOptimize(counts);
+        if (counts.dark != dark || lastColumn != rows.width - 1) {
+            state.SkipWithError("the scan did not repeat the same work");
+            break;
+        }
+    }
+    state.counters["dark_share"] = static_cast<double>(dark) / (static_cast<double>(rows.width) * rows.height);
+    setProcessed(state, rows);
+}
+
+BENCHMARK(plainPass)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(darkScan)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the time per iteration of every run (the median when repeated) and
+// prints scan / plain pass per picture size at the end, by processor time
+// (steadier on a shared machine) and by wall-clock time.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            auto& slot = m_times[std::stoi(run.run_name.args)][run.run_name.function_name];
+            if (median || !slot.fromMedian)
+                slot = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime(), median};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nscan / plain read-and-write pass, same buffer, same run:\n");
+        for (const auto& [megapixels, times] : m_times) {
+            const auto plain = times.find("plainPass");
+            const auto scan = times.find("darkScan");
+            if (plain == times.end() || scan == times.end())
+                continue;
+            std::printf("  %4d MP: %.2f by processor time, %.2f by wall-clock time\n", megapixels,
+                        scan->second.cpu / plain->second.cpu, scan->second.real / plain->second.real);
+        }
+    }
+
+private:
+    struct Time {
+        double cpu = 0.0;
+        double real = 0.0;
+        bool fromMedian = false;
+    };
+    std::map<int, std::map<std::string, Time>> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
