@@ -1,10 +1,10 @@
 #include "picture_measurement.h"
 
+#include "file_digest.h"
 #include "marked_pictures.h"
 
 #include "platform/decoding/picture_decoder.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <new>
@@ -16,8 +16,8 @@ namespace {
 PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, const QString& markedTarget)
 {
     // Hash and decode from the one open file, so the hash is of the bytes measured.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || !file.seek(0))
+    const std::optional<QString> sha256 = sha256Hex(file);
+    if (!sha256 || !file.seek(0))
         return {{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
 
     platform::DecodedPicture decoded = platform::decodePicture(file);
@@ -31,7 +31,7 @@ PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, c
                                      image.bytesPerLine() / 4, image.width(), image.height()};
     PictureRow row;
     row.file = file.fileName();
-    row.sha256 = QString::fromLatin1(hash.result().toHex());
+    row.sha256 = *sha256;
     row.width = image.width();
     row.height = image.height();
     row.result = measure::measureDarkArea(&surface, settings.calibration, settings.limitText, '.');

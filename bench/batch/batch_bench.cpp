@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <turbojpeg.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,7 +26,29 @@ namespace {
 constexpr int kPictures = 20;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+
+// Wall time and processor time (all threads, user and system) of one side.
+struct Cost {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+double seconds(const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
+
+double ownCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::uint32_t noise(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
 {
@@ -90,10 +114,11 @@ QStringList preparePictures(const QString& folder)
 
 // Each thread takes the next file, reads it, decodes it into a fresh buffer
 // of 32-bit pixels and frees it: what any program must do at the least.
-double bareDecodeSeconds(const QStringList& files, int threads)
+Cost bareDecode(const QStringList& files, int threads)
 {
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
+    const double cpuBefore = ownCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::thread> pool;
@@ -120,11 +145,12 @@ double bareDecodeSeconds(const QStringList& files, int threads)
         std::fprintf(stderr, "a bare decode failed\n");
         std::exit(1);
     }
-    return clock.elapsed() / 1000.0;
+    return {clock.elapsed() / 1000.0, ownCpuSeconds() - cpuBefore};
 }
 
-double programSeconds(const QString& folder, int threads)
+Cost runProgram(const QString& folder, int threads)
 {
+    const double cpuBefore = childrenCpuSeconds();
     QProcess program;
     program.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
@@ -133,13 +159,13 @@ double programSeconds(const QString& folder, int threads)
                   {QStringLiteral("--jobs"), QString::number(threads), QStringLiteral("--format"),
                    QStringLiteral("csv"), folder});
     program.waitForFinished(-1);
-    const double seconds = clock.elapsed() / 1000.0;
+    const double wall = clock.elapsed() / 1000.0;
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
         // A program that gave up early would look fast: no ratio then.
         std::fprintf(stderr, "skotula-measure failed: %s\n", program.readAllStandardError().constData());
         std::exit(1);
     }
-    return seconds;
+    return {wall, childrenCpuSeconds() - cpuBefore};
 }
 
 } // namespace
@@ -150,18 +176,20 @@ int main(int argc, char* argv[])
     const QStringList files = preparePictures(folder);
     const int threads = std::max(QThread::idealThreadCount(), 1);
 
-    bareDecodeSeconds(files, threads); // warm the page cache
-    double bestBare = 1e9;
-    double bestProgram = 1e9;
+    bareDecode(files, threads); // warm the page cache
+    Cost bestBare{1e9, 1e9};
+    Cost bestProgram{1e9, 1e9};
     for (int round = 0; round < kRounds; ++round) {
-        const double bare = bareDecodeSeconds(files, threads);
-        const double program = programSeconds(folder, threads);
-        std::printf("round %d: bare decode %.3f s, skotula-measure %.3f s\n", round + 1, bare, program);
-        bestBare = std::min(bestBare, bare);
-        bestProgram = std::min(bestProgram, program);
+        const Cost bare = bareDecode(files, threads);
+        const Cost program = runProgram(folder, threads);
+        std::printf("round %d: bare decode %.3f s (cpu %.3f s), skotula-measure %.3f s (cpu %.3f s)\n", round + 1,
+                    bare.wall, bare.cpu, program.wall, program.cpu);
+        bestBare = {std::min(bestBare.wall, bare.wall), std::min(bestBare.cpu, bare.cpu)};
+        bestProgram = {std::min(bestProgram.wall, program.wall), std::min(bestProgram.cpu, program.cpu)};
     }
-    std::printf("%d pictures of %dx%d on %d threads: skotula-measure / bare TurboJPEG decode = %.3f "
-                "(target <= 1.15)\n",
-                kPictures, kWidth, kHeight, threads, bestProgram / bestBare);
+    // The processor-time ratio is steadier on a machine other work shares.
+    std::printf("%d pictures of %dx%d on %d threads, skotula-measure / bare TurboJPEG decode: "
+                "wall %.3f, cpu %.3f (target <= 1.15)\n",
+                kPictures, kWidth, kHeight, threads, bestProgram.wall / bestBare.wall, bestProgram.cpu / bestBare.cpu);
     return 0;
 }
