@@ -41,12 +41,8 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
 
 QString problemLine(const QString& path, const QString& reason)
 {
-    QString shown = path;
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    return QStringLiteral("skotula-measure: %1: %2\n").arg(shown, reason);
+    // The reason may name files too (a marked picture's name).
+    return QStringLiteral("skotula-measure: %1\n").arg(printablePath(path + QLatin1String(": ") + reason));
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,

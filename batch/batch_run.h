@@ -16,9 +16,8 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err);
 
-// One line for standard error: the program, the path and the reason, with
-// control characters in the path shown as '?' so a hostile name cannot
-// rewrite the terminal.
+// One line for standard error: the program, the path (see printablePath)
+// and the reason.
 QString problemLine(const QString& path, const QString& reason);
 
 } // namespace batch

@@ -33,6 +33,16 @@ QString darkFractionText(const measure::DarkCounts& counts)
     return QString::fromLatin1(text.data(), written.ptr - text.data());
 }
 
+QString printablePath(const QString& path)
+{
+    QString shown = path;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}
+
 QString machineAreaText(const measure::CalibratedArea& area)
 {
     return QString::fromStdString(measure::formatArea(area, '.'));

@@ -37,6 +37,11 @@ std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDes
 // double, "." as decimal point; "0" for a picture without pixels.
 QString darkFractionText(const measure::DarkCounts& counts);
 
+// A path for a line of text a person reads (the table, standard error):
+// control characters shown as '?', so a hostile name can neither break the
+// line nor send commands to the terminal. Machine formats escape instead.
+QString printablePath(const QString& path);
+
 // An area with two decimals and "." as decimal point.
 QString machineAreaText(const measure::CalibratedArea& area);
 

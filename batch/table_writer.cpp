@@ -21,7 +21,7 @@ QByteArray TableWriter::begin()
 QByteArray TableWriter::row(const PictureRow& picture)
 {
     const char separator = m_run.localeDecimalSeparator;
-    return line(picture.file, QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
+    return line(printablePath(picture.file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
                 QString::fromStdString(measure::formatArea(picture.result.pictureArea, separator)),
                 QString::fromStdString(measure::formatArea(picture.result.darkArea, separator)),
                 QString::fromStdString(measure::formatCount(picture.result.counts.dark)));

@@ -196,9 +196,11 @@ void BatchProgramTest::machineOutputEqualsTheCore()
     QFETCH(QString, intercept);
 
     QTemporaryDir dir;
-    // Above 32767 pixels the core widens its counts; the odd name needs quoting.
+    // Above 32767 pixels the core widens its counts; the odd name needs
+    // quoting in CSV and escaping in JSON.
     const QStringList names{QStringLiteral("a_large.bmp"), QStringLiteral("b_small.BMP"),
-                            QStringLiteral("c_photo.jpg"), QStringLiteral("d we,ird \"name\".bmp")};
+                            QStringLiteral("c_photo.jpg"),
+                            QString::fromUtf8("d we,ird \"name\"\t\\ \n\x01 sn\xc3\xadmek.bmp")};
     savePicture(dir.filePath(names[0]), fixturePicture(200, 180, 1));
     savePicture(dir.filePath(names[1]), fixturePicture(31, 17, 2));
     savePicture(dir.filePath(names[2]), fixturePicture(64, 48, 3));
@@ -384,6 +386,7 @@ void BatchProgramTest::failedPicturesAreReportedAndTheOthersMeasured()
     writeBytes(folder.filePath("c_empty.bmp"), QByteArray());
     savePicture(folder.filePath("d_good.JPEG"), fixturePicture(16, 12, 9));
     writeBytes(folder.filePath("e_notes.txt"), "not a picture, not looked at");
+    writeBytes(folder.filePath("f_line\nbreak.jpg"), "\xff\xd8\xff but cut short");
     const QString missing = dir.filePath("missing.bmp");
 
     const Run run = runProgram({"--format", "csv", folder.path(), missing});
@@ -395,10 +398,12 @@ void BatchProgramTest::failedPicturesAreReportedAndTheOthersMeasured()
 
     // Nothing else on stderr: no progress bar when it is not a terminal.
     const QStringList problems = nonEmptyLines(run.err);
-    QCOMPARE(problems.size(), 3);
+    QCOMPARE(problems.size(), 4);
     QVERIFY2(problems[0].contains(folder.filePath("b_garbage.jpg")), qPrintable(problems[0]));
     QVERIFY2(problems[1].contains(folder.filePath("c_empty.bmp")), qPrintable(problems[1]));
-    QVERIFY2(problems[2].contains(missing), qPrintable(problems[2]));
+    // A line break in a name must not split its line.
+    QVERIFY2(problems[2].contains(folder.filePath("f_line?break.jpg")), qPrintable(problems[2]));
+    QVERIFY2(problems[3].contains(missing), qPrintable(problems[3]));
     for (const QString& line : problems)
         QVERIFY2(line.section(QLatin1String(": "), 2).size() > 3, qPrintable(line)); // a reason follows the name
 
