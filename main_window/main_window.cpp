@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "about_window/show_about.h"
+#include "calib/calibration_panel.h"
 #include "classic_font.h"
 #include "key_preview.h"
 #include "picture_surface.h"
@@ -195,6 +196,14 @@ void MainWindow::startUp()
     m_vertical->setEnabled(false);
     m_horizontal->setGeometry(view.left(), view.top() + view.height(), view.width(), m_horizontal->height());
     m_horizontal->setEnabled(false);
+
+    // Last, so that the window counts as unedited once calib.cfg is in.
+    auto* calibration = new calib::CalibrationPanel(
+        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel}, m_services,
+        m_calibChanged, this);
+    connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
+    connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);
+    calibration->loadAtStartUp();
 }
 
 void MainWindow::centreOnScreen()
