@@ -15,14 +15,16 @@ namespace {
 
 constexpr std::uint32_t kMarkGreenArgb = argbFromPacked(kMarkGreen);
 
+// Written so that compilers vectorise it (a 32-bit counter like the pixels,
+// a select instead of a branch): the path of processors without a hand-written one.
 std::uint64_t markDarkRunPlain(std::uint32_t* pixels, int count, std::int32_t below)
 {
-    std::uint64_t dark = 0;
+    std::uint32_t dark = 0; // count < 2^31
     for (int i = 0; i < count; ++i) {
         const std::uint32_t pixel = pixels[i];
         const bool isDark = packedFromArgb(pixel) < below;
         pixels[i] = isDark ? kMarkGreenArgb : pixel;
-        dark += isDark ? 1 : 0;
+        dark += isDark ? 1u : 0u;
     }
     return dark;
 }

@@ -10,6 +10,7 @@
 // the timed ones puts the picture into that steady state, and every timed
 // scan checks it counted the same number of dark pixels.
 
+#include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
 #include "measure/limit_text.h"
 
@@ -110,6 +111,31 @@ void darkScan(benchmark::State& state)
 BENCHMARK(plainPass)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(darkScan)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each row loop this processor runs, over whole rows without the bands: what
+// a machine without AVX2 (SSE2) or without x86 (plain C++) would see.
+void rowKernel(benchmark::State& state, measure::MarkDarkRun markDarkRun)
+{
+    const measure::PixelRows& rows = pictureOf(state.range(0)).rows;
+    const std::int32_t below = measure::darkBelowFor(measure::limitColorFor(128));
+    for (auto _ : state) {
+        std::uint64_t dark = 0;
+        for (int y = 0; y < rows.height; ++y)
+            dark += markDarkRun(rows.row(y), rows.width, below);
+        benchmark::DoNotOptimize(dark);
+    }
+    setProcessed(state, rows);
+}
+
+void registerRowKernels()
+{
+    for (const measure::DarkRowKernel& kernel : measure::runnableDarkRowKernels())
+        benchmark::RegisterBenchmark((std::string("rowKernel_") + kernel.name).c_str(), rowKernel,
+                                     kernel.markDarkRun)
+            ->Arg(24)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+}
+
 // Keeps the time per iteration of every run (the median when repeated) and
 // prints scan / plain pass per picture size at the end, by processor time
 // (steadier on a shared machine) and by wall-clock time.
@@ -135,11 +161,12 @@ public:
         std::printf("\nscan / plain read-and-write pass, same buffer, same run:\n");
         for (const auto& [megapixels, times] : m_times) {
             const auto plain = times.find("plainPass");
-            const auto scan = times.find("darkScan");
-            if (plain == times.end() || scan == times.end())
+            if (plain == times.end())
                 continue;
-            std::printf("  %4d MP: %.2f by processor time, %.2f by wall-clock time\n", megapixels,
-                        scan->second.cpu / plain->second.cpu, scan->second.real / plain->second.real);
+            for (const auto& [name, time] : times)
+                if (name != "plainPass")
+                    std::printf("  %-16s %4d MP: %.2f by processor time, %.2f by wall-clock time\n", name.c_str(),
+                                megapixels, time.cpu / plain->second.cpu, time.real / plain->second.real);
         }
     }
 
@@ -159,6 +186,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    registerRowKernels();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
