@@ -95,6 +95,11 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     progress.clear();
     print(out, writer->end());
 
+    // A full disk must not pass for a complete set of results.
+    if (std::ferror(out) != 0) {
+        print(err, QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
+        return kSomeFailed;
+    }
     return failures > 0 ? kSomeFailed : kAllMeasured;
 }
 

@@ -11,8 +11,9 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 
 // Measures every picture the options name with `calibration` and prints the
 // rows to `out` in input order and one line per failed path to `err`.
-// Returns kSomeFailed when any path failed, kUsageError when the marked
-// folder cannot be used (nothing measured then), else kAllMeasured.
+// Returns kSomeFailed when any path failed or `out` could not be written,
+// kUsageError when the marked folder cannot be used (nothing measured then),
+// else kAllMeasured.
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err);
 

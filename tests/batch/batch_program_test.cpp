@@ -168,6 +168,7 @@ private slots:
     void outputKeepsInputOrderOnManyThreads();
     void usageErrorsGiveStatusTwo_data();
     void usageErrorsGiveStatusTwo();
+    void unwritableOutputIsAFailure();
     void helpAndVersion();
 };
 
@@ -575,6 +576,22 @@ void BatchProgramTest::usageErrorsGiveStatusTwo()
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.startsWith("skotula-measure: "), qPrintable(run.err));
     QVERIFY2(run.err.contains("Usage: skotula-measure"), qPrintable(run.err));
+}
+
+// Results that could not be written are not a success.
+void BatchProgramTest::unwritableOutputIsAFailure()
+{
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("needs /dev/full");
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("p.bmp");
+    savePicture(picture, fixturePicture(8, 8, 1));
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    process.start(kProgram, {"--format", "csv", picture});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("cannot write the results"));
 }
 
 void BatchProgramTest::helpAndVersion()
