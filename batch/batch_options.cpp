@@ -25,8 +25,9 @@ std::optional<OutputFormat> formatNamed(const QString& name)
 ParsedCommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    // "-limit" must not silently mean "-l -i -m -i -t".
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Compacted short options, as users expect: "-rj2" is -r -j 2. A mistyped
+    // "-limit" is still refused, as there is no -l.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, QString());
     const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("T"));

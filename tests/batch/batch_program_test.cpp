@@ -443,7 +443,7 @@ void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
     QVERIFY_STATUS(flat, 0);
     QCOMPARE(filesOf(flat), (QStringList{top.filePath("a.bmp"), top.filePath("c.bmp")}));
 
-    const Run deep = runProgram({"--format", "csv", "--recursive", dir.path()});
+    const Run deep = runProgram({"--format", "csv", "-rj2", dir.path()});
     QVERIFY_STATUS(deep, 0);
     QCOMPARE(filesOf(deep), (QStringList{top.filePath("a.bmp"), top.filePath("b_sub/inner/z.jpg"),
                                          top.filePath("b_sub/m.bmp"), top.filePath("c.bmp")}));
@@ -566,6 +566,7 @@ void BatchProgramTest::usageErrorsGiveStatusTwo_data()
     QTest::newRow("no jobs") << QStringList{"--jobs", "0", "x.bmp"};
     QTest::newRow("jobs not a number") << QStringList{"--jobs", "many", "x.bmp"};
     QTest::newRow("option without its value") << QStringList{"x.bmp", "--limit"};
+    QTest::newRow("long option with one dash") << QStringList{"-limit", "5", "x.bmp"};
 }
 
 void BatchProgramTest::usageErrorsGiveStatusTwo()
