@@ -4,9 +4,10 @@
 //   BMP:  our decoder against a plain read of the same file into memory;
 //   both also against Qt's QImageReader on the same files.
 // Only the ratios mean anything; absolute times depend on the machine and on
-// its other load. Runs are interleaved and the median of each is used, so a
-// burst of load elsewhere touches all of them alike. Files come from the page
-// cache after the first untimed round.
+// its other load. Runs are interleaved, so a burst of load elsewhere touches
+// all of them alike; both the fastest and the median run of each are shown
+// (on a shared machine the fastest is the steadier figure). Files come from
+// the page cache after the first untimed round.
 //
 //   decoding_bench [megapixels]            timing (default 24)
 //   decoding_bench --write <dir> <mp>      writes picture.jpg and picture.bmp
@@ -46,7 +47,7 @@ std::vector<uchar> photoLikeRgb(int width, int height)
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
-            const int grain = int(noise & 3) - 1;
+            const int grain = int(noise & 31) - 15;
             const int shade = ((x / 97 + y / 61) % 3) * 40;
             row[3 * x + 0] = uchar(std::clamp(60 + x * 120 / width + shade + grain, 0, 255));
             row[3 * x + 1] = uchar(std::clamp(90 + y * 100 / height + shade / 2 + grain, 0, 255));
@@ -157,6 +158,11 @@ struct Contender {
     std::vector<double> milliseconds;
 };
 
+double fastest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -174,10 +180,13 @@ void race(const char* title, std::vector<Contender> contenders, int rounds)
             c.run();
             c.milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-    const double baseline = median(contenders[0].milliseconds);
-    std::printf("%s\n", title);
+    const double baselineFastest = fastest(contenders[0].milliseconds);
+    const double baselineMedian = median(contenders[0].milliseconds);
+    std::printf("%s                         fastest           median\n", title);
     for (const Contender& c : contenders)
-        std::printf("  %-28s %9.1f ms   ratio %.2f\n", c.name, median(c.milliseconds), median(c.milliseconds) / baseline);
+        std::printf("  %-28s %8.1f ms  %5.2f  %8.1f ms  %5.2f\n", c.name, fastest(c.milliseconds),
+                    fastest(c.milliseconds) / baselineFastest, median(c.milliseconds),
+                    median(c.milliseconds) / baselineMedian);
 }
 
 } // namespace
@@ -212,7 +221,7 @@ int main(int argc, char** argv)
     const QString bmp = dir.filePath("picture.bmp");
     std::printf("%d MP: JPEG %.1f MB, BMP %.1f MB\n", megapixels, double(QFileInfo(jpeg).size()) / 1e6,
                 double(QFileInfo(bmp).size()) / 1e6);
-    const int rounds = 9;
+    const int rounds = 15;
     race("JPEG",
          {{"bare TurboJPEG", [&] { bareTurboJpeg(jpeg); }, {}},
           {"ours", [&] { ours(jpeg); }, {}},

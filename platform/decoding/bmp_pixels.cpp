@@ -87,7 +87,21 @@ void BmpPixelConverter::convert16(const uchar* stored, qint64 count, QRgb* out) 
 
 void BmpPixelConverter::convert24(const uchar* stored, qint64 count, QRgb* out) const
 {
-    for (qint64 x = 0; x < count; ++x) {
+    // Four pixels as three little-endian words (b0 g0 r0 b1 | g1 r1 b2 g2 |
+    // r2 b3 g3 r3): word loads and shifts instead of twelve byte loads. The
+    // opaque alpha overwrites the neighbour's byte that each shift drags in.
+    qint64 x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const uchar* p = stored + 3 * x;
+        const quint32 a = qFromLittleEndian<quint32>(p);
+        const quint32 b = qFromLittleEndian<quint32>(p + 4);
+        const quint32 c = qFromLittleEndian<quint32>(p + 8);
+        out[x] = 0xFF000000u | a;
+        out[x + 1] = 0xFF000000u | a >> 24 | b << 8;
+        out[x + 2] = 0xFF000000u | b >> 16 | c << 16;
+        out[x + 3] = 0xFF000000u | c >> 8;
+    }
+    for (; x < count; ++x) {
         const uchar* p = stored + 3 * x;
         out[x] = 0xFF000000u | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
     }

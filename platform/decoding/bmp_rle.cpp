@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -12,7 +14,7 @@ enum : uchar { kEndOfLine = 0, kEndOfBitmap = 1, kDelta = 2 };
 
 class RleWriter {
 public:
-    RleWriter(const BmpLayout& layout, QImage& image) : m_layout(layout), m_image(image) {}
+    RleWriter(const BmpLayout& layout, QImage& image) : m_layout(layout), m_image(image) { findLine(); }
 
     bool isComplete() const
     {
@@ -24,6 +26,25 @@ public:
     {
         ++m_row;
         m_x = 0;
+        findLine();
+    }
+
+    // Appends `count` pixels alternating between palette indices `first` and
+    // `second`; false if either is past the palette. Needs hasRoomFor(count).
+    bool putRun(int count, quint32 first, quint32 second)
+    {
+        const quint32 size = quint32(m_layout.paletteSize);
+        if (first >= size || (count > 1 && second >= size))
+            return false;
+        const QRgb colours[2] = {m_layout.palette[first], m_layout.palette[second]};
+        if (colours[0] == colours[1]) {
+            std::fill_n(m_line + m_x, count, colours[0]);
+        } else {
+            for (int i = 0; i < count; ++i)
+                m_line[m_x + i] = colours[i % 2];
+        }
+        m_x += count;
+        return true;
     }
 
     // Appends one pixel of palette index `index`; false past the palette.
@@ -31,20 +52,25 @@ public:
     {
         if (index >= quint32(m_layout.paletteSize))
             return false;
-        line()[m_x++] = m_layout.palette[index];
+        m_line[m_x++] = m_layout.palette[index];
         return true;
     }
 
 private:
-    QRgb* line() const
+    // scanLine() of a non-const image checks for sharing on every call, so
+    // it is called once a row.
+    void findLine()
     {
-        return reinterpret_cast<QRgb*>(m_image.scanLine(int(m_layout.height - 1 - m_row)));
+        m_line = m_row < m_layout.height
+                     ? reinterpret_cast<QRgb*>(m_image.scanLine(int(m_layout.height - 1 - m_row)))
+                     : nullptr;
     }
 
     const BmpLayout& m_layout;
     QImage& m_image;
     qint64 m_row = 0; // counted from the bottom
     qint64 m_x = 0;
+    QRgb* m_line = nullptr;
 };
 
 QString badIndex() { return QStringLiteral("The BMP picture uses a colour its palette does not have."); }
@@ -73,9 +99,8 @@ QString decodeBmpRle(ChunkedReader& reader, const BmpLayout& layout, QImage& ima
                 return overrun;
             const quint32 first = fourBit ? value >> 4 : value;
             const quint32 second = fourBit ? value & 0x0F : value;
-            for (int i = 0; i < count; ++i)
-                if (!writer.put(i % 2 == 0 ? first : second))
-                    return badIndex();
+            if (!writer.putRun(count, first, second))
+                return badIndex();
             continue;
         }
         switch (value) {
