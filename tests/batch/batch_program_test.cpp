@@ -527,6 +527,11 @@ void BatchProgramTest::markedPicturesNeverOverwrite()
     QCOMPARE(QDir(top.filePath("out")).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"same.marked.png", "taken.marked.png"}));
 
+    // A marked "folder" that is a file stops the run before anything is measured.
+    const Run notAFolder = runProgram({"--marked", top.filePath("one/taken.bmp"), top.filePath("one/same.bmp")});
+    QVERIFY_STATUS(notAFolder, 2);
+    QCOMPARE(notAFolder.out, QString());
+
     // Running again does not replace the first run's marked pictures.
     const Run again = runProgram({"--marked", top.filePath("out"), top.filePath("one/same.bmp")});
     QVERIFY_STATUS(again, 1);
