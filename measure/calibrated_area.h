@@ -13,11 +13,14 @@ struct CalibratedArea {
     bool singlePrecision = true;
 };
 
+// Should single precision overflow (a slope near FLT_MAX), the area is
+// computed in double instead, so it is always finite.
 CalibratedArea calibratedArea(float slope, float intercept, std::uint64_t pixels);
 
 // Two decimals, at least one digit before the separator, no grouping, rounded
 // half away from zero on the shortest decimal form of the value in its own
-// precision (a single-precision 2.675 shows "2.68").
+// precision (a single-precision 2.675 shows "2.68"). A value that rounds to
+// zero shows "0.00" whatever its sign.
 std::string formatArea(const CalibratedArea& area, char decimalSeparator);
 
 // A pixel count as a plain whole number.

@@ -18,7 +18,10 @@ struct DarkCounts {
 using ColumnProgress = std::function<void(int column)>;
 
 // Classifies every pixel: dark iff its PackedColor < limitColor (strictly).
-// Dark pixels are overwritten with kMarkGreen in place; both kinds counted.
+// Dark pixels are overwritten with kMarkGreen in place, light ones are left
+// as they are (alpha included); both kinds counted. A NaN limit darkens
+// nothing, +infinity everything. A surface without pixels (no memory, a width
+// or height of 0) is not scanned and reports no progress.
 DarkCounts markDarkPixels(const PixelRows& surface, double limitColor,
                           const ColumnProgress& progress = {});
 

@@ -22,6 +22,8 @@ struct CalibrationTextError {
     std::string text;
 };
 
+// Both texts by regionalFloat, slope first; the first that does not read is
+// the error, with its text as typed.
 std::variant<Calibration, CalibrationTextError>
 parseCalibration(std::string_view slopeText, std::string_view interceptText, char decimalSeparator);
 
