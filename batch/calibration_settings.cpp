@@ -4,8 +4,6 @@
 
 #include <QLocale>
 
-#include <cmath>
-
 namespace batch {
 
 namespace {
@@ -64,14 +62,11 @@ settleCalibration(const BatchOptions& options, const QString& applicationDirecto
     if (const auto* error = std::get_if<measure::CalibrationTextError>(&parsed)) {
         const QString origin = texts.source == QLatin1String("options") ? QStringLiteral("--%1").arg(fieldName(error->field))
                                                                        : texts.source;
-        return CalibrationProblem{QStringLiteral("%1: the %2 '%3' is not a number")
+        return CalibrationProblem{QStringLiteral("%1: the %2 '%3' does not read as a number")
                                       .arg(origin, fieldName(error->field), QString::fromStdString(error->text))};
     }
+    // The core refuses numbers beyond single precision, so both are finite.
     const auto calibration = std::get<measure::Calibration>(parsed);
-    // "1e40" reads as a float infinity: every area would be meaningless.
-    if (!std::isfinite(calibration.slope) || !std::isfinite(calibration.intercept))
-        return CalibrationProblem{QStringLiteral("%1: the calibration '%2', '%3' is out of range")
-                                      .arg(texts.source, texts.slope, texts.intercept)};
     return CalibrationSettings{texts.slope, texts.intercept, texts.source, calibration};
 }
 
