@@ -17,7 +17,10 @@ struct DecodedPicture {
     bool ok() const { return failure.isEmpty() && !image.isNull(); }
 };
 
-// Decodes a BMP or JPEG file; the content decides, not the name.
+// Decodes a BMP or JPEG file; the content decides, not the name. Strict: a
+// truncated, damaged or inconsistent file is refused, never filled in, and
+// so is a picture of more than kMaxPicturePixels (picture_limits.h) or more
+// than the memory holds. No orientation tag is applied.
 DecodedPicture decodePictureFile(const QString& path);
 
 // The same from any readable device (a file, a buffer in tests or fuzzing).
