@@ -4,7 +4,7 @@
 #include "bmp_pixels.h"
 #include "bmp_rle.h"
 #include "chunked_reader.h"
-#include "picture_surface.h"
+#include "surface_allocation.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
 #include "jpeg_decoder.h"
 
 #include "cmyk_to_rgb.h"
-#include "picture_surface.h"
+#include "surface_allocation.h"
 
 #include <QIODevice>
 

@@ -3,7 +3,7 @@
 #include "bmp_decoder.h"
 #include "jpeg_decoder.h"
 #include "picture_limits.h"
-#include "picture_surface.h"
+#include "surface_allocation.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "picture_surface.h"
+#include "surface_allocation.h"
 
 namespace platform {
 
