@@ -20,6 +20,8 @@ public:
         if (!info.exists()) {
             m_entries.push_back({path, QStringLiteral("no such file or folder")});
         } else if (info.isDir()) {
+            // A folder named twice on the command line is taken twice, like a file.
+            m_walked.clear();
             const std::size_t before = m_entries.size();
             addFolder(path);
             if (m_entries.size() == before)
@@ -41,10 +43,13 @@ private:
             m_entries.push_back({path, QStringLiteral("cannot read the folder: permission denied")});
             return;
         }
-        // A link back up the tree would otherwise recurse until the stack ends.
-        if (m_visited.contains(folder.canonicalFilePath()))
+        // Each folder once per walk: a link back up the tree would recurse
+        // until the stack ends, and links across it could multiply the walk
+        // beyond any end.
+        const QString canonical = folder.canonicalFilePath();
+        if (m_walked.contains(canonical))
             return;
-        m_visited.insert(folder.canonicalFilePath());
+        m_walked.insert(canonical);
 
         const QDir dir(path);
         QFileInfoList children = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -63,7 +68,7 @@ private:
     }
 
     bool m_recursive;
-    QSet<QString> m_visited;
+    QSet<QString> m_walked; // canonical paths of the folders this argument reached
     std::vector<PictureEntry> m_entries;
 };
 

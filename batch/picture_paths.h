@@ -20,7 +20,7 @@ struct PictureEntry {
 // .jpeg files in any case of extension, sorted by name (plain character
 // order, the same on every machine). With `recursive`, a folder's subfolders
 // are taken at their place in that order; a folder reached twice through
-// links is taken once. Hidden files, and anything that is not a regular file,
+// links within one argument is taken once. Hidden files, and anything that is not a regular file,
 // are passed over inside folders.
 std::vector<PictureEntry> collectPictures(const QStringList& paths, bool recursive);
 

@@ -439,9 +439,11 @@ void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
             files << row.value("file");
         return files;
     };
-    const Run flat = runProgram({"--format", "csv", dir.path()});
+    // A folder named twice is taken twice, like a file named twice.
+    const Run flat = runProgram({"--format", "csv", dir.path(), dir.path()});
     QVERIFY_STATUS(flat, 0);
-    QCOMPARE(filesOf(flat), (QStringList{top.filePath("a.bmp"), top.filePath("c.bmp")}));
+    QCOMPARE(filesOf(flat), (QStringList{top.filePath("a.bmp"), top.filePath("c.bmp"), top.filePath("a.bmp"),
+                                         top.filePath("c.bmp")}));
 
     const Run deep = runProgram({"--format", "csv", "-rj2", dir.path()});
     QVERIFY_STATUS(deep, 0);
