@@ -15,14 +15,14 @@ namespace {
 
 PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, const QString& markedTarget)
 {
-    // Hash and decode from the one open file, so the hash is of the bytes measured.
-    const std::optional<QString> sha256 = sha256Hex(file);
-    if (!sha256 || !file.seek(0))
-        return {{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
-
+    // Decode and hash from the one open file, so the hash is of the bytes
+    // measured; a file that does not decode is not read a second time.
     platform::DecodedPicture decoded = platform::decodePicture(file);
     if (!decoded.ok())
         return {{}, decoded.failure.isEmpty() ? QStringLiteral("cannot decode the picture") : decoded.failure};
+    const std::optional<QString> sha256 = sha256Hex(file);
+    if (!sha256)
+        return {{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
     QImage& image = decoded.image;
     if (image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32);
