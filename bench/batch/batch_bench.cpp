@@ -2,7 +2,7 @@
 // JPEGs with TurboJPEG into plain buffers on as many threads, nothing else.
 // Both sides read the files from the page cache; the program also hashes,
 // scans, marks, counts and prints. Rounds alternate so that load from other
-// processes hits both sides alike, and the best round of each is compared.
+// processes hits both sides alike.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +14,7 @@
 #include <turbojpeg.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,7 @@ namespace {
 constexpr int kPictures = 20;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 // Wall time and processor time (all threads, user and system) of one side.
 struct Cost {
@@ -179,6 +180,7 @@ int main(int argc, char* argv[])
     bareDecode(files, threads); // warm the page cache
     Cost bestBare{1e9, 1e9};
     Cost bestProgram{1e9, 1e9};
+    std::vector<double> roundRatios;
     for (int round = 0; round < kRounds; ++round) {
         const Cost bare = bareDecode(files, threads);
         const Cost program = runProgram(folder, threads);
@@ -186,10 +188,15 @@ int main(int argc, char* argv[])
                     bare.wall, bare.cpu, program.wall, program.cpu);
         bestBare = {std::min(bestBare.wall, bare.wall), std::min(bestBare.cpu, bare.cpu)};
         bestProgram = {std::min(bestProgram.wall, program.wall), std::min(bestProgram.cpu, program.cpu)};
+        roundRatios.push_back(program.wall / bare.wall);
     }
-    // The processor-time ratio is steadier on a machine other work shares.
+    // On a machine other work shares, the two sides of one round see much the
+    // same load, so the median of the rounds' ratios is the steadiest wall
+    // figure; processor time is steadier still.
+    std::sort(roundRatios.begin(), roundRatios.end());
     std::printf("%d pictures of %dx%d on %d threads, skotula-measure / bare TurboJPEG decode: "
-                "wall %.3f, cpu %.3f (target <= 1.15)\n",
-                kPictures, kWidth, kHeight, threads, bestProgram.wall / bestBare.wall, bestProgram.cpu / bestBare.cpu);
+                "wall %.3f (median of rounds), %.3f (best of each); cpu %.3f (best of each); target <= 1.15\n",
+                kPictures, kWidth, kHeight, threads, roundRatios[roundRatios.size() / 2],
+                bestProgram.wall / bestBare.wall, bestProgram.cpu / bestBare.cpu);
     return 0;
 }
