@@ -62,6 +62,28 @@ std::uint64_t markDarkRunSse2(std::uint32_t* pixels, int count, std::int32_t bel
     return dark + markDarkRunPlain(pixels + i, count - i, below);
 }
 
+// Nearly every x86-64 processor has SSSE3's byte shuffle, which swaps red
+// and blue in one step.
+__attribute__((target("ssse3"))) std::uint64_t markDarkRunSsse3(std::uint32_t* pixels, int count, std::int32_t below)
+{
+    const __m128i toPacked = _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+    const __m128i limit = _mm_set1_epi32(below);
+    const __m128i green = _mm_set1_epi32(static_cast<int>(kMarkGreenArgb));
+    __m128i darkLanes = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(pixels + i);
+        const __m128i argb = _mm_loadu_si128(at);
+        const __m128i dark = _mm_cmplt_epi32(_mm_shuffle_epi8(argb, toPacked), limit);
+        _mm_storeu_si128(at, _mm_xor_si128(argb, _mm_and_si128(_mm_xor_si128(argb, green), dark)));
+        darkLanes = _mm_sub_epi32(darkLanes, dark);
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), darkLanes);
+    const std::uint64_t dark = std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    return dark + markDarkRunPlain(pixels + i, count - i, below);
+}
+
 __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pixels, int count, std::int32_t below)
 {
     // 0xAARRGGBB in memory is B, G, R, A; the packed form 0x00BBGGRR is R, G, B, 0.
@@ -71,11 +93,24 @@ __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pix
     const __m256i green = _mm256_set1_epi32(static_cast<int>(kMarkGreenArgb));
     __m256i darkLanes = _mm256_setzero_si256();
     int i = 0;
+    // Two vectors a step; the select is argb ^ ((argb ^ green) & dark), three
+    // single-cycle operations where a variable blend takes two or three
+    // micro-operations on many cores.
+    for (; i + 16 <= count; i += 16) {
+        auto* at = reinterpret_cast<__m256i*>(pixels + i);
+        const __m256i argb0 = _mm256_loadu_si256(at);
+        const __m256i argb1 = _mm256_loadu_si256(at + 1);
+        const __m256i dark0 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb0, toPacked));
+        const __m256i dark1 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb1, toPacked));
+        _mm256_storeu_si256(at, _mm256_xor_si256(argb0, _mm256_and_si256(_mm256_xor_si256(argb0, green), dark0)));
+        _mm256_storeu_si256(at + 1, _mm256_xor_si256(argb1, _mm256_and_si256(_mm256_xor_si256(argb1, green), dark1)));
+        darkLanes = _mm256_sub_epi32(darkLanes, _mm256_add_epi32(dark0, dark1));
+    }
     for (; i + 8 <= count; i += 8) {
         auto* at = reinterpret_cast<__m256i*>(pixels + i);
         const __m256i argb = _mm256_loadu_si256(at);
         const __m256i dark = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb, toPacked));
-        _mm256_storeu_si256(at, _mm256_blendv_epi8(argb, green, dark));
+        _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
     alignas(32) std::uint32_t lanes[8];
@@ -84,6 +119,54 @@ __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pix
     for (const std::uint32_t lane : lanes)
         dark += lane;
     return dark + markDarkRunPlain(pixels + i, count - i, below);
+}
+
+// Sixteen pixels a step, the compare straight into a mask register that both
+// the merge and the count use; the last few pixels by a masked load and store
+// instead of a scalar tail.
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t markDarkRunAvx512(std::uint32_t* pixels, int count,
+                                                                             std::int32_t below)
+{
+    // Per 128-bit lane the same byte order as the AVX2 shuffle: 2 1 0 - | 6 5 4 - | 10 9 8 - | 14 13 12 -.
+    const __m512i toPacked = _mm512_set4_epi32(static_cast<int>(0x800C0D0Eu), static_cast<int>(0x8008090Au),
+                                               static_cast<int>(0x80040506u), static_cast<int>(0x80000102u));
+    const __m512i limit = _mm512_set1_epi32(below);
+    const __m512i green = _mm512_set1_epi32(static_cast<int>(kMarkGreenArgb));
+    const __m512i minusOne = _mm512_set1_epi32(-1);
+    __m512i darkLanes = _mm512_setzero_si512();
+    // Only the dark lanes are stored: a masked store replaces the merge.
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i argb0 = _mm512_loadu_si512(pixels + i);
+        const __m512i argb1 = _mm512_loadu_si512(pixels + i + 16);
+        const __mmask16 dark0 = _mm512_cmplt_epi32_mask(_mm512_shuffle_epi8(argb0, toPacked), limit);
+        const __mmask16 dark1 = _mm512_cmplt_epi32_mask(_mm512_shuffle_epi8(argb1, toPacked), limit);
+        _mm512_mask_storeu_epi32(pixels + i, dark0, green);
+        _mm512_mask_storeu_epi32(pixels + i + 16, dark1, green);
+        darkLanes = _mm512_mask_sub_epi32(darkLanes, dark0, darkLanes, minusOne);
+        darkLanes = _mm512_mask_sub_epi32(darkLanes, dark1, darkLanes, minusOne);
+    }
+    for (; i + 16 <= count; i += 16) {
+        const __m512i argb = _mm512_loadu_si512(pixels + i);
+        const __mmask16 dark = _mm512_cmplt_epi32_mask(_mm512_shuffle_epi8(argb, toPacked), limit);
+        _mm512_mask_storeu_epi32(pixels + i, dark, green);
+        darkLanes = _mm512_mask_sub_epi32(darkLanes, dark, darkLanes, minusOne);
+    }
+    if (i < count) {
+        const auto tail = static_cast<__mmask16>((1u << (count - i)) - 1u);
+        const __m512i argb = _mm512_maskz_loadu_epi32(tail, pixels + i);
+        const __mmask16 dark =
+            _mm512_mask_cmplt_epi32_mask(tail, _mm512_shuffle_epi8(argb, toPacked), limit);
+        _mm512_mask_storeu_epi32(pixels + i, dark, green);
+        darkLanes = _mm512_mask_sub_epi32(darkLanes, dark, darkLanes, minusOne);
+    }
+    // Summed by hand: GCC 12's _mm512_reduce_add_epi32 trips -Wuninitialized.
+    alignas(64) std::uint32_t lanes[16];
+    _mm512_store_si512(lanes, darkLanes);
+    std::uint64_t dark = 0;
+    for (const std::uint32_t lane : lanes)
+        dark += lane;
+    return dark;
 }
 
 #endif
@@ -105,8 +188,12 @@ std::vector<DarkRowKernel> runnableDarkRowKernels()
     std::vector<DarkRowKernel> kernels{{"plain", markDarkRunPlain}};
 #ifdef SKOTULA_X86_KERNELS
     kernels.push_back({"sse2", markDarkRunSse2});
+    if (__builtin_cpu_supports("ssse3"))
+        kernels.push_back({"ssse3", markDarkRunSsse3});
     if (__builtin_cpu_supports("avx2"))
         kernels.push_back({"avx2", markDarkRunAvx2});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        kernels.push_back({"avx512", markDarkRunAvx512});
 #endif
     return kernels;
 }

@@ -6,7 +6,7 @@
 namespace measure {
 
 // The inner loop of the dark scan, one run of pixels of one row at a time.
-// Several versions exist (plain C++, SSE2, AVX2); markDarkPixels picks the
+// Several versions exist (plain C++, SSE2, SSSE3, AVX2, AVX-512); markDarkPixels picks the
 // widest the processor runs, and the tests check every one the processor
 // runs against a slow loop.
 

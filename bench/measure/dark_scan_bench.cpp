@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -75,15 +76,53 @@ void setProcessed(benchmark::State& state, const measure::PixelRows& rows)
     state.SetBytesProcessed(state.iterations() * pixels * 8); // read and written
 }
 
+// Two baselines. plainPass is the loop as the default build compiles it for
+// any x86-64 (SSE2): the yardstick the speed target is set against.
+// plainPassWidest is the same loop compiled also for AVX2 and AVX-512 and
+// chosen at run time, the same advantage the scan takes, so that ratio does
+// not flatter the scan.
+void touchEveryPixel(const measure::PixelRows& rows)
+{
+    // The sizes in locals: read through `rows` they might alias the pixels
+    // (int and unsigned may), which keeps the compiler from vectorising.
+    const int width = rows.width;
+    const int height = rows.height;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = rows.row(y);
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u; // already opaque: the picture stays as it is
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void touchEveryPixelWidest(const measure::PixelRows& rows)
+{
+    const int width = rows.width;
+    const int height = rows.height;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = rows.row(y);
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u;
+    }
+}
+
 void plainPass(benchmark::State& state)
 {
     const measure::PixelRows& rows = pictureOf(state.range(0)).rows;
     for (auto _ : state) {
-        for (int y = 0; y < rows.height; ++y) {
-            std::uint32_t* row = rows.row(y);
-            for (int x = 0; x < rows.width; ++x)
-                row[x] |= 0xFF000000u; // already opaque: the picture stays as it is
-        }
+        touchEveryPixel(rows);
+        benchmark::ClobberMemory();
+    }
+    setProcessed(state, rows);
+}
+
+void plainPassWidest(benchmark::State& state)
+{
+    const measure::PixelRows& rows = pictureOf(state.range(0)).rows;
+    for (auto _ : state) {
+        touchEveryPixelWidest(rows);
         benchmark::ClobberMemory();
     }
     setProcessed(state, rows);
@@ -108,8 +147,13 @@ void darkScan(benchmark::State& state)
     setProcessed(state, rows);
 }
 
-BENCHMARK(plainPass)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(darkScan)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+// With repetitions, the fastest repetition is the one least disturbed by
+// whatever else the machine runs; the ratios use it.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(plainPass)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(plainPassWidest)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(darkScan)->Arg(1)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // Each row loop this processor runs, over whole rows without the bands: what
 // a machine without AVX2 (SSE2) or without x86 (plain C++) would see.
@@ -133,10 +177,11 @@ void registerRowKernels()
                                      kernel.markDarkRun)
             ->Arg(24)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
 }
 
-// Keeps the time per iteration of every run (the median when repeated) and
+// Keeps the time per iteration of every run (the fastest when repeated) and
 // prints scan / plain pass per picture size at the end, by processor time
 // (steadier on a shared machine) and by wall-clock time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -146,27 +191,30 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median)
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "min")
                 continue;
             auto& slot = m_times[std::stoi(run.run_name.args)][run.run_name.function_name];
-            if (median || !slot.fromMedian)
-                slot = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime(), median};
+            if (aggregate || !slot.fromAggregate)
+                slot = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime(), aggregate};
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void printRatios() const
     {
-        std::printf("\nscan / plain read-and-write pass, same buffer, same run:\n");
+        std::printf("\nscan / plain read-and-write pass over the same buffer, same run\n"
+                    "(processor time; wall-clock time in brackets):\n");
         for (const auto& [megapixels, times] : m_times) {
             const auto plain = times.find("plainPass");
-            if (plain == times.end())
+            const auto widest = times.find("plainPassWidest");
+            if (plain == times.end() || widest == times.end())
                 continue;
             for (const auto& [name, time] : times)
-                if (name != "plainPass")
-                    std::printf("  %-16s %4d MP: %.2f by processor time, %.2f by wall-clock time\n", name.c_str(),
-                                megapixels, time.cpu / plain->second.cpu, time.real / plain->second.real);
+                if (name.rfind("plainPass", 0) != 0)
+                    std::printf("  %-16s %4d MP: %.2f (%.2f) against plainPass, %.2f (%.2f) against plainPassWidest\n",
+                                name.c_str(), megapixels, time.cpu / plain->second.cpu, time.real / plain->second.real,
+                                time.cpu / widest->second.cpu, time.real / widest->second.real);
         }
     }
 
@@ -174,7 +222,7 @@ private:
     struct Time {
         double cpu = 0.0;
         double real = 0.0;
-        bool fromMedian = false;
+        bool fromAggregate = false;
     };
     std::map<int, std::map<std::string, Time>> m_times;
 };
