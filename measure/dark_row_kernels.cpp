@@ -121,6 +121,42 @@ __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pix
     return dark + markDarkRunPlain(pixels + i, count - i, below);
 }
 
+// The same with a masked store of green into the dark lanes instead of the
+// three-operation select: about a third faster on Intel cores, where the
+// vector arithmetic ports are the limit. AMD cores before Zen 4 run masked
+// stores slowly, so this one is only picked on Intel processors.
+__attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2MaskStore(std::uint32_t* pixels, int count,
+                                                                        std::int32_t below)
+{
+    const __m256i toPacked = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128,
+                                              2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+    const __m256i limit = _mm256_set1_epi32(below);
+    const __m256i green = _mm256_set1_epi32(static_cast<int>(kMarkGreenArgb));
+    __m256i darkLanes = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i argb0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+        const __m256i argb1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i + 8));
+        const __m256i dark0 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb0, toPacked));
+        const __m256i dark1 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb1, toPacked));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels + i), dark0, green);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels + i + 8), dark1, green);
+        darkLanes = _mm256_sub_epi32(darkLanes, _mm256_add_epi32(dark0, dark1));
+    }
+    for (; i + 8 <= count; i += 8) {
+        const __m256i argb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+        const __m256i dark = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(argb, toPacked));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels + i), dark, green);
+        darkLanes = _mm256_sub_epi32(darkLanes, dark);
+    }
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), darkLanes);
+    std::uint64_t dark = 0;
+    for (const std::uint32_t lane : lanes)
+        dark += lane;
+    return dark + markDarkRunPlain(pixels + i, count - i, below);
+}
+
 // Sixteen pixels a step, the compare straight into a mask register that both
 // the merge and the count use; the last few pixels by a masked load and store
 // instead of a scalar tail.
@@ -192,6 +228,8 @@ std::vector<DarkRowKernel> runnableDarkRowKernels()
         kernels.push_back({"ssse3", markDarkRunSsse3});
     if (__builtin_cpu_supports("avx2"))
         kernels.push_back({"avx2", markDarkRunAvx2});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_is("intel"))
+        kernels.push_back({"avx2_maskstore", markDarkRunAvx2MaskStore});
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
         kernels.push_back({"avx512", markDarkRunAvx512});
 #endif

@@ -6,9 +6,9 @@
 namespace measure {
 
 // The inner loop of the dark scan, one run of pixels of one row at a time.
-// Several versions exist (plain C++, SSE2, SSSE3, AVX2, AVX-512); markDarkPixels picks the
-// widest the processor runs, and the tests check every one the processor
-// runs against a slow loop.
+// Several versions exist (plain C++, SSE2, SSSE3, two of AVX2, AVX-512);
+// markDarkPixels picks the fastest the processor runs, and the tests check
+// every one the processor runs against a slow loop.
 
 // PackedColor p is dark iff p < below. Every packed colour is a whole number
 // in 0 .. 16777215, so comparing with the double limit colour L is the same as
@@ -25,10 +25,10 @@ struct DarkRowKernel {
     MarkDarkRun markDarkRun;
 };
 
-// Every version this processor can run, narrowest first.
+// Every version this processor can run, slowest first.
 std::vector<DarkRowKernel> runnableDarkRowKernels();
 
-// The widest of them; chosen once.
+// The last of them; chosen once.
 MarkDarkRun fastestMarkDarkRun();
 
 } // namespace measure

@@ -212,7 +212,7 @@ public:
                 continue;
             for (const auto& [name, time] : times)
                 if (name.rfind("plainPass", 0) != 0)
-                    std::printf("  %-16s %4d MP: %.2f (%.2f) against plainPass, %.2f (%.2f) against plainPassWidest\n",
+                    std::printf("  %-25s %4d MP: %.2f (%.2f) against plainPass, %.2f (%.2f) against plainPassWidest\n",
                                 name.c_str(), megapixels, time.cpu / plain->second.cpu, time.real / plain->second.real,
                                 time.cpu / widest->second.cpu, time.real / widest->second.real);
         }
