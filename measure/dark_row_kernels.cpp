@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// x86-64 only: there SSE2 is always present, which 32-bit x86 does not promise.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define SKOTULA_X86_KERNELS 1
 #include <immintrin.h>
 #endif
@@ -31,10 +32,12 @@ std::uint64_t markDarkRunPlain(std::uint32_t* pixels, int count, std::int32_t be
 
 #ifdef SKOTULA_X86_KERNELS
 
-// Every vector path writes every pixel back (green or unchanged): a blend and
-// one full store cost less than a masked store, and the cache line is written
-// either way. Dark lanes are all ones, so subtracting the mask counts them;
-// 32-bit lane counters suffice for one row run (under 2^31 pixels).
+// The SSE and the first AVX2 path write every pixel back, green or unchanged,
+// through a select and one full store; the others store green into the dark
+// lanes only, where masked stores are fast. Either way every cache line of the
+// run is read and most are written. Dark lanes are all ones, so subtracting
+// the mask counts them; 32-bit lane counters suffice for one row run (under
+// 2^31 pixels).
 
 std::uint64_t markDarkRunSse2(std::uint32_t* pixels, int count, std::int32_t below)
 {
