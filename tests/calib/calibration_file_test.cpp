@@ -1,5 +1,6 @@
 #include "calib/calibration_file.h"
 #include "calib/calibration_line.h"
+#include "file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,8 +8,6 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -50,33 +49,6 @@ bool runningAsRoot()
 #endif
 }
 
-#ifdef Q_OS_UNIX
-// Caps the size of any file this process writes, as a full disk would, until
-// the scope ends. The signal the kernel sends on hitting the cap is ignored so
-// that the write fails with an error instead of ending the test.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = m_saved;
-        capped.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeCap()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
-};
-#endif
 
 } // namespace
 
@@ -203,7 +175,7 @@ void CalibrationFileTest::writesAndReadsTheFile()
         QString failure;
         if (setup == Setup::WriteLimit) {
 #ifdef Q_OS_UNIX
-            FileSizeCap cap(16);
+            FileSizeLimit cap(16);
             failure = calib::writeCalibration(path, written[0], written[1]);
 #else
             QSKIP("No way to make a write run out of room here");

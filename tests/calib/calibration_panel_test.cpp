@@ -3,6 +3,7 @@
 // Every window gets a temporary application folder, so calib.cfg is only
 // ever read and written there.
 
+#include "file_size_limit.h"
 #include "main_window/main_window.h"
 #include "tests/platform/fakes/scripted_services.h"
 
@@ -22,10 +23,6 @@
 #include <memory>
 #include <optional>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -122,32 +119,6 @@ void sendKey(QWidget* receiver, QEvent::Type type, bool autoRepeat, quint64 time
     QApplication::sendEvent(receiver, &event);
 }
 
-#ifdef Q_OS_UNIX
-// Limits the size of files this process may write, the way a full disk
-// stops a write part-way, until the scope ends. Root is bound by it too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-#endif
 
 } // namespace
 
