@@ -142,6 +142,9 @@ void MainWindow::createControls()
     m_view->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     m_view->setLineWidth(PictureSurface::kFrameWidth);
     m_view->setFocusPolicy(Qt::StrongFocus);
+    // The view paints its own background: where a small picture ends, the
+    // calibration panel beneath must not show through.
+    m_view->setAutoFillBackground(true);
     // Children of a widget are drawn over its frame, so the picture lives in
     // an inner widget exactly the size of the area inside the frame, which
     // clips it there.

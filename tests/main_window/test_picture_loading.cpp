@@ -52,6 +52,7 @@ private slots:
     void failedLoadChangesNothing_data();
     void failedLoadChangesNothing();
     void dialogOffersPicturesWhateverTheCaseOfTheirNames();
+    void viewHidesThePanelAroundASmallPicture();
 };
 
 void TestPictureLoading::loadsPictures_data()
@@ -296,6 +297,26 @@ void TestPictureLoading::dialogOffersPicturesWhateverTheCaseOfTheirNames()
     QStringList offered = folder.entryList(patterns, QDir::Files | QDir::CaseSensitive, QDir::Name);
     QCOMPARE(offered,
              (QStringList{"IMG_0001.JPG", "OLD.BMP", "Scan.Jpg", "leaf.bmp", "photo.jpg", "scan.jpeg"}));
+}
+
+void TestPictureLoading::viewHidesThePanelAroundASmallPicture()
+{
+    WindowHarness h;
+    h.load(h.write(gradient(10, 10), "small.bmp"));
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    const QImage shown = h.window->grab().toImage();
+
+    // The calibration panel lies beneath the view, well away from a small
+    // picture in its corner: the view's own background must hide it.
+    for (const char* name : {"Label7", "txtsmer", "Label8", "txtusek"}) {
+        const QImage place = shown.copy(h.control(name)->geometry());
+        bool plain = true;
+        for (int y = 0; y < place.height() && plain; ++y)
+            for (int x = 0; x < place.width() && plain; ++x)
+                plain = place.pixel(x, y) == place.pixel(0, 0);
+        QVERIFY2(plain, name);
+    }
 }
 
 QTEST_MAIN(TestPictureLoading)
