@@ -99,8 +99,10 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     setFixedSize(kClientSize);
     createControls();
     setTabOrderAsDesigned();
-    startUp();
+    // Placed before start-up, which may say something about calib.cfg in a
+    // box that centres on this window.
     centreOnScreen();
+    startUp();
 
     m_keyPreview = new KeyPreview(this);
     connect(m_keyPreview, &KeyPreview::keyReleased, this, &MainWindow::keyReleasedAnywhere);

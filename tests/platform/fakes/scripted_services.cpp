@@ -1,6 +1,17 @@
 #include "scripted_services.h"
 
+#include <QWidget>
+
 namespace platform_fakes {
+
+namespace {
+
+QRect windowPlace(const QWidget* parent)
+{
+    return parent ? parent->window()->geometry() : QRect();
+}
+
+} // namespace
 
 std::optional<QString> ScriptedOpenDialog::chooseFileToOpen(QWidget*, const platform::OpenFileRequest& request)
 {
@@ -12,14 +23,14 @@ std::optional<QString> ScriptedOpenDialog::chooseFileToOpen(QWidget*, const plat
     return m_answers.dequeue();
 }
 
-void ScriptedMessages::showMessage(QWidget*, const QString& text, const QString& detail)
+void ScriptedMessages::showMessage(QWidget* parent, const QString& text, const QString& detail)
 {
-    shown << ShownMessage{text, detail, false};
+    shown << ShownMessage{text, detail, false, windowPlace(parent)};
 }
 
-bool ScriptedMessages::askYesNo(QWidget*, const QString& question)
+bool ScriptedMessages::askYesNo(QWidget* parent, const QString& question)
 {
-    shown << ShownMessage{question, {}, true};
+    shown << ShownMessage{question, {}, true, windowPlace(parent)};
     if (m_answers.isEmpty()) {
         ++unscriptedCalls;
         return false;
