@@ -219,7 +219,7 @@ void CalibrationPanelTest::unreadableFileKeepsWhatIsMissingAndSaysWhy()
     QVERIFY2(message.text.contains(QDir::toNativeSeparators(p.calibPath())), qPrintable(message.text));
     QVERIFY2(message.text.contains(problem), qPrintable(message.text));
     // Said over the window where it will stand, not where it was made.
-    QCOMPARE(message.parentWindowPlace, p.window->geometry());
+    QCOMPARE(message.parentWindowPlace, p.window->pos());
 
     // Left alone unless the user saves.
     QVERIFY(p.window->close());

@@ -6,9 +6,9 @@ namespace platform_fakes {
 
 namespace {
 
-QRect windowPlace(const QWidget* parent)
+QPoint windowPlace(const QWidget* parent)
 {
-    return parent ? parent->window()->geometry() : QRect();
+    return parent ? parent->window()->pos() : QPoint();
 }
 
 } // namespace

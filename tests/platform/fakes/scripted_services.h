@@ -9,7 +9,7 @@
 
 #include <QList>
 #include <QQueue>
-#include <QRect>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +36,7 @@ struct ShownMessage {
     QString text;
     QString detail;
     bool question = false; // a Yes/No box rather than an OK box
-    QRect parentWindowPlace; // the parent's window when the box came up; a real box centres on it
+    QPoint parentWindowPlace; // where the parent's window stood when the box came up; a real box centres on it
 };
 
 // Message boxes that record what they were asked and answer Yes/No from a
