@@ -54,6 +54,15 @@ std::optional<QString> sha256Hex(QFile& file)
     return hex(digest, length);
 }
 
+std::optional<QString> sha256Hex(QByteArrayView bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), static_cast<std::size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    return hex(digest, length);
+}
+
 #else
 
 std::optional<QString> sha256Hex(QFile& file)
@@ -62,6 +71,11 @@ std::optional<QString> sha256Hex(QFile& file)
     if (!file.seek(0) || !hash.addData(&file))
         return std::nullopt;
     return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QString> sha256Hex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
@@ -13,5 +14,8 @@ namespace batch {
 // it: Qt's own SHA-256 is portable C and costs half as much as decoding the
 // JPEG it identifies, while libcrypto uses the processor's SHA instructions.
 std::optional<QString> sha256Hex(QFile& file);
+
+// The same of bytes already in memory.
+std::optional<QString> sha256Hex(QByteArrayView bytes);
 
 } // namespace batch

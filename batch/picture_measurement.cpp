@@ -13,14 +13,50 @@ namespace batch {
 
 namespace {
 
-PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, const QString& markedTarget)
+// A JPEG decoder holds the whole file in memory anyway; up to this size the
+// file is read once, and those same bytes are hashed and decoded.
+constexpr qint64 kWholeFileReadLimit = qint64(1) << 30;
+
+bool isJpegToReadWhole(QFile& file)
 {
-    // Decode and hash from the one open file, so the hash is of the bytes
-    // measured; a file that does not decode is not read a second time.
+    return !file.isSequential() && file.size() <= kWholeFileReadLimit && file.peek(3) == "\xFF\xD8\xFF";
+}
+
+struct DecodedAndHashed {
+    platform::DecodedPicture decoded;
+    std::optional<QString> sha256;
+};
+
+DecodedAndHashed decodeAndHash(QFile& file)
+{
+    if (isJpegToReadWhole(file)) {
+        // The digest is of exactly the bytes decoded, even if the file
+        // changes meanwhile.
+        QByteArray bytes(file.size(), Qt::Uninitialized);
+        const qint64 got = file.read(bytes.data(), bytes.size());
+        if (got < 0)
+            return {platform::DecodedPicture{{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())},
+                    std::nullopt};
+        bytes.truncate(got);
+        platform::DecodedPicture decoded = platform::decodePictureData(bytes);
+        if (!decoded.ok())
+            return {std::move(decoded), std::nullopt};
+        return {std::move(decoded), sha256Hex(bytes)};
+    }
+    // A BMP is decoded in pieces, never held whole, so it is hashed by a
+    // second read of the open file; one that does not decode is not read again.
     platform::DecodedPicture decoded = platform::decodePicture(file);
     if (!decoded.ok())
+        return {std::move(decoded), std::nullopt};
+    std::optional<QString> sha256 = sha256Hex(file);
+    return {std::move(decoded), std::move(sha256)};
+}
+
+PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, const QString& markedTarget)
+{
+    auto [decoded, sha256] = decodeAndHash(file);
+    if (!decoded.ok())
         return {{}, decoded.failure.isEmpty() ? QStringLiteral("cannot decode the picture") : decoded.failure};
-    const std::optional<QString> sha256 = sha256Hex(file);
     if (!sha256)
         return {{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
     QImage& image = decoded.image;

@@ -38,18 +38,21 @@ DecodedPicture libraryRefusal(tjhandle handle, const char* stage)
                        .arg(QLatin1String(stage), QString::fromLocal8Bit(tjGetErrorStr2(handle))));
 }
 
+QString tooLargeReason()
+{
+    return QStringLiteral("The JPEG file is larger than %1 MB, which this program does not load.")
+        .arg(kMaxJpegFileBytes >> 20);
+}
+
 // The rest of the device, up to kMaxJpegFileBytes; an empty array when the
 // device holds more or cannot be read.
 QByteArray readCompressed(QIODevice& source, QString& failure)
 {
-    const QString tooLarge = QStringLiteral("The JPEG file is larger than %1 MB, which this "
-                                            "program does not load.")
-                                 .arg(kMaxJpegFileBytes >> 20);
     QByteArray data;
     if (!source.isSequential()) {
         const qint64 size = source.size() - source.pos();
         if (size > kMaxJpegFileBytes) {
-            failure = tooLarge;
+            failure = tooLargeReason();
             return {};
         }
         data.resize(size);
@@ -67,7 +70,7 @@ QByteArray readCompressed(QIODevice& source, QString& failure)
             return data;
         data += piece;
         if (data.size() > kMaxJpegFileBytes) {
-            failure = tooLarge;
+            failure = tooLargeReason();
             return {};
         }
     }
@@ -81,6 +84,13 @@ DecodedPicture decodeJpeg(QIODevice& source, qint64 maxPixels)
     const QByteArray compressed = readCompressed(source, failure);
     if (!failure.isEmpty())
         return refusal(failure);
+    return decodeJpegData(compressed, maxPixels);
+}
+
+DecodedPicture decodeJpegData(const QByteArray& compressed, qint64 maxPixels)
+{
+    if (compressed.size() > kMaxJpegFileBytes)
+        return refusal(tooLargeReason());
     const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.constData());
     const auto size = static_cast<unsigned long>(compressed.size());
 

@@ -14,4 +14,7 @@ namespace platform {
 // during decoding.
 DecodedPicture decodeJpeg(QIODevice& source, qint64 maxPixels);
 
+// The same from a whole JPEG file already in memory, decoded where it lies.
+DecodedPicture decodeJpegData(const QByteArray& compressed, qint64 maxPixels);
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "picture_limits.h"
 #include "surface_allocation.h"
 
+#include <QBuffer>
 #include <QFile>
 
 namespace platform {
@@ -14,6 +15,9 @@ bool startsWith(const QByteArray& head, const char* signature, int length)
 {
     return head.size() >= length && std::equal(signature, signature + length, head.constData());
 }
+
+const char kBmpSignature[] = "BM";
+const char kJpegSignature[] = "\xFF\xD8\xFF";
 
 } // namespace
 
@@ -25,9 +29,9 @@ DecodedPicture decodePictureWithin(QIODevice& source, qint64 maxPixels)
         return refusal(source.atEnd() ? QStringLiteral("The file is empty.")
                                       : QStringLiteral("The file could not be read: %1")
                                             .arg(source.errorString()));
-    if (startsWith(head, "BM", 2))
+    if (startsWith(head, kBmpSignature, 2))
         return decodeBmp(source, qMin(maxPixels, kMaxPicturePixels));
-    if (startsWith(head, "\xFF\xD8\xFF", 3))
+    if (startsWith(head, kJpegSignature, 3))
         return decodeJpeg(source, qMin(maxPixels, kMaxPicturePixels));
     return refusal(QStringLiteral("The file is neither a BMP nor a JPEG picture."));
 }
@@ -35,6 +39,16 @@ DecodedPicture decodePictureWithin(QIODevice& source, qint64 maxPixels)
 DecodedPicture decodePicture(QIODevice& source)
 {
     return decodePictureWithin(source, kMaxPicturePixels);
+}
+
+DecodedPicture decodePictureData(const QByteArray& file)
+{
+    if (startsWith(file, kJpegSignature, 3))
+        return decodeJpegData(file, kMaxPicturePixels);
+    QBuffer buffer; // shares the bytes, copies nothing
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    return decodePicture(buffer);
 }
 
 DecodedPicture decodePictureFile(const QString& path)

@@ -26,4 +26,9 @@ DecodedPicture decodePictureFile(const QString& path);
 // The same from any readable device (a file, a buffer in tests or fuzzing).
 DecodedPicture decodePicture(QIODevice& source);
 
+// The same from a whole file already in memory. A JPEG is decoded where it
+// lies, without the copy that reading it from a device makes; so a caller
+// that needs the file's bytes anyway (to hash them) reads the file once.
+DecodedPicture decodePictureData(const QByteArray& file);
+
 } // namespace platform

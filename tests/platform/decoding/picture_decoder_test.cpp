@@ -114,6 +114,7 @@ private slots:
         QTest::newRow("only the BMP signature") << QByteArray("BM") << QStringLiteral("short.bmp") << false;
         QTest::newRow("only the JPEG start marker")
             << QByteArray("\xFF\xD8\xFF", 3) << QStringLiteral("short.jpg") << false;
+        QTest::newRow("JPEG without its last bytes") << smallJpeg().chopped(2) << QStringLiteral("cut.jpg") << false;
     }
 
     void contentDecidesNotTheName()
@@ -130,6 +131,12 @@ private slots:
         QVERIFY2(picture.ok() == decodes, qPrintable(picture.failure));
         QCOMPARE(picture.image.isNull(), !decodes);
         QCOMPARE(picture.failure.isEmpty(), decodes);
+
+        // A file already in memory: the same answer and the same pixels.
+        const platform::DecodedPicture fromMemory = platform::decodePictureData(content);
+        QCOMPARE(fromMemory.ok(), decodes);
+        QCOMPARE(fromMemory.failure.isEmpty(), decodes);
+        QCOMPARE(fromMemory.image, picture.image);
     }
 
     void missingFileIsRefused()
