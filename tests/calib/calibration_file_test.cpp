@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +61,7 @@ class CalibrationFileTest : public QObject {
 private slots:
     void writesAndReadsTheFile_data();
     void writesAndReadsTheFile();
+    void symlinkedFileStaysALink();
     void readsHandEditedLines_data();
     void readsHandEditedLines();
     void placesTheFileInTheDirectory_data();
@@ -255,6 +257,32 @@ void CalibrationFileTest::placesTheFileInTheDirectory()
     QFETCH(QString, directory);
     QFETCH(QString, path);
     QCOMPARE(calib::calibrationFilePath(directory), path);
+}
+
+// An administrator may link calib.cfg to a shared file: saving replaces the
+// file the link names, atomically, and keeps the link, instead of putting a
+// private copy in the link's place.
+void CalibrationFileTest::symlinkedFileStaysALink()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(QDir(temp.path()).mkdir("program"));
+    QVERIFY(QDir(temp.path()).mkdir("shared"));
+    const QString shared = temp.filePath("shared/calib.cfg");
+    writeBytes(shared, "\"1\",\"2\"\r\n");
+    const QString path = calib::calibrationFilePath(temp.filePath("program"));
+    QVERIFY(QFile::link("../shared/calib.cfg", path));
+
+    QCOMPARE(calib::writeCalibration(path, "0,062166", "-2,045003"), QString());
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(fileBytes(shared), kDefaultLine);
+    QCOMPARE(QDir(temp.filePath("shared")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"calib.cfg"});
+    QCOMPARE(calib::readCalibration(path).fields, (QStringList{"0,062166", "-2,045003"}));
+#else
+    QSKIP("Symbolic links are a Unix matter here");
+#endif
 }
 
 QTEST_GUILESS_MAIN(CalibrationFileTest)
