@@ -197,6 +197,9 @@ private slots:
         QTest::newRow("CMYK") << compressWithTurboJpeg(96, 64, TJPF_CMYK, TJSAMP_444, 0);
         QTest::newRow("CMYK 4:2:0, progressive")
             << compressWithTurboJpeg(37, 23, TJPF_CMYK, TJSAMP_420, TJFLAG_PROGRESSIVE);
+        // Cameras append thumbnails and maker data after the end marker; the
+        // picture ends at the marker, so those bytes change no pixel.
+        QTest::newRow("bytes after the end marker") << baseline() + QByteArray("\0\0trailer\xFF\xD8\xFF\xD9", 13);
     }
 
     void decodesLikeLibjpeg()
