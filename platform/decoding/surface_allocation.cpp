@@ -1,5 +1,7 @@
 #include "surface_allocation.h"
 
+#include <limits>
+
 namespace platform {
 
 DecodedPicture refusal(const QString& reason)
@@ -20,8 +22,15 @@ DecodedPicture allocateSurface(qint64 width, qint64 height, qint64 maxPixels)
                            .arg(width)
                            .arg(height)
                            .arg(maxPixels / 1000000));
-    // QImage returns a null image when the allocation fails, and also when a
-    // row would be wider than it supports.
+    // QImage counts a row's bits in an int; a wider picture cannot be held
+    // however much memory there is.
+    constexpr qint64 kMaxSurfaceWidth = (std::numeric_limits<int>::max() - 31) / 32;
+    if (width > kMaxSurfaceWidth)
+        return refusal(QStringLiteral("The picture claims to be %1 pixels wide, more than the %2 pixels "
+                                      "this program loads.")
+                           .arg(width)
+                           .arg(kMaxSurfaceWidth));
+    // QImage returns a null image when the allocation fails.
     QImage image(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull())
         return refusal(QStringLiteral("There is not enough memory for a picture of %1 × %2 pixels "

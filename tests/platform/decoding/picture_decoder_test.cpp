@@ -199,6 +199,20 @@ private slots:
         QVERIFY(!picture.failure.isEmpty());
     }
 
+    // Within the pixel limit and backed by its data, but wider than a QImage
+    // row can be: refused for its width, not blamed on memory.
+    void pictureTooWideForASurfaceIsRefusedForItsWidth()
+    {
+        BmpFixture bmp;
+        bmp.width = 1 << 27;
+        bmp.bitsPerPixel = 1;
+        bmp.palette = {0xFF000000, 0xFFFFFFFF};
+        bmp.pixels = QByteArray((1 << 27) / 8, '\0');
+        const platform::DecodedPicture picture = decodeBytes(bmp.file());
+        QVERIFY(!picture.ok());
+        QVERIFY2(picture.failure.contains(QStringLiteral("wide")), qPrintable(picture.failure));
+    }
+
     void limitParameterBoundsTheClaim()
     {
         QByteArray jpeg = smallJpeg(16, 8);
