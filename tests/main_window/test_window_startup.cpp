@@ -120,9 +120,11 @@ void TestWindowStartup::everyTextFitsItsControl()
 
     for (QLabel* label : h.window->findChildren<QLabel*>()) {
         const QFontMetrics metrics(label->font());
-        // "unknown" is replaced by results such as "-123456.78"; those must fit too.
-        const QStringList texts = label->text() == "unknown" ? QStringList{"unknown", "-12345,67", "1234567"}
-                                                            : QStringList{label->text()};
+        // "unknown" is replaced by results; those of a 24-megapixel photo
+        // under the usual calibration must fit too.
+        const QStringList texts = label->text() == "unknown"
+                                      ? QStringList{"unknown", "-12345,67", "1491982,31", "24000000"}
+                                      : QStringList{label->text()};
         for (const QString& text : texts) {
             const QSize needed = metrics.size(Qt::TextSingleLine, text);
             QVERIFY2(needed.width() <= label->contentsRect().width() && needed.height() <= label->height(),
