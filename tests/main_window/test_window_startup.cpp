@@ -22,6 +22,7 @@ private slots:
     void controlsSitWhereTheyWereDrawn();
     void pictureViewCoversTheCalibrationPanel();
     void everyTextFitsItsControl();
+    void tabVisitsTheEnabledControlsInOrder_data();
     void tabVisitsTheEnabledControlsInOrder();
     void keyReleasesReachTheWindowOnce();
 };
@@ -153,16 +154,38 @@ void TestWindowStartup::everyTextFitsItsControl()
     }
 }
 
-void TestWindowStartup::tabVisitsTheEnabledControlsInOrder()
+void TestWindowStartup::tabVisitsTheEnabledControlsInOrder_data()
 {
-    WindowHarness h;
-    h.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-    QCOMPARE(h.window->focusWidget(), h.control("pic"));
+    QTest::addColumn<bool>("loaded"); // a picture larger than the view both ways
+    QTest::addColumn<QStringList>("expected");
 
     // Disabled scroll bars and butgo are passed over; the calibration texts
     // take the focus though the view covers them.
-    const QStringList expected{"Command1", "img", "txtmez", "Command2", "txtsmer", "txtusek", "pic"};
+    QTest::newRow("at start-up") << false
+                                 << QStringList{"Command1", "img", "txtmez", "Command2", "txtsmer", "txtusek", "pic"};
+    QTest::newRow("everything enabled")
+        << true
+        << QStringList{"Command1", "img",      "vscroll", "hscroll", "butgo", "txtmez",
+                       "Command2", "txtsmer", "txtusek", "pic"};
+}
+
+void TestWindowStartup::tabVisitsTheEnabledControlsInOrder()
+{
+    QFETCH(bool, loaded);
+    QFETCH(QStringList, expected);
+
+    WindowHarness h;
+    if (loaded) {
+        QImage picture(900, 700, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        h.load(h.write(picture, "large.bmp"));
+        QVERIFY(h.control("vscroll")->isEnabled() && h.control("hscroll")->isEnabled());
+    }
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    h.control("pic")->setFocus();
+    QCOMPARE(h.window->focusWidget(), h.control("pic"));
+
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(h.window->focusWidget(), Qt::Key_Tab);
