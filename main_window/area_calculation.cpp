@@ -21,9 +21,15 @@ namespace main_window {
 
 namespace {
 
+// A text box holds up to 32767 characters; a box quoting all of them would
+// run off the screen, so it quotes the start.
+constexpr qsizetype kQuotedTextLength = 80;
+
 QString calibrationTextMessage(const measure::CalibrationTextError& error)
 {
-    const QString text = QString::fromStdString(error.text);
+    QString text = QString::fromStdString(error.text);
+    if (text.size() > kQuotedTextLength)
+        text = text.first(kQuotedTextLength) + QChar(0x2026);
     const QString field = error.field == measure::CalibrationField::Slope
                               ? QStringLiteral("The calibration slope (mm2 per pixel) \"%1\" is not a number.")
                               : QStringLiteral("The calibration intercept (mm2) \"%1\" is not a number.");

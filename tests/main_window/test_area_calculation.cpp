@@ -125,6 +125,9 @@ void TestAreaCalculation::badCalibrationTextChangesNothing_data()
     QTest::newRow("slope empty") << "" << "-2,045003" << "slope" << "";
     QTest::newRow("intercept not a number") << "0,062166" << "1,2x" << "intercept" << "1,2x";
     QTest::newRow("both bad: slope named first") << "?" << "!" << "slope" << "?";
+    // Quoted in part: the whole would run the box off the screen.
+    QTest::newRow("intercept pasted, very long") << "1" << QString(30000, 'x') << "intercept"
+                                                 << QString(80, 'x') + QChar(0x2026);
 }
 
 void TestAreaCalculation::badCalibrationTextChangesNothing()
