@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWidget>
 
 namespace main_window {
 
@@ -23,6 +24,11 @@ const QString kOpenTitle = QStringLiteral("Otevření souboru");
 const QString kPictureFilter =
     QStringLiteral("Pictures (*.bmp *.jpg *.jpeg *.BMP *.JPG *.JPEG *.Bmp *.Jpg *.Jpeg)");
 const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
+
+// A widget is at most QWIDGETSIZE_MAX pixels a side and img adds its frame:
+// a longer picture would be cut short, its far end out of the scroll bars'
+// reach.
+constexpr int kLongestSide = QWIDGETSIZE_MAX - 2 * PictureSurface::kFrameWidth;
 
 } // namespace
 
@@ -38,6 +44,16 @@ void MainWindow::loadPicture()
     platform::DecodedPicture decoded = platform::decodePictureFile(*chosen);
     if (!decoded.ok()) {
         m_services.messages.showMessage(this, kBadFormat, decoded.failure);
+        return;
+    }
+    const QSize size = decoded.image.size();
+    if (size.width() > kLongestSide || size.height() > kLongestSide) {
+        m_services.messages.showMessage(
+            this, kBadFormat,
+            QStringLiteral("The picture is %1 × %2 pixels; the view shows at most %3 pixels a side.")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(kLongestSide));
         return;
     }
 

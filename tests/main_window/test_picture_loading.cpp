@@ -5,6 +5,7 @@
 #include "main_window/picture_surface.h"
 #include "window_harness.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -35,6 +36,31 @@ QImage smooth(int width, int height)
         for (int x = 0; x < width; ++x)
             picture.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
     return picture;
+}
+
+// A one-colour picture as an RLE8 BMP: runs of 255 pixels keep even a very
+// wide one small on disk.
+QByteArray rle8Bmp(int width, int height)
+{
+    QByteArray data;
+    for (int y = 0; y < height; ++y) {
+        for (int left = width; left > 0; left -= 255)
+            data += char(std::min(left, 255)), data += char(0);
+        data += QByteArray("\0\0", 2);
+    }
+    data += QByteArray("\0\1", 2);
+
+    QByteArray file;
+    QDataStream out(&file, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 offset = 14 + 40 + 4;
+    out.writeRawData("BM", 2);
+    out << quint32(offset + data.size()) << quint32(0) << offset;
+    out << quint32(40) << qint32(width) << qint32(height) << quint16(1) << quint16(8) << quint32(1)
+        << quint32(data.size()) << quint32(2835) << quint32(2835) << quint32(1) << quint32(0);
+    out << quint32(0x00808080);
+    out.writeRawData(data.constData(), int(data.size()));
+    return file;
 }
 
 } // namespace
@@ -227,6 +253,9 @@ void TestPictureLoading::failedLoadChangesNothing_data()
     QTest::newRow("text named .jpg") << false << QByteArray("just some notes\n") << bad;
     QTest::newRow("empty file") << false << QByteArray() << bad;
     QTest::newRow("truncated BMP") << false << QByteArray("BM\x36\x00\x00\x00", 6) << bad;
+    // A widget is at most 2^24 - 1 pixels a side; with its frame this one is
+    // a pixel wider, and its far end could never be panned into view.
+    QTest::newRow("wider than the view can pan") << false << rle8Bmp((1 << 24) - 4, 1) << bad;
 }
 
 void TestPictureLoading::failedLoadChangesNothing()
