@@ -6,6 +6,7 @@
 #include "file_size_limit.h"
 #include "main_window/main_window.h"
 #include "tests/platform/fakes/scripted_services.h"
+#include "tests/platform/fakes/gradient_picture.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -102,15 +103,6 @@ struct Panel {
         QTest::keyRelease(focused ? focused : window.get(), Qt::Key_G, modifiers);
     }
 };
-
-QImage gradient(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
-    return picture;
-}
 
 void sendKey(QWidget* receiver, QEvent::Type type, bool autoRepeat, quint64 timestamp)
 {
@@ -534,7 +526,7 @@ void CalibrationPanelTest::twoTogglesBringThePictureBackAsItWas()
     auto* verticalBar = p.control<QScrollBar>("vscroll");
     if (!pictureSize.isEmpty()) {
         const QString path = p.folder.filePath("picture.bmp");
-        QVERIFY(gradient(pictureSize.width(), pictureSize.height()).save(path, "BMP"));
+        QVERIFY(gradientPicture(pictureSize.width(), pictureSize.height()).save(path, "BMP"));
         p.fakes.openDialog.queueChoice(path);
         QTest::mouseClick(p.control("Command1"), Qt::LeftButton);
         QCOMPARE(p.window->loadedFile(), path);

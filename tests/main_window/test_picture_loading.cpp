@@ -3,6 +3,7 @@
 // change nothing.
 
 #include "main_window/picture_surface.h"
+#include "tests/platform/fakes/gradient_picture.h"
 #include "window_harness.h"
 
 #include <QDataStream>
@@ -18,15 +19,6 @@ namespace {
 // The area inside pic's frame: 441 x 329 outside, 2 pixels of frame a side.
 constexpr int kViewInnerWidth = 437;
 constexpr int kViewInnerHeight = 325;
-
-QImage gradient(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
-    return picture;
-}
 
 // Gentle enough that JPEG keeps every pixel close to its colour.
 QImage smooth(int width, int height)
@@ -92,9 +84,9 @@ void TestPictureLoading::loadsPictures_data()
     for (int y = 0; y < grey.height(); ++y)
         for (int x = 0; x < grey.width(); ++x)
             grey.setPixel(x, y, qRgb(x * 8, x * 8, x * 8));
-    QImage palette = gradient(23, 9).convertToFormat(QImage::Format_Indexed8);
+    QImage palette = gradientPicture(23, 9).convertToFormat(QImage::Format_Indexed8);
 
-    QTest::newRow("24-bit BMP") << "colours.bmp" << QByteArray("BMP") << gradient(40, 30) << true;
+    QTest::newRow("24-bit BMP") << "colours.bmp" << QByteArray("BMP") << gradientPicture(40, 30) << true;
     QTest::newRow("palette BMP") << "palette.bmp" << QByteArray("BMP") << palette << true;
     QTest::newRow("grey BMP") << "grey.bmp" << QByteArray("BMP") << grey << true;
     QTest::newRow("JPEG, upper-case name") << "IMG_0001.JPG" << QByteArray("JPG") << smooth(64, 48) << false;
@@ -162,7 +154,7 @@ void TestPictureLoading::scrollRangesCountBothFrames()
     WindowHarness h;
     // A previous, larger picture panned away from the corner: the next load
     // must bring both the picture and the thumbs back.
-    h.load(h.write(gradient(900, 800), "first.bmp"));
+    h.load(h.write(gradientPicture(900, 800), "first.bmp"));
     auto* horizontal = h.control<QScrollBar>("hscroll");
     auto* vertical = h.control<QScrollBar>("vscroll");
     horizontal->setValue(120);
@@ -170,7 +162,7 @@ void TestPictureLoading::scrollRangesCountBothFrames()
     auto* surface = h.control<main_window::PictureSurface>("img");
     QCOMPARE(surface->pos(), QPoint(-120, -70));
 
-    h.load(h.write(gradient(pictureSize.width(), pictureSize.height()), "second.bmp"));
+    h.load(h.write(gradientPicture(pictureSize.width(), pictureSize.height()), "second.bmp"));
     QCOMPARE(h.fakes.messages.texts(), QStringList());
     QCOMPARE(surface->pos(), QPoint(0, 0));
     QCOMPARE(horizontal->value(), 0);
@@ -265,7 +257,7 @@ void TestPictureLoading::failedLoadChangesNothing()
     QFETCH(QStringList, messages);
 
     WindowHarness h;
-    const QString good = h.write(gradient(500, 400), "good.bmp");
+    const QString good = h.write(gradientPicture(500, 400), "good.bmp");
     h.load(good);
     h.control<QLineEdit>("txtmez")->setText("100");
     h.calculate();
@@ -331,7 +323,7 @@ void TestPictureLoading::dialogOffersPicturesWhateverTheCaseOfTheirNames()
 void TestPictureLoading::viewHidesThePanelAroundASmallPicture()
 {
     WindowHarness h;
-    h.load(h.write(gradient(10, 10), "small.bmp"));
+    h.load(h.write(gradientPicture(10, 10), "small.bmp"));
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     const QImage shown = h.window->grab().toImage();
