@@ -87,6 +87,17 @@ __attribute__((target("ssse3"))) std::uint64_t markDarkRunSsse3(std::uint32_t* p
     return dark + markDarkRunPlain(pixels + i, count - i, below);
 }
 
+// The eight per-lane dark counts of the AVX2 loops added up.
+__attribute__((target("avx2"))) std::uint64_t sumOfLanes(__m256i lanesVector)
+{
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lanesVector);
+    std::uint64_t sum = 0;
+    for (const std::uint32_t lane : lanes)
+        sum += lane;
+    return sum;
+}
+
 __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pixels, int count, std::int32_t below)
 {
     // 0xAARRGGBB in memory is B, G, R, A; the packed form 0x00BBGGRR is R, G, B, 0.
@@ -116,12 +127,7 @@ __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2(std::uint32_t* pix
         _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
-    alignas(32) std::uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), darkLanes);
-    std::uint64_t dark = 0;
-    for (const std::uint32_t lane : lanes)
-        dark += lane;
-    return dark + markDarkRunPlain(pixels + i, count - i, below);
+    return sumOfLanes(darkLanes) + markDarkRunPlain(pixels + i, count - i, below);
 }
 
 // The same with a masked store of green into the dark lanes instead of the
@@ -152,12 +158,7 @@ __attribute__((target("avx2"))) std::uint64_t markDarkRunAvx2MaskStore(std::uint
         _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels + i), dark, green);
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
-    alignas(32) std::uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), darkLanes);
-    std::uint64_t dark = 0;
-    for (const std::uint32_t lane : lanes)
-        dark += lane;
-    return dark + markDarkRunPlain(pixels + i, count - i, below);
+    return sumOfLanes(darkLanes) + markDarkRunPlain(pixels + i, count - i, below);
 }
 
 // Sixteen pixels a step, the compare straight into a mask register that both
