@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace decoding {
+
+// What a decoder knows once it has read a file's headers, before any pixel.
+struct PictureHeader {
+    std::int64_t width = 0;  // pixels, at least 1
+    std::int64_t height = 0; // rows, at least 1
+    // Memory the decoder itself must hold for the whole picture on top of
+    // its bands (a progressive JPEG's coefficients, an interlaced PNG's
+    // rows), in bytes; 0 when the decoder streams. A sink that shares a
+    // memory budget between parallel jobs reserves this much in start().
+    std::uint64_t wholePictureBytes = 0;
+    int pages = 1; // pages in the file (a multi-page TIFF); the first is decoded
+};
+
+// Where a decoder writes a band of rows: row r of the band (0-based, in
+// picture order, top to bottom) starts at pixels + r * stride.
+struct RowBand {
+    std::uint32_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0; // in pixels, at least the picture's width
+};
+
+// Receives a picture as bands of rows. A pixel is 32 bits, 0xffRRGGBB in a
+// native word (the layout of QImage::Format_RGB32 and of measure::PixelRows):
+// decoders always write the top byte as 0xff.
+//
+// The calls come in this order: start() once; then, for each band, band()
+// and, once the decoder has written every pixel of it, rowsDone(). Bands come
+// in the order the file stores rows (a bottom-up BMP gives its bottom band
+// first), never overlap, and together cover the picture exactly once. A
+// band is at most a few megabytes, and at least one row whatever the width.
+// The decoder may still refuse the file after some bands were delivered (a
+// truncated file): the sink must then drop what it received.
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+
+    // The header is read. A non-empty return refuses the picture with that
+    // reason, a sentence for the user (too large to hold, over the memory
+    // budget); the decoder then stops without asking for rows.
+    virtual std::string start(const PictureHeader& header) = 0;
+
+    // Memory for rows [firstRow, firstRow + count) of the picture, valid
+    // until the matching rowsDone(). The sink may hand out its own surface
+    // (the window's picture) or a band buffer it reuses.
+    virtual RowBand band(std::int64_t firstRow, std::int64_t count) = 0;
+
+    // Every pixel of the band is written. A non-empty return stops the
+    // decoding with that reason (a marked picture that could not be written).
+    virtual std::string rowsDone(std::int64_t firstRow, std::int64_t count) = 0;
+};
+
+} // namespace decoding
