@@ -9,6 +9,7 @@
 
 #include "platform/app_facts.h"
 
+#include <QFile>
 #include <QThread>
 
 namespace batch {
@@ -59,7 +60,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         marked = planMarkedTargets(entries, *options.markedDirectory);
     }
 
-    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString()};
+    // The table shows no digest, so its runs compute none.
+    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(),
+                                     options.format != OutputFormat::Table};
     const auto writer =
         makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
@@ -74,7 +77,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return {{}, entries[i].failure};
         if (!marked[i].clash.isEmpty())
             return {{}, marked[i].clash};
-        return measurePicture(entries[i].path, settings, marked[i].path);
+        return measurePicture(QFile::encodeName(entries[i].path).toStdString(), settings, marked[i].path);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
         if (outcome.ok()) {

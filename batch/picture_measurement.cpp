@@ -1,79 +1,149 @@
 #include "picture_measurement.h"
 
-#include "file_digest.h"
 #include "marked_pictures.h"
 
-#include "platform/decoding/picture_decoder.h"
+#include "decoding/file_source.h"
+#include "decoding/picture_decoder.h"
+#include "measure/calibrated_area.h"
+#include "measure/dark_scan.h"
 
 #include <QFile>
 
+#include <climits>
+#include <memory>
 #include <new>
 
 namespace batch {
 
 namespace {
 
-// A JPEG decoder holds the whole file in memory anyway; up to this size the
-// file is read once, and those same bytes are hashed and decoded.
-constexpr qint64 kWholeFileReadLimit = qint64(1) << 30;
+// A band buffer that lives as long as its thread: the pictures a thread
+// measures one after another reuse its pages instead of asking the kernel
+// for fresh ones every time. Grows to the largest band seen, never shrinks.
+class BandBuffer {
+public:
+    std::uint32_t* pixels(std::size_t count)
+    {
+        if (count > m_capacity) {
+            m_pixels.reset(new std::uint32_t[count]);
+            m_capacity = count;
+        }
+        return m_pixels.get();
+    }
 
-bool isJpegToReadWhole(QFile& file)
-{
-    return !file.isSequential() && file.size() <= kWholeFileReadLimit && file.peek(3) == "\xFF\xD8\xFF";
-}
-
-struct DecodedAndHashed {
-    platform::DecodedPicture decoded;
-    std::optional<QString> sha256;
+private:
+    std::unique_ptr<std::uint32_t[]> m_pixels;
+    std::size_t m_capacity = 0;
 };
 
-DecodedAndHashed decodeAndHash(QFile& file)
+BandBuffer& threadBandBuffer()
 {
-    if (isJpegToReadWhole(file)) {
-        // The digest is of exactly the bytes decoded, even if the file
-        // changes meanwhile.
-        QByteArray bytes(file.size(), Qt::Uninitialized);
-        const qint64 got = file.read(bytes.data(), bytes.size());
-        if (got < 0)
-            return {platform::DecodedPicture{{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())},
-                    std::nullopt};
-        bytes.truncate(got);
-        platform::DecodedPicture decoded = platform::decodePictureData(bytes);
-        if (!decoded.ok())
-            return {std::move(decoded), std::nullopt};
-        return {std::move(decoded), sha256Hex(bytes)};
-    }
-    // A BMP is decoded in pieces, never held whole, so it is hashed by a
-    // second read of the open file; one that does not decode is not read again.
-    platform::DecodedPicture decoded = platform::decodePicture(file);
-    if (!decoded.ok())
-        return {std::move(decoded), std::nullopt};
-    std::optional<QString> sha256 = sha256Hex(file);
-    return {std::move(decoded), std::move(sha256)};
+    thread_local BandBuffer buffer;
+    return buffer;
 }
 
-PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, const QString& markedTarget)
+// Scans each band with the measuring core as it arrives, marks its dark
+// pixels, hands it to the marked picture when one is written, and forgets it.
+class MeasuringSink final : public decoding::PictureSink {
+public:
+    MeasuringSink(double limitColor, MarkedPngWriter* marked, const QString& markedTarget)
+        : m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget)
+    {
+    }
+
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        // The core counts a row's pixels in an int.
+        if (header.width > INT_MAX)
+            return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
+                   + std::to_string(INT_MAX) + " pixels a row this program measures.";
+        m_header = header;
+        if (m_marked) {
+            if (QString failure = m_marked->start(m_markedTarget, header.width, header.height); !failure.isEmpty())
+                return failure.toStdString();
+        }
+        return {};
+    }
+
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        try {
+            return {threadBandBuffer().pixels(std::size_t(count * m_header.width)), std::ptrdiff_t(m_header.width)};
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
+
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
+    {
+        std::uint32_t* pixels = threadBandBuffer().pixels(0);
+        // A band is at most a few megabytes: its row count fits an int.
+        const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
+        const measure::DarkCounts counts = measure::markDarkPixels(rows, m_limitColor);
+        m_counts.dark += counts.dark;
+        m_counts.light += counts.light;
+        if (m_marked) {
+            if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+                !failure.isEmpty())
+                return failure.toStdString();
+        }
+        return {};
+    }
+
+    const decoding::PictureHeader& header() const { return m_header; }
+    const measure::DarkCounts& counts() const { return m_counts; }
+
+private:
+    double m_limitColor;
+    MarkedPngWriter* m_marked;
+    QString m_markedTarget;
+    decoding::PictureHeader m_header;
+    measure::DarkCounts m_counts;
+};
+
+PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget)
 {
-    auto [decoded, sha256] = decodeAndHash(file);
+    decoding::FileSource file;
+    if (std::string failure = file.open(path); !failure.empty())
+        return {{}, QString::fromStdString(failure)};
+    if (settings.hashFiles)
+        file.startHashing();
+
+    // The limit colour and the texts exactly as the window's calculation
+    // makes them; only the scan runs band by band.
+    measure::MeasurementResult result =
+        measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, '.');
+    std::unique_ptr<MarkedPngWriter> marked;
+    if (!markedTarget.isEmpty())
+        marked = std::make_unique<MarkedPngWriter>();
+    MeasuringSink sink(result.limitColor, marked.get(), markedTarget);
+    const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
-        return {{}, decoded.failure.isEmpty() ? QStringLiteral("cannot decode the picture") : decoded.failure};
-    if (!sha256)
-        return {{}, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
-    QImage& image = decoded.image;
-    if (image.format() != QImage::Format_RGB32)
-        image.convertTo(QImage::Format_RGB32);
+        return {{}, QString::fromStdString(decoded.failure)};
 
-    const measure::PixelRows surface{reinterpret_cast<std::uint32_t*>(image.bits()),
-                                     image.bytesPerLine() / 4, image.width(), image.height()};
     PictureRow row;
-    row.file = file.fileName();
-    row.sha256 = *sha256;
-    row.width = image.width();
-    row.height = image.height();
-    row.result = measure::measureDarkArea(&surface, settings.calibration, settings.limitText, '.');
+    row.file = QFile::decodeName(QByteArray::fromStdString(path));
+    if (settings.hashFiles) {
+        const std::optional<std::string> sha256 = file.finishHash();
+        if (!sha256)
+            return {{}, QStringLiteral("cannot read the file: %1").arg(QString::fromStdString(file.errorText()))};
+        row.sha256 = QString::fromStdString(*sha256);
+    }
+    row.width = sink.header().width;
+    row.height = sink.header().height;
 
-    if (!markedTarget.isEmpty()) {
-        if (QString failure = writeMarkedPicture(image, markedTarget); !failure.isEmpty())
+    result.counts = sink.counts();
+    const std::uint64_t scanned = result.counts.dark + result.counts.light;
+    result.pictureArea = measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, scanned);
+    result.darkArea =
+        measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, result.counts.dark);
+    result.pictureAreaText = measure::formatArea(result.pictureArea, '.');
+    result.darkAreaText = measure::formatArea(result.darkArea, '.');
+    result.darkPixelsText = measure::formatCount(result.counts.dark);
+    row.result = std::move(result);
+
+    if (marked) {
+        if (QString failure = marked->finish(); !failure.isEmpty())
             return {{}, failure};
     }
     return {row, QString()};
@@ -81,13 +151,10 @@ PictureOutcome measureOpenFile(QFile& file, const MeasuringSettings& settings, c
 
 } // namespace
 
-PictureOutcome measurePicture(const QString& path, const MeasuringSettings& settings, const QString& markedTarget)
+PictureOutcome measurePicture(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("cannot open the file: %1").arg(file.errorString())};
     try {
-        return measureOpenFile(file, settings, markedTarget);
+        return measureFile(path, settings, markedTarget);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

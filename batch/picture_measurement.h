@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 namespace batch {
@@ -12,14 +13,17 @@ namespace batch {
 struct MeasuringSettings {
     measure::Calibration calibration;
     std::string limitText;
+    // Whether the rows record each file's SHA-256 (csv and json); the table
+    // shows none, and its runs do not pay for it.
+    bool hashFiles = true;
 };
 
 // One measured picture: enough to write any output row.
 struct PictureRow {
     QString file;
-    QString sha256; // lower-case hex of the file's bytes
-    int width = 0;
-    int height = 0;
+    QString sha256; // lower-case hex of the file's bytes; empty when not asked for
+    std::int64_t width = 0;
+    std::int64_t height = 0;
     measure::MeasurementResult result;
 };
 
@@ -29,11 +33,15 @@ struct PictureOutcome {
     bool ok() const { return failure.isEmpty(); }
 };
 
-// Hashes, decodes and measures one picture exactly as the desktop program
-// decodes and measures it. With a non-empty `markedTarget`, the picture with
-// its dark pixels green is written there too (a failure to write fails the
-// picture). Holds one decoded picture while it runs and none after; safe to
-// call from several threads at once.
-PictureOutcome measurePicture(const QString& path, const MeasuringSettings& settings, const QString& markedTarget);
+// Decodes, measures and (when settings.hashFiles) hashes one picture with the
+// same decoding and counts as the desktop program, reading the file once:
+// the rows are scanned band by band as they are decoded and forgotten, so
+// memory follows the picture's width, not its height, and no picture is
+// too large. `path` is the file's name as the system gave it (bytes, any
+// encoding). With a non-empty `markedTarget`, the picture with its dark
+// pixels green is written there as PNG, row by row (a failure to write
+// fails the picture). Safe to call from several threads at once; each
+// thread reuses its band buffer from one picture to the next.
+PictureOutcome measurePicture(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget);
 
 } // namespace batch

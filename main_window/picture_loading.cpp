@@ -3,11 +3,15 @@
 #include "main_window.h"
 
 #include "picture_surface.h"
+#include "surface_sink.h"
+
+#include "decoding/file_source.h"
+#include "decoding/picture_decoder.h"
 #include "platform/app_facts.h"
-#include "platform/decoding/picture_decoder.h"
 #include "platform/message_boxes.h"
 #include "platform/open_dialog.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,23 +45,18 @@ void MainWindow::loadPicture()
 
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
-    platform::DecodedPicture decoded = platform::decodePictureFile(*chosen);
-    if (!decoded.ok()) {
-        m_services.messages.showMessage(this, kBadFormat, decoded.failure);
+    // The sink refuses what the window cannot hold, so the decoder's own
+    // limit is the formats' alone.
+    decoding::FileSource file;
+    SurfaceSink sink(kLongestSide);
+    std::string failure = file.open(QFile::encodeName(*chosen).toStdString());
+    if (failure.empty())
+        failure = decoding::decodePicture(file, sink, decoding::kStreamingLimits).failure;
+    if (!failure.empty()) {
+        m_services.messages.showMessage(this, kBadFormat, QString::fromStdString(failure));
         return;
     }
-    const QSize size = decoded.image.size();
-    if (size.width() > kLongestSide || size.height() > kLongestSide) {
-        m_services.messages.showMessage(
-            this, kBadFormat,
-            QStringLiteral("The picture is %1 × %2 pixels; the view shows at most %3 pixels a side.")
-                .arg(size.width())
-                .arg(size.height())
-                .arg(kLongestSide));
-        return;
-    }
-
-    m_surface->setPicture(std::move(decoded.image));
+    m_surface->setPicture(sink.takePicture());
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);
     m_vertical->setValue(0);

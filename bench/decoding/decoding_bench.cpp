@@ -1,155 +1,291 @@
-// Picture decoding against its baselines, measured in one run:
-//   JPEG: our decoder against a bare TurboJPEG decode of the same file into a
-//         plain buffer (read the file, tjDecompress2 into fresh memory);
-//   BMP:  our decoder against a plain read of the same file into memory;
-//   both also against Qt's QImageReader on the same files.
-// Only the ratios mean anything; absolute times depend on the machine and on
-// its other load. Runs are interleaved, so a burst of load elsewhere touches
-// all of them alike; both the fastest and the median run of each are shown
-// (on a shared machine the fastest is the steadier figure). Files come from
-// the page cache after the first untimed round.
+// Decoding as rows against the baselines it must beat, measured in one run:
+//   yardstick: the file read whole, decoded into a fresh 32-bit buffer of
+//              the whole picture (TurboJPEG for a JPEG; a plain conversion
+//              for a BMP, hashed by a second read of the file as before),
+//              then the core's scan over it;
+//   ours:      the file source (hashing the bytes it hands out), the
+//              decoder, and a sink that scans each band with the core in a
+//              buffer it reuses, as the batch program's csv output does;
+//   bare:      libjpeg's scanline decode of the same file into one reused
+//              band, nothing else (djpeg to /dev/null, in process).
+// Only the ratios mean anything. Runs are interleaved, so load from other
+// processes touches all alike; the fastest and the median run are shown.
 //
-//   decoding_bench [megapixels]            timing (default 24)
-//   decoding_bench --write <dir> <mp>      writes picture.jpg and picture.bmp
-//   decoding_bench --decode <file>         decodes once (for peak memory)
-//   decoding_bench --idle                  loads the libraries only
+//   decoding_bench [megapixels]                 timing (default 24)
+//   decoding_bench --write <dir> <megapixels>   writes picture.jpg and picture.bmp
+//   decoding_bench --write-bilevel <file> <side> a 1-bit BMP, side × side
 
-#include "platform/decoding/picture_decoder.h"
+#include "decoding/file_source.h"
+#include "decoding/picture_decoder.h"
+#include "measure/dark_scan.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QImageReader>
-#include <QTemporaryDir>
-#include <QtEndian>
-
+#include <jpeglib.h>
+#include <openssl/evp.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
+constexpr double kLimitColor = 8388608.0; // a mid grey: about half the pixels dark
+
 // Photograph-like content: smooth light with soft edges and a little sensor
 // noise, so that the JPEG compresses to a realistic size (not noise, not flat).
-std::vector<uchar> photoLikeRgb(int width, int height)
+std::vector<unsigned char> photoLikeRgb(int width, int height)
 {
-    std::vector<uchar> rgb(size_t(width) * size_t(height) * 3);
-    quint32 noise = 2463534242u;
+    std::vector<unsigned char> rgb(std::size_t(width) * std::size_t(height) * 3);
+    std::uint32_t noise = 2463534242u;
     for (int y = 0; y < height; ++y) {
-        uchar* row = rgb.data() + size_t(y) * size_t(width) * 3;
+        unsigned char* row = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
         for (int x = 0; x < width; ++x) {
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const int grain = int(noise & 31) - 15;
             const int shade = ((x / 97 + y / 61) % 3) * 40;
-            row[3 * x + 0] = uchar(std::clamp(60 + x * 120 / width + shade + grain, 0, 255));
-            row[3 * x + 1] = uchar(std::clamp(90 + y * 100 / height + shade / 2 + grain, 0, 255));
-            row[3 * x + 2] = uchar(std::clamp(150 - x * 60 / width + y * 40 / height + grain, 0, 255));
+            row[3 * x + 0] = (unsigned char)std::clamp(60 + x * 120 / width + shade + grain, 0, 255);
+            row[3 * x + 1] = (unsigned char)std::clamp(90 + y * 100 / height + shade / 2 + grain, 0, 255);
+            row[3 * x + 2] = (unsigned char)std::clamp(150 - x * 60 / width + y * 40 / height + grain, 0, 255);
         }
     }
     return rgb;
 }
 
-bool writeFile(const QString& path, const char* data, qint64 size)
+void put16(std::vector<unsigned char>& b, int at, std::uint32_t v)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data, size) == size;
+    b[at] = (unsigned char)v;
+    b[at + 1] = (unsigned char)(v >> 8);
+}
+void put32(std::vector<unsigned char>& b, int at, std::uint32_t v)
+{
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
 }
 
-bool writePictures(const QString& dir, int width, int height)
+std::vector<unsigned char> bmpHeader(std::int64_t width, std::int64_t height, int bits, std::int64_t stride)
 {
-    const std::vector<uchar> rgb = photoLikeRgb(width, height);
+    const int paletteBytes = bits <= 8 ? 4 << bits : 0;
+    std::vector<unsigned char> header(std::size_t(54 + paletteBytes), 0);
+    header[0] = 'B';
+    header[1] = 'M';
+    const std::uint64_t fileSize = 54 + paletteBytes + std::uint64_t(stride) * std::uint64_t(height);
+    put32(header, 2, fileSize > 0xFFFFFFFFu ? 0 : std::uint32_t(fileSize));
+    put32(header, 10, std::uint32_t(54 + paletteBytes));
+    put32(header, 14, 40);
+    put32(header, 18, std::uint32_t(width));
+    put32(header, 22, std::uint32_t(height));
+    put16(header, 26, 1);
+    put16(header, 28, std::uint32_t(bits));
+    if (bits == 1) {
+        put32(header, 54, 0x000000);
+        put32(header, 58, 0xFFFFFF);
+    }
+    return header;
+}
+
+bool writePictures(const std::string& dir, int width, int height)
+{
+    const std::vector<unsigned char> rgb = photoLikeRgb(width, height);
     tjhandle compressor = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    const bool compressed = tjCompress2(compressor, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &jpegSize,
-                                        TJSAMP_420, 90, 0) == 0;
-    const bool jpegWritten = compressed && writeFile(dir + "/picture.jpg", reinterpret_cast<char*>(jpeg), qint64(jpegSize));
+    const bool compressed =
+        tjCompress2(compressor, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &jpegSize, TJSAMP_420, 90, 0) == 0;
+    std::ofstream(dir + "/picture.jpg", std::ios::binary).write(reinterpret_cast<char*>(jpeg), std::streamsize(jpegSize));
     tjFree(jpeg);
     tjDestroy(compressor);
 
     // A 24-bit BMP, bottom-up as most writers store it.
-    const qint64 stride = (qint64(width) * 3 + 3) / 4 * 4;
-    QByteArray bmp(54, '\0');
-    const auto put32 = [&bmp](int at, quint32 v) { qToLittleEndian(v, bmp.data() + at); };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(2, quint32(54 + stride * height));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, quint32(width));
-    put32(22, quint32(height));
-    qToLittleEndian(quint16(1), bmp.data() + 26);
-    qToLittleEndian(quint16(24), bmp.data() + 28);
-    QFile file(dir + "/picture.bmp");
-    if (!file.open(QIODevice::WriteOnly) || file.write(bmp) != bmp.size())
-        return false;
-    std::vector<uchar> row(size_t(stride), 0);
+    const std::int64_t stride = (std::int64_t(width) * 3 + 3) / 4 * 4;
+    std::ofstream bmp(dir + "/picture.bmp", std::ios::binary);
+    const std::vector<unsigned char> header = bmpHeader(width, height, 24, stride);
+    bmp.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    std::vector<unsigned char> row(std::size_t(stride), 0);
     for (int y = height - 1; y >= 0; --y) {
-        const uchar* source = rgb.data() + size_t(y) * size_t(width) * 3;
+        const unsigned char* source = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
         for (int x = 0; x < width; ++x) {
-            row[size_t(3 * x)] = source[3 * x + 2];
-            row[size_t(3 * x + 1)] = source[3 * x + 1];
-            row[size_t(3 * x + 2)] = source[3 * x];
+            row[std::size_t(3 * x)] = source[3 * x + 2];
+            row[std::size_t(3 * x + 1)] = source[3 * x + 1];
+            row[std::size_t(3 * x + 2)] = source[3 * x];
         }
-        if (file.write(reinterpret_cast<const char*>(row.data()), stride) != stride)
-            return false;
+        bmp.write(reinterpret_cast<const char*>(row.data()), std::streamsize(stride));
     }
-    return jpegWritten;
+    return compressed && bool(bmp);
 }
 
-QByteArray readWhole(const QString& path)
+// A side × side 1-bit BMP of stripes: black where (x / 7 + y / 5) is even.
+bool writeBilevel(const std::string& path, std::int64_t side)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        std::abort();
-    return file.readAll();
+    const std::int64_t stride = (side + 31) / 32 * 4;
+    std::ofstream bmp(path, std::ios::binary);
+    const std::vector<unsigned char> header = bmpHeader(side, side, 1, stride);
+    bmp.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    std::vector<unsigned char> row(std::size_t(stride), 0);
+    for (std::int64_t y = 0; y < side; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::int64_t x = 0; x < side; ++x)
+            if ((x / 7 + y / 5) % 2)
+                row[std::size_t(x / 8)] |= (unsigned char)(0x80 >> (x % 8));
+        bmp.write(reinterpret_cast<const char*>(row.data()), std::streamsize(stride));
+    }
+    return bool(bmp);
 }
 
-// The bare decode: the file into memory, then TurboJPEG into a fresh plain
-// buffer, as our decoder gets a fresh surface.
-void bareTurboJpeg(const QString& path)
+std::vector<unsigned char> readWhole(const std::string& path)
 {
-    const QByteArray jpeg = readWhole(path);
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void sha256(const unsigned char* bytes, std::size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr);
+}
+
+std::uint64_t scanWhole(std::uint32_t* pixels, int width, int height)
+{
+    const measure::PixelRows rows{pixels, width, width, height};
+    return measure::markDarkPixels(rows, kLimitColor).dark;
+}
+
+// The yardstick for a JPEG: file read whole and hashed, TurboJPEG into a
+// fresh 32-bit buffer, the core's scan.
+void yardstickJpeg(const std::string& path, bool hash)
+{
+    const std::vector<unsigned char> jpeg = readWhole(path);
+    if (hash)
+        sha256(jpeg.data(), jpeg.size());
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.constData());
-    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
+    if (tjDecompressHeader3(handle, jpeg.data(), (unsigned long)jpeg.size(), &width, &height, &subsampling,
                             &colourSpace)
         != 0)
         std::abort();
-    std::unique_ptr<unsigned char[]> pixels(new unsigned char[size_t(width) * size_t(height) * 4]);
-    if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), pixels.get(), width, 0, height,
-                      TJPF_BGRA, 0)
+    std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[std::size_t(width) * std::size_t(height)]);
+    if (tjDecompress2(handle, jpeg.data(), (unsigned long)jpeg.size(), reinterpret_cast<unsigned char*>(pixels.get()),
+                      width, 0, height, TJPF_BGRA, TJFLAG_STOPONWARNING)
         != 0)
         std::abort();
     tjDestroy(handle);
+    scanWhole(pixels.get(), width, height);
 }
 
-void ours(const QString& path)
+// The yardstick for a 24-bit BMP as the program measured it before: rows
+// read in large pieces into a fresh 32-bit buffer, scanned, then the file
+// read a second time to hash it.
+void yardstickBmp(const std::string& path, bool hash)
 {
-    if (!platform::decodePictureFile(path).ok())
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char header[54];
+    if (std::fread(header, 1, 54, file) != 54)
+        std::abort();
+    const int width = int(header[18] | header[19] << 8 | header[20] << 16 | header[21] << 24);
+    const int height = int(header[22] | header[23] << 8 | header[24] << 16 | header[25] << 24);
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[std::size_t(width) * std::size_t(height)]);
+    std::vector<unsigned char> piece(stride * std::max<std::size_t>(1, (512 * 1024) / stride));
+    const std::size_t rowsPerPiece = piece.size() / stride;
+    for (int y = 0; y < height;) {
+        const std::size_t rows = std::min<std::size_t>(rowsPerPiece, std::size_t(height - y));
+        if (std::fread(piece.data(), stride, rows, file) != rows)
+            std::abort();
+        for (std::size_t r = 0; r < rows; ++r, ++y) {
+            std::uint32_t* out = pixels.get() + std::size_t(height - 1 - y) * std::size_t(width);
+            const unsigned char* in = piece.data() + r * stride;
+            for (int x = 0; x < width; ++x)
+                out[x] = 0xFF000000u | std::uint32_t(in[3 * x + 2]) << 16 | std::uint32_t(in[3 * x + 1]) << 8 | in[3 * x];
+        }
+    }
+    std::fclose(file);
+    scanWhole(pixels.get(), width, height);
+    if (hash) {
+        const std::vector<unsigned char> again = readWhole(path);
+        sha256(again.data(), again.size());
+    }
+}
+
+// The batch program's sink: each band scanned in one reused buffer.
+class ScanningSink final : public decoding::PictureSink {
+public:
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        m_width = header.width;
+        return {};
+    }
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        if (m_band.size() < std::size_t(count * m_width))
+            m_band.resize(std::size_t(count * m_width));
+        return {m_band.data(), std::ptrdiff_t(m_width)};
+    }
+    std::string rowsDone(std::int64_t, std::int64_t count) override
+    {
+        const measure::PixelRows rows{m_band.data(), std::ptrdiff_t(m_width), int(m_width), int(count)};
+        m_dark += measure::markDarkPixels(rows, kLimitColor).dark;
+        return {};
+    }
+
+private:
+    std::int64_t m_width = 0;
+    std::vector<std::uint32_t> m_band;
+    std::uint64_t m_dark = 0;
+};
+
+ScanningSink& reusedSink()
+{
+    static ScanningSink sink;
+    return sink;
+}
+
+void ours(const std::string& path, bool hash)
+{
+    decoding::FileSource file;
+    if (!file.open(path).empty())
+        std::abort();
+    if (hash)
+        file.startHashing();
+    if (!decoding::decodePicture(file, reusedSink(), decoding::kStreamingLimits).ok())
+        std::abort();
+    if (hash && !file.finishHash())
         std::abort();
 }
 
-void qtReader(const QString& path)
+// libjpeg alone: the file through stdio, every row into one reused band.
+void bareLibjpeg(const std::string& path)
 {
-    QImageReader reader(path);
-    if (reader.read().isNull())
-        std::abort();
-}
-
-void plainRead(const QString& path)
-{
-    if (readWhole(path).isEmpty())
-        std::abort();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    static std::vector<std::uint32_t> band;
+    const int rows = 16;
+    band.resize(std::size_t(info.output_width) * rows);
+    JSAMPROW pointers[rows];
+    for (int r = 0; r < rows; ++r)
+        pointers[r] = reinterpret_cast<JSAMPROW>(band.data() + std::size_t(r) * info.output_width);
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, pointers, rows);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
 }
 
 struct Contender {
@@ -158,10 +294,7 @@ struct Contender {
     std::vector<double> milliseconds;
 };
 
-double fastest(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 double median(std::vector<double> values)
 {
@@ -175,16 +308,16 @@ void race(const char* title, std::vector<Contender> contenders, int rounds)
         c.run(); // warms the page cache and the libraries
     for (int round = 0; round < rounds; ++round)
         for (Contender& c : contenders) {
-            QElapsedTimer timer;
-            timer.start();
+            const auto start = std::chrono::steady_clock::now();
             c.run();
-            c.milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
+            c.milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     const double baselineFastest = fastest(contenders[0].milliseconds);
     const double baselineMedian = median(contenders[0].milliseconds);
-    std::printf("%s                         fastest           median\n", title);
+    std::printf("%-40s fastest        median\n", title);
     for (const Contender& c : contenders)
-        std::printf("  %-28s %8.1f ms  %5.2f  %8.1f ms  %5.2f\n", c.name, fastest(c.milliseconds),
+        std::printf("  %-36s %7.1f ms %5.2f  %7.1f ms %5.2f\n", c.name, fastest(c.milliseconds),
                     fastest(c.milliseconds) / baselineFastest, median(c.milliseconds),
                     median(c.milliseconds) / baselineMedian);
 }
@@ -193,44 +326,42 @@ void race(const char* title, std::vector<Contender> contenders, int rounds)
 
 int main(int argc, char** argv)
 {
-    // Qt's reader refuses pictures above 256 MB by default; the comparison
-    // needs it to read what ours reads.
-    QImageReader::setAllocationLimit(0);
     if (argc == 4 && std::string(argv[1]) == "--write") {
         const int megapixels = std::atoi(argv[3]);
-        const int width = megapixels == 100 ? 10000 : 6000;
-        const int height = megapixels * 1000000 / width;
-        return writePictures(QString::fromLocal8Bit(argv[2]), width, height) ? 0 : 1;
+        const int width = megapixels >= 100 ? 12000 : 6000;
+        const int height = int(std::int64_t(megapixels) * 1000000 / width);
+        return writePictures(argv[2], width, height) ? 0 : 1;
     }
-    if (argc == 3 && std::string(argv[1]) == "--decode") {
-        const platform::DecodedPicture picture = platform::decodePictureFile(QString::fromLocal8Bit(argv[2]));
-        std::printf("%s %dx%d\n", picture.ok() ? "decoded" : qPrintable(picture.failure), picture.image.width(),
-                    picture.image.height());
-        return picture.ok() ? 0 : 1;
-    }
-    if (argc == 2 && std::string(argv[1]) == "--idle") {
-        QImage tiny(1, 1, QImage::Format_RGB32); // loads what a decode loads, no more
-        std::printf("idle %d\n", tiny.width());
-        return 0;
-    }
+    if (argc == 4 && std::string(argv[1]) == "--write-bilevel")
+        return writeBilevel(argv[2], std::atoll(argv[3])) ? 0 : 1;
+
     const int megapixels = argc > 1 ? std::atoi(argv[1]) : 24;
-    QTemporaryDir dir;
-    if (!writePictures(dir.path(), 6000, megapixels * 1000000 / 6000))
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "skotula-decoding-bench";
+    std::filesystem::create_directories(dir);
+    if (!writePictures(dir.string(), 6000, megapixels * 1000000 / 6000))
         return 1;
-    const QString jpeg = dir.filePath("picture.jpg");
-    const QString bmp = dir.filePath("picture.bmp");
-    std::printf("%d MP: JPEG %.1f MB, BMP %.1f MB\n", megapixels, double(QFileInfo(jpeg).size()) / 1e6,
-                double(QFileInfo(bmp).size()) / 1e6);
-    const int rounds = 15;
-    race("JPEG",
-         {{"bare TurboJPEG", [&] { bareTurboJpeg(jpeg); }, {}},
-          {"ours", [&] { ours(jpeg); }, {}},
-          {"QImageReader", [&] { qtReader(jpeg); }, {}}},
+    const std::string jpeg = (dir / "picture.jpg").string();
+    const std::string bmp = (dir / "picture.bmp").string();
+    std::printf("%d MP: JPEG %.1f MB, BMP %.1f MB\n", megapixels, double(std::filesystem::file_size(jpeg)) / 1e6,
+                double(std::filesystem::file_size(bmp)) / 1e6);
+    const int rounds = 11;
+    race("JPEG against the yardstick",
+         {{"yardstick: TurboJPEG whole + scan", [&] { yardstickJpeg(jpeg, false); }, {}},
+          {"yardstick + sha256", [&] { yardstickJpeg(jpeg, true); }, {}},
+          {"ours, rows + scan + sha256 (csv)", [&] { ours(jpeg, true); }, {}},
+          {"ours, rows + scan (table)", [&] { ours(jpeg, false); }, {}}},
          rounds);
-    race("BMP (24-bit)",
-         {{"plain read of the file", [&] { plainRead(bmp); }, {}},
-          {"ours", [&] { ours(bmp); }, {}},
-          {"QImageReader", [&] { qtReader(bmp); }, {}}},
+    race("JPEG against a bare libjpeg decode",
+         {{"bare libjpeg to a reused band", [&] { bareLibjpeg(jpeg); }, {}},
+          {"ours, rows + scan + sha256 (csv)", [&] { ours(jpeg, true); }, {}},
+          {"ours, rows + scan (table)", [&] { ours(jpeg, false); }, {}}},
          rounds);
+    race("BMP (24-bit) against the yardstick",
+         {{"yardstick: whole + scan, hash reread", [&] { yardstickBmp(bmp, true); }, {}},
+          {"yardstick without the hash", [&] { yardstickBmp(bmp, false); }, {}},
+          {"ours, rows + scan + sha256 (csv)", [&] { ours(bmp, true); }, {}},
+          {"ours, rows + scan (table)", [&] { ours(bmp, false); }, {}}},
+         rounds);
+    std::filesystem::remove_all(dir);
     return 0;
 }

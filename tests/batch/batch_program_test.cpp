@@ -3,7 +3,7 @@
 #include "measure/limit_text.h"
 #include "measure/measurement.h"
 #include "measure/packed_color.h"
-#include "platform/decoding/picture_decoder.h"
+#include "tests/decoding/qimage_decoding.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -96,7 +96,7 @@ struct Expected {
 
 Expected expectedFor(const QString& path, const QString& limit, const QString& slope, const QString& intercept)
 {
-    platform::DecodedPicture decoded = platform::decodePictureFile(path);
+    decoding_test::DecodedPicture decoded = decoding_test::decodeFile(path);
     if (!decoded.ok())
         qFatal("fixture %s does not decode: %s", qPrintable(path), qPrintable(decoded.failure));
     QImage& image = decoded.image;
@@ -478,7 +478,7 @@ void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark()
     QVERIFY_STATUS(run, 0);
     const QImage marked = QImage(QDir(markedFolder).filePath(QFileInfo(name).completeBaseName() + ".marked.png"))
                               .convertToFormat(QImage::Format_RGB32);
-    const QImage original = platform::decodePictureFile(picture).image;
+    const QImage original = decoding_test::decodeFile(picture).image;
     QVERIFY(!marked.isNull());
     QCOMPARE(marked.size(), original.size());
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "decoding/picture_sink.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <string>
+
+namespace main_window {
+
+// Receives a decoded picture straight into the QImage the window will show
+// (Format_RGB32): each band is a run of the image's own scan lines, so no
+// row is copied. Refuses, before allocating anything, a picture larger than
+// the window holds (kMaxWindowPicturePixels), wider than a QImage row can be
+// or longer than `longestSide` pixels a side, and one for which the memory
+// is not there.
+class SurfaceSink final : public decoding::PictureSink {
+public:
+    explicit SurfaceSink(int longestSide) : m_longestSide(longestSide) {}
+
+    std::string start(const decoding::PictureHeader& header) override;
+    decoding::RowBand band(std::int64_t firstRow, std::int64_t count) override;
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override;
+
+    // The picture, once the decoder succeeded; drops it from the sink.
+    QImage takePicture() { return std::move(m_image); }
+
+private:
+    int m_longestSide;
+    QImage m_image;
+};
+
+} // namespace main_window
