@@ -151,6 +151,59 @@ private slots:
         QVERIFY2(picture.ok(), qPrintable(picture.failure));
         QCOMPARE(rawRow(picture.image, 0), expected);
     }
+
+    // The same picture cut at every point is either refused or decoded to
+    // exactly the intact pixels; only the padding after the last row (which
+    // holds no pixel) may be missing from a file that decodes. Both row
+    // orders, and an RLE picture.
+    void everyCutIsRefusedOrWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("padding");
+        BmpFixture plain;
+        plain.width = 5;
+        plain.height = 3;
+        for (int i = 0; i < 3 * 16; ++i)
+            plain.pixels.append(char(i * 37 + 11));
+        for (int row = 0; row < 3; ++row)
+            plain.pixels[row * 16 + 15] = 0; // a row is 15 bytes and 1 of padding
+        QTest::newRow("24-bit, bottom-up") << plain.file() << 1;
+        plain.height = -3;
+        QTest::newRow("24-bit, top-down") << plain.file() << 1;
+        BmpFixture bilevel;
+        bilevel.width = 9;
+        bilevel.height = 2;
+        bilevel.bitsPerPixel = 1;
+        bilevel.palette = {0xFF000000, 0xFFFFFFFF};
+        bilevel.pixels = QByteArray::fromHex("a5800000" "5a000000");
+        QTest::newRow("1-bit, 2 bytes a row and 2 of padding") << bilevel.file() << 2;
+        BmpFixture rle;
+        rle.width = 6;
+        rle.height = 2;
+        rle.bitsPerPixel = 8;
+        rle.compression = 1;
+        rle.palette = {0xFF000000, 0xFFFFFFFF};
+        rle.pixels = QByteArray::fromHex("0301" "0003000100" "00" "0000" "0601" "0001");
+        QTest::newRow("RLE8") << rle.file() << 0;
+    }
+
+    void everyCutIsRefusedOrWhole()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, padding);
+        const decoding_test::DecodedPicture intact = decodeBytes(file);
+        QVERIFY2(intact.ok(), qPrintable(intact.failure));
+        qsizetype shortestAccepted = file.size();
+        for (qsizetype cut = 0; cut < file.size(); ++cut) {
+            const decoding_test::DecodedPicture picture = decodeBytes(file.left(cut));
+            if (!picture.ok())
+                continue;
+            if (picture.image != intact.image)
+                QFAIL(qPrintable(QStringLiteral("cut at %1 of %2 decodes to other pixels").arg(cut).arg(file.size())));
+            shortestAccepted = std::min(shortestAccepted, cut);
+        }
+        QCOMPARE(shortestAccepted, file.size() - padding);
+    }
 };
 
 QTEST_GUILESS_MAIN(BmpDecodingTest)

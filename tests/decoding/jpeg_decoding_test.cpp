@@ -98,6 +98,55 @@ QByteArray compressWithRestartMarkers(int width, int height)
     return result;
 }
 
+// A greyscale progressive JPEG of flat grey with a scan script of its own:
+// the DC scan, then for each of the 63 AC coefficients a first scan and six
+// refinements, 441 AC scans of one coefficient that are nearly all
+// end-of-band runs: a small file that asks for hundreds of passes over the
+// picture. With `realScript` the standard script of libjpeg instead.
+QByteArray progressiveWithManyScans(int side, bool realScript)
+{
+    const std::vector<uchar> pixels(size_t(side) * size_t(side), 128);
+    jpeg_compress_struct info{};
+    LibjpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leaveOnError;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        script.push_back({1, {0}, k, k, 0, 6});
+        for (int al = 5; al >= 0; --al)
+            script.push_back({1, {0}, k, k, al + 1, al});
+    }
+    QByteArray result;
+    if (setjmp(errors.escape) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &jpeg, &size);
+        info.image_width = JDIMENSION(side);
+        info.image_height = JDIMENSION(side);
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&info);
+        if (realScript) {
+            jpeg_simple_progression(&info);
+        } else {
+            info.scan_info = script.data();
+            info.num_scans = int(script.size());
+        }
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(info.next_scanline) * size_t(side));
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        result = QByteArray(reinterpret_cast<const char*>(jpeg), qsizetype(size));
+    }
+    jpeg_destroy_compress(&info);
+    free(jpeg);
+    return result;
+}
+
 // The libjpeg API's own decode with the settings the decoder must use; CMYK
 // converted with libjpeg-turbo's floating-point formula.
 QImage decodeWithLibjpeg(const QByteArray& jpeg)
@@ -310,6 +359,41 @@ private slots:
         QVERIFY2(shortestAccepted >= jpeg.size() - 2,
                  qPrintable(QStringLiteral("cut at %1 of %2 decodes").arg(shortestAccepted).arg(jpeg.size())));
         QCOMPARE(shortestAccepted, jpeg.size() - 2);
+    }
+
+    // Work, not the scan count, decides: hundreds of scans over the whole
+    // picture are refused with a reason before they are all decoded, while
+    // a real progressive file of the same size decodes.
+    void progressiveWorkIsBounded()
+    {
+        const QByteArray bomb = progressiveWithManyScans(512, false);
+        QVERIFY(!bomb.isEmpty());
+        const decoding_test::DecodedPicture refused = decodeBytes(bomb);
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.failure.contains(QStringLiteral("passes over its picture")), qPrintable(refused.failure));
+
+        const QByteArray real = progressiveWithManyScans(512, true);
+        const decoding_test::DecodedPicture decoded = decodeBytes(real);
+        QVERIFY2(decoded.ok(), qPrintable(decoded.failure));
+        const QString difference = firstDifference(decoded.image, decodeWithLibjpeg(real));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // A progressive file tells the sink, before any row, how much memory
+    // libjpeg holds for its coefficients; a baseline file streams.
+    void progressiveFilesReportTheirCoefficientMemory()
+    {
+        decoding_test::CollectingSink progressive;
+        const QByteArray real = progressiveWithManyScans(64, true);
+        decoding::MemorySource source(std::string_view(real.constData(), std::size_t(real.size())));
+        QVERIFY(decoding::decodePicture(source, progressive, decoding::DecodeLimits()).ok());
+        QCOMPARE(progressive.header().wholePictureBytes, std::uint64_t(64 / 8 * 64 / 8 * 64 * 2));
+
+        decoding_test::CollectingSink plain;
+        const QByteArray file = baseline();
+        decoding::MemorySource plainSource(std::string_view(file.constData(), std::size_t(file.size())));
+        QVERIFY(decoding::decodePicture(plainSource, plain, decoding::DecodeLimits()).ok());
+        QCOMPARE(plain.header().wholePictureBytes, std::uint64_t(0));
     }
 
     // Every stored cyan and black against libjpeg-turbo's floating-point
