@@ -14,6 +14,14 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The area inside pic's frame: 441 x 329 outside, 2 pixels of frame a side.
@@ -69,6 +77,8 @@ private slots:
     void pansPicturesFarBeyondSixteenBits();
     void failedLoadChangesNothing_data();
     void failedLoadChangesNothing();
+    void pipeIsRefusedAtOnce();
+    void pictureTooLargeForTheWindowPointsToTheBatchProgram();
     void dialogOffersPicturesWhateverTheCaseOfTheirNames();
     void viewHidesThePanelAroundASmallPicture();
 };
@@ -293,6 +303,64 @@ void TestPictureLoading::failedLoadChangesNothing()
     QCOMPARE(surface->pos(), QPoint(-30, -40));
     QCOMPARE(h.control<QScrollBar>("hscroll")->value(), 30);
     QVERIFY(h.control("butgo")->isEnabled());
+}
+
+// A FIFO named like a picture: refused before it is opened for reading, so
+// the window never waits for a writer. Should loading block all the same, a
+// watchdog opens the pipe for writing after a few seconds, which lets the
+// window go on, and the test fails instead of hanging.
+void TestPictureLoading::pipeIsRefusedAtOnce()
+{
+    WindowHarness h;
+    const QString pipe = h.folder.filePath("pipe.bmp");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    std::atomic<bool> loaded = false;
+    std::atomic<bool> hung = false;
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!loaded && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (loaded)
+            return;
+        hung = true;
+        // Succeeds only while a reader waits on the pipe, and releases it.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    h.load(pipe);
+    loaded = true;
+    watchdog.join();
+
+    QVERIFY2(!hung, "loading a FIFO waited for a writer");
+    QCOMPARE(h.fakes.messages.texts(), QStringList{"Format of the file is not so good!"});
+    const QString detail = h.fakes.messages.shown.front().detail;
+    QVERIFY2(detail.contains("FIFO"), qPrintable(detail));
+    QVERIFY(h.window->loadedFile().isEmpty());
+}
+
+// Past the pixels the window holds (2^30): refused from the header, before
+// anything is allocated, with the way to measure it all the same.
+void TestPictureLoading::pictureTooLargeForTheWindowPointsToTheBatchProgram()
+{
+    WindowHarness h;
+    const QString path = h.write(smooth(16, 16), "huge.jpg", "JPEG");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray jpeg = file.readAll();
+    const qsizetype frame = jpeg.indexOf("\xFF\xC0");
+    QVERIFY(frame > 0);
+    // 40000 × 40000 in the frame header.
+    jpeg.replace(frame + 5, 4, QByteArray("\x9C\x40\x9C\x40", 4));
+    file.seek(0);
+    file.write(jpeg);
+    file.close();
+
+    h.load(path);
+    QCOMPARE(h.fakes.messages.texts(), QStringList{"Format of the file is not so good!"});
+    const QString detail = h.fakes.messages.shown.front().detail;
+    QVERIFY2(detail.contains("40000 × 40000") && detail.contains("skotula-measure"), qPrintable(detail));
 }
 
 void TestPictureLoading::dialogOffersPicturesWhateverTheCaseOfTheirNames()
