@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 namespace {
@@ -455,10 +457,15 @@ void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("limit");
-    QTest::newRow("bmp, middle limit") << "scan.bmp" << "128";
-    QTest::newRow("bmp, 255: all but white") << "scan.bmp" << "255";
-    QTest::newRow("bmp, 0: nothing") << "scan.bmp" << "0";
-    QTest::newRow("jpeg, fractional limit") << "photo.jpg" << "99.5";
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("bmp, middle limit") << "scan.bmp" << "128" << QSize(48, 40);
+    QTest::newRow("bmp, 255: all but white") << "scan.bmp" << "255" << QSize(48, 40);
+    QTest::newRow("bmp, 0: nothing") << "scan.bmp" << "0" << QSize(48, 40);
+    QTest::newRow("jpeg, fractional limit") << "photo.jpg" << "99.5" << QSize(48, 40);
+    // Several bands: a bottom-up BMP gives its last rows first, which the
+    // PNG may only take after the rows above them.
+    QTest::newRow("bmp of several bands") << "tall.bmp" << "128" << QSize(700, 900);
+    QTest::newRow("jpeg of several bands") << "tall.jpg" << "128" << QSize(700, 900);
 }
 
 // The marked PNG is the decoded picture with exactly its dark pixels (packed
@@ -468,16 +475,24 @@ void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark()
 {
     QFETCH(QString, name);
     QFETCH(QString, limit);
+    QFETCH(QSize, size);
 
     QTemporaryDir dir;
     const QString picture = dir.filePath(name);
-    savePicture(picture, fixturePicture(48, 40, 10));
+    savePicture(picture, fixturePicture(size.width(), size.height(), 10));
     const QString markedFolder = dir.filePath("marked/out"); // created by the program
 
+    // Written files get the mode the umask gives, as any program's output.
+    const mode_t umaskBefore = ::umask(022);
     const Run run = runProgram({"--limit", limit, "--marked", markedFolder, "--format", "json", picture});
+    ::umask(umaskBefore);
     QVERIFY_STATUS(run, 0);
-    const QImage marked = QImage(QDir(markedFolder).filePath(QFileInfo(name).completeBaseName() + ".marked.png"))
-                              .convertToFormat(QImage::Format_RGB32);
+    const QString markedPath = QDir(markedFolder).filePath(QFileInfo(name).completeBaseName() + ".marked.png");
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(markedPath).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0644));
+    QCOMPARE(QDir(markedFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(markedPath).fileName()});
+    const QImage marked = QImage(markedPath).convertToFormat(QImage::Format_RGB32);
     const QImage original = decoding_test::decodeFile(picture).image;
     QVERIFY(!marked.isNull());
     QCOMPARE(marked.size(), original.size());
