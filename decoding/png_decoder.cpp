@@ -285,8 +285,8 @@ std::string reasonFor(const PngDecoding& d)
                             : "The PNG file ends inside its header: it is truncated.";
     if (d.outOfMemory)
         return "There is not enough memory to decode the PNG picture.";
-    return "The PNG file is damaged or incomplete (" + (d.errorText.empty() ? std::string("unknown error") : d.errorText) +
-           ").";
+    const std::string& what = d.errorText.empty() ? d.pixelWarning : d.errorText;
+    return "The PNG file is damaged or incomplete (" + (what.empty() ? std::string("unknown error") : what) + ").";
 }
 
 std::string tooLarge(std::int64_t width, std::int64_t height, std::int64_t maxPixels)

@@ -11,8 +11,16 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace png_fixture {
+
+// Names the variant in a failure message instead of dumping its bytes.
+void PrintTo(const PngSpec& spec, std::ostream* out);
+
+} // namespace png_fixture
 
 namespace {
 
@@ -56,6 +64,7 @@ void expectRefusal(const std::string& reason)
     ASSERT_FALSE(reason.empty());
     EXPECT_EQ(reason.back(), '.') << reason;
     EXPECT_TRUE(reason.rfind("The ", 0) == 0) << reason;
+    EXPECT_EQ(reason.find("unknown error"), std::string::npos) << reason;
 }
 
 std::string name(const PngSpec& spec)
@@ -120,6 +129,12 @@ TEST_P(PngVariant, decodesTheStoredSamples)
         EXPECT_EQ(d.sink->header().wholePictureBytes, 0u);
     }
 }
+
+} // namespace
+
+void png_fixture::PrintTo(const PngSpec& spec, std::ostream* out) { *out << name(spec); }
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(AllColourTypes, PngVariant, testing::ValuesIn(allVariants()),
                          [](const testing::TestParamInfo<PngSpec>& info) { return name(info.param); });
