@@ -19,10 +19,11 @@ namespace decoding {
 // IDAT chunk's CRC and the compressed stream's own checksum. Refused: a CRC
 // error in a critical chunk before the end of the image data, a truncated or
 // corrupt compressed stream, too little or too much image data, a palette
-// index beyond the palette, an unknown critical chunk. Not refused: a CRC
-// error in an ancillary chunk (ancillary chunks are skipped unread, none of
-// them changes a pixel), and anything after the checked end of the image
-// data (a missing or damaged IEND, stray bytes).
+// index beyond the palette, an unknown critical chunk, an IDAT chunk with
+// data after the end of the compressed stream. Not refused: a CRC error in
+// an ancillary chunk (ancillary chunks are skipped unread, none of them
+// changes a pixel), and anything else after the checked end of the image
+// data (a missing or damaged IEND, ancillary chunks, stray bytes).
 //
 // Rows of a non-interlaced file stream through one reused row buffer: the
 // decoder's memory depends on the width, not the height. An interlaced file
