@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -225,8 +226,10 @@ struct PngDecoding {
     // Set while rows are read: a libpng warning then concerns the image data
     // (a bad stream checksum, data left over) and refuses the file.
     bool readingPixels = false;
-    std::string errorText;
-    std::string pixelWarning;
+    // Fixed buffers: the handlers that fill them run inside libpng, where
+    // nothing may throw.
+    char errorText[160] = {};
+    char pixelWarning[160] = {};
     // The refusal of a stage, kept here rather than in a local of the
     // function that called setjmp, which a longjmp would skip.
     std::string refusal;
@@ -248,8 +251,8 @@ PngDecoding& decodingOf(png_structp png) { return *static_cast<PngDecoding*>(png
 void onError(png_structp png, png_const_charp message)
 {
     PngDecoding& d = decodingOf(png);
-    if (d.errorText.empty() && message)
-        d.errorText = message;
+    if (d.errorText[0] == 0 && message)
+        std::snprintf(d.errorText, sizeof d.errorText, "%s", message);
     if (message && (std::strstr(message, "Out of memory") || std::strstr(message, "nsufficient memory")))
         d.outOfMemory = true;
     png_longjmp(png, 1);
@@ -260,8 +263,8 @@ void onError(png_structp png, png_const_charp message)
 void onWarning(png_structp png, png_const_charp message)
 {
     PngDecoding& d = decodingOf(png);
-    if (d.readingPixels && d.pixelWarning.empty())
-        d.pixelWarning = message ? message : "warning";
+    if (d.readingPixels && d.pixelWarning[0] == 0)
+        std::snprintf(d.pixelWarning, sizeof d.pixelWarning, "%s", message ? message : "warning");
 }
 
 // Serves libpng's small reads from blocks read from the source.
@@ -298,12 +301,12 @@ std::string reasonFor(const PngDecoding& d)
         return "The PNG file could not be read" + (why.empty() ? std::string(".") : ": " + why);
     }
     if (d.endedEarly)
-        return d.headerRead ? "The PNG file ends before its last row: it is truncated."
+        return d.headerRead ? "The PNG file ends inside its image data: it is truncated."
                             : "The PNG file ends inside its header: it is truncated.";
     if (d.outOfMemory)
         return "There is not enough memory to decode the PNG picture.";
-    const std::string& what = d.errorText.empty() ? d.pixelWarning : d.errorText;
-    return "The PNG file is damaged or incomplete (" + (what.empty() ? std::string("unknown error") : what) + ").";
+    const char* what = d.errorText[0] ? d.errorText : d.pixelWarning[0] ? d.pixelWarning : "unknown error";
+    return std::string("The PNG file is damaged or incomplete (") + what + ").";
 }
 
 std::string tooLarge(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
@@ -339,7 +342,7 @@ std::string streamRows(PngDecoding& d, const Layouts& l)
                             l.indexCount))
                 return kPaletteRefusal;
         }
-        if (!d.pixelWarning.empty())
+        if (d.pixelWarning[0])
             return reasonFor(d);
         std::string refusal = d.sink.rowsDone(first, count);
         if (!refusal.empty())
@@ -363,7 +366,7 @@ std::string deinterlaceRows(PngDecoding& d, const Layouts& l)
                            PNG_COL_FROM_PASS_COL(0, pass), std::int64_t(1) << PNG_PASS_COL_SHIFT(pass));
         }
     }
-    if (!d.pixelWarning.empty())
+    if (d.pixelWarning[0])
         return reasonFor(d);
 
     const std::int64_t perBand = std::max<std::int64_t>(1, kBandBytes / (l.width * 4));
