@@ -10,6 +10,10 @@
 //   png_decoding_bench <dir> [megapixels] [rounds]
 // writes <dir>/rgb8.png and <dir>/rgb16.png (photograph-like, libpng's
 // default compression) unless they are there, then times both.
+//   /usr/bin/time -v png_decoding_bench --decode <file>
+// decodes one file, read through a 64 KiB stdio buffer, into the scanning
+// sink: its peak memory (a non-interlaced picture's does not grow with the
+// height).
 
 #include "decoding/memory_source.h"
 #include "decoding/png_decoder.h"
@@ -156,6 +160,29 @@ bool bareDecode(const std::string& file, std::vector<png_byte>& pixels, std::vec
     return true;
 }
 
+// A file read front to back, for the peak-memory run.
+class StdioSource final : public decoding::ByteSource {
+public:
+    explicit StdioSource(const char* path) : m_file(std::fopen(path, "rb")) {}
+    ~StdioSource() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    std::int64_t read(void* into, std::int64_t n) override
+    {
+        if (!m_file)
+            return -1;
+        const std::size_t got = std::fread(into, 1, std::size_t(n), m_file);
+        return got == 0 && std::ferror(m_file) ? -1 : std::int64_t(got);
+    }
+    std::int64_t size() const override { return -1; }
+    std::string errorText() const override { return "cannot read the file"; }
+
+private:
+    std::FILE* m_file;
+};
+
 double seconds(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -176,6 +203,14 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <dir> [megapixels] [rounds]\n", argv[0]);
         return 2;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) {
+        StdioSource source(argv[2]);
+        ScanningSink sink;
+        const std::string reason = decoding::decodePng(source, sink, decoding::kStreamingLimits);
+        std::printf("%s (checksum %llu)\n", reason.empty() ? "decoded" : reason.c_str(),
+                    static_cast<unsigned long long>(sink.sum()));
+        return reason.empty() ? 0 : 1;
     }
     const std::string dir = argv[1];
     const double megapixels = argc > 2 ? std::atof(argv[2]) : 24.0;
