@@ -3,6 +3,7 @@
 #include "bmp_decoder.h"
 #include "format_decoder.h"
 #include "jpeg_decoder.h"
+#include "png_decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,7 @@ FormatDecoder decoderFor(PictureFormat format)
     case PictureFormat::Jpeg:
         return decodeJpeg;
     case PictureFormat::Png:
-        return nullptr;
+        return decodePng;
     case PictureFormat::Tiff:
         return nullptr;
     case PictureFormat::Unknown:

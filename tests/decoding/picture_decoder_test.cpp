@@ -101,8 +101,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("decodes");
-        QTest::newRow("PNG named .bmp") << smallPng() << QStringLiteral("picture.bmp") << false;
-        QTest::newRow("PNG named .jpg") << smallPng() << QStringLiteral("picture.jpg") << false;
+        QTest::newRow("PNG named .bmp") << smallPng() << QStringLiteral("picture.bmp") << true;
+        QTest::newRow("PNG named .jpg") << smallPng() << QStringLiteral("picture.jpg") << true;
         QTest::newRow("JPEG named .bmp") << smallJpeg() << QStringLiteral("picture.bmp") << true;
         QTest::newRow("BMP named .jpg") << smallBmp() << QStringLiteral("picture.jpg") << true;
         QTest::newRow("BMP without extension") << smallBmp() << QStringLiteral("picture") << true;
