@@ -15,6 +15,11 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SKOTULA_TIFF_SSSE3 1
+#endif
+
 namespace decoding {
 namespace {
 
@@ -162,6 +167,66 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, std::int64_t index, int b
     }
 }
 
+// The two commonest rows, 8-bit RGB and 8-bit grey, are where the time goes
+// for an uncompressed picture: four pixels per byte shuffle where the
+// processor has one. Each returns how many pixels it converted; the caller
+// does the rest one by one.
+#ifdef SKOTULA_TIFF_SSSE3
+__attribute__((target("ssse3"))) std::int64_t rgb8RowsSsse3(const std::uint8_t* in, std::int64_t n, std::uint32_t* out)
+{
+    // Bytes of pixel i in the output word 0xffRRGGBB (little-endian B, G, R, A).
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    std::int64_t x = 0;
+    // Each load reads 16 bytes for 12: stop while 4 more are in the row.
+    for (; 3 * x + 16 <= 3 * n; x += 4) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque));
+    }
+    return x;
+}
+
+__attribute__((target("ssse3"))) std::int64_t grey8RowsSsse3(const std::uint8_t* in, std::int64_t n, std::uint32_t* out)
+{
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    const __m128i spread[4] = {
+        _mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1),
+        _mm_setr_epi8(4, 4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1),
+        _mm_setr_epi8(8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1),
+        _mm_setr_epi8(12, 12, 12, -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1)};
+    std::int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * i),
+                             _mm_or_si128(_mm_shuffle_epi8(grey, spread[i]), opaque));
+    }
+    return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+std::int64_t rgb8Rows(const std::uint8_t* in, std::int64_t n, std::uint32_t* out)
+{
+#ifdef SKOTULA_TIFF_SSSE3
+    if (kHasSsse3)
+        return rgb8RowsSsse3(in, n, out);
+#endif
+    (void)in, (void)n, (void)out;
+    return 0;
+}
+
+std::int64_t grey8Rows(const std::uint8_t* in, std::int64_t n, std::uint32_t* out)
+{
+#ifdef SKOTULA_TIFF_SSSE3
+    if (kHasSsse3)
+        return grey8RowsSsse3(in, n, out);
+#endif
+    (void)in, (void)n, (void)out;
+    return 0;
+}
+
 class Converter {
 public:
     Colour colour = Colour::Grey;
@@ -170,6 +235,7 @@ public:
     std::uint32_t max = 255;
     std::vector<std::uint8_t> scale;     // sample → 8 bits (grey: inverted for MinIsWhite)
     std::vector<std::uint32_t> palette;  // index → pixel
+    bool identity = false;               // 8-bit grey, MinIsBlack: scale changes nothing
 
     void convert(const RowSamples& s, std::int64_t n, std::uint32_t* out) const
     {
@@ -189,7 +255,8 @@ private:
         switch (colour) {
         case Colour::Grey:
             if (Bits == 8 && stride == 1) {
-                for (std::int64_t x = 0; x < n; ++x) {
+                const std::int64_t done = identity ? grey8Rows(s.row[0], n, out) : 0;
+                for (std::int64_t x = done; x < n; ++x) {
                     const std::uint32_t v = lut[s.row[0][x]];
                     out[x] = opaquePixel(v, v, v);
                 }
@@ -206,8 +273,9 @@ private:
             return;
         case Colour::Rgb:
             if (Bits == 8 && stride == 3 && s.row[0] == s.row[2]) {
-                const std::uint8_t* p = s.row[0];
-                for (std::int64_t x = 0; x < n; ++x, p += 3)
+                const std::int64_t done = rgb8Rows(s.row[0], n, out);
+                const std::uint8_t* p = s.row[0] + 3 * done;
+                for (std::int64_t x = done; x < n; ++x, p += 3)
                     out[x] = opaquePixel(p[0], p[1], p[2]);
                 return;
             }
@@ -436,6 +504,7 @@ private:
             const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
             for (std::uint32_t v = 0; v <= c.max; ++v)
                 c.scale[v] = sample8FromBits(inverted ? c.max - v : v, bits);
+            c.identity = bits == 8 && !inverted;
         }
 
         m_rowBytes = (m_width * m_planeSamples * bits + 7) / 8;
