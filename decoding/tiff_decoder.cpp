@@ -204,7 +204,10 @@ __attribute__((target("ssse3"))) std::int64_t grey8RowsSsse3(const std::uint8_t*
     return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+const bool kHasSsse3 = [] {
+    __builtin_cpu_init(); // this may run before libgcc's own initialiser
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 std::int64_t rgb8Rows(const std::uint8_t* in, std::int64_t n, std::uint32_t* out)

@@ -748,9 +748,9 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "million pixels", true},
         Damage{"emptyPicture",
-               [] { return withElement(kPlain, TIFFTAG_IMAGEWIDTH, 0, [](const std::string&) { return 0u; }); }, "",
-               true},
-        Damage{"notATiff", [] { return std::string("II*\0garbage", 11); }, "", true}),
+               [] { return withElement(kPlain, TIFFTAG_IMAGEWIDTH, 0, [](const std::string&) { return 0u; }); },
+               "damaged or incomplete", true},
+        Damage{"notATiff", [] { return std::string("II*\0garbage", 11); }, "damaged or incomplete", true}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(TiffWarnings, AnUncompressedStripWithAWrongByteCountGivesItsRows)
