@@ -557,6 +557,15 @@ private:
             if (m_separate && m_rowBytes * m_rowsPerStrip > kWholeStripBytes)
                 m_heldBytes = std::uint64_t(m_rowBytes * m_rowsPerStrip * m_planes);
         }
+        // libtiff reads each strip or tile whole from the file before it
+        // decodes it (a file of one huge compressed strip is held whole).
+        std::uint64_t largestChunk = 0;
+        const std::uint32_t chunks = m_tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        for (std::uint32_t i = 0; i < chunks; ++i)
+            largestChunk = std::max(largestChunk, TIFFGetStrileByteCount(tiff, i));
+        largestChunk = std::min(largestChunk, std::uint64_t(m_client.size));
+        if (largestChunk > std::uint64_t(kWholeStripBytes))
+            m_heldBytes += largestChunk;
         if (m_uncompressed)
             return checkUncompressedChunks();
         return {};
