@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -844,6 +845,31 @@ TEST(TiffPages, ALoopingDirectoryChainEndsTheCountWithoutHanging)
         EXPECT_EQ(d.sink.header().pages, pages);
         EXPECT_EQ(d.sink.pixels(), expectedPixels(page(40, 30)));
     }
+}
+
+TEST(TiffParallel, DecodesAtOnceKeepTheirOwnErrors)
+{
+    // Each decode has its own libtiff handlers: a damaged file's error never
+    // reaches a decode of an intact one running beside it.
+    const std::string intact = writeTiff(kPlainLzw);
+    const std::string damaged = overwriteStrip(kPlainLzw, 1, 0, 4, char(0xff));
+    const auto expected = expectedPixels(kPlainLzw);
+    int intactFailures = 0, damagedAccepted = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) {
+            Decoded d;
+            decode(damaged, d);
+            damagedAccepted += d.refusal.empty();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        Decoded d;
+        decode(intact, d);
+        intactFailures += !d.refusal.empty() || d.sink.pixels() != expected;
+    }
+    other.join();
+    EXPECT_EQ(intactFailures, 0);
+    EXPECT_EQ(damagedAccepted, 0);
 }
 
 TEST(TiffWarnings, AnUnknownTagDoesNotRefuseTheFile)
