@@ -54,6 +54,8 @@ struct Client {
     std::int64_t position = 0;
     std::string readError;
     std::string error;        // libtiff's first error, or a libjpeg warning
+    std::string skippedTag;   // libtiff's first error about a tag it went on without
+    bool opening = false;
     bool countingPages = false; // errors about later pages do not matter
 };
 
@@ -111,10 +113,15 @@ void unmapProc(thandle_t, void*, toff_t) {}
 int errorHandler(TIFF*, void* user, const char* module, const char* pattern, va_list args)
 {
     auto* client = static_cast<Client*>(user);
-    if (client->error.empty() && !client->countingPages) {
+    // While reading the directory, libtiff reports a tag it cannot read (an
+    // unknown one of an unknown type, say) as an error and goes on without
+    // it; the tags the pixels depend on make the opening fail instead.
+    const bool tagSkipped = client->opening && module && std::strcmp(module, "TIFFFetchNormalTag") == 0;
+    std::string& kept = tagSkipped ? client->skippedTag : client->error;
+    if (kept.empty() && !client->countingPages) {
         char text[400];
         std::vsnprintf(text, sizeof text, pattern, args);
-        client->error = std::string(module && *module ? module : "libtiff") + ": " + text;
+        kept = std::string(module && *module ? module : "libtiff") + ": " + text;
     }
     return 1; // handled: libtiff's process-wide handlers stay silent
 }
@@ -348,9 +355,13 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, &m_client);
         TIFFOpenOptionsSetWarningHandlerExtR(options, warningHandler, &m_client);
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+        m_client.opening = true;
         m_tiff.reset(TIFFClientOpenExt("TIFF", "r", &m_client, readProc, writeProc, seekProc, closeProc,
                                        sizeProc, mapProc, unmapProc, options));
+        m_client.opening = false;
         TIFFOpenOptionsFree(options);
+        if (!m_tiff && m_client.error.empty())
+            m_client.error = m_client.skippedTag;
         if (!m_tiff || !m_client.error.empty())
             return damaged();
 

@@ -734,6 +734,13 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"floatSamples", [] { return withFloatSamples(32, SAMPLEFORMAT_IEEEFP); }, "floating-point", true},
         Damage{"samples32Bits", [] { return withFloatSamples(32, SAMPLEFORMAT_UINT); }, "32 bits per sample", true},
         Damage{"signedSamples", [] { return withFloatSamples(16, SAMPLEFORMAT_INT); }, "signed", true},
+        Damage{"photometricMissing",
+               [] {
+                   std::string b = writeTiff(kPlain);
+                   write16(b, findEntry(b, TIFFTAG_PHOTOMETRIC, firstDirectory(b)).at, 65001);
+                   return b;
+               },
+               "does not say how its samples make colours", true},
         Damage{"cieLab", [] { return withPhotometric(PHOTOMETRIC_CIELAB, 3); }, "CIE L*a*b*", true},
         Damage{"logLuv", [] { return withPhotometric(PHOTOMETRIC_LOGLUV, 3); }, "LogLuv", true},
         Damage{"ycbcrUncompressed", [] { return withPhotometric(PHOTOMETRIC_YCBCR, 3); }, "YCbCr without JPEG", true},
@@ -874,17 +881,21 @@ TEST(TiffParallel, DecodesAtOnceKeepTheirOwnErrors)
 
 TEST(TiffWarnings, AnUnknownTagDoesNotRefuseTheFile)
 {
-    // The Software tag renumbered to a private tag nobody registered: libtiff
-    // warns and reads on.
-    std::string b = writeTiff(kPlainLzw);
-    const Entry software = findEntry(b, TIFFTAG_SOFTWARE, firstDirectory(b));
-    write16(b, software.at, 65000);
-    Decoded d;
-    testing::internal::CaptureStderr();
-    decode(b, d);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(d.refusal, "");
-    EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlainLzw));
+    // The Software tag renumbered to a private tag nobody registered, with
+    // its own type and with types libtiff does not know: libtiff warns, or
+    // reports an error about that tag, and reads on.
+    for (const std::uint16_t type : {std::uint16_t(TIFF_ASCII), std::uint16_t(0), std::uint16_t(0xffff)}) {
+        std::string b = writeTiff(kPlainLzw);
+        const Entry software = findEntry(b, TIFFTAG_SOFTWARE, firstDirectory(b));
+        write16(b, software.at, 65000);
+        write16(b, software.at + 2, type);
+        Decoded d;
+        testing::internal::CaptureStderr();
+        decode(b, d);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(d.refusal, "") << "type " << type;
+        EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlainLzw));
+    }
 }
 
 } // namespace
