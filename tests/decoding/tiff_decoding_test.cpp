@@ -727,7 +727,18 @@ INSTANTIATE_TEST_SUITE_P(
                    return withElement(kPlainJpeg, TIFFTAG_STRIPBYTECOUNTS, 1,
                                       [](const std::string& b) { return element(b, TIFFTAG_STRIPBYTECOUNTS, 1) / 2; });
                },
-               "damaged or incomplete", false},
+               "JPEGLib", false},
+        Damage{"jpegStripEndsAtAMarker",
+               [] {
+                   // libjpeg warns and fills the rest of the strip in grey.
+                   std::string b = writeTiff(kPlainJpeg);
+                   const std::size_t middle =
+                       element(b, TIFFTAG_STRIPOFFSETS, 1) + element(b, TIFFTAG_STRIPBYTECOUNTS, 1) * 2 / 3;
+                   b[middle] = char(0xff);
+                   b[middle + 1] = char(0xd9);
+                   return b;
+               },
+               "JPEGLib", false},
         Damage{"lzwCorrupt", [] { return overwriteStrip(kPlainLzw, 1, 0, 4, char(0xff)); }, "damaged or incomplete", false},
         Damage{"deflateCorrupt", [] { return overwriteStrip(kPlainDeflate, 1, 0, 2, char(0x55)); },
                "damaged or incomplete", false},
