@@ -35,12 +35,19 @@ namespace decoding {
 //   (alpha and others) are ignored and, when planes are separate, not read;
 // - strips or tiles.
 // Refused with a reason: floating-point or signed samples, more than 16 bits
-// per sample, YCbCr without JPEG compression, Lab, LogLuv and other colour
-// models, a strip or tile that is missing (offset or byte count 0, or lying
-// beyond the end of the file), cut short or that fails to decompress, any
-// error libtiff reports, and any warning libjpeg gives about a strip's data
+// per sample, no photometric tag (which sense a grey or bilevel picture has
+// would be a guess), YCbCr without JPEG compression, Lab, LogLuv and other
+// colour models, a strip or tile that is missing (offset or byte count 0, or
+// lying beyond the end of the file), cut short or that fails to decompress,
+// uncompressed strips or tiles whose rows overlap (a strip cut short by its
+// writer: libtiff would take the missing rows from the next one), any error
+// libtiff reports, and any warning libjpeg gives about a strip's data
 // (libjpeg fills what it cannot decode, which would invent pixels). Other
-// libtiff warnings (an unknown tag, say) are ignored.
+// libtiff warnings (an unknown tag, say), and the errors libtiff reports
+// about a tag it cannot read and then skips while reading the directory,
+// leave the pixels as they are and are ignored. An uncompressed strip whose
+// byte count alone is wrong (libtiff replaces it by the rows' size) gives its
+// rows from the file.
 //
 // Memory: strips stream. A strip of up to 8 MiB decoded is read whole and
 // handed over in bands; a larger contiguous strip is read row by row. With
