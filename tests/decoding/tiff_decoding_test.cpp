@@ -120,11 +120,12 @@ std::uint32_t sampleValue(int x, int y, int c, int bits)
     return h & max;
 }
 
-// A smooth picture for the lossy JPEG fixtures (noise would be far off),
-// within 0..255 for pictures up to 64 × 48.
+// A smooth picture for the lossy JPEG fixtures (noise would be far off):
+// ramps up and down between 0 and 200.
 std::uint32_t smoothValue(int x, int y, int c, int)
 {
-    return std::uint32_t(x * 2 + y + c * 40);
+    const int t = (x * 2 + y + c * 60) % 400;
+    return std::uint32_t(t < 200 ? t : 400 - t);
 }
 
 using SampleFunction = std::function<std::uint32_t(int x, int y, int c, int bits)>;
@@ -496,7 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Variant{"ycbcrTiles", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, kTiles, false, false, false, 1,
                             40, 35, 16},
                     Variant{"greyStrips", kGrey, 8, 1, COMPRESSION_JPEG, Layout::Strips, false, false, false, 1, 50,
-                            30, 8}),
+                            30, 8},
+                    // One strip larger than the decoder holds whole: read row by row.
+                    Variant{"ycbcrOneLargeStrip", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, Layout::Strips, false,
+                            false, false, 1, 1800, 1600, 1600}),
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------- damaged files
