@@ -4,6 +4,7 @@
 #include "format_decoder.h"
 #include "jpeg_decoder.h"
 #include "png_decoder.h"
+#include "tiff_decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,7 @@ namespace {
 
 bool startsWith(std::string_view head, std::string_view signature) { return head.substr(0, signature.size()) == signature; }
 
-// The decoder of each format, or nullptr where the format is recognised but
-// not yet read.
+// The decoder of each format; nullptr for content of no known format.
 FormatDecoder decoderFor(PictureFormat format)
 {
     switch (format) {
@@ -25,28 +25,11 @@ FormatDecoder decoderFor(PictureFormat format)
     case PictureFormat::Png:
         return decodePng;
     case PictureFormat::Tiff:
-        return nullptr;
+        return decodeTiff;
     case PictureFormat::Unknown:
         break;
     }
     return nullptr;
-}
-
-const char* formatName(PictureFormat format)
-{
-    switch (format) {
-    case PictureFormat::Bmp:
-        return "BMP";
-    case PictureFormat::Jpeg:
-        return "JPEG";
-    case PictureFormat::Png:
-        return "PNG";
-    case PictureFormat::Tiff:
-        return "TIFF";
-    case PictureFormat::Unknown:
-        break;
-    }
-    return "unknown";
 }
 
 // Gives back the bytes read to learn the format before the source's own, so
@@ -117,9 +100,6 @@ DecodeResult decodePicture(ByteSource& source, PictureSink& sink, const DecodeLi
     if (format == PictureFormat::Unknown)
         return {format, "The file is not a BMP, JPEG, PNG or TIFF picture."};
     const FormatDecoder decoder = decoderFor(format);
-    if (decoder == nullptr)
-        return {format, std::string("The file is a ") + formatName(format)
-                            + " picture, which this program cannot read yet."};
     ReplayingSource replaying(source, bytes);
     return {format, decoder(replaying, sink, limits)};
 }

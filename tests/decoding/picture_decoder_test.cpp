@@ -114,7 +114,7 @@ private slots:
         // The end marker carries no pixel: the picture is whole without it.
         QTest::newRow("JPEG without its end marker") << smallJpeg().chopped(2) << QStringLiteral("cut.jpg") << true;
         QTest::newRow("JPEG cut inside its scan") << smallJpeg().chopped(8) << QStringLiteral("cut.jpg") << false;
-        // Recognised by their signatures, refused until they are read.
+        // Signatures alone, with no picture behind them.
         QTest::newRow("TIFF, little-endian") << QByteArray("II*\0\x08\0\0\0", 8) << QStringLiteral("a.tif") << false;
         QTest::newRow("BigTIFF, big-endian") << QByteArray("MM\0+\0\x08\0\0", 8) << QStringLiteral("a.tif") << false;
     }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "byte_source.h"
+#include "decode_limits.h"
+#include "picture_sink.h"
+
+#include <string>
+
+namespace decoding {
+
+// Decodes the first page (image file directory 0) of a TIFF or BigTIFF file
+// through libtiff, keeping the contract of format_decoder.h. The header's
+// `pages` counts every page of the file (a chain of directories that loops
+// back on itself counts each directory once).
+//
+// The source must allow readAt() and know its size; a TIFF is read by
+// jumping to its directories and strips, so a pipe is refused.
+//
+// What is read, pixel for pixel:
+// - compression: none, PackBits, LZW, Deflate, JPEG (new style, TIFF
+//   technical note 2); old-style JPEG (compression 6) and everything else
+//   is refused;
+// - bits per sample 1..16, unsigned integers; 16-bit samples become 8 bits by
+//   round(v × 255 / 65535), halves up, in integers (sample8From16), other
+//   depths by round(v × 255 / (2^bits − 1)) (sample8FromBits);
+// - grey (both senses: MinIsWhite is inverted before scaling), palette (the
+//   16-bit colour map entries scaled as 16-bit samples), RGB, CMYK (ink
+//   amounts, 0 = no ink, the ink set must be CMYK: each light channel is
+//   round((max − C) × (max − K) × 255 / max²), for 8 bits
+//   round((255 − C) × (255 − K) / 255); no colour profile is applied);
+// - JPEG-compressed YCbCr is converted to RGB by libjpeg (libtiff's
+//   JPEGCOLORMODE_RGB: libjpeg's own upsampling and colour conversion, the
+//   pixels a JPEG decoder gives for that strip or tile);
+// - samples laid out contiguously or as separate planes; extra samples
+//   (alpha and others) are ignored and, when planes are separate, not read;
+// - strips or tiles.
+// Refused with a reason: floating-point or signed samples, more than 16 bits
+// per sample, no photometric tag (which sense a grey or bilevel picture has
+// would be a guess), YCbCr without JPEG compression, Lab, LogLuv and other
+// colour models, a strip or tile that is missing (offset or byte count 0, or
+// lying beyond the end of the file), cut short or that fails to decompress,
+// uncompressed strips or tiles whose rows overlap (a strip cut short by its
+// writer: libtiff would take the missing rows from the next one), any error
+// libtiff reports, and any warning libjpeg gives about a strip's data
+// (libjpeg fills what it cannot decode, which would invent pixels). Other
+// libtiff warnings (an unknown tag, say), and the errors libtiff reports
+// about a tag it cannot read and then skips while reading the directory,
+// leave the pixels as they are and are ignored. An uncompressed strip whose
+// byte count alone is wrong (libtiff replaces it by the rows' size) gives its
+// rows from the file.
+//
+// Memory: strips stream. A strip of up to 8 MiB decoded is read whole and
+// handed over in bands; a larger contiguous strip is read row by row. With
+// separate planes one strip per colour plane is held at a time (reported as
+// PictureHeader::wholePictureBytes when that is more than 8 MiB per plane).
+// A tiled picture is handed over one row of tiles at a time, so its bands
+// are one tile high (tile height × width pixels) and the decoder holds one
+// tile per colour plane.
+//
+// Before sink.start() it also refuses a header whose picture could not come
+// from the file's bytes at any compression ratio the codecs allow, so a small
+// file never makes a large allocation, with or without a pixel limit.
+std::string decodeTiff(ByteSource& source, PictureSink& sink, const DecodeLimits& limits);
+
+} // namespace decoding
