@@ -1,5 +1,8 @@
 #include "batch_options.h"
 
+#include "memory_budget.h"
+#include "picture_paths.h"
+
 #include <QCommandLineParser>
 
 namespace batch {
@@ -38,7 +41,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive});
+    const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -88,9 +92,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.jobs = count;
     }
 
+    if (parser.isSet(memoryBudget)) {
+        const auto bytes = parseByteSize(parser.value(memoryBudget).toStdString());
+        if (!bytes)
+            return UsageError{QStringLiteral("--memory-budget takes a size such as 512M or 2G, not '%1'.")
+                                  .arg(parser.value(memoryBudget))};
+        options.memoryBudget = *bytes;
+    }
+
     options.recursive = parser.isSet(recursive);
-    options.paths = parser.positionalArguments();
-    if (options.paths.isEmpty())
+    for (const QString& path : parser.positionalArguments())
+        options.paths.push_back(argumentBytes(path));
+    if (options.paths.empty())
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
 }
@@ -100,7 +113,7 @@ QString usageText()
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
-        "                       [--recursive] PATH...\n"
+        "                       [--memory-budget SIZE] [--recursive] PATH...\n"
         "Try 'skotula-measure --help' for more.\n");
 }
 
@@ -114,7 +127,12 @@ QString helpText()
         "area = slope * pixels + intercept.\n"
         "\n"
         "PATH is a picture file or a folder; a folder gives its .bmp, .jpg and .jpeg\n"
-        "files (any case) in name order.\n"
+        "files (any case) in name order. Inside a folder, an entry named like a\n"
+        "picture that cannot be measured (not a regular file, a broken or looping\n"
+        "link) is reported on standard error and fails the run.\n"
+        "A file name that is not valid UTF-8 is shown, and written in csv and json,\n"
+        "with each byte outside a UTF-8 character as \\xHH and each backslash as\n"
+        "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
         "  --limit T            the limit colour as typed in skotula's limit box\n"
@@ -140,6 +158,11 @@ QString helpText()
         "                       as DIR/<name>.marked.png; an existing file is never\n"
         "                       replaced (that picture fails instead)\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
+        "  --memory-budget SIZE memory the pictures measured at once may take\n"
+        "                       together for decoding, such as 512M or 2G (K, M,\n"
+        "                       G, T: powers of 1024; default: half the physical\n"
+        "                       memory). A picture waits until its share is free;\n"
+        "                       one that needs more than the whole budget fails.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  -h, --help           show this text\n"
         "  -V, --version        show the version\n"

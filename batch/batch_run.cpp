@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include "marked_pictures.h"
+#include "memory_budget.h"
 #include "ordered_runner.h"
 #include "picture_measurement.h"
 #include "picture_paths.h"
@@ -8,6 +9,7 @@
 #include "result_writer.h"
 
 #include "platform/app_facts.h"
+#include "platform/linux_system_memory.h"
 
 #include <QThread>
 
@@ -32,7 +34,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
 {
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
-        longestFile = std::max<int>(longestFile, entry.path.size());
+        longestFile = std::max<int>(longestFile, displayName(entry.path).size());
     return {options.limitText, calibration.slopeText, calibration.interceptText, calibration.source,
             versionText(), separator, longestFile};
 }
@@ -59,7 +61,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         marked = planMarkedTargets(entries, *options.markedDirectory);
     }
 
-    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString()};
+    MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
+                                             : defaultMemoryBudget(platform::LinuxSystemMemory()));
+    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), &budget};
     const auto writer =
         makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
@@ -84,7 +88,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         } else {
             ++failures;
             progress.clear();
-            print(err, problemLine(entries[i].path, outcome.failure).toUtf8());
+            print(err, problemLine(displayName(entries[i].path), outcome.failure).toUtf8());
         }
         progress.draw(++done);
     };
