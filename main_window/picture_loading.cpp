@@ -3,10 +3,17 @@
 #include "main_window.h"
 
 #include "picture_surface.h"
+#include "responsive_wait.h"
 #include "platform/app_facts.h"
+#include "platform/busy_pointer.h"
 #include "platform/decoding/picture_decoder.h"
+#include "platform/decoding/picture_size_peek.h"
 #include "platform/message_boxes.h"
 #include "platform/open_dialog.h"
+#include "platform/system_memory.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -30,6 +37,21 @@ const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
 // reach.
 constexpr int kLongestSide = QWIDGETSIZE_MAX - 2 * PictureSurface::kFrameWidth;
 
+// The size a file's header states, for the memory check before decoding; an
+// invalid size when the header does not tell (the decoder then decides).
+// Only regular files are opened here: opening a pipe would wait for a writer.
+QSize announcedSize(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return platform::peekPictureSize(file);
+}
+
+qint64 mebibytesRoundedUp(quint64 bytes) { return qint64((bytes + (1 << 20) - 1) >> 20); }
+
 } // namespace
 
 void MainWindow::loadPicture()
@@ -41,7 +63,17 @@ void MainWindow::loadPicture()
 
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
-    platform::DecodedPicture decoded = platform::decodePictureFile(*chosen);
+    if (const QSize announced = announcedSize(*chosen);
+        announced.isValid() && !checkSurfaceFits(announced.width(), announced.height()))
+        return;
+    // Off this thread, so the window repaints and answers the desktop through
+    // a long decode; the user's input waits as it would for a busy window.
+    platform::DecodedPicture decoded;
+    {
+        const platform::BusyScope busy(m_services.busyPointer);
+        decoded = resultKeepingWindowAlive<platform::DecodedPicture>(
+            this, [&path = *chosen] { return platform::decodePictureFile(path); });
+    }
     if (!decoded.ok()) {
         m_services.messages.showMessage(this, kBadFormat, decoded.failure);
         return;
@@ -74,6 +106,23 @@ void MainWindow::loadPicture()
     // inner edge. Any size a QImage can have fits the scroll bar's int.
     setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
     setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
+}
+
+bool MainWindow::checkSurfaceFits(qint64 width, qint64 height)
+{
+    const quint64 needed = quint64(width) * quint64(height) * 4;
+    const std::optional<std::uint64_t> available = m_services.memory.availableBytes();
+    if (!available || needed <= *available)
+        return true;
+    m_services.messages.showMessage(
+        this, kBadFormat,
+        QStringLiteral("The picture is %1 × %2 pixels and needs %3 MiB of memory to show; the system has %4 MiB "
+                       "available.")
+            .arg(width)
+            .arg(height)
+            .arg(mebibytesRoundedUp(needed))
+            .arg(qint64(*available >> 20)));
+    return false;
 }
 
 void MainWindow::setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner)
