@@ -213,7 +213,8 @@ QString displayName(const QByteArray& name)
     for (qsizetype at = 0; at < name.size();) {
         const int length = utf8CharacterLength(name, at);
         if (length == 0) {
-            shown += QStringLiteral("\\x") + QString::number(static_cast<unsigned char>(name[at]), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            const QString hex = QString::number(static_cast<unsigned char>(name[at]), 16).toUpper();
+            shown += QStringLiteral("\\x") + hex.rightJustified(2, QLatin1Char('0'));
             ++at;
         } else if (name[at] == '\\') {
             shown += QStringLiteral("\\\\");

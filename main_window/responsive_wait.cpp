@@ -18,7 +18,10 @@ namespace {
 // cannot go away under the handler that waits.
 class InputSwallower : public QObject {
 public:
-    explicit InputSwallower(QWidget* window) : m_window(window) { QCoreApplication::instance()->installEventFilter(this); }
+    explicit InputSwallower(QWidget* window) : m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~InputSwallower() override { QCoreApplication::instance()->removeEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -45,7 +48,7 @@ public:
         case QEvent::Drop:
             return true;
         case QEvent::Close:
-            if (watched == m_window || (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_window)) {
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_window) {
                 event->ignore();
                 return true;
             }

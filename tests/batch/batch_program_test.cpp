@@ -508,8 +508,8 @@ void BatchProgramTest::oddNamesAndEntriesAreMeasuredOrReported()
     QFile bytesOfLatin1;
     const int descriptor = ::open(latin1Name.constData(), O_RDONLY);
     QVERIFY(bytesOfLatin1.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-    QCOMPARE(json[0].toObject().value("sha256").toString(),
-             QString::fromLatin1(QCryptographicHash::hash(bytesOfLatin1.readAll(), QCryptographicHash::Sha256).toHex()));
+    const QByteArray digest = QCryptographicHash::hash(bytesOfLatin1.readAll(), QCryptographicHash::Sha256);
+    QCOMPARE(json[0].toObject().value("sha256").toString(), QString::fromLatin1(digest.toHex()));
 }
 
 // Each 512 × 512 picture is decoded into 1 MiB.
