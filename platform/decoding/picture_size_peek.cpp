@@ -28,8 +28,11 @@ QSize bmpSize(QIODevice& source)
     if (header.size() < 26)
         return {};
     const std::uint32_t infoSize = littleEndian(header, 14, 4);
-    if (infoSize == 12) // the OS/2 header: 16-bit sizes
-        return QSize(static_cast<int>(littleEndian(header, 18, 2)), static_cast<int>(littleEndian(header, 20, 2)));
+    if (infoSize == 12) { // the OS/2 header: 16-bit sizes
+        const auto width = static_cast<int>(littleEndian(header, 18, 2));
+        const auto height = static_cast<int>(littleEndian(header, 20, 2));
+        return width > 0 && height > 0 ? QSize(width, height) : QSize();
+    }
     const auto width = static_cast<std::int32_t>(littleEndian(header, 18, 4));
     const auto height = static_cast<std::int32_t>(littleEndian(header, 22, 4));
     // A negative height marks a top-down file; the least int has no size.

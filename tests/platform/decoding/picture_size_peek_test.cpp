@@ -70,6 +70,7 @@ void PictureSizePeekTest::statedSizes_data()
     QTest::newRow("BMP, top-down") << topDown << QSize(300, 200);
     QTest::newRow("BMP, OS/2 header") << os2Bmp(65535, 7) << QSize(65535, 7);
     QTest::newRow("BMP, no width") << zeroWidth << QSize();
+    QTest::newRow("BMP, OS/2 header, no height") << os2Bmp(5, 0) << QSize();
     QTest::newRow("BMP, cut in its header") << bmp.left(20) << QSize();
     QTest::newRow("JPEG, baseline") << jpeg << QSize(640, 48);
     QTest::newRow("JPEG, progressive") << saved(picture(33, 65), "JPG", true) << QSize(33, 65);
