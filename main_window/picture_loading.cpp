@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -61,13 +60,14 @@ void MainWindow::loadPicture()
     if (!chosen)
         return;
 
-    // Decoded aside first: a file that is no picture leaves the previous
-    // picture, caption, results and loaded file exactly as they were.
     if (const QSize announced = announcedSize(*chosen);
         announced.isValid() && !checkSurfaceFits(announced.width(), announced.height()))
         return;
-    // Off this thread, so the window repaints and answers the desktop through
-    // a long decode; the user's input waits as it would for a busy window.
+
+    // Decoded aside first: a file that is no picture leaves the previous
+    // picture, caption, results and loaded file exactly as they were. Off
+    // this thread, so the window repaints and answers the desktop through a
+    // long decode; the user's input waits as it would for a busy window.
     platform::DecodedPicture decoded;
     {
         const platform::BusyScope busy(m_services.busyPointer);
