@@ -1,5 +1,8 @@
 #include "batch_options.h"
 
+#include "memory_budget.h"
+#include "picture_paths.h"
+
 #include <QCommandLineParser>
 
 namespace batch {
@@ -38,7 +41,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive});
+    const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -88,9 +92,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.jobs = count;
     }
 
+    if (parser.isSet(memoryBudget)) {
+        const auto bytes = parseByteSize(parser.value(memoryBudget).toStdString());
+        if (!bytes)
+            return UsageError{QStringLiteral("--memory-budget takes a size such as 512M or 2G, not '%1'.")
+                                  .arg(parser.value(memoryBudget))};
+        options.memoryBudget = *bytes;
+    }
+
     options.recursive = parser.isSet(recursive);
-    options.paths = parser.positionalArguments();
-    if (options.paths.isEmpty())
+    for (const QString& path : parser.positionalArguments())
+        options.paths.push_back(argumentBytes(path));
+    if (options.paths.empty())
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
 }
@@ -100,7 +113,7 @@ QString usageText()
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
-        "                       [--recursive] PATH...\n"
+        "                       [--memory-budget SIZE] [--recursive] PATH...\n"
         "Try 'skotula-measure --help' for more.\n");
 }
 
@@ -109,15 +122,23 @@ QString helpText()
     return QStringLiteral(
         "Usage: skotula-measure [OPTIONS] PATH...\n"
         "\n"
-        "Measures the dark area of BMP and JPEG pictures as skotula does: every pixel\n"
-        "darker than the grey limit counts as dark, and pixel counts become mm2 by\n"
-        "area = slope * pixels + intercept.\n"
+        "Measures the dark area of BMP, JPEG, PNG and TIFF pictures as skotula does:\n"
+        "every pixel darker than the grey limit counts as dark, and pixel counts\n"
+        "become mm2 by area = slope * pixels + intercept. Samples of 16 bits become\n"
+        "8 bits as round(v * 255 / 65535), halves rounded up; a TIFF's first page is\n"
+        "measured.\n"
         "\n"
-        "PATH is a picture file or a folder; a folder gives its .bmp, .jpg and .jpeg\n"
-        "files (any case) in name order. Only regular files are read: a pipe or a\n"
+        "PATH is a picture file or a folder; a folder gives its .bmp, .jpg, .jpeg,\n"
+        ".png, .tif and .tiff files (any case) in name order. Only regular files are read: a pipe or a\n"
         "device is refused. Pictures are decoded as rows and scanned as they come,\n"
         "so memory follows a picture's width and no picture is too large; each\n"
         "file is read once.\n"
+        "Inside a folder, an entry named like a picture that cannot be measured\n"
+        "(not a regular file, a broken or looping link) is reported on standard\n"
+        "error and fails the run.\n"
+        "A file name that is not valid UTF-8 is shown, and written in csv and json,\n"
+        "with each byte outside a UTF-8 character as \\xHH and each backslash as\n"
+        "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
         "  --limit T            the limit colour as typed in skotula's limit box\n"
@@ -145,6 +166,11 @@ QString helpText()
         "                       the mode your umask gives; an existing file is never\n"
         "                       replaced (that picture fails instead)\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
+        "  --memory-budget SIZE memory the pictures measured at once may take\n"
+        "                       together for decoding, such as 512M or 2G (K, M,\n"
+        "                       G, T: powers of 1024; default: half the physical\n"
+        "                       memory). A picture waits until its share is free;\n"
+        "                       one that needs more than the whole budget fails.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  -h, --help           show this text\n"
         "  -V, --version        show the version\n"

@@ -3,8 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
+#include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace batch {
 
@@ -22,7 +26,10 @@ struct BatchOptions {
     std::optional<QString> markedDirectory;
     int jobs = 0; // 0: one per core
     bool recursive = false;
-    QStringList paths;
+    // Bytes shared by the parallel jobs for whole-picture decoding; unset:
+    // half the physical memory.
+    std::optional<std::uint64_t> memoryBudget;
+    std::vector<QByteArray> paths; // as the system gave them (see argumentBytes)
 };
 
 struct HelpRequested {};
@@ -34,7 +41,8 @@ struct UsageError {
 
 using ParsedCommandLine = std::variant<BatchOptions, HelpRequested, VersionRequested, UsageError>;
 
-// `arguments` as QCoreApplication::arguments() gives them, program name first.
+// `arguments` program name first, each as argumentText gives it, so that
+// the paths keep their exact bytes.
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
 // The two-line synopsis printed after a usage error.

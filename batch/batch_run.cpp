@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include "marked_pictures.h"
+#include "memory_budget.h"
 #include "ordered_runner.h"
 #include "picture_measurement.h"
 #include "picture_paths.h"
@@ -8,6 +9,7 @@
 #include "result_writer.h"
 
 #include "platform/app_facts.h"
+#include "platform/linux_system_memory.h"
 
 #include <QFile>
 #include <QThread>
@@ -33,7 +35,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
 {
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
-        longestFile = std::max<int>(longestFile, entry.path.size());
+        longestFile = std::max<int>(longestFile, displayName(entry.path).size());
     return {options.limitText, calibration.slopeText, calibration.interceptText, calibration.source,
             versionText(), separator, longestFile};
 }
@@ -61,8 +63,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     }
 
     // The table shows no digest, so its runs compute none.
+    MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
+                                             : defaultMemoryBudget(platform::LinuxSystemMemory()));
     const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(),
-                                     options.format != OutputFormat::Table};
+                                     options.format != OutputFormat::Table, &budget};
     const auto writer =
         makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
@@ -77,7 +81,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return {{}, entries[i].failure};
         if (!marked[i].clash.isEmpty())
             return {{}, marked[i].clash};
-        return measurePicture(QFile::encodeName(entries[i].path).toStdString(), settings, marked[i].path);
+        return measurePicture(entries[i].path, settings, marked[i].path);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
         if (outcome.ok()) {
@@ -87,7 +91,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         } else {
             ++failures;
             progress.clear();
-            print(err, problemLine(entries[i].path, outcome.failure).toUtf8());
+            print(err, problemLine(displayName(entries[i].path), outcome.failure).toUtf8());
         }
         progress.draw(++done);
     };

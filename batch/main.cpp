@@ -1,6 +1,7 @@
 #include "batch_options.h"
 #include "batch_run.h"
 #include "calibration_settings.h"
+#include "picture_paths.h"
 
 #include "platform/app_facts.h"
 
@@ -24,7 +25,12 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     const platform::AppFacts facts;
 
-    const batch::ParsedCommandLine parsed = batch::parseCommandLine(QCoreApplication::arguments());
+    // From argv rather than QCoreApplication::arguments(), which decodes each
+    // argument as UTF-8 and so loses the bytes of a name that is not.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << batch::argumentText(QByteArray(argv[i]));
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
     if (std::holds_alternative<batch::HelpRequested>(parsed)) {
         printText(stdout, batch::helpText());
         return batch::kAllMeasured;

@@ -43,7 +43,7 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ok())
             continue;
-        const QString name = QFileInfo(entries[i].path).completeBaseName() + QStringLiteral(".marked.png");
+        const QString name = QFileInfo(displayName(entries[i].path)).completeBaseName() + QStringLiteral(".marked.png");
         const QString target = dir.filePath(name);
         if (const auto earlier = takenBy.constFind(name); earlier != takenBy.cend()) {
             targets[i].clash = QStringLiteral("its marked picture %1 would have the same name as that of %2")
@@ -51,7 +51,7 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
         } else if (QFileInfo::exists(target)) {
             targets[i].clash = QStringLiteral("%1 already exists; not overwritten").arg(target);
         } else {
-            takenBy.insert(name, entries[i].path);
+            takenBy.insert(name, displayName(entries[i].path));
             targets[i].path = target;
         }
     }

@@ -22,7 +22,8 @@ struct MarkedTarget {
 };
 
 // One target per entry, in the entries' order: <folder>/<name>.marked.png,
-// <name> the picture's file name without its extension. A name an earlier
+// <name> the picture's file name without its extension (as displayName
+// shows it, so a name that is not UTF-8 gives a marked name that is). A name an earlier
 // picture already took, or a file already there, is a clash for that picture
 // alone; nothing is ever overwritten. Entries that are failures get an empty
 // target.

@@ -1,6 +1,8 @@
 #include "picture_measurement.h"
 
 #include "marked_pictures.h"
+#include "memory_budget.h"
+#include "picture_paths.h"
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
@@ -46,8 +48,9 @@ BandBuffer& threadBandBuffer()
 // pixels, hands it to the marked picture when one is written, and forgets it.
 class MeasuringSink final : public decoding::PictureSink {
 public:
-    MeasuringSink(double limitColor, MarkedPngWriter* marked, const QString& markedTarget)
-        : m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget)
+    MeasuringSink(const MeasuringSettings& settings, double limitColor, MarkedPngWriter* marked,
+                  const QString& markedTarget)
+        : m_settings(settings), m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget)
     {
     }
 
@@ -58,6 +61,12 @@ public:
             return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
                    + std::to_string(INT_MAX) + " pixels a row this program measures.";
         m_header = header;
+        // What the decoder holds for the whole picture (a progressive JPEG's
+        // coefficients) waits for its share of the run's memory.
+        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes);
+        if (const QString* refusal = std::get_if<QString>(&reserved))
+            return refusal->toStdString();
+        m_reservation = std::get<MemoryReservation>(std::move(reserved));
         if (m_marked) {
             if (QString failure = m_marked->start(m_markedTarget, header.width, header.height); !failure.isEmpty())
                 return failure.toStdString();
@@ -94,6 +103,8 @@ public:
     const measure::DarkCounts& counts() const { return m_counts; }
 
 private:
+    const MeasuringSettings& m_settings;
+    MemoryReservation m_reservation; // held until the picture is measured
     double m_limitColor;
     MarkedPngWriter* m_marked;
     QString m_markedTarget;
@@ -116,13 +127,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     std::unique_ptr<MarkedPngWriter> marked;
     if (!markedTarget.isEmpty())
         marked = std::make_unique<MarkedPngWriter>();
-    MeasuringSink sink(result.limitColor, marked.get(), markedTarget);
+    MeasuringSink sink(settings, result.limitColor, marked.get(), markedTarget);
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
 
     PictureRow row;
-    row.file = QFile::decodeName(QByteArray::fromStdString(path));
+    row.file = displayName(QByteArray::fromStdString(path));
     if (settings.hashFiles) {
         const std::optional<std::string> sha256 = file.finishHash();
         if (!sha256)
@@ -151,10 +162,20 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
 
 } // namespace
 
-PictureOutcome measurePicture(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget)
+std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSettings& settings, std::uint64_t bytes)
+{
+    if (settings.memoryBudget == nullptr)
+        return MemoryReservation();
+    auto reserved = settings.memoryBudget->reserve(bytes);
+    if (auto* refusal = std::get_if<std::string>(&reserved))
+        return QString::fromStdString(*refusal);
+    return std::get<MemoryReservation>(std::move(reserved));
+}
+
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const QString& markedTarget)
 {
     try {
-        return measureFile(path, settings, markedTarget);
+        return measureFile(path.toStdString(), settings, markedTarget);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

@@ -2,12 +2,17 @@
 
 #include "measure/measurement.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace batch {
+
+class MemoryBudget;
+class MemoryReservation;
 
 // What every picture of a run is measured with.
 struct MeasuringSettings {
@@ -16,11 +21,14 @@ struct MeasuringSettings {
     // Whether the rows record each file's SHA-256 (csv and json); the table
     // shows none, and its runs do not pay for it.
     bool hashFiles = true;
+    // Shared by the parallel jobs for the memory a picture needs whole; none:
+    // no limit beyond what the machine gives.
+    MemoryBudget* memoryBudget = nullptr;
 };
 
 // One measured picture: enough to write any output row.
 struct PictureRow {
-    QString file;
+    QString file; // as displayName shows it
     QString sha256; // lower-case hex of the file's bytes; empty when not asked for
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -42,6 +50,11 @@ struct PictureOutcome {
 // pixels green is written there as PNG, row by row (a failure to write
 // fails the picture). Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
-PictureOutcome measurePicture(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget);
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const QString& markedTarget);
+
+// Takes `bytes` of the run's memory budget for as long as the result lives,
+// waiting while the other jobs hold too much; the reason, for the user, when
+// the picture alone needs more than the budget. For decoding a picture whole.
+std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSettings& settings, std::uint64_t bytes);
 
 } // namespace batch

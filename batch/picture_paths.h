@@ -1,29 +1,46 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
 namespace batch {
 
-// One line of work: a picture file to measure, or a path from the command
-// line that gave no picture (then `failure` says why, for standard error).
+// One line of work: a picture file to measure, or a path that gave no
+// picture (then `failure` says why, for standard error). The path is the
+// bytes the system gave (the command line, a folder's entry), so a name
+// that is not valid UTF-8 still opens the file it names.
 struct PictureEntry {
-    QString path;
+    QByteArray path;
     QString failure;
     bool ok() const { return failure.isEmpty(); }
 };
 
 // The pictures the command-line paths name, in their order: a file as given
 // (its content decides whether it decodes), a folder as its .bmp, .jpg and
-// .jpeg files in any case of extension, sorted by name (plain character
-// order, the same on every machine). With `recursive`, a folder's subfolders
-// are taken at their place in that order; a folder reached twice through
-// links within one argument is taken once. Hidden files, and anything that is not a regular file,
-// are passed over inside folders.
-std::vector<PictureEntry> collectPictures(const QStringList& paths, bool recursive);
+// .jpeg files in any case of extension, sorted by name (byte order, the same
+// on every machine). With `recursive`, a folder's subfolders are taken at
+// their place in that order; a folder reached twice through links within one
+// argument is taken once. Hidden entries are passed over inside folders;
+// any other entry named like a picture that cannot be measured (not a
+// regular file, a broken or looping link) becomes a failed entry, so the run
+// says so and fails instead of leaving it out without a word.
+std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive);
 
-bool hasPictureExtension(const QString& fileName);
+// The extensions measured (.bmp, .jpg, .jpeg, .png, .tif, .tiff, any case).
+bool hasPictureExtension(const QByteArray& fileName);
+
+// A file name as people and the text outputs see it: valid UTF-8 as it
+// stands; otherwise each byte that is not part of a UTF-8 character as \xHH
+// (upper-case hex) and each backslash as \\, so the text still tells the
+// exact bytes ("caf\xE9.bmp").
+QString displayName(const QByteArray& name);
+
+// A command-line argument as text that keeps its exact bytes: valid UTF-8
+// decodes as usual, each other byte becomes the lone surrogate U+DC80 +
+// byte (which no valid UTF-8 text contains). argumentBytes reverses it.
+QString argumentText(const QByteArray& argument);
+QByteArray argumentBytes(const QString& text);
 
 } // namespace batch

@@ -44,6 +44,13 @@ public slots:
     // "Calculate area": mark the dark pixels green and show the results.
     void calculateArea();
 
+public:
+    // Whether a picture of this size (pixels) can be held beside the one on
+    // show, against the memory the system reports available; if not, says
+    // so (both amounts) and returns false. For a decoder that knows the size
+    // from the header, before it decodes.
+    bool checkSurfaceFits(qint64 width, qint64 height);
+
 signals:
     // Every key release in this window, before the focused control sees it
     // (auto-repeat releases included, flagged).

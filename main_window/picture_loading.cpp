@@ -3,13 +3,16 @@
 #include "main_window.h"
 
 #include "picture_surface.h"
+#include "responsive_wait.h"
 #include "surface_sink.h"
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "platform/app_facts.h"
+#include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
 #include "platform/open_dialog.h"
+#include "platform/system_memory.h"
 
 #include <QFile>
 #include <QLabel>
@@ -45,13 +48,23 @@ void MainWindow::loadPicture()
 
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
-    // The sink refuses what the window cannot hold, so the decoder's own
-    // limit is the formats' alone.
-    decoding::FileSource file;
-    SurfaceSink sink(kLongestSide);
-    std::string failure = file.open(QFile::encodeName(*chosen).toStdString());
-    if (failure.empty())
-        failure = decoding::decodePicture(file, sink, decoding::kStreamingLimits).failure;
+    // The sink refuses what the window cannot hold, or what the memory the
+    // system has left cannot (the current picture stays held meanwhile), so
+    // the decoder's own limit is the formats' alone. Off this thread, so the
+    // window repaints and answers the desktop through a long decode; the
+    // user's input waits as it would for a busy window.
+    SurfaceSink sink(kLongestSide, m_services.memory.availableBytes());
+    std::string failure;
+    {
+        const platform::BusyScope busy(m_services.busyPointer);
+        failure = resultKeepingWindowAlive<std::string>(this, [&sink, path = QFile::encodeName(*chosen)] {
+            decoding::FileSource file;
+            std::string reason = file.open(path.toStdString());
+            if (reason.empty())
+                reason = decoding::decodePicture(file, sink, decoding::kStreamingLimits).failure;
+            return reason;
+        });
+    }
     if (!failure.empty()) {
         m_services.messages.showMessage(this, kBadFormat, QString::fromStdString(failure));
         return;

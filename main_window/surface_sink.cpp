@@ -35,6 +35,15 @@ std::string SurfaceSink::start(const decoding::PictureHeader& header)
             .arg(height)
             .arg(m_longestSide)
             .toStdString();
+    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 4;
+    if (m_availableBytes && needed > *m_availableBytes)
+        return QStringLiteral("The picture is %1 × %2 pixels and needs %3 MiB of memory to show; the system has "
+                              "%4 MiB available.")
+            .arg(width)
+            .arg(height)
+            .arg((needed + (1 << 20) - 1) >> 20)
+            .arg(*m_availableBytes >> 20)
+            .toStdString();
     // QImage gives a null image when the allocation fails.
     m_image = QImage(int(width), int(height), QImage::Format_RGB32);
     if (m_image.isNull())

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace main_window {
@@ -13,11 +14,15 @@ namespace main_window {
 // (Format_RGB32): each band is a run of the image's own scan lines, so no
 // row is copied. Refuses, before allocating anything, a picture larger than
 // the window holds (kMaxWindowPicturePixels), wider than a QImage row can be
-// or longer than `longestSide` pixels a side, and one for which the memory
-// is not there.
+// or longer than `longestSide` pixels a side, and one whose surface needs
+// more than `availableBytes` (the memory the system reports as available;
+// nothing when it does not tell) or more than an allocation can get.
 class SurfaceSink final : public decoding::PictureSink {
 public:
-    explicit SurfaceSink(int longestSide) : m_longestSide(longestSide) {}
+    SurfaceSink(int longestSide, std::optional<std::uint64_t> availableBytes)
+        : m_longestSide(longestSide), m_availableBytes(availableBytes)
+    {
+    }
 
     std::string start(const decoding::PictureHeader& header) override;
     decoding::RowBand band(std::int64_t firstRow, std::int64_t count) override;
@@ -28,6 +33,7 @@ public:
 
 private:
     int m_longestSide;
+    std::optional<std::uint64_t> m_availableBytes;
     QImage m_image;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_facts.h"
+#include "linux_system_memory.h"
 #include "qt_busy_pointer.h"
 #include "qt_message_boxes.h"
 #include "qt_number_locale.h"
@@ -19,7 +20,7 @@ public:
     QtServices(const QtServices&) = delete;
     QtServices& operator=(const QtServices&) = delete;
 
-    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers}; }
+    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory}; }
 
 private:
     AppFacts m_facts;
@@ -27,6 +28,7 @@ private:
     QtMessageBoxes m_messages;
     QtBusyPointer m_busyPointer;
     QtNumberLocale m_numbers;
+    LinuxSystemMemory m_memory;
 };
 
 } // namespace platform

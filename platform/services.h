@@ -7,6 +7,7 @@ class BusyPointer;
 class MessageBoxes;
 class NumberLocale;
 class OpenDialog;
+class SystemMemory;
 
 // Everything a window asks of the platform, handed to it when it is built.
 // The window keeps the references; the owner outlives the window (main() or
@@ -17,6 +18,7 @@ struct Services {
     MessageBoxes& messages;
     BusyPointer& busyPointer;
     const NumberLocale& numbers;
+    const SystemMemory& memory;
 };
 
 } // namespace platform

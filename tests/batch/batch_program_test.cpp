@@ -14,9 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -164,6 +166,8 @@ private slots:
     void badCalibrationStopsBeforeMeasuring();
     void failedPicturesAreReportedAndTheOthersMeasured();
     void recursiveTakesSubfoldersInNameOrder();
+    void oddNamesAndEntriesAreMeasuredOrReported();
+    void memoryBudgetRefusesOrMakesPicturesWait();
     void markedPicturesAreGreenExactlyWhereDark_data();
     void markedPicturesAreGreenExactlyWhereDark();
     void markedPicturesNeverOverwrite();
@@ -453,6 +457,95 @@ void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
                                          top.filePath("b_sub/m.bmp"), top.filePath("c.bmp")}));
 }
 
+// Every entry named like a picture is either measured or reported: a name
+// that is not UTF-8 is measured (and shown escaped); a pipe, a link to a
+// device, a looping and a dangling link are reported, and the run fails.
+void BatchProgramTest::oddNamesAndEntriesAreMeasuredOrReported()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("odd");
+    QVERIFY(QDir(dir.path()).mkdir("odd"));
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    savePicture(folder + "/a_good.bmp", fixturePicture(6, 5, 1));
+    savePicture(folder + "/latin1.bmp", fixturePicture(7, 3, 2));
+    const QByteArray latin1Name = folderBytes + "/caf\xE9.bmp"; // "café" in Latin-1: not UTF-8
+    QCOMPARE(::rename(QFile::encodeName(folder + "/latin1.bmp").constData(), latin1Name.constData()), 0);
+    QCOMPARE(::mkfifo((folderBytes + "/fifo.bmp").constData(), 0644), 0);
+    QCOMPARE(::symlink("/dev/zero", (folderBytes + "/zero.jpg").constData()), 0);
+    QCOMPARE(::symlink("loop.JPEG", (folderBytes + "/loop.JPEG").constData()), 0);
+    QCOMPARE(::symlink("nowhere.bmp", (folderBytes + "/dangling.bmp").constData()), 0);
+    QCOMPARE(::symlink("/dev/zero", (folderBytes + "/zero.txt").constData()), 0); // not named like a picture
+
+    const QString shownLatin1 = folder + "/caf\\xE9.bmp";
+    const Run csv = runProgram({"--format", "csv", folder});
+    QVERIFY_STATUS(csv, 1);
+    const auto rows = csvRows(csv);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].value("file"), folder + "/a_good.bmp");
+    QCOMPARE(rows[1].value("file"), shownLatin1);
+    QCOMPARE(rows[1].value("width"), QString("7"));
+    QCOMPARE(rows[1].value("height"), QString("3"));
+    const QStringList problems = nonEmptyLines(csv.err);
+    QCOMPARE(problems.size(), 4);
+    const QStringList reported{"dangling.bmp: skipped: a broken link", "fifo.bmp: skipped: not a regular file",
+                               "loop.JPEG: skipped: a link that loops", "zero.jpg: skipped: not a regular file"};
+    for (int i = 0; i < reported.size(); ++i)
+        QVERIFY2(problems[i] == "skotula-measure: " + folder + "/" + reported[i], qPrintable(problems[i]));
+
+    const Run table = runProgram({folder});
+    QVERIFY_STATUS(table, 1);
+    QVERIFY2(table.out.contains(shownLatin1 + " "), qPrintable(table.out));
+
+    // Named on the command line, through a shell so the name's bytes reach
+    // the program as they are (QProcess would encode the arguments as UTF-8).
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", "exec \"$0\" --format json \"$1/$(printf 'caf\\351.bmp')\"", kProgram, folder});
+    QVERIFY(shell.waitForFinished(60000));
+    const Run named{shell.exitCode(), QString::fromUtf8(shell.readAllStandardOutput()),
+                    QString::fromUtf8(shell.readAllStandardError())};
+    QVERIFY_STATUS(named, 0);
+    const QJsonArray json = jsonRows(named);
+    QCOMPARE(json.size(), 1);
+    QCOMPARE(json[0].toObject().value("file").toString(), shownLatin1);
+    QFile bytesOfLatin1;
+    const int descriptor = ::open(latin1Name.constData(), O_RDONLY);
+    QVERIFY(bytesOfLatin1.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QByteArray digest = QCryptographicHash::hash(bytesOfLatin1.readAll(), QCryptographicHash::Sha256);
+    QCOMPARE(json[0].toObject().value("sha256").toString(), QString::fromLatin1(digest.toHex()));
+}
+
+// Pictures that stream take nothing of the budget; a progressive JPEG holds
+// its coefficients, 3 or 6 MiB for 1024 × 1024 (with or without subsampled
+// colour), and waits for its share.
+void BatchProgramTest::memoryBudgetRefusesOrMakesPicturesWait()
+{
+    QTemporaryDir dir;
+    const QString streamed = dir.filePath("rows.bmp");
+    savePicture(streamed, fixturePicture(512, 512, 3));
+    const Run tiny = runProgram({"--memory-budget", "1K", streamed});
+    QVERIFY_STATUS(tiny, 0);
+
+    QStringList copies;
+    for (const char* name : {"one.jpg", "two.jpg", "three.jpg"}) {
+        copies << dir.filePath(name);
+        QImageWriter writer(copies.last(), "JPEG");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY2(writer.write(fixturePicture(1024, 1024, 3)), qPrintable(writer.errorString()));
+    }
+    const Run refused = runProgram({"--memory-budget", "1023K", copies[0]});
+    QVERIFY_STATUS(refused, 1);
+    QVERIFY2(refused.err.startsWith("skotula-measure: " + copies[0] + ": needs ")
+                 && refused.err.endsWith(" MiB, the memory budget is 0 MiB\n"),
+             qPrintable(refused.err));
+
+    // Room for one at a time: the others wait their turn, none is refused
+    // and nothing deadlocks.
+    const Run waited = runProgram({"--format", "csv", "--jobs", "3", "--memory-budget", "7M", copies[0], copies[1],
+                                   copies[2]});
+    QVERIFY_STATUS(waited, 0);
+    QCOMPARE(csvRows(waited).size(), 3);
+}
+
 void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark_data()
 {
     QTest::addColumn<QString>("name");
@@ -589,6 +682,8 @@ void BatchProgramTest::usageErrorsGiveStatusTwo_data()
     QTest::newRow("jobs not a number") << QStringList{"--jobs", "many", "x.bmp"};
     QTest::newRow("option without its value") << QStringList{"x.bmp", "--limit"};
     QTest::newRow("long option with one dash") << QStringList{"-limit", "5", "x.bmp"};
+    QTest::newRow("memory budget zero") << QStringList{"--memory-budget", "0", "x.bmp"};
+    QTest::newRow("memory budget not a size") << QStringList{"--memory-budget", "lots", "x.bmp"};
 }
 
 void BatchProgramTest::usageErrorsGiveStatusTwo()
@@ -623,6 +718,8 @@ void BatchProgramTest::helpAndVersion()
     QVERIFY_STATUS(help, 0);
     QVERIFY(help.out.startsWith("Usage: skotula-measure"));
     QVERIFY(help.out.contains("--marked DIR"));
+    QVERIFY(help.out.contains("--memory-budget SIZE"));
+    QVERIFY(help.out.contains("caf\\xE9.bmp"));
     const Run version = runProgram({"--version"});
     QVERIFY_STATUS(version, 0);
     QCOMPARE(version.out, QString("skotula-measure 1.0.0\n"));

@@ -84,6 +84,7 @@ void TestAreaCalculation::marksCountsAndShowsAreas()
     const QImage original = columnsPicture();
     h.load(h.write(original, "columns.bmp"));
     QCOMPARE(h.fakes.messages.texts(), QStringList());
+    h.fakes.busyPointer.events.clear(); // the load's; the calculation's are counted below
     h.control<QLineEdit>("txtsmer")->setText(slope);
     h.control<QLineEdit>("txtusek")->setText(intercept);
     h.control<QLineEdit>("txtmez")->setText(limitText);
@@ -140,6 +141,7 @@ void TestAreaCalculation::badCalibrationTextChangesNothing()
     WindowHarness h(',');
     const QImage original = columnsPicture();
     h.load(h.write(original, "columns.bmp"));
+    h.fakes.busyPointer.events.clear(); // the load's; the calculation must add none
     h.control<QLineEdit>("txtsmer")->setText(slope);
     h.control<QLineEdit>("txtusek")->setText(intercept);
     h.control<QLineEdit>("txtmez")->setText("255");

@@ -6,6 +6,9 @@
 #include "tests/platform/fakes/gradient_picture.h"
 #include "window_harness.h"
 
+#include "main_window/responsive_wait.h"
+
+#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +83,9 @@ private slots:
     void failedLoadChangesNothing();
     void pipeIsRefusedAtOnce();
     void pictureTooLargeForTheWindowPointsToTheBatchProgram();
+    void pictureBeyondTheAvailableMemoryIsRefusedBeforeDecoding_data();
+    void pictureBeyondTheAvailableMemoryIsRefusedBeforeDecoding();
+    void windowRepaintsButTakesNoInputDuringALongDecode();
     void dialogOffersPicturesWhateverTheCaseOfTheirNames();
     void viewHidesThePanelAroundASmallPicture();
 };
@@ -280,7 +287,6 @@ void TestPictureLoading::failedLoadChangesNothing()
     h.fakes.messages.shown.clear();
 
     if (cancel) {
-        h.fakes.openDialog.queueCancel();
         QTest::mouseClick(h.control("Command1"), Qt::LeftButton);
     } else {
         QFile file(h.folder.filePath("notapicture.jpg"));
@@ -361,6 +367,120 @@ void TestPictureLoading::pictureTooLargeForTheWindowPointsToTheBatchProgram()
     QCOMPARE(h.fakes.messages.texts(), QStringList{"Format of the file is not so good!"});
     const QString detail = h.fakes.messages.shown.front().detail;
     QVERIFY2(detail.contains("40000 × 40000") && detail.contains("skotula-measure"), qPrintable(detail));
+}
+
+void TestPictureLoading::pictureBeyondTheAvailableMemoryIsRefusedBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<qlonglong>("available"); // bytes the system reports; -1: it does not tell
+    QTest::addColumn<QString>("detail");      // empty: the picture loads
+
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        smooth(640, 480).save(&buffer, "JPG");
+    }
+    QByteArray fitting;
+    {
+        QBuffer buffer(&fitting);
+        buffer.open(QIODevice::WriteOnly);
+        gradientPicture(256, 256).save(&buffer, "BMP");
+    }
+    // 7 MB on disk, 3.4 GB as a surface: refused before a byte of it is taken.
+    QTest::newRow("huge RLE8 BMP") << rle8Bmp(30000, 30000) << "runs.bmp" << (1LL << 30)
+                                   << "The picture is 30000 × 30000 pixels and needs 3434 MiB of memory to show; "
+                                      "the system has 1024 MiB available.";
+    QTest::newRow("JPEG") << jpeg << "photo.jpg" << (1LL << 20)
+                          << "The picture is 640 × 480 pixels and needs 2 MiB of memory to show; the system has "
+                             "1 MiB available.";
+    QTest::newRow("exactly what is available") << fitting << "fits.bmp" << 256LL * 256 * 4 << QString();
+    QTest::newRow("the system does not tell") << fitting << "fits.bmp" << -1LL << QString();
+}
+
+void TestPictureLoading::pictureBeyondTheAvailableMemoryIsRefusedBeforeDecoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, fileName);
+    QFETCH(qlonglong, available);
+    QFETCH(QString, detail);
+
+    WindowHarness h;
+    const QString good = h.write(gradientPicture(50, 40), "good.bmp");
+    h.load(good);
+    const QImage shown = h.control<main_window::PictureSurface>("img")->picture();
+    h.fakes.busyPointer.events.clear();
+    h.fakes.memory.available = available < 0 ? std::nullopt : std::optional<std::uint64_t>(available);
+
+    QFile file(h.folder.filePath(fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    h.load(file.fileName());
+
+    if (detail.isEmpty()) {
+        QCOMPARE(h.fakes.messages.texts(), QStringList());
+        QCOMPARE(h.window->loadedFile(), file.fileName());
+        QCOMPARE(h.fakes.busyPointer.events, (QStringList{"busy", "normal"}));
+        return;
+    }
+    QCOMPARE(h.fakes.messages.texts(), QStringList{"Format of the file is not so good!"});
+    QCOMPARE(h.fakes.messages.shown[0].detail, detail);
+    QCOMPARE(h.window->loadedFile(), good);
+    QCOMPARE(h.control<main_window::PictureSurface>("img")->picture(), shown);
+    // Refused from the header, before a pixel is decoded or the surface taken;
+    // the pointer is back to normal.
+    QCOMPARE(h.fakes.busyPointer.events, (QStringList{"busy", "normal"}));
+}
+
+// Work slowed down until the window has repainted: a window that waited on
+// its own thread would never get there, and the test fails at the work's
+// deadline instead of hanging.
+void TestPictureLoading::windowRepaintsButTakesNoInputDuringALongDecode()
+{
+    WindowHarness h;
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+
+    struct PaintCounter : QObject {
+        std::atomic<int> paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    h.window->installEventFilter(&counter);
+    const QString limitBefore = h.control<QLineEdit>("txtmez")->text();
+    std::atomic<bool> inputTried = false;
+    QTimer::singleShot(20, h.window.get(), [&] {
+        QTest::mouseClick(h.control("Command1"), Qt::LeftButton);
+        QTest::keyClick(h.control("txtmez"), Qt::Key_5);
+        h.window->close();
+        h.window->update();
+        inputTried = true;
+    });
+
+    bool repainted = false;
+    main_window::waitKeepingWindowAlive(h.window.get(), [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && !(inputTried && counter.paints > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        repainted = counter.paints > 0;
+    });
+
+    QVERIFY(inputTried);
+    QVERIFY(repainted);
+    QCOMPARE(h.fakes.openDialog.requests.size(), 0);
+    QCOMPARE(h.control<QLineEdit>("txtmez")->text(), limitBefore);
+    QVERIFY(h.window->isVisible());
+
+    // Afterwards the window takes input again.
+    h.load(h.write(gradientPicture(20, 10), "after.bmp"));
+    QCOMPARE(h.fakes.openDialog.requests.size(), 1);
+    QCOMPARE(h.window->loadedFile(), h.folder.filePath("after.bmp"));
 }
 
 void TestPictureLoading::dialogOffersPicturesWhateverTheCaseOfTheirNames()

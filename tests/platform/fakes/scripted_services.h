@@ -6,6 +6,7 @@
 #include "platform/number_locale.h"
 #include "platform/open_dialog.h"
 #include "platform/services.h"
+#include "scripted_system_memory.h"
 
 #include <QList>
 #include <QQueue>
@@ -76,8 +77,18 @@ struct ScriptedServices {
     ScriptedMessages messages;
     RecordingBusyPointer busyPointer;
     FixedNumberLocale numbers;
+    ScriptedSystemMemory memory = plentyOfMemory();
 
-    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers}; }
+    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers, memory}; }
+
+    // More than any test picture needs, so only a test that means to runs short.
+    static ScriptedSystemMemory plentyOfMemory()
+    {
+        ScriptedSystemMemory plenty;
+        plenty.physical = std::uint64_t(64) << 30;
+        plenty.available = std::uint64_t(48) << 30;
+        return plenty;
+    }
 };
 
 } // namespace platform_fakes
