@@ -228,6 +228,18 @@ void run(Job& job)
     for (int c = 0; c < info.num_components; ++c)
         job.pictureBlocks += std::uint64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
 
+    // A Huffman-coded block takes at least two bits (its DC difference and
+    // its end of block), so a single-scan file too short for its blocks
+    // cannot hold the picture it claims; refused before the sink is asked
+    // for a surface of that size. Arithmetic coding and progressive files
+    // (end-of-band runs) code blocks in less, so they are left to decode.
+    const std::int64_t fileBytes = job.source->size();
+    if (!multiScan && !info.arith_code && fileBytes >= 0 && job.pictureBlocks / 4 > std::uint64_t(fileBytes)) {
+        job.failure = formatText("The JPEG file's %1 bytes cannot hold %2 × %3 pixels: it is truncated or damaged.",
+                                 fileBytes, width, height);
+        return;
+    }
+
     PictureHeader header;
     header.width = width;
     header.height = height;

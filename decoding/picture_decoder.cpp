@@ -13,7 +13,7 @@ namespace {
 bool startsWith(std::string_view head, std::string_view signature) { return head.substr(0, signature.size()) == signature; }
 
 // The decoder of each format, or nullptr where the format is recognised but
-// not yet read.
+// not yet read: the one place a format's decoder is chosen.
 FormatDecoder decoderFor(PictureFormat format)
 {
     switch (format) {
