@@ -80,6 +80,20 @@ bool BmpPixelConverter::convertIndexed(const std::uint8_t* stored, std::int64_t 
         return true;
     }
     // The leftmost pixel sits in the highest bits of its byte.
+    if (bits == 1 && paletteSize >= 2) {
+        // Two colours and every index valid: whole bytes of eight pixels at
+        // a time (a 60000-pixel-square scan has 3.6 billion of them).
+        const std::uint32_t colours[2] = {palette[0], palette[1]};
+        std::int64_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            const std::uint32_t byte = stored[x / 8];
+            for (int i = 0; i < 8; ++i)
+                out[x + i] = colours[(byte >> (7 - i)) & 1];
+        }
+        for (; x < count; ++x)
+            out[x] = colours[(stored[x / 8] >> (7 - x % 8)) & 1];
+        return true;
+    }
     const int perByte = 8 / bits;
     const std::uint32_t indexMask = (1u << bits) - 1;
     for (std::int64_t x = 0; x < count; ++x) {

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -228,6 +229,18 @@ void run(Job& job)
     for (int c = 0; c < info.num_components; ++c)
         job.pictureBlocks += std::uint64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
 
+    // A Huffman-coded block takes at least two bits (its DC difference and
+    // its end of block), so a single-scan file too short for its blocks
+    // cannot hold the picture it claims; refused before the sink is asked
+    // for a surface of that size. Arithmetic coding and progressive files
+    // (end-of-band runs) code blocks in less, so they are left to decode.
+    const std::int64_t fileBytes = job.source->size();
+    if (!multiScan && !info.arith_code && fileBytes >= 0 && job.pictureBlocks / 4 > std::uint64_t(fileBytes)) {
+        job.failure = formatText("The JPEG file's %1 bytes cannot hold %2 × %3 pixels: it is truncated or damaged.",
+                                 fileBytes, width, height);
+        return;
+    }
+
     PictureHeader header;
     header.width = width;
     header.height = height;
@@ -281,13 +294,13 @@ bool runGuarded(Job& job)
 
 std::string decodeJpeg(ByteSource& source, PictureSink& sink, const DecodeLimits& limits)
 {
-    Job* job = nullptr;
+    const char* const kNoMemory = "There is not enough memory to decode the JPEG picture.";
+    std::unique_ptr<Job> job;
     try {
-        job = new Job;
+        job = std::make_unique<Job>();
         job->inputBlock.resize(kInputBlockBytes);
     } catch (const std::bad_alloc&) {
-        delete job;
-        return "There is not enough memory to decode the JPEG picture.";
+        return kNoMemory;
     }
     job->source = &source;
     job->sink = &sink;
@@ -297,26 +310,35 @@ std::string decodeJpeg(ByteSource& source, PictureSink& sink, const DecodeLimits
     info.err = jpeg_std_error(&job->errors);
     job->errors.error_exit = onError;
     job->errors.emit_message = onMessage;
-    info.client_data = job;
-    bool created = false;
-    if (setjmp(job->escape) == 0) {
-        jpeg_create_decompress(&info);
-        created = true;
-        job->input.init_source = startInput;
-        job->input.fill_input_buffer = fillInput;
-        job->input.skip_input_data = skipInput;
-        job->input.resync_to_restart = jpeg_resync_to_restart;
-        job->input.term_source = endInput;
-        info.src = &job->input;
-        job->progress.progress_monitor = onProgress;
-        info.progress = &job->progress;
+    info.client_data = job.get();
+    // Destroys libjpeg's state however the decode ends, a sink's exception
+    // included.
+    struct Destroyer {
+        jpeg_decompress_struct* info = nullptr;
+        ~Destroyer()
+        {
+            if (info)
+                jpeg_destroy_decompress(info);
+        }
+    } destroyer;
+    if (setjmp(job->escape) != 0)
+        return std::move(job->failure); // jpeg_create_decompress failed
+    jpeg_create_decompress(&info);
+    destroyer.info = &info;
+    job->input.init_source = startInput;
+    job->input.fill_input_buffer = fillInput;
+    job->input.skip_input_data = skipInput;
+    job->input.resync_to_restart = jpeg_resync_to_restart;
+    job->input.term_source = endInput;
+    info.src = &job->input;
+    job->progress.progress_monitor = onProgress;
+    info.progress = &job->progress;
+    try {
         runGuarded(*job);
+    } catch (const std::bad_alloc&) {
+        job->failure = kNoMemory;
     }
-    if (created)
-        jpeg_destroy_decompress(&info);
-    std::string failure = std::move(job->failure);
-    delete job;
-    return failure;
+    return std::move(job->failure);
 }
 
 } // namespace decoding

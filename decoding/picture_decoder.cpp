@@ -14,7 +14,8 @@ namespace {
 
 bool startsWith(std::string_view head, std::string_view signature) { return head.substr(0, signature.size()) == signature; }
 
-// The decoder of each format; nullptr for content of no known format.
+// The decoder of each format, the one place it is chosen; nullptr for
+// content of no known format.
 FormatDecoder decoderFor(PictureFormat format)
 {
     switch (format) {

@@ -143,8 +143,12 @@ bool writeBilevel(const std::string& path, std::int64_t side)
 
 std::vector<unsigned char> readWhole(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> bytes(std::filesystem::file_size(path));
+    if (!file || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::abort();
+    std::fclose(file);
+    return bytes;
 }
 
 void sha256(const unsigned char* bytes, std::size_t size)

@@ -296,6 +296,25 @@ private slots:
         QVERIFY(!picture.failure.isEmpty());
     }
 
+    // Without a frame header there is no picture at all, and the reason says
+    // so rather than blaming a size or the data.
+    void fileWithoutAFrameHoldsNoPicture_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QByteArray whole = baseline();
+        QTest::newRow("only the start marker") << whole.left(3);
+        QTest::newRow("start marker and tables, then the end") << whole.left(whole.indexOf("\xFF\xC0")) + "\xFF\xD9";
+        QTest::newRow("start marker and tables, then nothing") << whole.left(whole.indexOf("\xFF\xC0"));
+    }
+
+    void fileWithoutAFrameHoldsNoPicture()
+    {
+        QFETCH(QByteArray, jpeg);
+        const decoding_test::DecodedPicture picture = decodeBytes(jpeg);
+        QVERIFY(!picture.ok());
+        QVERIFY2(picture.failure.contains(QStringLiteral("holds no picture")), qPrintable(picture.failure));
+    }
+
     // Untidy but complete: every pixel is in the file, so the pixels are the
     // intact file's.
     void untidyCompleteFilesGiveTheIntactPixels_data()

@@ -12,6 +12,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -351,11 +352,16 @@ void TestPictureLoading::pipeIsRefusedAtOnce()
 void TestPictureLoading::pictureTooLargeForTheWindowPointsToTheBatchProgram()
 {
     WindowHarness h;
-    const QString path = h.write(smooth(16, 16), "huge.jpg", "JPEG");
+    // Progressive, so that its few bytes may well hold that many pixels
+    // (end-of-band runs) and only the size refuses it.
+    const QString path = h.folder.filePath("huge.jpg");
+    QImageWriter writer(path, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    QVERIFY(writer.write(smooth(16, 16)));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray jpeg = file.readAll();
-    const qsizetype frame = jpeg.indexOf("\xFF\xC0");
+    const qsizetype frame = jpeg.indexOf("\xFF\xC2");
     QVERIFY(frame > 0);
     // 40000 × 40000 in the frame header.
     jpeg.replace(frame + 5, 4, QByteArray("\x9C\x40\x9C\x40", 4));
