@@ -412,7 +412,7 @@ std::string decodeImage(PngDecoding& d)
     // libpng's own limits stand in the way of a valid file only; the size is
     // judged against limits.maxPixels below, before anything large exists.
     png_set_user_limits(d.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_cache_max(d.png, 0);
+    png_set_chunk_cache_max(d.png, 1); // keep no ancillary chunk (0 would be no limit)
     png_set_chunk_malloc_max(d.png, kChunkMallocMax);
     // Every ancillary chunk is skipped (its CRC still read, a mismatch only a
     // warning): none may change a pixel, and none costs memory.
