@@ -9,7 +9,9 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -220,6 +222,10 @@ void scatterPassRow(const std::uint8_t* in, std::int64_t count, const RowLayout&
     }
 }
 
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
 // Everything one decode holds. It lives in the frame of decodePng, outside
 // the functions that call setjmp, so a longjmp out of libpng leaves it whole
 // and its destructor frees what was allocated.
@@ -251,7 +257,10 @@ struct PngDecoding {
     std::string refusal;
 
     std::vector<std::uint8_t> storedRow;
-    std::vector<std::uint8_t> whole;
+    // An interlaced picture, in the compact layout. From calloc: fresh zero
+    // pages that take memory only once rows are written into them, so a
+    // hostile header whose data ends early costs little.
+    std::unique_ptr<std::uint8_t, FreeDeleter> whole;
 
     PngDecoding(ByteSource& s, PictureSink& k, const DecodeLimits& l) : source(s), sink(k), limits(l) {}
     PngDecoding(const PngDecoding&) = delete;
@@ -378,7 +387,7 @@ std::string deinterlaceRows(PngDecoding& d, const Layouts& l)
         for (std::int64_t r = 0; r < rows; ++r) {
             png_read_row(d.png, d.storedRow.data(), nullptr);
             const std::int64_t y = PNG_ROW_FROM_PASS_ROW(r, pass);
-            scatterPassRow(d.storedRow.data(), columns, l.stored, d.whole.data() + std::size_t(y) * compactRowBytes,
+            scatterPassRow(d.storedRow.data(), columns, l.stored, d.whole.get() + std::size_t(y) * compactRowBytes,
                            PNG_COL_FROM_PASS_COL(0, pass), std::int64_t(1) << PNG_PASS_COL_SHIFT(pass));
         }
     }
@@ -390,7 +399,7 @@ std::string deinterlaceRows(PngDecoding& d, const Layouts& l)
         const std::int64_t count = std::min(perBand, l.height - first);
         const RowBand band = d.sink.band(first, count);
         for (std::int64_t r = 0; r < count; ++r)
-            if (!convertRow(d.whole.data() + std::size_t(first + r) * compactRowBytes, band.pixels + r * band.stride,
+            if (!convertRow(d.whole.get() + std::size_t(first + r) * compactRowBytes, band.pixels + r * band.stride,
                             l.width, l.compact, l.table, l.indexCount))
                 return kPaletteRefusal;
         std::string refusal = d.sink.rowsDone(first, count);
@@ -465,8 +474,11 @@ std::string decodeImage(PngDecoding& d)
         return d.refusal;
 
     d.storedRow.resize(png_get_rowbytes(d.png, d.info));
-    if (l.interlaced)
-        d.whole.resize(std::size_t(header.wholePictureBytes));
+    if (l.interlaced) {
+        d.whole.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t(header.wholePictureBytes), 1)));
+        if (!d.whole)
+            return "There is not enough memory to decode the PNG picture.";
+    }
     d.readingPixels = true;
     d.refusal = l.interlaced ? deinterlaceRows(d, l) : streamRows(d, l);
     d.readingPixels = false;
