@@ -4,8 +4,9 @@
 //   baseline: png_read_image from memory into a plain buffer of the stored
 //             rows, allocated once and reused (no conversion, no scan).
 // Both read the file from the same bytes in memory. Only the ratio means
-// anything; rounds are interleaved so that load elsewhere touches both alike,
-// and the fastest and the median round of each are shown.
+// anything; times are the thread's CPU time, rounds are interleaved so that
+// load elsewhere (shared caches) touches both alike, and the fastest and the
+// median round of each are shown.
 //
 //   png_decoding_bench <dir> [megapixels] [rounds]
 // writes <dir>/rgb8.png and <dir>/rgb16.png (photograph-like, libpng's
@@ -21,11 +22,11 @@
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -183,11 +184,20 @@ private:
     std::FILE* m_file;
 };
 
+// The CPU time of this thread: both decodes run on it alone, and time spent
+// waiting for a core that other processes hold is not counted.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double seconds(const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpuSeconds() - start;
 }
 
 double median(std::vector<double> v)
@@ -254,9 +264,9 @@ int main(int argc, char** argv)
         }
         std::printf("RGB %2d-bit %dx%d (%.1f MB file, checksum %llu):\n", bitDepth, width, height,
                     double(file.size()) / 1e6, static_cast<unsigned long long>(sink.sum()));
-        std::printf("  bare libpng  fastest %.3f s  median %.3f s\n", *std::min_element(bare.begin(), bare.end()),
+        std::printf("  bare libpng  fastest %.3f s  median %.3f s CPU\n", *std::min_element(bare.begin(), bare.end()),
                     median(bare));
-        std::printf("  decodePng    fastest %.3f s  median %.3f s\n", *std::min_element(ours.begin(), ours.end()),
+        std::printf("  decodePng    fastest %.3f s  median %.3f s CPU\n", *std::min_element(ours.begin(), ours.end()),
                     median(ours));
         std::printf("  ratio        fastest/fastest %.3f  median of the rounds' ratios %.3f\n",
                     *std::min_element(ours.begin(), ours.end()) / *std::min_element(bare.begin(), bare.end()),
