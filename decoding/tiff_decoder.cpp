@@ -729,7 +729,8 @@ private:
                         TIFFComputeTile(tiff, std::uint32_t(left), std::uint32_t(top), 0, std::uint16_t(plane));
                     if (std::string refusal = checkChunk(index, "tile"); !refusal.empty())
                         return refusal;
-                    const tmsize_t got = TIFFReadEncodedTile(tiff, index, buffers[std::size_t(plane)].data(), tileBytes);
+                    std::uint8_t* into = buffers[std::size_t(plane)].data();
+                    const tmsize_t got = TIFFReadEncodedTile(tiff, index, into, tileBytes);
                     if (got != tileBytes || !m_client.error.empty())
                         return failedChunk(index, "tile");
                 }
