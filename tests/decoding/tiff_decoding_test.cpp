@@ -799,6 +799,23 @@ TEST(TiffWarnings, AnUncompressedStripWithAWrongByteCountGivesItsRows)
     EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlain));
 }
 
+TEST(TiffMemory, WhatTheDecoderHoldsBesideItsBandsIsReported)
+{
+    // Strips and tiles stream; separate planes in strips of more than 8 MiB
+    // each are held one strip per plane.
+    Variant tiles = kPlainLzw;
+    tiles.layout = Layout::Tiles;
+    Variant planes{"planes", kRgb, 8, 3, kLzw, Layout::Strips, true, false, false, 1, 3000, 3000, 3000};
+    const SampleFunction flat = [](int, int, int c, int) { return std::uint32_t(50 + 60 * c); };
+    for (const auto& [variant, held] : {std::pair{kPlainLzw, 0}, std::pair{tiles, 0}, std::pair{planes, 27000000}}) {
+        Decoded d;
+        decode(writeTiff(variant, flat), d);
+        ASSERT_EQ(d.refusal, "");
+        EXPECT_EQ(d.sink.header().wholePictureBytes, std::uint64_t(held)) << variant.name;
+        EXPECT_EQ(d.sink.pixel(variant.width - 1, variant.height - 1), expectedPixels(variant, flat).back());
+    }
+}
+
 TEST(TiffLimits, AHeaderClaimingMoreThanTheFileHoldsIsRefusedEvenWithoutAPixelLimit)
 {
     // 1 G pixels of LZW from a file of a few hundred bytes: no codec makes
