@@ -57,6 +57,7 @@ struct Client {
     std::string skippedTag;   // libtiff's first error about a tag it went on without
     bool opening = false;
     bool countingPages = false; // errors about later pages do not matter
+    bool outOfMemory = false;   // an error came but could not be kept
 };
 
 tmsize_t readProc(thandle_t handle, void* into, tmsize_t n)
@@ -64,8 +65,12 @@ tmsize_t readProc(thandle_t handle, void* into, tmsize_t n)
     auto* client = static_cast<Client*>(handle);
     const std::int64_t got = client->source->readAt(client->position, into, n);
     if (got < 0) {
-        if (client->readError.empty())
-            client->readError = client->source->errorText();
+        try {
+            if (client->readError.empty())
+                client->readError = client->source->errorText();
+        } catch (...) {
+            client->outOfMemory = true;
+        }
         return -1;
     }
     client->position += got;
@@ -121,7 +126,13 @@ int errorHandler(TIFF*, void* user, const char* module, const char* pattern, va_
     if (kept.empty() && !client->countingPages) {
         char text[400];
         std::vsnprintf(text, sizeof text, pattern, args);
-        kept = std::string(module && *module ? module : "libtiff") + ": " + text;
+        // Nothing may be thrown through libtiff's C frames.
+        try {
+            kept = std::string(module && *module ? module : "libtiff") + ": " + text;
+        } catch (...) {
+            kept.clear();
+            client->outOfMemory = true;
+        }
     }
     return 1; // handled: libtiff's process-wide handlers stay silent
 }
@@ -362,7 +373,7 @@ public:
         TIFFOpenOptionsFree(options);
         if (!m_tiff && m_client.error.empty())
             m_client.error = m_client.skippedTag;
-        if (!m_tiff || !m_client.error.empty())
+        if (!m_tiff || failed())
             return damaged();
 
         if (std::string refusal = readLayout(); !refusal.empty())
@@ -379,8 +390,13 @@ public:
     }
 
 private:
+    // Whether libtiff or libjpeg reported damage (or it could not be kept).
+    bool failed() const { return !m_client.error.empty() || m_client.outOfMemory; }
+
     std::string damaged() const
     {
+        if (m_client.outOfMemory)
+            return "There is not enough memory to decode the TIFF picture.";
         if (!m_client.readError.empty())
             return "The TIFF file could not be read: " + m_client.readError;
         if (!m_client.error.empty())
@@ -631,7 +647,7 @@ private:
 
     std::string failedChunk(std::uint32_t index, const char* kind) const
     {
-        if (!m_client.error.empty() || !m_client.readError.empty())
+        if (failed() || !m_client.readError.empty())
             return damaged();
         return format("The TIFF file is damaged: its %s %u could not be decoded.", kind, unsigned(index));
     }
@@ -667,7 +683,7 @@ private:
                 if (std::string refusal = checkChunk(index, "strip"); !refusal.empty())
                     return refusal;
                 const tmsize_t got = TIFFReadEncodedStrip(tiff, index, buffers[std::size_t(plane)].data(), bytes);
-                if (got != bytes || !m_client.error.empty())
+                if (got != bytes || failed())
                     return failedChunk(index, "strip");
             }
             for (std::int64_t done = 0; done < rows; done += bandHeight) {
@@ -700,7 +716,7 @@ private:
                 if (y % m_rowsPerStrip == 0)
                     if (std::string refusal = checkChunk(strip, "strip"); !refusal.empty())
                         return refusal;
-                if (TIFFReadScanline(tiff, buffers[0].data(), std::uint32_t(y), 0) != 1 || !m_client.error.empty())
+                if (TIFFReadScanline(tiff, buffers[0].data(), std::uint32_t(y), 0) != 1 || failed())
                     return failedChunk(strip, "strip");
                 m_converter.convert(samples, m_width, band.pixels + r * band.stride);
             }
@@ -729,8 +745,9 @@ private:
                         TIFFComputeTile(tiff, std::uint32_t(left), std::uint32_t(top), 0, std::uint16_t(plane));
                     if (std::string refusal = checkChunk(index, "tile"); !refusal.empty())
                         return refusal;
-                    const tmsize_t got = TIFFReadEncodedTile(tiff, index, buffers[std::size_t(plane)].data(), tileBytes);
-                    if (got != tileBytes || !m_client.error.empty())
+                    std::uint8_t* into = buffers[std::size_t(plane)].data();
+                    const tmsize_t got = TIFFReadEncodedTile(tiff, index, into, tileBytes);
+                    if (got != tileBytes || failed())
                         return failedChunk(index, "tile");
                 }
                 for (std::int64_t r = 0; r < rows; ++r)

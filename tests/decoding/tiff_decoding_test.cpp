@@ -53,7 +53,10 @@ public:
     {
         auto* f = static_cast<MemoryFile*>(h);
         const auto delta = static_cast<std::int64_t>(offset);
-        f->position = whence == SEEK_SET ? delta : whence == SEEK_CUR ? f->position + delta : std::int64_t(f->bytes.size()) + delta;
+        const std::int64_t base = whence == SEEK_SET ? 0
+                                  : whence == SEEK_CUR ? f->position
+                                                       : std::int64_t(f->bytes.size());
+        f->position = base + delta;
         return toff_t(f->position);
     }
     static int close(thandle_t) { return 0; }
@@ -168,7 +171,8 @@ std::vector<std::uint16_t> paletteEntries(int bits, int channel)
     std::vector<std::uint16_t> entries(std::size_t(1) << bits);
     const std::uint16_t edges[] = {0, 65535, 128, 129, 257 * 9 + 128, 257 * 9 + 129, 1, 65534};
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = std::uint16_t(i < 8 ? edges[(i + std::size_t(channel) * 3) % 8] : (i * 2654435761u + std::size_t(channel) * 977) & 0xffff);
+        entries[i] = std::uint16_t(i < 8 ? edges[(i + std::size_t(channel) * 3) % 8]
+                                         : (i * 2654435761u + std::size_t(channel) * 977) & 0xffff);
     return entries;
 }
 
@@ -208,7 +212,8 @@ void writePage(TIFF* tiff, const Variant& v, const SampleFunction& value)
             for (int y = 0; y < v.height; y += 16)
                 for (int x = 0; x < v.width; x += 16) {
                     auto data = packRows(v, value, x, y, 16, 16, plane, samplesPerRow);
-                    const auto tile = TIFFComputeTile(tiff, std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(plane));
+                    const auto tile =
+                        TIFFComputeTile(tiff, std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(plane));
                     ASSERT_GT(TIFFWriteEncodedTile(tiff, tile, data.data(), tmsize_t(data.size())), 0);
                 }
     } else {
@@ -218,7 +223,8 @@ void writePage(TIFF* tiff, const Variant& v, const SampleFunction& value)
             for (int s = 0; s < strips; ++s) {
                 const int rows = std::min(v.rowsPerStrip, v.height - s * v.rowsPerStrip);
                 auto data = packRows(v, value, 0, s * v.rowsPerStrip, v.width, rows, plane, samplesPerRow);
-                ASSERT_GT(TIFFWriteEncodedStrip(tiff, std::uint32_t(s + plane * strips), data.data(), tmsize_t(data.size())), 0);
+                const auto strip = std::uint32_t(s + plane * strips);
+                ASSERT_GT(TIFFWriteEncodedStrip(tiff, strip, data.data(), tmsize_t(data.size())), 0);
             }
     }
     ASSERT_TRUE(TIFFWriteDirectory(tiff));
@@ -285,7 +291,9 @@ std::vector<std::uint32_t> expectedPixels(const Variant& v, const SampleFunction
                 out.push_back(pixel(to8(s(0), max), to8(s(1), max), to8(s(2), max)));
                 break;
             case PHOTOMETRIC_SEPARATED: {
-                const auto light = [&](double ink) { return std::lround((max - ink) * (max - s(3)) * 255.0 / (max * max)); };
+                const auto light = [&](double ink) {
+                    return std::lround((max - ink) * (max - s(3)) * 255.0 / (max * max));
+                };
                 out.push_back(pixel(light(s(0)), light(s(1)), light(s(2))));
                 break;
             }
@@ -431,7 +439,7 @@ std::vector<std::uint32_t> libjpegPixels(const std::string& file, const Variant&
     const int chunks = int(tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff));
     const int across = (v.width + chunkWidth - 1) / chunkWidth;
     for (int i = 0; i < chunks; ++i) {
-        std::vector<std::uint8_t> raw(std::size_t(tiled ? TIFFGetStrileByteCount(tiff, std::uint32_t(i)) : TIFFGetStrileByteCount(tiff, std::uint32_t(i))));
+        std::vector<std::uint8_t> raw(std::size_t(TIFFGetStrileByteCount(tiff, std::uint32_t(i))));
         const tmsize_t got = tiled ? TIFFReadRawTile(tiff, std::uint32_t(i), raw.data(), tmsize_t(raw.size()))
                                    : TIFFReadRawStrip(tiff, std::uint32_t(i), raw.data(), tmsize_t(raw.size()));
         EXPECT_EQ(got, tmsize_t(raw.size()));
@@ -455,7 +463,8 @@ std::vector<std::uint32_t> libjpegPixels(const std::string& file, const Variant&
                 if (x0 + x >= v.width || y0 + r >= v.height)
                     continue;
                 const std::uint8_t* p = row.data() + x * cinfo.output_components;
-                out[std::size_t((y0 + r) * v.width + x0 + x)] = colour ? pixel(p[0], p[1], p[2]) : pixel(p[0], p[0], p[0]);
+                out[std::size_t((y0 + r) * v.width + x0 + x)] =
+                    colour ? pixel(p[0], p[1], p[2]) : pixel(p[0], p[0], p[0]);
             }
         }
         jpeg_finish_decompress(&cinfo);
@@ -590,7 +599,8 @@ void setElement(std::string& b, std::uint16_t tag, std::uint32_t index, std::uin
 const Variant kPlain{"plain", kGrey, 8, 1, kNone, Layout::Strips, false, false, false, 1, 40, 30, 10};
 const Variant kPlainLzw{"lzw", kGrey, 8, 1, kLzw, Layout::Strips, false, false, false, 1, 40, 30, 10};
 const Variant kPlainDeflate{"deflate", kGrey, 8, 1, kDeflate, Layout::Strips, false, false, false, 1, 40, 30, 10};
-const Variant kPlainJpeg{"jpeg", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, Layout::Strips, false, false, false, 1, 64, 48, 16};
+const Variant kPlainJpeg{"jpeg", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, Layout::Strips, false, false, false, 1,
+                         64, 48, 16};
 
 struct Damage {
     const char* name;
@@ -743,7 +753,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return b;
                },
                "JPEGLib", false},
-        Damage{"lzwCorrupt", [] { return overwriteStrip(kPlainLzw, 1, 0, 4, char(0xff)); }, "damaged or incomplete", false},
+        Damage{"lzwCorrupt", [] { return overwriteStrip(kPlainLzw, 1, 0, 4, char(0xff)); }, "damaged or incomplete",
+               false},
         Damage{"deflateCorrupt", [] { return overwriteStrip(kPlainDeflate, 1, 0, 2, char(0x55)); },
                "damaged or incomplete", false},
         Damage{"floatSamples", [] { return withFloatSamples(32, SAMPLEFORMAT_IEEEFP); }, "floating-point", true},
@@ -786,6 +797,23 @@ TEST(TiffWarnings, AnUncompressedStripWithAWrongByteCountGivesItsRows)
     decode(b, d);
     ASSERT_EQ(d.refusal, "");
     EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlain));
+}
+
+TEST(TiffMemory, WhatTheDecoderHoldsBesideItsBandsIsReported)
+{
+    // Strips and tiles stream; separate planes in strips of more than 8 MiB
+    // each are held one strip per plane.
+    Variant tiles = kPlainLzw;
+    tiles.layout = Layout::Tiles;
+    Variant planes{"planes", kRgb, 8, 3, kLzw, Layout::Strips, true, false, false, 1, 3000, 3000, 3000};
+    const SampleFunction flat = [](int, int, int c, int) { return std::uint32_t(50 + 60 * c); };
+    for (const auto& [variant, held] : {std::pair{kPlainLzw, 0}, std::pair{tiles, 0}, std::pair{planes, 27000000}}) {
+        Decoded d;
+        decode(writeTiff(variant, flat), d);
+        ASSERT_EQ(d.refusal, "");
+        EXPECT_EQ(d.sink.header().wholePictureBytes, std::uint64_t(held)) << variant.name;
+        EXPECT_EQ(d.sink.pixel(variant.width - 1, variant.height - 1), expectedPixels(variant, flat).back());
+    }
 }
 
 TEST(TiffLimits, AHeaderClaimingMoreThanTheFileHoldsIsRefusedEvenWithoutAPixelLimit)
