@@ -8,6 +8,7 @@
 #include "platform/message_boxes.h"
 #include "platform/open_dialog.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,10 +20,12 @@ namespace main_window {
 namespace {
 
 const QString kOpenTitle = QStringLiteral("Otevření souboru");
-// Name patterns match case-sensitively on Linux, so the usual spellings of
-// both extensions are listed (cameras write IMG_0001.JPG).
-const QString kPictureFilter =
-    QStringLiteral("Pictures (*.bmp *.jpg *.jpeg *.BMP *.JPG *.JPEG *.Bmp *.Jpg *.Jpeg)");
+// Name patterns match case-sensitively in some file dialogs on Linux, so the
+// usual spellings of each extension are listed (cameras write IMG_0001.JPG).
+const QString kPictureFilter = QStringLiteral(
+    "Pictures (*.bmp *.jpg *.jpeg *.png *.tif *.tiff"
+    " *.BMP *.JPG *.JPEG *.PNG *.TIF *.TIFF"
+    " *.Bmp *.Jpg *.Jpeg *.Png *.Tif *.Tiff)");
 const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
 
 // A widget is at most QWIDGETSIZE_MAX pixels a side and img adds its frame:
@@ -36,12 +39,18 @@ void MainWindow::loadPicture()
 {
     const std::optional<QString> chosen =
         m_services.openDialog.chooseFileToOpen(this, {kOpenTitle, kPictureFilter, m_services.facts.directory});
-    if (!chosen)
-        return;
+    if (chosen)
+        loadPictureFile(*chosen);
+}
+
+void MainWindow::loadPictureFile(const QString& path)
+{
+    // Full, as the dialog gives it: the caption and loadedFile show it.
+    const QString chosen = QFileInfo(path).absoluteFilePath();
 
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
-    platform::DecodedPicture decoded = platform::decodePictureFile(*chosen);
+    platform::DecodedPicture decoded = platform::decodePictureFile(chosen);
     if (!decoded.ok()) {
         m_services.messages.showMessage(this, kBadFormat, decoded.failure);
         return;
@@ -62,7 +71,7 @@ void MainWindow::loadPicture()
     m_horizontal->setValue(0);
     m_vertical->setValue(0);
     showPicturePlacedAt(0, 0);
-    m_loadedFile = *chosen;
+    m_loadedFile = chosen;
     m_gauge->setValue(0);
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
         result->setText(QStringLiteral("unknown"));
