@@ -22,7 +22,7 @@ int main(int argc, char* argv[])
     arguments.addHelpOption();
     arguments.addVersionOption();
     arguments.addPositionalArgument(QStringLiteral("picture"),
-                                    QStringLiteral("A BMP, JPEG, PNG or TIFF file to open; of several, the first."),
+                                    QStringLiteral("A picture file to open; of several, the first."),
                                     QStringLiteral("[picture...]"));
     arguments.process(application);
 

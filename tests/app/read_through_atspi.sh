@@ -16,7 +16,8 @@ if [ "${1:-}" = --session ]; then
   work=$3
   "$launcher" --launch-immediately &
   bus=$!
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" "$work/two halves.bmp" &
+  # Of several pictures on the command line, the first is opened.
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" "$work/two halves.bmp" "$work/second.bmp" &
   app=$!
   status=0
   /usr/bin/python3 "$here/read_through_atspi.py" "$work/two halves.bmp" || status=$?
@@ -35,15 +36,17 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-# A 60 x 40 picture, its left half black: a 24-bit BMP written byte by byte.
-/usr/bin/python3 - "$work/two halves.bmp" <<'PY'
+# Two copies of a 60 x 40 picture, its left half black: a 24-bit BMP written
+# byte by byte.
+/usr/bin/python3 - "$work/two halves.bmp" "$work/second.bmp" <<'PY'
 import struct, sys
 width, height = 60, 40
 row = b"".join(b"\0\0\0" if x < width // 2 else b"\xff\xff\xff" for x in range(width))
 pixels = row * height
 header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
 info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-open(sys.argv[1], "wb").write(header + info + pixels)
+for path in sys.argv[1:]:
+    open(path, "wb").write(header + info + pixels)
 PY
 
 xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$here/read_through_atspi.sh" --session "$program" "$work" 2>&1 \
