@@ -145,7 +145,8 @@ void MainWindow::createControls()
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
-    QLabel* pictureAreaCaption = label(this, "Label1", QStringLiteral("Picture area:"), fromTwips(7080, 1440, 1215, 255));
+    QLabel* pictureAreaCaption =
+        label(this, "Label1", QStringLiteral("Picture area:"), fromTwips(7080, 1440, 1215, 255));
     m_pictureAreaLabel = resultLabel(this, "lblplocha", pictureAreaCaption, QStringLiteral("Picture area in mm2"),
                                      fromTwips(7200, 1680, 1095, 255));
     label(this, "Label3", QStringLiteral("mm2"), fromTwips(8400, 1680, 375, 255));
@@ -153,7 +154,8 @@ void MainWindow::createControls()
     m_darkAreaLabel = resultLabel(this, "lblflek", darkAreaCaption, QStringLiteral("Dark area in mm2"),
                                   fromTwips(7200, 2400, 1095, 255));
     label(this, "Label4", QStringLiteral("mm2"), fromTwips(8400, 2400, 375, 255));
-    QLabel* darkPixelsCaption = label(this, "Label6", QStringLiteral("Dark pixels:"), fromTwips(7080, 2880, 1095, 255));
+    QLabel* darkPixelsCaption =
+        label(this, "Label6", QStringLiteral("Dark pixels:"), fromTwips(7080, 2880, 1095, 255));
     m_darkPixelsLabel = resultLabel(this, "lblpixs", darkPixelsCaption, QStringLiteral("Number of dark pixels"),
                                     fromTwips(7200, 3120, 1095, 255));
     m_aboutButton = button(this, "Command2", QStringLiteral("About"), fromTwips(7200, 4200, 1455, 495));

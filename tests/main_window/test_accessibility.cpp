@@ -106,7 +106,8 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
     return {
         {"main", "window \"" + caption + '"'},
         {"Command1", "button \"Load picture\" {focusable}"},
-        {"butgo", measured ? "button \"Calculate area\" {focusable}" : "button \"Calculate area\" {disabled focusable}"},
+        {"butgo", measured ? "button \"Calculate area\" {focusable}"
+                           : "button \"Calculate area\" {disabled focusable}"},
         {"Label1", "text \"Picture area:\" >lblplocha"},
         {"lblplocha", "text \"" + results[0] + "\" [Picture area in mm2] <Label1"},
         {"Label3", "text \"mm2\""},
