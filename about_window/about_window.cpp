@@ -23,12 +23,12 @@ QRect twipRect(int left, int top, int width, int height)
     return QRect(px(left), px(top), px(width), px(height));
 }
 
-QLabel* addLabel(QWidget* window, const char* name, const QString& accessibleName,
-                 const QRect& place, const QString& text = {})
+// No accessible name of its own: a screen reader reads the text the label
+// shows, and hears of every change to it.
+QLabel* addLabel(QWidget* window, const char* name, const QRect& place, const QString& text = {})
 {
     auto* label = new QLabel(text, window);
     label->setObjectName(QLatin1String(name));
-    label->setAccessibleName(accessibleName);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(place);
     return label;
@@ -76,7 +76,7 @@ AboutWindow::AboutWindow(const platform::AppFacts& facts, QWidget* parent)
     setObjectName(QStringLiteral("about"));
     setFixedSize(px(5730), px(2580));
 
-    m_title = addLabel(this, "lblTitle", QStringLiteral("Title"), twipRect(1050, 240, 3885, 480));
+    m_title = addLabel(this, "lblTitle", twipRect(1050, 240, 3885, 480));
     QFont titleFont = font();
     titleFont.setPointSizeF(17.25);
     titleFont.setBold(true);
@@ -84,9 +84,9 @@ AboutWindow::AboutWindow(const platform::AppFacts& facts, QWidget* parent)
     m_title->setFont(titleFont);
     drawInBlack(m_title);
 
-    m_version = addLabel(this, "lblVersion", QStringLiteral("Version"), twipRect(1050, 780, 3885, 225));
+    m_version = addLabel(this, "lblVersion", twipRect(1050, 780, 3885, 225));
 
-    QLabel* description = addLabel(this, "lblDescription", QStringLiteral("Description"),
+    QLabel* description = addLabel(this, "lblDescription",
                                    twipRect(1050, 1125, 3885, 330),
                                    QStringLiteral("Determination of dark area."));
     drawInBlack(description);
@@ -98,18 +98,17 @@ AboutWindow::AboutWindow(const platform::AppFacts& facts, QWidget* parent)
     light->lower();
     shadow->raise();
 
-    QLabel* disclaimer = addLabel(this, "lblDisclaimer", QStringLiteral("Disclaimer"),
+    QLabel* disclaimer = addLabel(this, "lblDisclaimer",
                                   twipRect(255, 1680, 5070, 345));
     drawInBlack(disclaimer);
 
-    QLabel* credit = addLabel(this, "Label1", QStringLiteral("Credits"),
+    QLabel* credit = addLabel(this, "Label1",
                               twipRect(240, 2160, 3885, 330),
                               QStringLiteral("Written with Qt and libjpeg-turbo."));
     drawInBlack(credit);
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("cmdOK"));
-    m_ok->setAccessibleName(QStringLiteral("OK"));
     m_ok->setGeometry(twipRect(4245, 2160, 1260, 345));
     m_ok->setDefault(true);
     // Esc already rejects a QDialog; OK accepts. Either way the window closes.

@@ -4,6 +4,7 @@
 #include "platform/qt_services.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 
 int main(int argc, char* argv[])
@@ -16,11 +17,23 @@ int main(int argc, char* argv[])
     // Message boxes and the About window share the main window's font.
     QApplication::setFont(main_window::classicFont());
 
+    QCommandLineParser arguments;
+    arguments.setApplicationDescription(QStringLiteral("Measures how much of a picture is dark."));
+    arguments.addHelpOption();
+    arguments.addVersionOption();
+    arguments.addPositionalArgument(QStringLiteral("picture"),
+                                    QStringLiteral("A picture file to open; of several, the first."),
+                                    QStringLiteral("[picture...]"));
+    arguments.process(application);
+
     platform::AppFacts facts;
     facts.directory = QCoreApplication::applicationDirPath();
     platform::QtServices services(facts);
 
     main_window::MainWindow window(services.services());
     window.show();
+    // After show: a file that is no picture is reported over the window.
+    if (const QStringList pictures = arguments.positionalArguments(); !pictures.isEmpty())
+        window.loadPictureFile(pictures.front());
     return application.exec();
 }

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "about_window/show_about.h"
+#include "accessible_roles.h"
 #include "calib/calibration_panel.h"
 #include "classic_font.h"
 #include "key_preview.h"
@@ -34,33 +35,48 @@ constexpr int kScrollSmallChange = 10;
 constexpr int kScrollLargeChange = 50;
 
 template <typename Control>
-Control* placed(Control* control, const char* name, const QString& accessibleName, const QRect& geometry)
+Control* placed(Control* control, const char* name, const QRect& geometry)
 {
     control->setObjectName(QString::fromLatin1(name));
-    control->setAccessibleName(accessibleName);
     control->setGeometry(geometry);
     return control;
 }
 
+// Named first: giving the accessible name builds the control's accessible
+// interface, whose role may depend on the name.
+template <typename Control>
+Control* placed(Control* control, const char* name, const QString& accessibleName, const QRect& geometry)
+{
+    placed(control, name, geometry);
+    control->setAccessibleName(accessibleName);
+    return control;
+}
+
+// Labels keep no accessible name of their own: screen readers then read the
+// text they show, and hear of every change to it.
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
 {
-    auto* control = placed(new QLabel(text, parent), name, text, geometry);
+    auto* control = placed(new QLabel(text, parent), name, geometry);
     control->setAlignment(alignment);
     return control;
 }
 
-QLabel* resultLabel(QWidget* parent, const char* name, const QString& accessibleName, const QRect& geometry)
+// A result shows only a number (or "unknown"); what it measures and its unit
+// go to the description, and the caption above it labels it.
+QLabel* resultLabel(QWidget* parent, const char* name, QLabel* caption, const QString& description,
+                    const QRect& geometry)
 {
-    auto* control = placed(new QLabel(QStringLiteral("unknown"), parent), name, accessibleName, geometry);
-    control->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    auto* control = label(parent, name, QStringLiteral("unknown"), geometry, Qt::AlignRight | Qt::AlignTop);
     control->setFont(classicBoldFont());
+    control->setAccessibleDescription(description);
+    caption->setBuddy(control);
     return control;
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
-    auto* control = placed(new QPushButton(text, parent), name, text, geometry);
+    auto* control = placed(new QPushButton(text, parent), name, geometry);
     control->setFocusPolicy(Qt::StrongFocus);
     control->setAutoDefault(false);
     return control;
@@ -71,6 +87,9 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& accessibleN
 {
     auto* control = placed(new QLineEdit(text, parent), name, accessibleName, geometry);
     control->setFocusPolicy(Qt::StrongFocus);
+    // A picture file dropped on a number box is meant for the window, which
+    // loads it; the box would take its path as text.
+    control->setAcceptDrops(false);
     return control;
 }
 
@@ -93,10 +112,12 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
                           | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_services(services)
 {
+    installAccessibleRoles();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Skotula"));
     setFont(classicFont());
     setFixedSize(kClientSize);
+    setAcceptDrops(true);
     createControls();
     setTabOrderAsDesigned();
     // Placed before start-up, which may say something about calib.cfg in a
@@ -124,21 +145,25 @@ void MainWindow::createControls()
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
-    label(this, "Label1", QStringLiteral("Picture area:"), fromTwips(7080, 1440, 1215, 255));
-    m_pictureAreaLabel = resultLabel(this, "lblplocha", QStringLiteral("Picture area in mm2"),
+    QLabel* pictureAreaCaption =
+        label(this, "Label1", QStringLiteral("Picture area:"), fromTwips(7080, 1440, 1215, 255));
+    m_pictureAreaLabel = resultLabel(this, "lblplocha", pictureAreaCaption, QStringLiteral("Picture area in mm2"),
                                      fromTwips(7200, 1680, 1095, 255));
     label(this, "Label3", QStringLiteral("mm2"), fromTwips(8400, 1680, 375, 255));
-    label(this, "Label2", QStringLiteral("Dark area:"), fromTwips(7080, 2160, 1215, 255));
-    m_darkAreaLabel = resultLabel(this, "lblflek", QStringLiteral("Dark area in mm2"),
+    QLabel* darkAreaCaption = label(this, "Label2", QStringLiteral("Dark area:"), fromTwips(7080, 2160, 1215, 255));
+    m_darkAreaLabel = resultLabel(this, "lblflek", darkAreaCaption, QStringLiteral("Dark area in mm2"),
                                   fromTwips(7200, 2400, 1095, 255));
     label(this, "Label4", QStringLiteral("mm2"), fromTwips(8400, 2400, 375, 255));
-    label(this, "Label6", QStringLiteral("Dark pixels:"), fromTwips(7080, 2880, 1095, 255));
-    m_darkPixelsLabel = resultLabel(this, "lblpixs", QStringLiteral("Dark pixels"),
+    QLabel* darkPixelsCaption =
+        label(this, "Label6", QStringLiteral("Dark pixels:"), fromTwips(7080, 2880, 1095, 255));
+    m_darkPixelsLabel = resultLabel(this, "lblpixs", darkPixelsCaption, QStringLiteral("Number of dark pixels"),
                                     fromTwips(7200, 3120, 1095, 255));
     m_aboutButton = button(this, "Command2", QStringLiteral("About"), fromTwips(7200, 4200, 1455, 495));
-    label(this, "Label5", QStringLiteral("Limit color: (0-255)"), fromTwips(7080, 5160, 1575, 255));
+    QLabel* limitCaption =
+        label(this, "Label5", QStringLiteral("Limit color: (0-255)"), fromTwips(7080, 5160, 1575, 255));
     m_limitText = textBox(this, "txtmez", QStringLiteral("Limit color, 0 to 255"), QStringLiteral("225"),
                           fromTwips(7680, 5400, 975, 285));
+    limitCaption->setBuddy(m_limitText);
 
     m_view = placed(new QFrame(this), "pic", QStringLiteral("Picture view"), fromTwips(120, 120, 6615, 4935));
     m_view->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);

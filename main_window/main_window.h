@@ -41,6 +41,11 @@ public:
 public slots:
     // "Load picture": choose a file, decode it, show it from its top-left.
     void loadPicture();
+    // Loads the picture at `path` as "Load picture" does once a file is
+    // chosen: same checks, same message for a file that is no picture, same
+    // caption. A relative path is taken from the current folder; loadedFile
+    // keeps the full path. For the command line and for dropped files.
+    void loadPictureFile(const QString& path);
     // "Calculate area": mark the dark pixels green and show the results.
     void calculateArea();
 
@@ -60,6 +65,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // One local file dropped from a file manager loads like "Load picture";
+    // anything else dropped is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();

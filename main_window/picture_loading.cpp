@@ -15,6 +15,7 @@
 #include "platform/system_memory.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,10 +27,12 @@ namespace main_window {
 namespace {
 
 const QString kOpenTitle = QStringLiteral("Otevření souboru");
-// Name patterns match case-sensitively on Linux, so the usual spellings of
-// both extensions are listed (cameras write IMG_0001.JPG).
-const QString kPictureFilter =
-    QStringLiteral("Pictures (*.bmp *.jpg *.jpeg *.BMP *.JPG *.JPEG *.Bmp *.Jpg *.Jpeg)");
+// Name patterns match case-sensitively in some file dialogs on Linux, so the
+// usual spellings of each extension are listed (cameras write IMG_0001.JPG).
+const QString kPictureFilter = QStringLiteral(
+    "Pictures (*.bmp *.jpg *.jpeg *.png *.tif *.tiff"
+    " *.BMP *.JPG *.JPEG *.PNG *.TIF *.TIFF"
+    " *.Bmp *.Jpg *.Jpeg *.Png *.Tif *.Tiff)");
 const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
 
 // A widget is at most QWIDGETSIZE_MAX pixels a side and img adds its frame:
@@ -43,8 +46,14 @@ void MainWindow::loadPicture()
 {
     const std::optional<QString> chosen =
         m_services.openDialog.chooseFileToOpen(this, {kOpenTitle, kPictureFilter, m_services.facts.directory});
-    if (!chosen)
-        return;
+    if (chosen)
+        loadPictureFile(*chosen);
+}
+
+void MainWindow::loadPictureFile(const QString& path)
+{
+    // Full, as the dialog gives it: the caption and loadedFile show it.
+    const QString chosen = QFileInfo(path).absoluteFilePath();
 
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
@@ -57,7 +66,7 @@ void MainWindow::loadPicture()
     std::string failure;
     {
         const platform::BusyScope busy(m_services.busyPointer);
-        failure = resultKeepingWindowAlive<std::string>(this, [&sink, path = QFile::encodeName(*chosen)] {
+        failure = resultKeepingWindowAlive<std::string>(this, [&sink, path = QFile::encodeName(chosen)] {
             decoding::FileSource file;
             std::string reason = file.open(path.toStdString());
             if (reason.empty())
@@ -74,7 +83,7 @@ void MainWindow::loadPicture()
     m_horizontal->setValue(0);
     m_vertical->setValue(0);
     showPicturePlacedAt(0, 0);
-    m_loadedFile = *chosen;
+    m_loadedFile = chosen;
     m_gauge->setValue(0);
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
         result->setText(QStringLiteral("unknown"));

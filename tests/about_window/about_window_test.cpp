@@ -143,7 +143,6 @@ void AboutWindowTest::frameAndPlaces()
         QCOMPARE(control->width(), place.width());
         // A taller font may grow a label, never shrink it.
         QVERIFY2(control->height() >= place.height(), name);
-        QVERIFY2(!control->accessibleName().isEmpty(), name);
         QVERIFY2(window.rect().contains(control->geometry()), name);
     }
 }

@@ -500,18 +500,20 @@ void TestPictureLoading::dialogOffersPicturesWhateverTheCaseOfTheirNames()
     // One filter line of the form "Description (*.a *.b ...)".
     const QRegularExpressionMatch line = QRegularExpression(R"(^[^()]+\(([^()]+)\)$)").match(filter);
     QVERIFY2(line.hasMatch(), qPrintable(filter));
+    QVERIFY2(filter.startsWith(QLatin1String("Pictures (")), qPrintable(filter));
     const QStringList patterns = line.captured(1).split(' ', Qt::SkipEmptyParts);
 
     for (const char* name : {"IMG_0001.JPG", "scan.jpeg", "photo.jpg", "leaf.bmp", "OLD.BMP", "Scan.Jpg",
-                             "notes.txt", "picture.png"}) {
+                             "notes.txt", "picture.png", "SCREEN.PNG", "fax.tif", "FAX.TIFF", "Page.Tiff",
+                             "archive.tar", "bmp", "leaf.bmp.txt"}) {
         QFile file(h.folder.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     // Matched as case-sensitively as a Linux file dialog may do it.
     QDir folder(h.folder.path());
     QStringList offered = folder.entryList(patterns, QDir::Files | QDir::CaseSensitive, QDir::Name);
-    QCOMPARE(offered,
-             (QStringList{"IMG_0001.JPG", "OLD.BMP", "Scan.Jpg", "leaf.bmp", "photo.jpg", "scan.jpeg"}));
+    QCOMPARE(offered, (QStringList{"FAX.TIFF", "IMG_0001.JPG", "OLD.BMP", "Page.Tiff", "SCREEN.PNG", "Scan.Jpg",
+                                   "fax.tif", "leaf.bmp", "photo.jpg", "picture.png", "scan.jpeg"}));
 }
 
 void TestPictureLoading::viewHidesThePanelAroundASmallPicture()

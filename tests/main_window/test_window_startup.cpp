@@ -90,7 +90,6 @@ void TestWindowStartup::controlsSitWhereTheyWereDrawn()
     QWidget* control = h.window->findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
     QCOMPARE(control->geometry(), geometry);
-    QVERIFY(!control->accessibleName().isEmpty());
 }
 
 void TestWindowStartup::pictureViewCoversTheCalibrationPanel()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# read_through_atspi.sh SKOTULA WORKDIR
+# Starts the program on a private X server and accessibility bus with a
+# picture on its command line and reads it with read_through_atspi.py.
+# Exits 77 (skipped) when the X server, D-Bus or AT-SPI pieces are missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+launcher=/usr/libexec/at-spi-bus-launcher
+# A private bus only, never the desktop session's own.
+unset AT_SPI_BUS_ADDRESS
+
+# Inside the private X server and D-Bus session: the accessibility bus first,
+# then the program, then the reader.
+if [ "${1:-}" = --session ]; then
+  program=$2
+  work=$3
+  "$launcher" --launch-immediately &
+  bus=$!
+  # Of several pictures on the command line, the first is opened.
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" "$work/two halves.bmp" "$work/second.bmp" &
+  app=$!
+  status=0
+  /usr/bin/python3 "$here/read_through_atspi.py" "$work/two halves.bmp" || status=$?
+  kill "$app" "$bus" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  exit $status
+fi
+
+program=$1
+work=$2
+if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null || [ ! -x "$launcher" ] \
+   || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+  echo "SKIPPED: needs xvfb, dbus, at-spi2-core and python3-pyatspi"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+# Two copies of a 60 x 40 picture, its left half black: a 24-bit BMP written
+# byte by byte.
+/usr/bin/python3 - "$work/two halves.bmp" "$work/second.bmp" <<'PY'
+import struct, sys
+width, height = 60, 40
+row = b"".join(b"\0\0\0" if x < width // 2 else b"\xff\xff\xff" for x in range(width))
+pixels = row * height
+header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+for path in sys.argv[1:]:
+    open(path, "wb").write(header + info + pixels)
+PY
+
+xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$here/read_through_atspi.sh" --session "$program" "$work" 2>&1 \
+  | grep -v -e 'Failed to set fd limit' -e 'XDG_RUNTIME_DIR' -e 'dbus-daemon\[' -e 'SpiRegistry daemon'
+exit "${PIPESTATUS[0]}"

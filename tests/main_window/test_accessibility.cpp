@@ -1,0 +1,221 @@
+// What assistive technology reads from both windows, through the same
+// accessibility interfaces a screen reader's bridge queries: every control's
+// name, description, value, state and labelled-by relations, at start-up,
+// after a measurement and across the G toggle.
+
+#include "tests/about_window/modal_about.h"
+#include "tests/platform/fakes/gradient_picture.h"
+#include "window_harness.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kShowsPanel = QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters");
+const QString kShowsPicture = QStringLiteral("Ctrl+Alt+Shift+G - picture");
+
+QString roleName(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Window: return QStringLiteral("window");
+    case QAccessible::Dialog: return QStringLiteral("dialog");
+    case QAccessible::StaticText: return QStringLiteral("text");
+    case QAccessible::PushButton: return QStringLiteral("button");
+    case QAccessible::EditableText: return QStringLiteral("edit");
+    case QAccessible::ScrollBar: return QStringLiteral("scrollbar");
+    case QAccessible::ProgressBar: return QStringLiteral("progress");
+    case QAccessible::Client: return QStringLiteral("client");
+    case QAccessible::Pane: return QStringLiteral("pane");
+    case QAccessible::Graphic: return QStringLiteral("picture");
+    default: return QStringLiteral("role %1").arg(int(role));
+    }
+}
+
+QString objectNameOf(QAccessibleInterface* iface)
+{
+    return iface && iface->object() ? iface->object()->objectName() : QStringLiteral("?");
+}
+
+// One control as a screen reader's bridge sees it, in one line:
+// role "name" [description] =value {states} <labelled by >labels.
+QString reading(QWidget* control)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+    if (iface == nullptr)
+        return QStringLiteral("no interface");
+    QString line = roleName(iface->role()) + QStringLiteral(" \"") + iface->text(QAccessible::Name) + u'"';
+    if (const QString description = iface->text(QAccessible::Description); !description.isEmpty())
+        line += QStringLiteral(" [") + description + u']';
+    QString value = iface->text(QAccessible::Value);
+    if (QAccessibleValueInterface* numeric = iface->valueInterface())
+        value = numeric->currentValue().toString();
+    if (!value.isEmpty())
+        line += QStringLiteral(" =") + value;
+    const QAccessible::State state = iface->state();
+    QStringList states;
+    if (state.invisible)
+        states << QStringLiteral("invisible");
+    if (state.disabled)
+        states << QStringLiteral("disabled");
+    if (state.focusable)
+        states << QStringLiteral("focusable");
+    if (!states.isEmpty())
+        line += QStringLiteral(" {") + states.join(u' ') + u'}';
+    for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+        line += QStringLiteral(" <") + objectNameOf(other);
+    for (const auto& [other, relation] : iface->relations(QAccessible::Labelled))
+        line += QStringLiteral(" >") + objectNameOf(other);
+    return line;
+}
+
+// Compares every control's reading with the expected one; all differences
+// at once, so one run shows the whole table's faults.
+QStringList differences(QWidget* window, const QList<std::pair<QString, QString>>& expected)
+{
+    QStringList found;
+    QStringList listed;
+    for (const auto& entry : expected)
+        listed << entry.first;
+    for (const QWidget* control : window->findChildren<QWidget*>())
+        if (!control->objectName().isEmpty() && !control->objectName().startsWith(QLatin1String("qt_"))
+            && !listed.contains(control->objectName()))
+            found << control->objectName() + QStringLiteral(": not in the table");
+    for (const auto& [name, line] : expected) {
+        QWidget* control = window->objectName() == name ? window : window->findChild<QWidget*>(name);
+        const QString seen = control ? reading(control) : QStringLiteral("missing");
+        if (seen != line)
+            found << QStringLiteral("%1: read %2, expected %3").arg(name, seen, line);
+    }
+    return found;
+}
+
+enum class Stage { StartUp, Measured, PanelShown, PictureBack };
+
+// Every control of the main window, with what changes between the stages.
+QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& caption, const QStringList& results,
+                                                   int gaugeValue)
+{
+    const bool measured = stage != Stage::StartUp;
+    const bool panel = stage == Stage::PanelShown;
+    const QString behindPanel = panel ? QStringLiteral("invisible ") : QString();
+    const QString bars = behindPanel + (measured ? QString() : QStringLiteral("disabled "));
+    return {
+        {"main", "window \"" + caption + '"'},
+        {"Command1", "button \"Load picture\" {focusable}"},
+        {"butgo", measured ? "button \"Calculate area\" {focusable}"
+                           : "button \"Calculate area\" {disabled focusable}"},
+        {"Label1", "text \"Picture area:\" >lblplocha"},
+        {"lblplocha", "text \"" + results[0] + "\" [Picture area in mm2] <Label1"},
+        {"Label3", "text \"mm2\""},
+        {"Label2", "text \"Dark area:\" >lblflek"},
+        {"lblflek", "text \"" + results[1] + "\" [Dark area in mm2] <Label2"},
+        {"Label4", "text \"mm2\""},
+        {"Label6", "text \"Dark pixels:\" >lblpixs"},
+        {"lblpixs", "text \"" + results[2] + "\" [Number of dark pixels] <Label6"},
+        {"Command2", "button \"About\" {focusable}"},
+        {"Label5", "text \"Limit color: (0-255)\" >txtmez"},
+        {"txtmez", "edit \"Limit color, 0 to 255\" =225 {focusable} <Label5"},
+        {"pic", "pane \"Picture view\" {" + behindPanel + "focusable}"},
+        {"picInside", "client \"\"" + (panel ? QStringLiteral(" {invisible}") : QString())},
+        {"img", "picture \"Picture\" {" + behindPanel + "focusable}"},
+        {"vscroll", "scrollbar \"Scroll the picture up and down\" =0 {" + bars + "focusable}"},
+        {"hscroll", "scrollbar \"Scroll the picture left and right\" =0 {" + bars + "focusable}"},
+        {"gauge", "progress \"Progress of the calculation\" =" + QString::number(gaugeValue)},
+        {"lbl", "text \"" + (panel ? kShowsPicture : kShowsPanel) + '"'},
+        {"Label7", "text \"mm2 =\""},
+        {"txtsmer", "edit \"Calibration slope, mm2 per pixel\" =0,062166 {focusable}"},
+        {"Label8", "text \"* pixels +\""},
+        {"txtusek", "edit \"Calibration intercept, mm2\" =-2,045003 {focusable}"},
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stage)
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainWindowReadsWhatItShows_data();
+    void mainWindowReadsWhatItShows();
+    void aboutWindowReadsWhatItShows();
+};
+
+void TestAccessibility::mainWindowReadsWhatItShows_data()
+{
+    QTest::addColumn<Stage>("stage");
+    QTest::newRow("start-up") << Stage::StartUp;
+    QTest::newRow("measured") << Stage::Measured;
+    QTest::newRow("G: calibration panel") << Stage::PanelShown;
+    QTest::newRow("G again: picture back") << Stage::PictureBack;
+}
+
+void TestAccessibility::mainWindowReadsWhatItShows()
+{
+    QFETCH(Stage, stage);
+    WindowHarness h;
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+
+    QString caption = QStringLiteral("Skotula");
+    if (stage != Stage::StartUp) {
+        // Larger than the view both ways, so both bars come on.
+        const QString path = h.write(gradientPicture(600, 500), QStringLiteral("large.bmp"));
+        h.load(path);
+        h.calculate();
+        caption += QStringLiteral(" - ") + path;
+    }
+    const int presses = stage == Stage::PanelShown ? 1 : stage == Stage::PictureBack ? 2 : 0;
+    for (int i = 0; i < presses; ++i)
+        QTest::keyRelease(h.window->focusWidget(), Qt::Key_G);
+
+    const QStringList results{h.text("lblplocha"), h.text("lblflek"), h.text("lblpixs")};
+    if (stage == Stage::StartUp) {
+        QCOMPARE(results, QStringList(3, QStringLiteral("unknown")));
+    } else {
+        // A measured number, never the control's role.
+        for (const QString& result : results)
+            QVERIFY2(QRegularExpression(QStringLiteral("^-?[0-9][0-9 ,.]*$")).match(result).hasMatch(),
+                     qPrintable(result));
+    }
+    const int gaugeValue = h.control<QProgressBar>("gauge")->value();
+    QCOMPARE(gaugeValue > 0, stage != Stage::StartUp);
+
+    const QStringList faults = differences(h.window.get(), mainWindowTable(stage, caption, results, gaugeValue));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+void TestAccessibility::aboutWindowReadsWhatItShows()
+{
+    WindowHarness h;
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+
+    QStringList faults;
+    const SeenAbout seen = openAndClose(
+        [&h] { QTest::mouseClick(h.control("Command2"), Qt::LeftButton); },
+        [&faults](QWidget* about) {
+            faults = differences(about, {
+                                            {"about", "dialog \"About skotula\""},
+                                            {"lblTitle", "text \"skotula\""},
+                                            {"lblVersion", "text \"Version 1.0.0\""},
+                                            {"lblDescription", "text \"Determination of dark area.\""},
+                                            {"Line1_0", "client \"Separator\""},
+                                            {"Line1_1", "client \"Separator\""},
+                                            {"lblDisclaimer", "text \"\""},
+                                            {"Label1", "text \"Written with Qt and libjpeg-turbo.\""},
+                                            {"cmdOK", "button \"OK\" {focusable}"},
+                                        });
+            closeAbout(about, CloseBy::OkClick);
+        });
+    QVERIFY(seen.opened);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
