@@ -65,7 +65,7 @@ void MainWindow::calculateArea()
 
     m_limitColor = result.limitColor;
     if (scan)
-        m_surface->update();
+        m_surface->pictureChanged();
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));

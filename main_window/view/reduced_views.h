@@ -1,0 +1,47 @@
+#pragma once
+
+#include "pixel_view.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace main_window::view {
+
+// The picture halved again and again, down to a single pixel, for drawing it
+// smaller than its own size.
+//
+// Level k (1 .. levelCount()) is ceil(W / 2^k) x ceil(H / 2^k) pixels. Its
+// pixel (x, y) stands for the picture's pixels in the block
+// [x 2^k, (x + 1) 2^k) x [y 2^k, (y + 1) 2^k), cut off at the picture's right
+// and bottom edges, and holds their exact mean, each of red, green and blue
+// rounded to the nearest whole number (halves up); alpha is 255. The sums are
+// carried exactly from one level to the next, so no rounding adds up over
+// the levels and a block cut off by an edge is the mean of the pixels it
+// really has, not of copies.
+//
+// Memory: about a third of the picture's own (4 bytes a pixel at every
+// level), plus a few rows while building.
+class ReducedViews {
+public:
+    // Replaces every level with those of `picture` (its alpha is ignored).
+    // A picture of one pixel or none has no levels.
+    void build(const PixelView& picture);
+    void clear();
+
+    int levelCount() const { return static_cast<int>(m_levels.size()); }
+    // Level k, 1 <= k <= levelCount(); valid until the next build() or clear().
+    PixelView level(int k) const;
+    // The memory the levels hold, in bytes.
+    std::size_t byteSize() const;
+
+private:
+    struct Level {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    std::vector<Level> m_levels;
+};
+
+} // namespace main_window::view
