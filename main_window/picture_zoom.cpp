@@ -112,7 +112,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (wheel->modifiers() & Qt::ControlModifier) {
-        QPointF anchor = m_viewInside->mapFrom(static_cast<QWidget*>(watched), wheel->position());
+        // Through the window, an ancestor of both (img lies inside the area).
+        QPointF anchor = m_viewInside->mapFrom(this, static_cast<QWidget*>(watched)->mapTo(this, wheel->position()));
         // Over the view's own frame: the nearest point inside.
         anchor.setX(std::clamp(anchor.x(), 0.0, double(m_viewInside->width())));
         anchor.setY(std::clamp(anchor.y(), 0.0, double(m_viewInside->height())));
