@@ -2,142 +2,251 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace main_window::view {
 
 namespace {
 
-// Two colour components side by side in one 32-bit number, 16 bits each:
-// four 8-bit values add up to at most 1020 without reaching the next lane.
-constexpr std::uint32_t kLanes = 0x00FF00FFu;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-std::uint32_t blueRed(std::uint32_t pixel) { return pixel & kLanes; }
-std::uint32_t greenAlpha(std::uint32_t pixel) { return (pixel >> 8) & kLanes; }
+// A pixel's four components side by side in one 64-bit number, 16 bits each
+// (blue, green, red, alpha from the lowest): a block of up to 4^4 pixels adds
+// up to at most 65280 per component, so the first four levels add whole
+// pixels in one addition. Deeper levels keep blue, green and red apart, 64
+// bits each. Alpha is summed along and never used.
+constexpr int kLaneLevels = 4;
+constexpr std::uint64_t kLaneBytes = 0x00FF00FF00FF00FFull;
+constexpr std::uint64_t kLaneOnes = 0x0001000100010001ull;
 
-// The first level from two picture rows (`bottom` null for a last row of its
-// own). Writes the rounded means to `out` and the sums, lane by lane, to
-// `blueRedSums` and `greenSums` (green in the low lane) for the next level.
+std::uint64_t spread(std::uint32_t pixel)
+{
+    std::uint64_t lanes = (pixel | (std::uint64_t(pixel) << 16)) & 0x0000FFFF0000FFFFull;
+    return (lanes | (lanes << 8)) & kLaneBytes;
+}
+
+// From 8-bit values in the lanes back to an opaque pixel.
+std::uint32_t gather(std::uint64_t lanes)
+{
+    lanes = (lanes | (lanes >> 8)) & 0x0000FFFF0000FFFFull;
+    return kOpaque | std::uint32_t(lanes | (lanes >> 16));
+}
+
+// The rounded mean (halves up) of sums over 2^shift pixels, lane by lane.
+std::uint32_t laneMean(std::uint64_t sums, int shift)
+{
+    if (shift == 0)
+        return gather(sums);
+    return gather(((sums + (kLaneOnes << (shift - 1))) >> shift) & kLaneBytes);
+}
+
+std::uint64_t lane(std::uint64_t sums, int colour) // 0 blue, 1 green, 2 red
+{
+    return (sums >> (16 * colour)) & 0xFFFFu;
+}
+
+std::uint32_t pixelOf(std::uint64_t blue, std::uint64_t green, std::uint64_t red)
+{
+    return kOpaque | std::uint32_t(red << 16) | std::uint32_t(green << 8) | std::uint32_t(blue);
+}
+
+#if defined(__SSE2__)
+// Two rows of four pixels each, top and bottom: their two 2x2 sums, as lanes.
+__m128i blockSums(__m128i top, __m128i bottom)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+    const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+    return _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+}
+#endif
+
+// The first level's row from two picture rows (`bottom` null for a last
+// row of its own): means to `out`, lane sums to `sums`.
 void halvePictureRows(const std::uint32_t* top, const std::uint32_t* bottom, int width, std::uint32_t* out,
-                      std::uint32_t* blueRedSums, std::uint32_t* greenSums)
+                      std::uint64_t* sums)
 {
     const int pairs = width / 2;
+    int x = 0;
     if (bottom != nullptr) {
-        for (int x = 0; x < pairs; ++x) {
-            const std::uint32_t a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
-            const std::uint32_t br = blueRed(a) + blueRed(b) + blueRed(c) + blueRed(d);
-            const std::uint32_t ga = greenAlpha(a) + greenAlpha(b) + greenAlpha(c) + greenAlpha(d);
-            blueRedSums[x] = br;
-            greenSums[x] = ga;
-            out[x] = kOpaque | (((br + 0x00020002u) >> 2) & kLanes) | ((((ga + 0x00020002u) >> 2) & 0xFFu) << 8);
+#if defined(__SSE2__)
+        // Four blocks at a time, the same sums as below.
+        const __m128i two = _mm_set1_epi16(2), opaque = _mm_set1_epi32(int(kOpaque));
+        for (; x + 4 <= pairs; x += 4) {
+            const auto* t = reinterpret_cast<const __m128i*>(top + 2 * x);
+            const auto* b = reinterpret_cast<const __m128i*>(bottom + 2 * x);
+            // Two rows are read side by side; asking for each a kilobyte
+            // ahead keeps the loop from waiting on memory (measured).
+            _mm_prefetch(reinterpret_cast<const char*>(top + 2 * x) + 1024, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + 2 * x) + 1024, _MM_HINT_T0);
+            const __m128i first = blockSums(_mm_loadu_si128(t), _mm_loadu_si128(b));
+            const __m128i second = blockSums(_mm_loadu_si128(t + 1), _mm_loadu_si128(b + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 2), second);
+            const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
+                                                   _mm_srli_epi16(_mm_add_epi16(second, two), 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(means, opaque));
+        }
+#endif
+        for (; x < pairs; ++x) {
+            const std::uint64_t sum =
+                spread(top[2 * x]) + spread(top[2 * x + 1]) + spread(bottom[2 * x]) + spread(bottom[2 * x + 1]);
+            sums[x] = sum;
+            out[x] = laneMean(sum, 2);
         }
     } else {
-        for (int x = 0; x < pairs; ++x) {
-            const std::uint32_t a = top[2 * x], b = top[2 * x + 1];
-            const std::uint32_t br = blueRed(a) + blueRed(b);
-            const std::uint32_t ga = greenAlpha(a) + greenAlpha(b);
-            blueRedSums[x] = br;
-            greenSums[x] = ga;
-            out[x] = kOpaque | (((br + 0x00010001u) >> 1) & kLanes) | ((((ga + 0x00010001u) >> 1) & 0xFFu) << 8);
+        for (; x < pairs; ++x) {
+            const std::uint64_t sum = spread(top[2 * x]) + spread(top[2 * x + 1]);
+            sums[x] = sum;
+            out[x] = laneMean(sum, 1);
         }
     }
     if (width % 2 != 0) {
-        // The last column of an odd width: its own block, one pixel wide.
-        const std::uint32_t a = top[width - 1];
-        std::uint32_t br = blueRed(a), ga = greenAlpha(a);
-        if (bottom != nullptr) {
-            br += blueRed(bottom[width - 1]);
-            ga += greenAlpha(bottom[width - 1]);
-            out[pairs] = kOpaque | (((br + 0x00010001u) >> 1) & kLanes) | ((((ga + 0x00010001u) >> 1) & 0xFFu) << 8);
-        } else {
-            out[pairs] = kOpaque | a;
-        }
-        blueRedSums[pairs] = br;
-        greenSums[pairs] = ga;
+        // The last column of an odd width: a block one pixel wide.
+        std::uint64_t sum = spread(top[width - 1]);
+        if (bottom != nullptr)
+            sum += spread(bottom[width - 1]);
+        sums[pairs] = sum;
+        out[pairs] = laneMean(sum, bottom != nullptr ? 1 : 0);
     }
 }
 
-// The levels below the first, fed one finer row at a time with exact sums
-// (blue, green, red per pixel). A level's row is finished after two finer
-// rows, or one at the bottom of an odd height, and then feeds the next level.
+// The levels below the first, each summing its current row from two finer
+// rows (one at the bottom of an odd height); a finished row is written as
+// means and passed on to the next level.
 class Cascade {
 public:
-    Cascade(std::vector<std::uint32_t*> rowsOut, std::vector<int> widths, std::vector<int> heights,
-            int pictureWidth, int pictureHeight)
-        : m_out(std::move(rowsOut)), m_width(std::move(widths)), m_height(std::move(heights)),
-          m_pictureWidth(pictureWidth), m_pictureHeight(pictureHeight), m_sums(m_width.size()),
-          m_rowsDone(m_width.size(), 0)
+    struct LevelOut {
+        std::uint32_t* pixels;
+        int width, height;
+    };
+
+    Cascade(std::vector<LevelOut> levels, int pictureWidth, int pictureHeight)
+        : m_levels(std::move(levels)), m_pictureWidth(pictureWidth), m_pictureHeight(pictureHeight),
+          m_laneSums(m_levels.size()), m_wideSums(m_levels.size()), m_rowsDone(m_levels.size(), 0)
     {
-        for (std::size_t k = 2; k < m_width.size(); ++k)
-            m_sums[k].assign(std::size_t(m_width[k]) * 3, 0);
+        for (std::size_t k = 1; k < m_levels.size(); ++k) {
+            if (int(k) <= kLaneLevels)
+                m_laneSums[k].assign(std::size_t(m_levels[k].width), 0);
+            else
+                m_wideSums[k].assign(std::size_t(m_levels[k].width) * 3, 0);
+        }
     }
 
-    // Row `row` of the first level, as halvePictureRows left its sums.
-    void feedFirstLevelRow(int row, const std::uint32_t* blueRedSums, const std::uint32_t* greenSums)
-    {
-        if (m_width.size() <= 2)
-            return;
-        std::uint64_t* sums = m_sums[2].data();
-        const int finerWidth = m_width[1];
-        for (int x = 0; x < finerWidth; ++x) {
-            std::uint64_t* sum = sums + 3 * (x / 2);
-            sum[0] += blueRedSums[x] & 0xFFFFu;
-            sum[1] += greenSums[x] & 0xFFFFu;
-            sum[2] += blueRedSums[x] >> 16;
-        }
-        finishIfComplete(2, row);
-    }
+    // The first level's lane sums of its next row, whose means are written.
+    std::uint64_t* firstLevelSums() { return m_laneSums[1].data(); }
+    void firstLevelRowDone() { passOn(1, m_rowsDone[1]++); }
 
 private:
-    void feedRow(int level, int finerRow, const std::uint64_t* finerSums)
-    {
-        std::uint64_t* sums = m_sums[level].data();
-        const int finerWidth = m_width[level - 1];
-        for (int x = 0; x < finerWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                sums[3 * (x / 2) + c] += finerSums[3 * x + c];
-        finishIfComplete(level, finerRow);
-    }
+    int levelCount() const { return int(m_levels.size()) - 1; }
 
-    void finishIfComplete(int level, int finerRow)
+    void passOn(int level, int row)
     {
-        if (finerRow % 2 == 0 && finerRow != m_height[level - 1] - 1)
+        if (level == levelCount())
             return;
-        const int row = m_rowsDone[level]++;
-        std::uint64_t* sums = m_sums[level].data();
-        writeMeans(level, row, sums);
-        if (level + 1 < int(m_width.size()))
-            feedRow(level + 1, row, sums);
-        std::fill(m_sums[level].begin(), m_sums[level].end(), 0);
-    }
-
-    void writeMeans(int level, int row, const std::uint64_t* sums)
-    {
-        const int block = 1 << level;
-        const std::int64_t top = std::int64_t(row) * block;
-        const std::uint64_t blockRows = std::min<std::int64_t>(top + block, m_pictureHeight) - top;
-        std::uint32_t* out = m_out[level] + std::size_t(row) * m_width[level];
-        const int fullBlocks = m_pictureWidth / block;
-        for (int x = 0; x < m_width[level]; ++x) {
-            const std::int64_t left = std::int64_t(x) * block;
-            const std::uint64_t count = (std::min<std::int64_t>(left + block, m_pictureWidth) - left) * blockRows;
-            const std::uint64_t* sum = sums + 3 * x;
-            std::uint32_t mean[3];
-            if (x < fullBlocks && blockRows == std::uint64_t(block)) {
-                const int shift = 2 * level;
-                for (int c = 0; c < 3; ++c)
-                    mean[c] = std::uint32_t((sum[c] + (std::uint64_t(1) << (shift - 1))) >> shift);
-            } else {
-                for (int c = 0; c < 3; ++c)
-                    mean[c] = std::uint32_t((sum[c] + count / 2) / count);
+        const int next = level + 1;
+        const int width = m_levels[level].width;
+        if (next <= kLaneLevels) {
+            const std::uint64_t* from = m_laneSums[level].data();
+            std::uint64_t* to = m_laneSums[next].data();
+            int x = 0;
+#if defined(__SSE2__)
+            // Four finer blocks to two at a time; lane by lane, as below.
+            for (; x + 4 <= width; x += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 2));
+                auto* sum = reinterpret_cast<__m128i*>(to + x / 2);
+                _mm_storeu_si128(sum, _mm_add_epi16(_mm_loadu_si128(sum),
+                                                    _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b))));
             }
-            out[x] = kOpaque | (mean[2] << 16) | (mean[1] << 8) | mean[0];
+#endif
+            for (; x + 1 < width; x += 2)
+                to[x / 2] += from[x] + from[x + 1];
+            if (width % 2 != 0)
+                to[width / 2] += from[width - 1];
+        } else if (level <= kLaneLevels) {
+            const std::uint64_t* from = m_laneSums[level].data();
+            std::uint64_t* to = m_wideSums[next].data();
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    to[3 * (x / 2) + c] += lane(from[x], c);
+        } else {
+            const std::uint64_t* from = m_wideSums[level].data();
+            std::uint64_t* to = m_wideSums[next].data();
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    to[3 * (x / 2) + c] += from[3 * x + c];
+        }
+        if (row % 2 == 1 || row == m_levels[level].height - 1) {
+            const int nextRow = m_rowsDone[next]++;
+            writeMeans(next, nextRow);
+            passOn(next, nextRow);
+            std::fill(m_laneSums[next].begin(), m_laneSums[next].end(), 0);
+            std::fill(m_wideSums[next].begin(), m_wideSums[next].end(), 0);
         }
     }
 
-    std::vector<std::uint32_t*> m_out; // by level; 0 and 1 unused
-    std::vector<int> m_width, m_height;
+    void writeMeans(int level, int row)
+    {
+        const LevelOut& out = m_levels[level];
+        std::uint32_t* pixels = out.pixels + std::size_t(row) * out.width;
+        const std::int64_t block = std::int64_t(1) << level;
+        const std::int64_t top = row * block;
+        const std::int64_t blockRows = std::min(top + block, std::int64_t(m_pictureHeight)) - top;
+        // Blocks that the picture's right and bottom edges cut off have
+        // fewer pixels; the others 4^level.
+        const int whole = blockRows == block ? int(m_pictureWidth / block) : 0;
+        const int shift = 2 * level;
+        if (level <= kLaneLevels) {
+            const std::uint64_t* sums = m_laneSums[level].data();
+            int x = 0;
+#if defined(__SSE2__)
+            // Two blocks at a time, the same means as laneMean().
+            const __m128i half = _mm_set1_epi16(short(1 << (shift - 1))), count = _mm_cvtsi32_si128(shift);
+            const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+            for (; x + 2 <= whole; x += 2) {
+                const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+                const __m128i means = _mm_srl_epi16(_mm_add_epi16(sum, half), count);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + x),
+                                 _mm_or_si128(_mm_packus_epi16(means, means), opaque));
+            }
+#endif
+            for (; x < whole; ++x)
+                pixels[x] = laneMean(sums[x], shift);
+            for (; x < out.width; ++x) {
+                const std::uint64_t count = blockCount(x, block, blockRows);
+                pixels[x] = pixelOf((lane(sums[x], 0) + count / 2) / count, (lane(sums[x], 1) + count / 2) / count,
+                                    (lane(sums[x], 2) + count / 2) / count);
+            }
+        } else {
+            const std::uint64_t* sums = m_wideSums[level].data();
+            const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+            for (int x = 0; x < out.width; ++x) {
+                const std::uint64_t* sum = sums + 3 * x;
+                if (x < whole) {
+                    pixels[x] = pixelOf((sum[0] + half) >> shift, (sum[1] + half) >> shift, (sum[2] + half) >> shift);
+                } else {
+                    const std::uint64_t count = blockCount(x, block, blockRows);
+                    pixels[x] = pixelOf((sum[0] + count / 2) / count, (sum[1] + count / 2) / count,
+                                        (sum[2] + count / 2) / count);
+                }
+            }
+        }
+    }
+
+    std::uint64_t blockCount(int x, std::int64_t block, std::int64_t blockRows) const
+    {
+        const std::int64_t left = x * block;
+        return std::uint64_t((std::min(left + block, std::int64_t(m_pictureWidth)) - left) * blockRows);
+    }
+
+    std::vector<LevelOut> m_levels; // by level; [0] the picture itself, unused
     int m_pictureWidth, m_pictureHeight;
-    std::vector<std::vector<std::uint64_t>> m_sums; // the row being summed, by level
+    std::vector<std::vector<std::uint64_t>> m_laneSums; // the row being summed, levels 1 .. kLaneLevels
+    std::vector<std::vector<std::uint64_t>> m_wideSums; // and below those
     std::vector<int> m_rowsDone;
 };
 
@@ -145,35 +254,40 @@ private:
 
 void ReducedViews::build(const PixelView& picture)
 {
-    m_levels.clear();
-    if (picture.isEmpty())
+    if (picture.isEmpty()) {
+        clear();
         return;
-    int width = picture.width, height = picture.height;
-    while (width > 1 || height > 1) {
+    }
+    std::vector<std::pair<int, int>> sizes;
+    for (int width = picture.width, height = picture.height; width > 1 || height > 1;) {
         width = (width + 1) / 2;
         height = (height + 1) / 2;
-        m_levels.push_back({width, height, std::vector<std::uint32_t>(std::size_t(width) * height)});
+        sizes.emplace_back(width, height);
+    }
+    // The same sizes again (the picture was marked): the memory stays.
+    bool same = sizes.size() == m_levels.size();
+    for (std::size_t k = 0; same && k < sizes.size(); ++k)
+        same = sizes[k] == std::pair(m_levels[k].width, m_levels[k].height);
+    if (!same) {
+        clear();
+        for (const auto& [width, height] : sizes)
+            m_levels.push_back({width, height, std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(width) * height)});
     }
     if (m_levels.empty())
         return;
 
-    std::vector<std::uint32_t*> rowsOut{nullptr};
-    std::vector<int> widths{picture.width}, heights{picture.height};
-    for (Level& level : m_levels) {
-        rowsOut.push_back(level.pixels.data());
-        widths.push_back(level.width);
-        heights.push_back(level.height);
-    }
-    Cascade cascade(rowsOut, widths, heights, picture.width, picture.height);
+    std::vector<Cascade::LevelOut> levels{{nullptr, picture.width, picture.height}};
+    for (Level& level : m_levels)
+        levels.push_back({level.pixels.get(), level.width, level.height});
+    Cascade cascade(std::move(levels), picture.width, picture.height);
 
-    Level& first = m_levels.front();
-    std::vector<std::uint32_t> blueRedSums(first.width), greenSums(first.width);
+    const Level& first = m_levels.front();
     for (int row = 0; row < first.height; ++row) {
         const std::uint32_t* top = picture.row(2 * row);
         const std::uint32_t* bottom = 2 * row + 1 < picture.height ? picture.row(2 * row + 1) : nullptr;
-        halvePictureRows(top, bottom, picture.width, first.pixels.data() + std::size_t(row) * first.width,
-                         blueRedSums.data(), greenSums.data());
-        cascade.feedFirstLevelRow(row, blueRedSums.data(), greenSums.data());
+        halvePictureRows(top, bottom, picture.width, first.pixels.get() + std::size_t(row) * first.width,
+                         cascade.firstLevelSums());
+        cascade.firstLevelRowDone();
     }
 }
 
@@ -188,14 +302,14 @@ PixelView ReducedViews::level(int k) const
     if (k < 1 || k > levelCount())
         return {};
     const Level& level = m_levels[std::size_t(k) - 1];
-    return {level.pixels.data(), level.width, level.width, level.height};
+    return {level.pixels.get(), level.width, level.width, level.height};
 }
 
 std::size_t ReducedViews::byteSize() const
 {
     std::size_t bytes = 0;
     for (const Level& level : m_levels)
-        bytes += level.pixels.capacity() * sizeof(std::uint32_t);
+        bytes += std::size_t(level.width) * level.height * sizeof(std::uint32_t);
     return bytes;
 }
 

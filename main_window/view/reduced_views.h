@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace main_window::view {
@@ -21,7 +22,8 @@ namespace main_window::view {
 // really has, not of copies.
 //
 // Memory: about a third of the picture's own (4 bytes a pixel at every
-// level), plus a few rows while building.
+// level), plus a few rows while building. Building again for a picture of
+// the same size (after marking it) reuses the levels' memory.
 class ReducedViews {
 public:
     // Replaces every level with those of `picture` (its alpha is ignored).
@@ -39,7 +41,7 @@ private:
     struct Level {
         int width = 0;
         int height = 0;
-        std::vector<std::uint32_t> pixels;
+        std::unique_ptr<std::uint32_t[]> pixels; // every one written by build()
     };
     std::vector<Level> m_levels;
 };
