@@ -89,7 +89,7 @@ void PictureSurface::paintEvent(QPaintEvent* event)
         painter.drawImage(target, m_picture, target.translated(-inside.topLeft()));
         return;
     }
-    if (m_scale < 1.0)
+    if (view::reducedLevelFor(m_scale) > 0)
         prepareReducedViews();
     if (m_drawn.width() < target.width() || m_drawn.height() < target.height())
         m_drawn = QImage(target.size().expandedTo(m_drawn.size()), QImage::Format_RGB32);

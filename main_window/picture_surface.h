@@ -40,7 +40,7 @@ public:
     // The picture's size at the current scale, frame not counted.
     QSize scaledSize() const;
     // Makes the reduced pictures now if they are out of date, rather than at
-    // the next paint.
+    // the next paint that needs them (at a half of the picture's size or less).
     void prepareReducedViews();
     const view::ReducedViews& reducedViews() const { return m_reduced; }
 

@@ -4,6 +4,7 @@
 
 #include "main_window.h"
 
+#include "main_window/view/scaled_drawing.h"
 #include "picture_surface.h"
 #include "platform/number_locale.h"
 
@@ -81,7 +82,7 @@ void MainWindow::zoomAround(double scale, QPointF anchor)
     // the scroll ranges allow.
     const QPointF frame(PictureSurface::kFrameWidth, PictureSurface::kFrameWidth);
     const QPointF spot = (anchor - QPointF(m_surface->pos()) - frame) / zoom();
-    if (scale < 1.0)
+    if (view::reducedLevelFor(scale) > 0)
         m_surface->prepareReducedViews();
     m_surface->setScale(scale);
     setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());

@@ -3,7 +3,7 @@
 // - one zoom step: drawing the visible 433 x 321 view at the next level, for
 //   every level from fit to 800 % (the slowest counts);
 // - building the reduced pictures, as after a load or a calculation (the
-//   first step below 100 % after either pays for it once);
+//   first step to 50 % or below after either pays for it once);
 // - the peak memory the building takes, against the picture's own.
 // Only the ratios mean anything.
 //
@@ -98,12 +98,15 @@ void benchmark(int width, int height)
     const double limitColor = measure::limitColorFor(128);
     measure::markDarkPixels(rows, limitColor); // the steady, marked picture
 
-    // Scan and build take turns, so a busy moment of the machine hits both.
+    // Scan and builds take turns, so a busy moment of the machine hits all.
     main_window::view::ReducedViews views;
-    double scanMs = 1e300, buildMs = 1e300;
+    const std::vector<main_window::view::HalvingLoop> loops = main_window::view::runnableHalvingLoops();
+    double scanMs = 1e300;
+    std::vector<double> buildMs(loops.size(), 1e300);
     for (int round = 0; round < kRounds; ++round) {
         scanMs = std::min(scanMs, bestMs([&] { measure::markDarkPixels(rows, limitColor); }, 1));
-        buildMs = std::min(buildMs, bestMs([&] { views.build(picture); }, 1));
+        for (std::size_t i = 0; i < loops.size(); ++i)
+            buildMs[i] = std::min(buildMs[i], bestMs([&] { views.build(picture, loops[i]); }, 1));
     }
     views.clear();
     const std::size_t before = g_allocated;
@@ -134,10 +137,11 @@ void benchmark(int width, int height)
     std::printf("  core dark scan:               %8.2f ms\n", scanMs);
     std::printf("  slowest zoom step (at %5.1f %%): %8.3f ms   ratio %.4f (target <= 1.0)\n", worstScale * 100,
                 worstStepMs, worstStepMs / scanMs);
-    std::printf("  building the reduced pictures: %8.2f ms   ratio %.3f (target <= 1.5)\n", buildMs,
-                buildMs / scanMs);
-    std::printf("  first step below 100 %% after a load or calculation (build + step): ratio %.3f\n",
-                (buildMs + worstStepMs) / scanMs);
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        std::printf("  building the reduced pictures (%-5s): %8.2f ms   ratio %.3f%s\n", loops[i].name, buildMs[i],
+                    buildMs[i] / scanMs, i + 1 == loops.size() ? " (the one used; target <= 1.5)" : "");
+    std::printf("  first step to 50 %% or below after a load or calculation (build + step): ratio %.3f\n",
+                (buildMs.back() + worstStepMs) / scanMs);
     std::printf("  peak memory of building:      %8.1f MB   %.3f of the picture's (target <= 0.4)\n",
                 double(g_peak - before) / 1e6, peakShare);
 }

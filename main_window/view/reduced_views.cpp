@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
+// x86-64 only: there SSE2 is always present, which 32-bit x86 does not promise.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SKOTULA_X86_LOOPS 1
+#include <immintrin.h>
 #endif
 
 namespace main_window::view {
@@ -53,7 +54,20 @@ std::uint32_t pixelOf(std::uint64_t blue, std::uint64_t green, std::uint64_t red
     return kOpaque | std::uint32_t(red << 16) | std::uint32_t(green << 8) | std::uint32_t(blue);
 }
 
-#if defined(__SSE2__)
+// Whole 2x2 blocks of two rows: plain C++, written to be vectorised.
+int halveBlocksPlain(const std::uint32_t* top, const std::uint32_t* bottom, int blocks, std::uint32_t* out,
+                     std::uint64_t* sums)
+{
+    for (int x = 0; x < blocks; ++x) {
+        const std::uint64_t sum =
+            spread(top[2 * x]) + spread(top[2 * x + 1]) + spread(bottom[2 * x]) + spread(bottom[2 * x + 1]);
+        sums[x] = sum;
+        out[x] = laneMean(sum, 2);
+    }
+    return blocks;
+}
+
+#ifdef SKOTULA_X86_LOOPS
 // Two rows of four pixels each, top and bottom: their two 2x2 sums, as lanes.
 __m128i blockSums(__m128i top, __m128i bottom)
 {
@@ -62,43 +76,44 @@ __m128i blockSums(__m128i top, __m128i bottom)
     const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
     return _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
 }
+
+// Two rows are read side by side; asking for each a kilobyte ahead keeps the
+// loop from waiting on memory (measured).
+constexpr int kPrefetchBytes = 1024;
+
+// Four blocks at a time; the plain loop does the rest.
+int halveBlocksSse2(const std::uint32_t* top, const std::uint32_t* bottom, int blocks, std::uint32_t* out,
+                    std::uint64_t* sums)
+{
+    const __m128i two = _mm_set1_epi16(2), opaque = _mm_set1_epi32(int(kOpaque));
+    int x = 0;
+    for (; x + 4 <= blocks; x += 4) {
+        const auto* t = reinterpret_cast<const __m128i*>(top + 2 * x);
+        const auto* b = reinterpret_cast<const __m128i*>(bottom + 2 * x);
+        _mm_prefetch(reinterpret_cast<const char*>(t) + kPrefetchBytes, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b) + kPrefetchBytes, _MM_HINT_T0);
+        const __m128i first = blockSums(_mm_loadu_si128(t), _mm_loadu_si128(b));
+        const __m128i second = blockSums(_mm_loadu_si128(t + 1), _mm_loadu_si128(b + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 2), second);
+        const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
+                                               _mm_srli_epi16(_mm_add_epi16(second, two), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(means, opaque));
+    }
+    return x + halveBlocksPlain(top + 2 * x, bottom + 2 * x, blocks - x, out + x, sums + x);
+}
 #endif
 
 // The first level's row from two picture rows (`bottom` null for a last
 // row of its own): means to `out`, lane sums to `sums`.
 void halvePictureRows(const std::uint32_t* top, const std::uint32_t* bottom, int width, std::uint32_t* out,
-                      std::uint64_t* sums)
+                      std::uint64_t* sums, HalvingLoop::Blocks blocksLoop)
 {
     const int pairs = width / 2;
-    int x = 0;
     if (bottom != nullptr) {
-#if defined(__SSE2__)
-        // Four blocks at a time, the same sums as below.
-        const __m128i two = _mm_set1_epi16(2), opaque = _mm_set1_epi32(int(kOpaque));
-        for (; x + 4 <= pairs; x += 4) {
-            const auto* t = reinterpret_cast<const __m128i*>(top + 2 * x);
-            const auto* b = reinterpret_cast<const __m128i*>(bottom + 2 * x);
-            // Two rows are read side by side; asking for each a kilobyte
-            // ahead keeps the loop from waiting on memory (measured).
-            _mm_prefetch(reinterpret_cast<const char*>(top + 2 * x) + 1024, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(bottom + 2 * x) + 1024, _MM_HINT_T0);
-            const __m128i first = blockSums(_mm_loadu_si128(t), _mm_loadu_si128(b));
-            const __m128i second = blockSums(_mm_loadu_si128(t + 1), _mm_loadu_si128(b + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 2), second);
-            const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
-                                                   _mm_srli_epi16(_mm_add_epi16(second, two), 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(means, opaque));
-        }
-#endif
-        for (; x < pairs; ++x) {
-            const std::uint64_t sum =
-                spread(top[2 * x]) + spread(top[2 * x + 1]) + spread(bottom[2 * x]) + spread(bottom[2 * x + 1]);
-            sums[x] = sum;
-            out[x] = laneMean(sum, 2);
-        }
+        blocksLoop(top, bottom, pairs, out, sums);
     } else {
-        for (; x < pairs; ++x) {
+        for (int x = 0; x < pairs; ++x) {
             const std::uint64_t sum = spread(top[2 * x]) + spread(top[2 * x + 1]);
             sums[x] = sum;
             out[x] = laneMean(sum, 1);
@@ -153,7 +168,7 @@ private:
             const std::uint64_t* from = m_laneSums[level].data();
             std::uint64_t* to = m_laneSums[next].data();
             int x = 0;
-#if defined(__SSE2__)
+#ifdef SKOTULA_X86_LOOPS
             // Four finer blocks to two at a time; lane by lane, as below.
             for (; x + 4 <= width; x += 4) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
@@ -203,7 +218,7 @@ private:
         if (level <= kLaneLevels) {
             const std::uint64_t* sums = m_laneSums[level].data();
             int x = 0;
-#if defined(__SSE2__)
+#ifdef SKOTULA_X86_LOOPS
             // Two blocks at a time, the same means as laneMean().
             const __m128i half = _mm_set1_epi16(short(1 << (shift - 1))), count = _mm_cvtsi32_si128(shift);
             const __m128i opaque = _mm_set1_epi32(int(kOpaque));
@@ -252,7 +267,24 @@ private:
 
 } // namespace
 
+std::vector<HalvingLoop> runnableHalvingLoops()
+{
+    std::vector<HalvingLoop> loops{{"plain", halveBlocksPlain}};
+#ifdef SKOTULA_X86_LOOPS
+    // Memory, not arithmetic, holds it back from there: an AVX2 loop
+    // measured no faster.
+    loops.push_back({"sse2", halveBlocksSse2});
+#endif
+    return loops;
+}
+
 void ReducedViews::build(const PixelView& picture)
+{
+    static const HalvingLoop fastest = runnableHalvingLoops().back();
+    build(picture, fastest);
+}
+
+void ReducedViews::build(const PixelView& picture, const HalvingLoop& loop)
 {
     if (picture.isEmpty()) {
         clear();
@@ -286,7 +318,7 @@ void ReducedViews::build(const PixelView& picture)
         const std::uint32_t* top = picture.row(2 * row);
         const std::uint32_t* bottom = 2 * row + 1 < picture.height ? picture.row(2 * row + 1) : nullptr;
         halvePictureRows(top, bottom, picture.width, first.pixels.get() + std::size_t(row) * first.width,
-                         cascade.firstLevelSums());
+                         cascade.firstLevelSums(), loop.blocks);
         cascade.firstLevelRowDone();
     }
 }

@@ -9,6 +9,20 @@
 
 namespace main_window::view {
 
+// One way of halving whole 2x2 blocks of two picture rows into the first
+// level: `blocks` blocks from `top` and `bottom`, means to `out` and sums to
+// `sums` (blue, green, red and alpha in 16 bits each, from the lowest).
+// Returns `blocks`.
+struct HalvingLoop {
+    using Blocks = int (*)(const std::uint32_t* top, const std::uint32_t* bottom, int blocks, std::uint32_t* out,
+                           std::uint64_t* sums);
+    const char* name;
+    Blocks blocks;
+};
+
+// The loops this processor runs, plainest first; all give the same levels.
+std::vector<HalvingLoop> runnableHalvingLoops();
+
 // The picture halved again and again, down to a single pixel, for drawing it
 // smaller than its own size.
 //
@@ -29,6 +43,8 @@ public:
     // Replaces every level with those of `picture` (its alpha is ignored).
     // A picture of one pixel or none has no levels.
     void build(const PixelView& picture);
+    // The same with a given loop (tests and benchmarks compare them).
+    void build(const PixelView& picture, const HalvingLoop& loop);
     void clear();
 
     int levelCount() const { return static_cast<int>(m_levels.size()); }

@@ -74,11 +74,9 @@ void drawNearest(const PixelView& picture, double scale, int left, int top, int 
 void drawAveraged(const PixelView& picture, const ReducedViews& views, double scale, int left, int top,
                   int right, int bottom, std::uint32_t* out, std::ptrdiff_t outStride, int outLeft, int outTop)
 {
-    // The finest level whose blocks a view pixel still covers whole: from
-    // there no source pixel has more than a few neighbours in one view pixel.
-    int level = 0;
-    while (level < views.levelCount() && double(2 << level) * scale <= 1 + 1e-9)
-        ++level;
+    // From the finest level whose blocks a view pixel still covers whole, a
+    // view pixel takes no more than three blocks a side.
+    const int level = std::min(reducedLevelFor(scale), views.levelCount());
     const PixelView source = level == 0 ? picture : views.level(level);
     const int block = 1 << level;
 
@@ -107,6 +105,14 @@ void drawAveraged(const PixelView& picture, const ReducedViews& views, double sc
 }
 
 } // namespace
+
+int reducedLevelFor(double scale)
+{
+    int level = 0;
+    while (level < 30 && double(2 << level) * scale <= 1 + 1e-9)
+        ++level;
+    return level;
+}
 
 int scaledLength(int length, double scale)
 {

@@ -13,6 +13,11 @@ namespace main_window::view {
 // never more than one pixel for a rounding error in the scale.
 int scaledLength(int length, double scale);
 
+// The level of reduced pictures drawScaled() reads at `scale`: the finest
+// whose blocks a view pixel still covers whole; 0 for the picture itself
+// (from a half of its size up).
+int reducedLevelFor(double scale);
+
 // Draws the part [left, left + width) x [top, top + height) of the picture
 // shown at `scale` (in view pixels, (0, 0) at the picture's top-left) into
 // `out`, `outStride` pixels a row, as opaque 0xFFRRGGBB.

@@ -14,6 +14,10 @@ namespace {
 using main_window::view::PixelView;
 using main_window::view::ReducedViews;
 
+struct Size {
+    int width, height;
+};
+
 struct Picture {
     int width, height;
     std::vector<std::uint32_t> pixels;
@@ -43,19 +47,10 @@ std::uint32_t slowMean(const Picture& picture, int level, int bx, int by, int c)
     return std::uint32_t((2 * sum + count) / (2 * count)); // halves up
 }
 
-struct Size {
-    int width, height;
-};
-
-class ReducedViewsTest : public ::testing::TestWithParam<Size> {};
-
-TEST_P(ReducedViewsTest, EveryLevelHoldsTheRoundedMeanOfItsBlocks)
+// Every level's size and every pixel against slowMean().
+void expectRoundedMeans(const Picture& picture, const ReducedViews& views)
 {
-    const Size size = GetParam();
-    const Picture picture = randomPicture(size.width, size.height, unsigned(size.width * 7919 + size.height));
-    ReducedViews views;
-    views.build(picture.view());
-
+    const Size size{picture.width, picture.height};
     int width = size.width, height = size.height, levels = 0;
     while (width > 1 || height > 1)
         width = (width + 1) / 2, height = (height + 1) / 2, ++levels;
@@ -74,6 +69,27 @@ TEST_P(ReducedViewsTest, EveryLevelHoldsTheRoundedMeanOfItsBlocks)
                     ASSERT_EQ((pixel >> (8 * c)) & 0xFF, slowMean(picture, k, x, y, c))
                         << "level " << k << " at " << x << ", " << y << " component " << c;
             }
+    }
+}
+
+class ReducedViewsTest : public ::testing::TestWithParam<Size> {};
+
+// With every loop this processor runs, and a second build into the same
+// memory (the picture marked) as right as the first.
+TEST_P(ReducedViewsTest, EveryLevelHoldsTheRoundedMeanOfItsBlocks)
+{
+    const Size size = GetParam();
+    const Picture picture = randomPicture(size.width, size.height, unsigned(size.width * 7919 + size.height));
+    for (const main_window::view::HalvingLoop& loop : main_window::view::runnableHalvingLoops()) {
+        SCOPED_TRACE(loop.name);
+        ReducedViews views;
+        views.build(picture.view(), loop);
+        expectRoundedMeans(picture, views);
+        Picture marked = picture;
+        for (std::size_t i = 0; i < marked.pixels.size(); i += 3)
+            marked.pixels[i] = 0xFF008000u;
+        views.build(marked.view(), loop);
+        expectRoundedMeans(marked, views);
     }
 }
 
