@@ -51,7 +51,8 @@ void MainWindow::calculateArea()
     }
 
     platform::BusyScope busy(m_services.busyPointer);
-    const int width = m_surface->contentsRect().width();
+    // In picture pixels: the zoom changes img's size, not what is scanned.
+    const int width = m_surface->innerPictureSize().width();
     m_gauge->setMaximum(width);
 
     measure::PixelRows rows;

@@ -39,6 +39,9 @@ public:
     void setScale(double scale);
     // The picture's size at the current scale, frame not counted.
     QSize scaledSize() const;
+    // The inner size in picture pixels whatever the scale: the picture's
+    // size, or without one the area inside the frame.
+    QSize innerPictureSize() const { return hasPicture() ? m_picture.size() : contentsRect().size(); }
     // Makes the reduced pictures now if they are out of date, rather than at
     // the next paint that needs them (at a half of the picture's size or less).
     void prepareReducedViews();

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScrollBar>
 
@@ -281,6 +282,9 @@ void TestPictureZoom::reducedViewAveragesAndMeasuringIgnoresTheZoom()
 
     const QStringList results{h.text("lblplocha"), h.text("lblflek"), h.text("lblpixs")};
     QCOMPARE(results, (QStringList{atFull.text("lblplocha"), atFull.text("lblflek"), atFull.text("lblpixs")}));
+    // The progress bar counts picture columns, not view pixels.
+    for (auto* gauge : {h.control<QProgressBar>("gauge"), atFull.control<QProgressBar>("gauge")})
+        QCOMPARE((QList<int>{gauge->maximum(), gauge->value()}), (QList<int>{1920, 1919}));
     QCOMPARE(surface->picture(), atFull.control<main_window::PictureSurface>("img")->picture());
 
     // Back at 100 %: the designed caption, and the same counts again.
