@@ -2,8 +2,6 @@
 
 #include "platform/services.h"
 
-#include "main_window/view/zoom_steps.h"
-
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -17,6 +15,10 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QWheelEvent;
+
+namespace main_window::view {
+struct ZoomRange;
+}
 
 namespace main_window {
 

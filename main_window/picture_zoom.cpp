@@ -5,6 +5,7 @@
 #include "main_window.h"
 
 #include "main_window/view/scaled_drawing.h"
+#include "main_window/view/zoom_steps.h"
 #include "picture_surface.h"
 #include "platform/number_locale.h"
 

@@ -302,8 +302,10 @@ void ReducedViews::build(const PixelView& picture, const HalvingLoop& loop)
         same = sizes[k] == std::pair(m_levels[k].width, m_levels[k].height);
     if (!same) {
         clear();
+        // Not zeroed: build() writes every pixel.
         for (const auto& [width, height] : sizes)
-            m_levels.push_back({width, height, std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(width) * height)});
+            m_levels.push_back(
+                {width, height, std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(width) * height)});
     }
     if (m_levels.empty())
         return;
