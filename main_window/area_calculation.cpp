@@ -51,7 +51,8 @@ void MainWindow::calculateArea()
     }
 
     platform::BusyScope busy(m_services.busyPointer);
-    const int width = m_surface->contentsRect().width();
+    // In picture pixels: the zoom changes img's size, not what is scanned.
+    const int width = m_surface->innerPictureSize().width();
     m_gauge->setMaximum(width);
 
     measure::PixelRows rows;
@@ -65,7 +66,7 @@ void MainWindow::calculateArea()
 
     m_limitColor = result.limitColor;
     if (scan)
-        m_surface->update();
+        m_surface->pictureChanged();
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));

@@ -6,6 +6,7 @@
 #include "classic_font.h"
 #include "key_preview.h"
 #include "picture_surface.h"
+#include "zoom_keys.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -127,6 +128,18 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
 
     m_keyPreview = new KeyPreview(this);
     connect(m_keyPreview, &KeyPreview::keyReleased, this, &MainWindow::keyReleasedAnywhere);
+    connect(new ZoomKeys(this), &ZoomKeys::pressed, this, [this](ZoomKey key) {
+        switch (key) {
+        case ZoomKey::In: zoomIn(); break;
+        case ZoomKey::Out: zoomOut(); break;
+        case ZoomKey::Fit: zoomToFit(); break;
+        case ZoomKey::ActualSize: zoomToActualSize(); break;
+        }
+    });
+    for (QWidget* part : {static_cast<QWidget*>(m_view), m_viewInside, static_cast<QWidget*>(m_surface)})
+        part->installEventFilter(this);
+    connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
+    showZoom(zoom());
     m_view->setFocus();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/services.h"
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +14,11 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QWheelEvent;
+
+namespace main_window::view {
+struct ZoomRange;
+}
 
 namespace main_window {
 
@@ -37,6 +43,9 @@ public:
     // True once a calibration text was edited after start-up (kept by the
     // calibration panel).
     bool isCalibrationChanged() const { return m_calibChanged; }
+    // View pixels per picture pixel in the picture view: 1 shows the picture
+    // at its own size (always so right after a load).
+    double zoom() const;
 
 public slots:
     // "Load picture": choose a file, decode it, show it from its top-left.
@@ -48,13 +57,13 @@ public slots:
     void loadPictureFile(const QString& path);
     // "Calculate area": mark the dark pixels green and show the results.
     void calculateArea();
-
-public:
-    // Whether a picture of this size (pixels) can be held beside the one on
-    // show, against the memory the system reports available; if not, says
-    // so (both amounts) and returns false. For a decoder that knows the size
-    // from the header, before it decodes.
-    bool checkSurfaceFits(qint64 width, qint64 height);
+    // Ctrl+Plus and Ctrl+Minus: the next zoom step in or out, around the
+    // view's centre. Ctrl+0: the whole picture inside the view, at its
+    // top-left. Ctrl+1: back to the picture's own size around the centre.
+    void zoomIn();
+    void zoomOut();
+    void zoomToFit();
+    void zoomToActualSize();
 
 signals:
     // Every key release in this window, before the focused control sees it
@@ -69,6 +78,8 @@ protected:
     // anything else dropped is refused.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The wheel over the picture view: pans, or zooms with Ctrl.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
@@ -77,6 +88,12 @@ private:
     void centreOnScreen();
     void showPicturePlacedAt(int left, int top);
     void setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner);
+    view::ZoomRange zoomRange() const;
+    QPointF viewCentre() const;
+    void zoomAround(double scale, QPointF anchor);
+    void showZoom(double scale);
+    void panByWheel(const QWheelEvent& wheel);
+    void zoomByWheel(const QWheelEvent& wheel, QPointF anchor);
 
     platform::Services m_services;
 
@@ -101,6 +118,11 @@ private:
     QScrollBar* m_horizontal = nullptr;   // hscroll
     QProgressBar* m_gauge = nullptr;      // gauge
     KeyPreview* m_keyPreview = nullptr;
+
+    // Wheel turns too small for a step yet: pixels of panning, eighths of a
+    // degree of zooming.
+    QPointF m_panRemainder;
+    int m_zoomAngle = 0;
 };
 
 } // namespace main_window

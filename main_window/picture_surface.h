@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main_window/view/reduced_views.h"
 #include "measure/pixel_rows.h"
 
 #include <QFrame>
@@ -7,18 +8,19 @@
 
 namespace main_window {
 
-// `img`: the picture at its full pixel size inside a sunken 2-pixel frame.
-// The frame counts in the outer size, so with a picture the widget is the
+// `img`: the picture inside a sunken 2-pixel frame, at its full pixel size or
+// zoomed. The frame counts in the outer size, so the widget is the shown
 // picture's size plus 4 in each direction and the picture's pixel (0, 0) is
 // at contentsRect().topLeft(). The measurement reads and paints the held
-// image in place; call update() after changing it.
+// image in place; call pictureChanged() after changing it.
 class PictureSurface : public QFrame {
     Q_OBJECT
 
 public:
     explicit PictureSurface(QWidget* parent = nullptr);
 
-    // Takes the picture (any format; kept as RGB32) and sizes itself to it.
+    // Takes the picture (any format; kept as RGB32), shows it at its own size
+    // and sizes itself to it.
     void setPicture(QImage picture);
     bool hasPicture() const { return !m_picture.isNull(); }
     const QImage& picture() const { return m_picture; }
@@ -26,14 +28,42 @@ public:
     // The held picture's pixels for the measurement, valid until the next
     // setPicture(). Empty (0 x 0) without a picture.
     measure::PixelRows pixelRows();
+    // After the pixels were changed in place: the reduced pictures are made
+    // again before they are next shown.
+    void pictureChanged();
+
+    // View pixels per picture pixel: 1 shows the picture at its own size.
+    double scale() const { return m_scale; }
+    // Shows the picture at `scale` (above 0) and sizes itself to the scaled
+    // picture plus the frame. Does nothing without a picture.
+    void setScale(double scale);
+    // The picture's size at the current scale, frame not counted.
+    QSize scaledSize() const;
+    // The inner size in picture pixels whatever the scale: the picture's
+    // size, or without one the area inside the frame.
+    QSize innerPictureSize() const { return hasPicture() ? m_picture.size() : contentsRect().size(); }
+    // Makes the reduced pictures now if they are out of date, rather than at
+    // the next paint that needs them (at a half of the picture's size or less).
+    void prepareReducedViews();
+    const view::ReducedViews& reducedViews() const { return m_reduced; }
 
     static constexpr int kFrameWidth = 2;
+
+signals:
+    // The scale changed, by setScale() or by a new picture.
+    void scaleChanged(double scale);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    view::PixelView pixelView() const;
+
     QImage m_picture;
+    double m_scale = 1.0;
+    view::ReducedViews m_reduced;
+    bool m_reducedCurrent = false;
+    QImage m_drawn; // reused by every scaled paint
 };
 
 } // namespace main_window

@@ -119,7 +119,7 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"Command2", "button \"About\" {focusable}"},
         {"Label5", "text \"Limit color: (0-255)\" >txtmez"},
         {"txtmez", "edit \"Limit color, 0 to 255\" =225 {focusable} <Label5"},
-        {"pic", "pane \"Picture view\" {" + behindPanel + "focusable}"},
+        {"pic", "pane \"Picture view\" [Zoom 100 %] {" + behindPanel + "focusable}"},
         {"picInside", "client \"\"" + (panel ? QStringLiteral(" {invisible}") : QString())},
         {"img", "picture \"Picture\" {" + behindPanel + "focusable}"},
         {"vscroll", "scrollbar \"Scroll the picture up and down\" =0 {" + bars + "focusable}"},
