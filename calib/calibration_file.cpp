@@ -7,6 +7,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace calib {
 
 namespace {
@@ -90,15 +97,83 @@ CalibrationRead readCalibration(const QString& path)
     return calibrationFromBytes(head, fileIsLonger, path);
 }
 
-QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText)
-{
-    const QByteArray line = formatCalibrationLine(slopeText.toLocal8Bit(), interceptText.toLocal8Bit());
+namespace {
 
+QString saveFailure(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The calibration could not be saved to \"%1\": %2.").arg(shown(path), reason);
+}
+
+// The file's owner, group and mode before it is replaced, so that a shared
+// calib.cfg an administrator made writable for a group stays so.
+struct FileOwnership {
+    bool known = false;
+#ifdef Q_OS_UNIX
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+#endif
+};
+
+FileOwnership ownershipOf(const QString& path)
+{
+    FileOwnership ownership;
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ownership.known = true;
+        ownership.owner = status.st_uid;
+        ownership.group = status.st_gid;
+        ownership.mode = status.st_mode & 07777;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return ownership;
+}
+
+enum class Ownership { Keep, ModeOnly };
+
+// Gives the new file the old one's owner, group and mode (or only the mode);
+// false when this process may not (a user other than the owner cannot give a
+// file away).
+bool takeOver(QFileDevice& file, const FileOwnership& ownership, Ownership what)
+{
+#ifdef Q_OS_UNIX
+    if (!ownership.known)
+        return true;
+    const int handle = file.handle();
+    // The owner first: changing it clears the set-id bits, which the mode
+    // then puts back.
+    if (what == Ownership::Keep && (handle < 0 || ::fchown(handle, ownership.owner, ownership.group) != 0))
+        return false;
+    return handle >= 0 && ::fchmod(handle, ownership.mode) == 0;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(ownership);
+    Q_UNUSED(what);
+    return true;
+#endif
+}
+
+enum class Replaced { Yes, NotInThisFolder };
+
+// The atomic way: a new file beside the old one, renamed over it once wholly
+// written. NotInThisFolder when the folder takes no new file, or the new one
+// could not be given what `what` asks of the old one's owner, group and
+// mode; `failure` is set for every other failure.
+Replaced replaceAtomically(const QString& path, const QByteArray& line, const FileOwnership& ownership,
+                           Ownership what, QString& failure, QString& openError)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created "
-                              "in its folder: %2.")
-            .arg(shown(path), file.errorString());
+        openError = file.errorString();
+        return Replaced::NotInThisFolder;
+    }
+    if (!takeOver(file, ownership, what)) {
+        file.cancelWriting();
+        openError = QStringLiteral("its owner and group could not be kept");
+        return Replaced::NotInThisFolder;
     }
     // QSaveFile::commit() renames the new file over the old one even when
     // flushing its buffer wrote only part of the line (QTBUG-75077; a full
@@ -108,13 +183,95 @@ QString writeCalibration(const QString& path, const QString& slopeText, const QS
                                    ? file.errorString()
                                    : QStringLiteral("only part of it could be written; the disk may be full");
         file.cancelWriting();
-        return QStringLiteral("The calibration could not be saved to \"%1\": %2.").arg(shown(path), reason);
+        failure = saveFailure(path, reason);
+        return Replaced::Yes;
     }
-    if (!file.commit()) {
-        return QStringLiteral("The calibration could not be saved to \"%1\": %2.")
-            .arg(shown(path), file.errorString());
+    if (!file.commit())
+        failure = saveFailure(path, file.errorString());
+    return Replaced::Yes;
+}
+
+// A calib.cfg whose old content is larger than this is not a file this
+// program wrote, and is not rewritten in place: its old bytes are held in
+// memory to be put back on a failure.
+constexpr qint64 kInPlaceOldSizeLimit = 1024 * 1024;
+
+// Writes `bytes` as the whole file, through to the disk. Returns the reason
+// on failure.
+QString writeAllAt(QFile& file, const QByteArray& bytes)
+{
+    if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush() || !file.resize(bytes.size())) {
+        return file.error() != QFileDevice::NoError
+                   ? file.errorString()
+                   : QStringLiteral("only part of it could be written; the disk may be full");
     }
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0)
+        return qt_error_string(errno);
+#endif
     return QString();
+}
+
+// For a folder that takes no new file but a calib.cfg that may be written:
+// the line is written over the old bytes, read back and compared; should any
+// step fail, the old bytes are written back. Owner, group and mode are the
+// file's own throughout.
+QString writeInPlace(const QString& path, const QByteArray& line, const QString& folderError)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created in its "
+                              "folder (%2), nor written where it stands (%3).")
+            .arg(shown(path), folderError, file.errorString());
+    }
+    if (file.size() > kInPlaceOldSizeLimit)
+        return saveFailure(path, QStringLiteral("its folder takes no new file (%1), and the file is too large to "
+                                                "be rewritten in place safely")
+                                     .arg(folderError));
+    const QByteArray old = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return saveFailure(path, file.errorString());
+
+    QString reason = writeAllAt(file, line);
+    if (reason.isEmpty() && (!file.seek(0) || file.readAll() != line))
+        reason = QStringLiteral("what was read back differs from what was written");
+    if (reason.isEmpty())
+        return QString();
+    file.unsetError();
+    if (const QString restoreFailure = writeAllAt(file, old); !restoreFailure.isEmpty()) {
+        return QStringLiteral("The calibration could not be saved to \"%1\": %2. Putting its previous content "
+                              "back failed as well (%3); the file may be damaged.")
+            .arg(shown(path), reason, restoreFailure);
+    }
+    return saveFailure(path, reason);
+}
+
+} // namespace
+
+QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText)
+{
+    const QByteArray line = formatCalibrationLine(slopeText.toLocal8Bit(), interceptText.toLocal8Bit());
+    const FileOwnership ownership = ownershipOf(path);
+
+    QString failure;
+    QString folderError;
+    if (replaceAtomically(path, line, ownership, Ownership::Keep, failure, folderError) == Replaced::Yes)
+        return failure;
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile() && info.isWritable())
+        return writeInPlace(path, line, folderError);
+    // A folder this user may write, holding a file of someone else's that
+    // this user may not: replacing it is how the program always saved there,
+    // and saving under this user's name beats not saving.
+    if (ownership.known
+        && replaceAtomically(path, line, ownership, Ownership::ModeOnly, failure, folderError) == Replaced::Yes)
+        return failure;
+    if (!info.exists() || !info.isFile()) {
+        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created "
+                              "in its folder: %2.")
+            .arg(shown(path), folderError);
+    }
+    return writeInPlace(path, line, folderError);
 }
 
 } // namespace calib

@@ -9,6 +9,9 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,7 +21,6 @@ namespace {
 enum class Setup {
     NoFile,
     File,                // calib.cfg holds `before`
-    ReadOnlyFolder,      // calib.cfg holds `before`, its folder may not be written
     WriteLimit,          // calib.cfg holds `before`, writes stop after a few bytes (a full disk)
     FolderIsRegularFile, // what should be the folder is a file
     FileIsFolder,        // calib.cfg is a directory
@@ -51,6 +53,66 @@ bool runningAsRoot()
 }
 
 
+#ifdef Q_OS_UNIX
+// The user a root test drops to, so that permission bits bind it.
+constexpr uid_t kNobody = 65534;
+
+// Runs writeCalibration in a child process that is not root (root writes in
+// any folder) and, with `sizeLimit`, may write no file beyond that size (a
+// disk filling up midway). Returns the child's failure text, or "<child
+// failed>" when the child did not report.
+QString writeAsUser(const QString& path, const QString& slope, const QString& intercept, rlim_t sizeLimit)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return QStringLiteral("<child failed>");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(3);
+        if (sizeLimit != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{sizeLimit, sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const QByteArray failure = calib::writeCalibration(path, slope, intercept).toUtf8();
+        const bool sent = write(channel[1], failure.constData(), failure.size()) == failure.size();
+        _exit(sent ? 0 : 4);
+    }
+    close(channel[1]);
+    QByteArray reported;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("<child failed>");
+    return QString::fromUtf8(reported);
+}
+
+struct Stat {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    friend bool operator==(const Stat&, const Stat&) = default;
+};
+
+Stat statOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+char* toString(const Stat& s)
+{
+    return QTest::toString(QStringLiteral("uid %1 gid %2 mode %3").arg(s.owner).arg(s.group).arg(s.mode, 0, 8));
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -62,6 +124,9 @@ private slots:
     void writesAndReadsTheFile_data();
     void writesAndReadsTheFile();
     void symlinkedFileStaysALink();
+    void savesWhereTheFolderIsReadOnly_data();
+    void savesWhereTheFolderIsReadOnly();
+    void replacingKeepsOwnerGroupAndMode();
     void readsHandEditedLines_data();
     void readsHandEditedLines();
     void placesTheFileInTheDirectory_data();
@@ -120,9 +185,6 @@ void CalibrationFileTest::writesAndReadsTheFile_data()
     QTest::newRow("huge file, quote never closed") << Setup::File << openQuote << QStringList() << true
                                                    << openQuote << QStringList{"1"} << false << false;
 
-    QTest::newRow("folder not writable, old file whole")
-        << Setup::ReadOnlyFolder << kDefaultLine << QStringList{"1", "2"} << false << kDefaultLine << defaults
-        << true << false;
     QTest::newRow("disk full midway, old file whole")
         << Setup::WriteLimit << kDefaultLine << QStringList{QString(200, u'9'), "2"} << false << kDefaultLine
         << defaults << true << false;
@@ -155,12 +217,6 @@ void CalibrationFileTest::writesAndReadsTheFile()
     case Setup::WriteLimit:
         writeBytes(path, before);
         break;
-    case Setup::ReadOnlyFolder:
-        if (runningAsRoot())
-            QSKIP("Running as root, which writes in any folder; the disk-full row checks the old file is kept");
-        writeBytes(path, before);
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        break;
     case Setup::FolderIsRegularFile:
         folder = temp.filePath("program");
         writeBytes(folder, "not a folder");
@@ -189,8 +245,6 @@ void CalibrationFileTest::writesAndReadsTheFile()
         if (!failure.isEmpty())
             QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
     }
-    QFile::setPermissions(temp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
     if (setup != Setup::FileIsFolder && setup != Setup::FolderIsRegularFile) {
         QCOMPARE(QFile::exists(path), !after.isNull());
         QCOMPARE(fileBytes(path), after);
@@ -282,6 +336,93 @@ void CalibrationFileTest::symlinkedFileStaysALink()
     QCOMPARE(calib::readCalibration(path).fields, (QStringList{"0,062166", "-2,045003"}));
 #else
     QSKIP("Symbolic links are a Unix matter here");
+#endif
+}
+
+// A shared install: the program's folder is not the user's to write, but an
+// administrator made calib.cfg writable. The line is written in place, and a
+// write that fails midway puts the old bytes back. The writer runs as an
+// unprivileged user in a child process, so the folder binds it even when the
+// test runs as root.
+void CalibrationFileTest::savesWhereTheFolderIsReadOnly_data()
+{
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<bool>("cutMidway");
+    QTest::addColumn<bool>("writeSucceeds");
+
+    QTest::newRow("writable file: written in place, shorter than before")
+        << true << QStringList{"1", "2"} << false << true;
+    QTest::newRow("writable file: written in place, longer than before")
+        << true << QStringList{QString(100, u'7'), "-2,5"} << false << true;
+    QTest::newRow("writable file, disk full midway: old bytes back")
+        << true << QStringList{QString(200, u'9'), "2"} << true << false;
+    QTest::newRow("read-only file: refused, old file whole") << false << QStringList{"1", "2"} << false << false;
+}
+
+void CalibrationFileTest::savesWhereTheFolderIsReadOnly()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, fileWritable);
+    QFETCH(QStringList, written);
+    QFETCH(bool, cutMidway);
+    QFETCH(bool, writeSucceeds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    // The unprivileged writer must reach the folder.
+    QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0755) == 0);
+    const QString folder = temp.filePath("program");
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = calib::calibrationFilePath(folder);
+    const QByteArray before = "\"0,062166\",\"-2,045003\",\"a longer old line\"\r\n";
+    writeBytes(path, before);
+    // Writable by the writer: "others" when it runs as nobody, the owner
+    // otherwise.
+    const mode_t fileMode = runningAsRoot() ? (fileWritable ? 0666 : 0644) : (fileWritable ? 0640 : 0440);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), fileMode) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    const Stat ownership = statOf(path);
+
+    const QString failure =
+        writeAsUser(path, written[0], written[1], cutMidway ? static_cast<rlim_t>(before.size()) : RLIM_INFINITY);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    QVERIFY2(failure != QLatin1String("<child failed>"), "the writing child did not report");
+    QCOMPARE(failure.isEmpty(), writeSucceeds);
+    const QByteArray line = calib::formatCalibrationLine(written[0].toLocal8Bit(), written[1].toLocal8Bit());
+    QCOMPARE(fileBytes(path), writeSucceeds ? line : before);
+    if (!writeSucceeds)
+        QVERIFY2(failure.contains(path), qPrintable(failure));
+    QCOMPARE(statOf(path), ownership);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"calib.cfg"});
+#else
+    QSKIP("Permission bits and forked writers are a Unix matter here");
+#endif
+}
+
+// Where the folder allows the atomic replace, the new file still gets the old
+// one's owner, group and mode (a group-writable file shared by a lab stays
+// so). Giving a file away needs root; without it only the mode is checked.
+void CalibrationFileTest::replacingKeepsOwnerGroupAndMode()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    writeBytes(path, "\"1\",\"2\"\r\n");
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chmod(name.constData(), 0664) == 0);
+    if (runningAsRoot())
+        QVERIFY(::chown(name.constData(), kNobody, kNobody) == 0);
+    const Stat ownership = statOf(path);
+
+    QCOMPARE(calib::writeCalibration(path, "0,062166", "-2,045003"), QString());
+    QCOMPARE(fileBytes(path), kDefaultLine);
+    QCOMPARE(statOf(path), ownership);
+#else
+    QSKIP("Owners and modes are a Unix matter here");
 #endif
 }
 
