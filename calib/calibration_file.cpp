@@ -20,9 +20,66 @@ namespace {
 
 const QLatin1StringView kFileName("calib.cfg");
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+// A path for a message: native separators, control characters as '?' so a
+// hostile name cannot break the line. Never shortened: the user needs it all.
+QString shown(const QString& path)
+{
+    QString text = QDir::toNativeSeparators(path);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u'?';
+    }
+    return text;
+}
+
+constexpr qsizetype kQuotedTextLength = 80;
+
+// For a name QFileInfo does not see: empty when nothing by that name exists
+// (the quiet first run), else why it cannot be reached. A broken or looping
+// link, and a folder that may not be searched, are not a first run.
+QString whyNotThere(const QString& path, const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0)
+        return QString(); // came into being meanwhile; the open will tell
+    const int error = errno;
+    struct stat linkStatus {};
+    const bool nameExists = ::lstat(name.constData(), &linkStatus) == 0;
+    if (error == ELOOP)
+        return QStringLiteral("it is a link that leads round in a loop");
+    if ((error == ENOENT || error == ENOTDIR) && !nameExists)
+        return QString();
+    if (nameExists && S_ISLNK(linkStatus.st_mode) && error == ENOENT) {
+        return QStringLiteral("it is a link to \"%1\", which does not exist")
+            .arg(shown(info.symLinkTarget()));
+    }
+    return qt_error_string(error);
+#else
+    if (info.isSymLink())
+        return QStringLiteral("it is a link to \"%1\", which does not exist").arg(shown(info.symLinkTarget()));
+    return QString();
+#endif
+}
 
 } // namespace
+
+QString printableText(const QString& text)
+{
+    QString cleaned = text;
+    for (QChar& c : cleaned) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u'?';
+    }
+    if (cleaned.size() <= kQuotedTextLength)
+        return cleaned;
+    qsizetype cut = kQuotedTextLength;
+    // Never half a surrogate pair.
+    if (cleaned.at(cut - 1).isHighSurrogate())
+        --cut;
+    return cleaned.first(cut) + QChar(0x2026);
+}
 
 QString calibrationFilePath(const QString& applicationDirectory)
 {
@@ -38,6 +95,9 @@ CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, con
 {
     CalibrationFields parsed = parseCalibrationFields(head);
     CalibrationRead result;
+    // Counting on to the end of the head: only whether there are more than
+    // two matters, and how many is what the user is told.
+    const qsizetype fieldCount = parseCalibrationFields(head, kCalibrationReadLimit).fields.size();
     const bool lastFieldCut = fileIsLonger && parsed.lastFieldRanToEnd;
     if (lastFieldCut)
         parsed.fields.removeLast();
@@ -58,6 +118,16 @@ CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, con
                                         "the slope and the intercept.")
                              .arg(shown(path));
     }
+    result.fieldCount = fieldCount;
+    if (result.failure.isEmpty() && fieldCount > 2) {
+        result.extraFieldsNotice =
+            QStringLiteral("The calibration file \"%1\" holds %2 fields instead of the two this program writes "
+                           "(a number with a decimal comma written without quotes splits in two). The first two "
+                           "are used: slope \"%3\", intercept \"%4\".")
+                .arg(shown(path))
+                .arg(fileIsLonger ? QStringLiteral("%1 or more").arg(fieldCount) : QString::number(fieldCount))
+                .arg(printableText(result.fields.at(0)), printableText(result.fields.at(1)));
+    }
     return result;
 }
 
@@ -66,6 +136,11 @@ CalibrationRead readCalibration(const QString& path)
     CalibrationRead result;
     const QFileInfo info(path);
     if (!info.exists()) {
+        if (const QString reason = whyNotThere(path, info); !reason.isEmpty()) {
+            result.failure = QStringLiteral("The calibration file \"%1\" could not be opened: %2.")
+                                 .arg(shown(path), reason);
+            return result;
+        }
         result.fileMissing = true;
         result.failure = QStringLiteral("There is no calibration file \"%1\".").arg(shown(path));
         return result;

@@ -42,7 +42,7 @@ public:
     // then the window counts as unedited. No file is the first run and says
     // nothing; a file that cannot be read or holds fewer than two texts keeps
     // the design text for each one missing and says why, leaving the file as
-    // it is.
+    // it is. A file with more than two fields gives its first two and says so.
     void loadAtStartUp();
 
 public slots:

@@ -127,6 +127,12 @@ private slots:
     void savesWhereTheFolderIsReadOnly_data();
     void savesWhereTheFolderIsReadOnly();
     void replacingKeepsOwnerGroupAndMode();
+    void namesFilesWithMoreThanTwoFields_data();
+    void namesFilesWithMoreThanTwoFields();
+    void reportsNamesThatLeadNowhere_data();
+    void reportsNamesThatLeadNowhere();
+    void cleansQuotedTexts_data();
+    void cleansQuotedTexts();
     void readsHandEditedLines_data();
     void readsHandEditedLines();
     void placesTheFileInTheDirectory_data();
@@ -424,6 +430,112 @@ void CalibrationFileTest::replacingKeepsOwnerGroupAndMode()
 #else
     QSKIP("Owners and modes are a Unix matter here");
 #endif
+}
+
+void CalibrationFileTest::namesFilesWithMoreThanTwoFields_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<qsizetype>("fieldCount");
+    QTest::addColumn<QStringList>("noticeHolds"); // empty: no notice
+
+    QTest::newRow("as written: two, no notice") << kDefaultLine << QStringList{"0,062166", "-2,045003"}
+                                                << qsizetype(2) << QStringList();
+    QTest::newRow("unquoted decimal commas split the numbers")
+        << QByteArray("0,05 , -1,5\r\n") << QStringList{"0", "05"} << qsizetype(4)
+        << QStringList{"4 fields", "slope \"0\"", "intercept \"05\""};
+    QTest::newRow("a second line") << QByteArray("\"1\",\"2\"\r\n\"3\"\r\n") << QStringList{"1", "2"} << qsizetype(3)
+                                   << QStringList{"3 fields", "slope \"1\""};
+    QTest::newRow("control characters in the fields shown as ?")
+        << QByteArray("\"a\x01" "b\",\"c\nd\",x") << QStringList{"a\x01" "b", "c\nd"} << qsizetype(3)
+        << QStringList{"slope \"a?b\"", "intercept \"c?d\""};
+    QTest::newRow("a long field cut at 80 characters")
+        << QByteArray("\"" + QByteArray(200, '7') + "\",1,2") << QStringList{QString(200, u'7'), "1"}
+        << qsizetype(3) << QStringList{"slope \"" + QString(80, u'7') + QChar(0x2026) + "\""};
+    QByteArray manyAndLong = "1,2," + QByteArray(calib::kCalibrationReadLimit, '3');
+    QTest::newRow("beyond the read limit: a lower bound")
+        << manyAndLong << QStringList{"1", "2"} << qsizetype(3) << QStringList{"3 or more fields"};
+}
+
+// A hand-written file with more fields than this program writes is read by
+// its first two, and the reader names it so the user can mend it.
+void CalibrationFileTest::namesFilesWithMoreThanTwoFields()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, fields);
+    QFETCH(qsizetype, fieldCount);
+    QFETCH(QStringList, noticeHolds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    writeBytes(path, bytes);
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    QVERIFY(read.ok());
+    QCOMPARE(read.fields, fields);
+    QCOMPARE(read.extraFieldsNotice.isEmpty(), noticeHolds.isEmpty());
+    QCOMPARE(read.fieldCount, fieldCount);
+    for (const QString& part : std::as_const(noticeHolds))
+        QVERIFY2(read.extraFieldsNotice.contains(part), qPrintable(read.extraFieldsNotice));
+    QVERIFY(!read.extraFieldsNotice.contains(u'\n'));
+    if (!noticeHolds.isEmpty())
+        QVERIFY(read.extraFieldsNotice.contains(path));
+}
+
+void CalibrationFileTest::reportsNamesThatLeadNowhere_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // empty: no link, no file
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("reasonHolds");
+
+    QTest::newRow("no such name: the quiet first run") << QString() << true << "no calibration file";
+    QTest::newRow("broken link") << "gone.cfg" << false << "which does not exist";
+    QTest::newRow("looping link") << "calib.cfg" << false << "loop";
+}
+
+// Only a name that does not exist at all is the first run; a link that leads
+// nowhere was put there by someone and is reported, not read as defaults.
+void CalibrationFileTest::reportsNamesThatLeadNowhere()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, missing);
+    QFETCH(QString, reasonHolds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    if (!linkTarget.isEmpty())
+        QVERIFY(QFile::link(linkTarget, path));
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    QCOMPARE(read.fileMissing, missing);
+    QVERIFY(!read.ok());
+    QVERIFY2(read.failure.contains(reasonHolds), qPrintable(read.failure));
+#else
+    QSKIP("Symbolic links are a Unix matter here");
+#endif
+}
+
+void CalibrationFileTest::cleansQuotedTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << "0,062166" << "0,062166";
+    QTest::newRow("NUL and line breaks") << QString::fromUtf8("a\0b\r\nc", 6) << "a?b??c";
+    QTest::newRow("escape and DEL") << "\x1b[2J\x7f" << "?[2J?";
+    QTest::newRow("Unicode line separator") << QString::fromUtf16(u"a\u2028b") << "a?b";
+    QTest::newRow("80 characters kept whole") << QString(80, u'x') << QString(80, u'x');
+    QTest::newRow("81 cut to 80 and an ellipsis") << QString(81, u'x') << QString(80, u'x') + QChar(0x2026);
+    QTest::newRow("surrogate pair not split")
+        << QString(79, u'x') + QString::fromUtf16(u"\U0001F600") + "tail" << QString(79, u'x') + QChar(0x2026);
+}
+
+void CalibrationFileTest::cleansQuotedTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(calib::printableText(text), shown);
 }
 
 QTEST_GUILESS_MAIN(CalibrationFileTest)
