@@ -2,6 +2,7 @@
 
 #include "about_window/show_about.h"
 #include "calib/calibration_panel.h"
+#include "calibration_fit_dialog.h"
 #include "classic_font.h"
 #include "key_preview.h"
 #include "picture_surface.h"
@@ -121,6 +122,9 @@ void MainWindow::createControls()
     label(this, "Label8", QStringLiteral("* pixels +"), fromTwips(3360, 2280, 735, 255));
     m_interceptText = textBox(this, "txtusek", QStringLiteral("Calibration intercept, mm2"),
                               QStringLiteral("-2,045003"), fromTwips(4200, 2280, 1215, 285));
+    m_fitButton = button(this, "butfit", QStringLiteral("Fit from references\u2026"), fromTwips(2040, 2760, 2175, 375));
+    m_fitButton->setAccessibleDescription(
+        QStringLiteral("Works out the slope and intercept from pictures of references of known area"));
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
@@ -173,6 +177,8 @@ void MainWindow::createControls()
 
     connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
     connect(m_goButton, &QPushButton::clicked, this, &MainWindow::calculateArea);
+    connect(m_fitButton, &QPushButton::clicked, this,
+            [this] { openCalibrationFit(this, m_services, m_limitText, m_slopeText, m_interceptText); });
     connect(m_aboutButton, &QPushButton::clicked, this,
             [this] { about_window::showAbout(m_services.facts, this); });
     connect(m_horizontal, &QScrollBar::valueChanged, this,
@@ -185,7 +191,8 @@ void MainWindow::setTabOrderAsDesigned()
 {
     // Labels and the progress bar take no focus, so only these have a place.
     QWidget* const order[] = {m_view,      m_loadButton, m_surface,   m_vertical,    m_horizontal,
-                              m_goButton, m_limitText,  m_aboutButton, m_slopeText, m_interceptText};
+                              m_goButton, m_limitText,  m_aboutButton, m_slopeText, m_interceptText,
+                              m_fitButton};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct FitRefusal {
 // in single precision. References are numbered from 1 in the reasons.
 std::variant<CalibrationFit, FitRefusal> fitCalibration(std::span<const CalibrationReference> references,
                                                         char decimalSeparator);
+
+// A known area as typed: [sign] digits [separator digits] [e [sign] digits]
+// with the given separator, spaces and tabs around it ignored. Nothing for
+// any other text, or a number beyond double precision. Whether the area is
+// positive is for fitCalibration to judge.
+std::optional<double> readKnownArea(std::string_view text, char decimalSeparator);
 
 // The shortest decimal text, in fixed notation with `decimalSeparator`, that
 // reads back as exactly `value` ("0,062166", "-2", "0,5").

@@ -156,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "intercept is out of"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+TEST(ReadKnownArea, DecimalNumbersWithTheGivenSeparatorOnly)
+{
+    EXPECT_EQ(measure::readKnownArea("16", '.'), 16.0);
+    EXPECT_EQ(measure::readKnownArea(" 4.5\t", '.'), 4.5);
+    EXPECT_EQ(measure::readKnownArea("4,5", ','), 4.5);
+    EXPECT_EQ(measure::readKnownArea("2.5e1", '.'), 25.0);
+    EXPECT_EQ(measure::readKnownArea("-3", '.'), -3.0); // read; the fit refuses it
+    EXPECT_EQ(measure::readKnownArea("+3", '.'), 3.0);
+    EXPECT_EQ(measure::readKnownArea(".5", '.'), 0.5);
+    for (const char* text : {"", " ", "4,5", "1.000.5", "inf", "nan", "4 mm2", "0x10", "1e", "1e999", "--1", "."})
+        EXPECT_EQ(measure::readKnownArea(text, '.'), std::nullopt) << text;
+    EXPECT_EQ(measure::readKnownArea("4.5", ','), std::nullopt);
+}
+
 TEST(ShortestCalibrationText, ShortestFixedFormWithTheSeparator)
 {
     EXPECT_EQ(measure::shortestCalibrationText(0.062166f, ','), "0,062166");
