@@ -20,6 +20,9 @@ struct CalibrationPanelControls {
     QWidget* verticalBar = nullptr;   // vscroll
     QWidget* horizontalBar = nullptr; // hscroll
     QLabel* hint = nullptr;           // lbl, names what the toggle shows next
+    // Optional: a button of the panel that is hidden, not merely covered,
+    // while the view is shown, so the keyboard does not reach it unseen.
+    QWidget* panelButton = nullptr;
 };
 
 // The calibration texts' life in the main window: read from calib.cfg at

@@ -211,7 +211,7 @@ void MainWindow::startUp()
 
     // Last, so that the window counts as unedited once calib.cfg is in.
     auto* calibration = new calib::CalibrationPanel(
-        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel}, m_services,
+        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton}, m_services,
         m_calibChanged, this);
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);

@@ -101,9 +101,16 @@ void TestCalibrationFitDialog::buttonSitsOnThePanelUnderTheView()
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     auto* fit = h.control<QPushButton>("butfit");
     QVERIFY(fit);
+    // Hidden with the panel, so Tab does not reach it unseen.
+    QVERIFY(fit->isHidden());
     QVERIFY(h.window->childAt(fit->geometry().center()) != fit);
     QTest::keyRelease(h.window.get(), Qt::Key_G);
     QCOMPARE(h.window->childAt(fit->geometry().center()), fit);
+    h.control("txtusek")->setFocus();
+    QTest::keyClick(h.control("txtusek"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), fit);
+    QTest::keyRelease(h.window.get(), Qt::Key_G);
+    QVERIFY(fit->isHidden());
     QVERIFY(h.control("pic")->geometry().contains(fit->geometry()));
     for (const char* designed : {"Label7", "txtsmer", "Label8", "txtusek", "gauge", "lbl"})
         QVERIFY2(!h.control(designed)->geometry().intersects(fit->geometry()), designed);
