@@ -23,6 +23,10 @@ struct BatchOptions {
     int jobs = 0; // 0: one per core
     bool recursive = false;
     QStringList paths;
+    // --fit LIST: fit the calibration to the references of LIST instead of
+    // measuring paths; --write-calib FILE then saves it.
+    std::optional<QString> fitReferences;
+    std::optional<QString> writeCalibration;
 };
 
 struct HelpRequested {};

@@ -250,13 +250,17 @@ void CalibrationFitDialog::addPictures()
             pixels->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             m_table->setItem(row, kDarkPixels, pixels);
             auto* area = new QTableWidgetItem;
+            area->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (!reference.darkPixels) {
                 area->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
                 area->setText(QStringLiteral("left out"));
             }
             m_table->setItem(row, kKnownArea, area);
-            m_table->setItem(row, kFittedArea, readOnlyItem(kNoArea));
-            m_table->setItem(row, kResidual, readOnlyItem(kNoArea));
+            for (const int column : {kFittedArea, kResidual}) {
+                auto* item = readOnlyItem(kNoArea);
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                m_table->setItem(row, column, item);
+            }
             m_references.push_back(reference);
         }
     }
