@@ -32,8 +32,13 @@ std::variant<CalibrationTexts, CalibrationProblem> textsFromFile(const QString& 
     }
     // The window reads such a file by its first two fields and says so; a
     // run nobody watches must not measure with a guess.
-    if (!read.extraFieldsNotice.isEmpty())
-        return CalibrationProblem{QStringLiteral("%1: refused: %2").arg(printablePath(path), read.extraFieldsNotice)};
+    if (!read.extraFieldsNotice.isEmpty()) {
+        return CalibrationProblem{
+            QStringLiteral("%1: holds %2 fields instead of the two this program writes (a number with a decimal "
+                           "comma written without quotes splits in two); write it as \"slope\",\"intercept\"")
+                .arg(printablePath(path))
+                .arg(read.fieldCount)};
+    }
     return CalibrationTexts{read.fields.at(0), read.fields.at(1), path};
 }
 
