@@ -51,6 +51,16 @@ public:
         }
         return editor;
     }
+
+    // Each commit changes the item, and the view then hands the text back
+    // to the open editor; setting it again would move the cursor to the end
+    // while the user types in the middle.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->text() == index.data(Qt::EditRole).toString())
+            return;
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
 };
 
 QLabel* valueLabel(const char* name, const QString& description)

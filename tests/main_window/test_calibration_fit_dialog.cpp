@@ -89,6 +89,7 @@ private slots:
     void fitFollowsTheTypingAndRefusesWithACause_data();
     void fitFollowsTheTypingAndRefusesWithACause();
     void undecodablePictureIsToldAndLeftOut();
+    void typingInsideAnAreaKeepsTheCursor();
     void screenReadersReadLabelsAndCells();
 };
 
@@ -310,6 +311,23 @@ void TestCalibrationFitDialog::screenReadersReadLabelsAndCells()
     QAccessibleInterface* header = table->tableInterface()->cellAt(1, 3)->tableCellInterface()->columnHeaderCells().value(0);
     QVERIFY(header);
     QCOMPARE(header->text(QAccessible::Name), QString("Fitted area (mm2)"));
+}
+
+// Every keystroke refits; the text in the cell editor must stay as typed,
+// its cursor where it was.
+void TestCalibrationFitDialog::typingInsideAnAreaKeepsTheCursor()
+{
+    FitHarness h;
+    h.openDialog();
+    h.addPictures({h.write(square(20), "a.bmp"), h.write(square(40), "b.bmp")});
+    h.typeArea(0, "4");
+    h.typeArea(1, "16");
+    QWidget* editor = QApplication::focusWidget();
+    QTest::keyClick(editor, Qt::Key_Left);
+    QTest::keyClicks(editor, "57");
+    QCOMPARE(qobject_cast<QLineEdit*>(editor)->text(), QString("1576"));
+    QCOMPARE(h.cell(1, 2), QString("1576"));
+    QCOMPARE(h.cell(1, 3), QString("1576,00"));
 }
 
 QTEST_MAIN(TestCalibrationFitDialog)
