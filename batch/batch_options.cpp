@@ -40,7 +40,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
     const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, fit, writeCalib});
+    parser.addOptions(
+        {help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, fit, writeCalib});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -99,7 +100,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive}) {
             if (parser.isSet(*measuringOnly))
-                return UsageError{QStringLiteral("--%1 cannot be combined with --fit.").arg(measuringOnly->names().constLast())};
+                return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
+                                      .arg(measuringOnly->names().constLast())};
         }
         if (!options.paths.isEmpty())
             return UsageError{QStringLiteral("--fit takes its pictures from the reference list, not '%1'.")

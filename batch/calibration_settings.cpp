@@ -28,7 +28,8 @@ std::variant<CalibrationTexts, CalibrationProblem> textsFromFile(const QString& 
         return CalibrationProblem{QStringLiteral("%1: no such calibration file").arg(printablePath(path))};
     if (!read.ok()) {
         const QString reason = read.failure.isEmpty() ? QStringLiteral("it does not hold two fields") : read.failure;
-        return CalibrationProblem{QStringLiteral("%1: cannot read the calibration: %2").arg(printablePath(path), reason)};
+        return CalibrationProblem{
+            QStringLiteral("%1: cannot read the calibration: %2").arg(printablePath(path), reason)};
     }
     // The window reads such a file by its first two fields and says so; a
     // run nobody watches must not measure with a guess.

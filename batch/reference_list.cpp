@@ -126,7 +126,8 @@ std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> readReferenceLis
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError())
-        return ReferenceListProblem{QStringLiteral("%1: the reference list is not UTF-8 text").arg(printablePath(listPath))};
+        return ReferenceListProblem{
+            QStringLiteral("%1: the reference list is not UTF-8 text").arg(printablePath(listPath))};
 
     int badLine = 0;
     QString badReason;

@@ -43,7 +43,8 @@ Run runProgram(const QStringList& arguments, const QString& locale = QStringLite
 }
 
 #define QVERIFY_STATUS(run, status)                                                                                \
-    QVERIFY2((run).exitCode == (status), qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
+    QVERIFY2((run).exitCode == (status),                                                                          \
+             qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
 
 // A white BMP with a black square of `side` pixels a side: side² dark pixels
 // at the default limit.

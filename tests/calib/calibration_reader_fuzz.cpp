@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.ok() != (whole.fields.size() == 2) || whole.ok() != whole.failure.isEmpty())
         __builtin_trap();
     // A file of more than two fields is named once, on one line.
-    if (whole.fieldCount < whole.fields.size() || whole.extraFieldsNotice.isEmpty() == (whole.ok() && whole.fieldCount > 2)
+    if (whole.fieldCount < whole.fields.size()
+        || whole.extraFieldsNotice.isEmpty() == (whole.ok() && whole.fieldCount > 2)
         || whole.extraFieldsNotice.contains(u'\n') || whole.extraFieldsNotice.contains(u'\r'))
         __builtin_trap();
     // A quoted text is one printable line of at most 80 characters and an

@@ -308,7 +308,7 @@ void TestCalibrationFitDialog::screenReadersReadLabelsAndCells()
     QAccessibleInterface* fitted = table->tableInterface()->cellAt(1, 3);
     QVERIFY(fitted);
     QCOMPARE(fitted->text(QAccessible::Name), QString("16,00"));
-    QAccessibleInterface* header = table->tableInterface()->cellAt(1, 3)->tableCellInterface()->columnHeaderCells().value(0);
+    QAccessibleInterface* header = fitted->tableCellInterface()->columnHeaderCells().value(0);
     QVERIFY(header);
     QCOMPARE(header->text(QAccessible::Name), QString("Fitted area (mm2)"));
 }

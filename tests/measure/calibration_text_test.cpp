@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CalibrationPair{"1e39", "0", CalibrationTextError{CalibrationField::Slope, "1e39", true}},
                     CalibrationPair{"1e-50", "0", CalibrationTextError{CalibrationField::Slope, "1e-50", true}},
                     CalibrationPair{"0,5", "-1" + std::string(60, '0'),
-                                    CalibrationTextError{CalibrationField::Intercept, "-1" + std::string(60, '0'), true}},
-                    CalibrationPair{"0,5", "1e39x", CalibrationTextError{CalibrationField::Intercept, "1e39x", false}}));
+                                    CalibrationTextError{CalibrationField::Intercept,
+                                                         "-1" + std::string(60, '0'), true}},
+                    CalibrationPair{"0,5", "1e39x",
+                                    CalibrationTextError{CalibrationField::Intercept, "1e39x", false}}));
 
 } // namespace
