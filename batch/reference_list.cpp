@@ -123,6 +123,12 @@ std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> readReferenceLis
         return ReferenceListProblem{
             QStringLiteral("%1: cannot read the reference list: %2").arg(printablePath(listPath), file.errorString())};
     }
+    return referencesFromBytes(bytes, listPath);
+}
+
+std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> referencesFromBytes(const QByteArray& bytes,
+                                                                                      const QString& listPath)
+{
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError())
@@ -147,7 +153,7 @@ std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> readReferenceLis
                              .arg(printablePath(records.front().fields.join(u','))));
     }
 
-    const QDir folder = info.absoluteDir();
+    const QDir folder = QFileInfo(listPath).absoluteDir();
     std::vector<ReferenceEntry> entries;
     for (std::size_t k = 1; k < records.size(); ++k) {
         const CsvRecord& record = records[k];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <variant>
@@ -32,5 +33,10 @@ inline constexpr qint64 kReferenceListSizeLimit = 16 * 1024 * 1024;
 // list's folder unless absolute, and its area written with ".". Blank lines
 // are skipped. Anything else is a problem naming the line.
 std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> readReferenceList(const QString& listPath);
+
+// The part of readReferenceList after the bytes are read: `listPath` names the
+// list in problems and is the folder the files are relative to.
+std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> referencesFromBytes(const QByteArray& bytes,
+                                                                                      const QString& listPath);
 
 } // namespace batch
