@@ -174,7 +174,10 @@ std::variant<std::vector<ReferenceEntry>, ReferenceListProblem> referencesFromBy
                                  .arg(printablePath(entry.areaText)));
         }
         entry.area = *area;
-        entry.path = QDir::cleanPath(folder.filePath(entry.file));
+        // Qt reads a name starting with ':' as one of its embedded resources,
+        // which QDir::filePath keeps as it stands; in the list it is a file.
+        const bool absolute = QDir::isAbsolutePath(entry.file) && !entry.file.startsWith(u':');
+        entry.path = QDir::cleanPath(absolute ? entry.file : folder.absolutePath() + u'/' + entry.file);
         entries.push_back(entry);
     }
     return entries;

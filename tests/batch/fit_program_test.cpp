@@ -233,6 +233,9 @@ void FitProgramTest::failuresNameTheFileAndWriteNothing_data()
         << QStringList{"missing.bmp", "1 of 2 references could not be measured"};
     QTest::newRow("a reference that is no picture") << QByteArray("file,area_mm2\na.bmp,4\nrefs.csv,9\n")
                                                     << QStringList() << 1 << QStringList{"refs.csv: "};
+    // Not one of Qt's embedded resources: a file beside the list.
+    QTest::newRow("a name starting with a colon") << QByteArray("file,area_mm2\na.bmp,4\n:b.bmp,16\n")
+                                                  << QStringList() << 1 << QStringList{"/:b.bmp: "};
     QTest::newRow("no list") << QByteArray() << QStringList() << 2 << QStringList{"refs.csv", "cannot open"};
     QTest::newRow("wrong header") << QByteArray("name,area\na.bmp,4\n") << QStringList() << 2
                                   << QStringList{"refs.csv: line 1", "file,area_mm2"};
