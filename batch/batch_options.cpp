@@ -41,8 +41,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
+    const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
+    const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget});
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
+                       fit, writeCalib});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -103,6 +106,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.recursive = parser.isSet(recursive);
     for (const QString& path : parser.positionalArguments())
         options.paths.push_back(argumentBytes(path));
+    if (parser.isSet(writeCalib) && !parser.isSet(fit))
+        return UsageError{QStringLiteral("--write-calib goes with --fit.")};
+    if (parser.isSet(fit)) {
+        if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
+            return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
+        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget}) {
+            if (parser.isSet(*measuringOnly))
+                return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
+                                      .arg(measuringOnly->names().constLast())};
+        }
+        if (!options.paths.empty())
+            return UsageError{QStringLiteral("--fit takes its pictures from the reference list, not '%1'.")
+                                  .arg(parser.positionalArguments().front())};
+        options.fitReferences = parser.value(fit);
+        if (parser.isSet(writeCalib))
+            options.writeCalibration = parser.value(writeCalib);
+        return options;
+    }
     if (options.paths.empty())
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
@@ -114,6 +135,8 @@ QString usageText()
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
         "                       [--memory-budget SIZE] [--recursive] PATH...\n"
+        "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
+        "                       [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
 }
 
@@ -172,6 +195,17 @@ QString helpText()
         "                       memory). A picture waits until its share is free;\n"
         "                       one that needs more than the whole budget fails.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
+        "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
+        "                       of known area: REFERENCES is a CSV file with the\n"
+        "                       header file,area_mm2, one picture (relative to the\n"
+        "                       CSV's folder) and its area (with '.') per line.\n"
+        "                       Prints the slope, intercept, R2 and one row per\n"
+        "                       reference: file, sha256, dark pixels, known,\n"
+        "                       fitted and residual area. Status 1 when a\n"
+        "                       reference cannot be measured, 2 when the list\n"
+        "                       cannot be read or no line can be fitted.\n"
+        "  --write-calib FILE   with --fit: save the fitted slope and intercept to\n"
+        "                       FILE in the calib.cfg format\n"
         "  -h, --help           show this text\n"
         "  -V, --version        show the version\n"
         "\n"

@@ -30,6 +30,10 @@ struct BatchOptions {
     // half the physical memory.
     std::optional<std::uint64_t> memoryBudget;
     std::vector<QByteArray> paths; // as the system gave them (see argumentBytes)
+    // --fit LIST: fit the calibration to the references of LIST instead of
+    // measuring paths; --write-calib FILE then saves it.
+    std::optional<QString> fitReferences;
+    std::optional<QString> writeCalibration;
 };
 
 struct HelpRequested {};

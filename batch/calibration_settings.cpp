@@ -1,5 +1,7 @@
 #include "calibration_settings.h"
 
+#include "result_writer.h"
+
 #include "calib/calibration_file.h"
 
 #include <QLocale>
@@ -23,10 +25,20 @@ std::variant<CalibrationTexts, CalibrationProblem> textsFromFile(const QString& 
     if (read.fileMissing && !mustExist)
         return CalibrationTexts{kDefaultSlopeText, kDefaultInterceptText, QStringLiteral("defaults")};
     if (read.fileMissing)
-        return CalibrationProblem{QStringLiteral("%1: no such calibration file").arg(path)};
+        return CalibrationProblem{QStringLiteral("%1: no such calibration file").arg(printablePath(path))};
     if (!read.ok()) {
         const QString reason = read.failure.isEmpty() ? QStringLiteral("it does not hold two fields") : read.failure;
-        return CalibrationProblem{QStringLiteral("%1: cannot read the calibration: %2").arg(path, reason)};
+        return CalibrationProblem{
+            QStringLiteral("%1: cannot read the calibration: %2").arg(printablePath(path), reason)};
+    }
+    // The window reads such a file by its first two fields and says so; a
+    // run nobody watches must not measure with a guess.
+    if (!read.extraFieldsNotice.isEmpty()) {
+        return CalibrationProblem{
+            QStringLiteral("%1: holds %2 fields instead of the two this program writes (a number with a decimal "
+                           "comma written without quotes splits in two); write it as \"slope\",\"intercept\"")
+                .arg(printablePath(path))
+                .arg(read.fieldCount)};
     }
     return CalibrationTexts{read.fields.at(0), read.fields.at(1), path};
 }
@@ -62,8 +74,11 @@ settleCalibration(const BatchOptions& options, const QString& applicationDirecto
     if (const auto* error = std::get_if<measure::CalibrationTextError>(&parsed)) {
         const QString origin = texts.source == QLatin1String("options") ? QStringLiteral("--%1").arg(fieldName(error->field))
                                                                        : texts.source;
-        return CalibrationProblem{QStringLiteral("%1: the %2 '%3' does not read as a number")
-                                      .arg(origin, fieldName(error->field), QString::fromStdString(error->text))};
+        const QString problem =
+            error->outOfRange ? QStringLiteral("is out of range") : QStringLiteral("does not read as a number");
+        return CalibrationProblem{QStringLiteral("%1: the %2 '%3' %4")
+                                      .arg(printablePath(origin), fieldName(error->field),
+                                           calib::printableText(QString::fromStdString(error->text)), problem)};
     }
     // The core refuses numbers beyond single precision, so both are finite.
     const auto calibration = std::get<measure::Calibration>(parsed);

@@ -1,6 +1,7 @@
 #include "batch_options.h"
 #include "batch_run.h"
 #include "calibration_settings.h"
+#include "fit_run.h"
 #include "picture_paths.h"
 
 #include "platform/app_facts.h"
@@ -46,6 +47,8 @@ int main(int argc, char* argv[])
     const auto& options = std::get<batch::BatchOptions>(parsed);
 
     const char separator = batch::localeDecimalSeparator();
+    if (options.fitReferences)
+        return batch::runFit(options, separator, stdout, stderr);
     const auto calibration = batch::settleCalibration(options, QCoreApplication::applicationDirPath(), separator);
     if (const auto* problem = std::get_if<batch::CalibrationProblem>(&calibration)) {
         printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(problem->reason));

@@ -7,15 +7,79 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace calib {
 
 namespace {
 
 const QLatin1StringView kFileName("calib.cfg");
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+// A path for a message: native separators, control characters as '?' so a
+// hostile name cannot break the line. Never shortened: the user needs it all.
+QString shown(const QString& path)
+{
+    QString text = QDir::toNativeSeparators(path);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u'?';
+    }
+    return text;
+}
+
+constexpr qsizetype kQuotedTextLength = 80;
+
+// For a name QFileInfo does not see: empty when nothing by that name exists
+// (the quiet first run), else why it cannot be reached. A broken or looping
+// link, and a folder that may not be searched, are not a first run.
+QString whyNotThere(const QString& path, const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0)
+        return QString(); // came into being meanwhile; the open will tell
+    const int error = errno;
+    struct stat linkStatus {};
+    const bool nameExists = ::lstat(name.constData(), &linkStatus) == 0;
+    if (error == ELOOP)
+        return QStringLiteral("it is a link that leads round in a loop");
+    if ((error == ENOENT || error == ENOTDIR) && !nameExists)
+        return QString();
+    if (nameExists && S_ISLNK(linkStatus.st_mode) && error == ENOENT) {
+        return QStringLiteral("it is a link to \"%1\", which does not exist")
+            .arg(shown(info.symLinkTarget()));
+    }
+    return qt_error_string(error);
+#else
+    if (info.isSymLink())
+        return QStringLiteral("it is a link to \"%1\", which does not exist").arg(shown(info.symLinkTarget()));
+    return QString();
+#endif
+}
 
 } // namespace
+
+QString printableText(const QString& text)
+{
+    QString cleaned = text;
+    for (QChar& c : cleaned) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u'?';
+    }
+    if (cleaned.size() <= kQuotedTextLength)
+        return cleaned;
+    qsizetype cut = kQuotedTextLength;
+    // Never half a surrogate pair.
+    if (cleaned.at(cut - 1).isHighSurrogate())
+        --cut;
+    return cleaned.first(cut) + QChar(0x2026);
+}
 
 QString calibrationFilePath(const QString& applicationDirectory)
 {
@@ -31,6 +95,9 @@ CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, con
 {
     CalibrationFields parsed = parseCalibrationFields(head);
     CalibrationRead result;
+    // Counting on to the end of the head: only whether there are more than
+    // two matters, and how many is what the user is told.
+    const qsizetype fieldCount = parseCalibrationFields(head, kCalibrationReadLimit).fields.size();
     const bool lastFieldCut = fileIsLonger && parsed.lastFieldRanToEnd;
     if (lastFieldCut)
         parsed.fields.removeLast();
@@ -51,6 +118,16 @@ CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, con
                                         "the slope and the intercept.")
                              .arg(shown(path));
     }
+    result.fieldCount = fieldCount;
+    if (result.failure.isEmpty() && fieldCount > 2) {
+        result.extraFieldsNotice =
+            QStringLiteral("The calibration file \"%1\" holds %2 fields instead of the two this program writes "
+                           "(a number with a decimal comma written without quotes splits in two). The first two "
+                           "are used: slope \"%3\", intercept \"%4\".")
+                .arg(shown(path))
+                .arg(fileIsLonger ? QStringLiteral("%1 or more").arg(fieldCount) : QString::number(fieldCount))
+                .arg(printableText(result.fields.at(0)), printableText(result.fields.at(1)));
+    }
     return result;
 }
 
@@ -59,6 +136,11 @@ CalibrationRead readCalibration(const QString& path)
     CalibrationRead result;
     const QFileInfo info(path);
     if (!info.exists()) {
+        if (const QString reason = whyNotThere(path, info); !reason.isEmpty()) {
+            result.failure = QStringLiteral("The calibration file \"%1\" could not be opened: %2.")
+                                 .arg(shown(path), reason);
+            return result;
+        }
         result.fileMissing = true;
         result.failure = QStringLiteral("There is no calibration file \"%1\".").arg(shown(path));
         return result;
@@ -90,15 +172,83 @@ CalibrationRead readCalibration(const QString& path)
     return calibrationFromBytes(head, fileIsLonger, path);
 }
 
-QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText)
-{
-    const QByteArray line = formatCalibrationLine(slopeText.toLocal8Bit(), interceptText.toLocal8Bit());
+namespace {
 
+QString saveFailure(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The calibration could not be saved to \"%1\": %2.").arg(shown(path), reason);
+}
+
+// The file's owner, group and mode before it is replaced, so that a shared
+// calib.cfg an administrator made writable for a group stays so.
+struct FileOwnership {
+    bool known = false;
+#ifdef Q_OS_UNIX
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+#endif
+};
+
+FileOwnership ownershipOf(const QString& path)
+{
+    FileOwnership ownership;
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ownership.known = true;
+        ownership.owner = status.st_uid;
+        ownership.group = status.st_gid;
+        ownership.mode = status.st_mode & 07777;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return ownership;
+}
+
+enum class Ownership { Keep, ModeOnly };
+
+// Gives the new file the old one's owner, group and mode (or only the mode);
+// false when this process may not (a user other than the owner cannot give a
+// file away).
+bool takeOver(QFileDevice& file, const FileOwnership& ownership, Ownership what)
+{
+#ifdef Q_OS_UNIX
+    if (!ownership.known)
+        return true;
+    const int handle = file.handle();
+    // The owner first: changing it clears the set-id bits, which the mode
+    // then puts back.
+    if (what == Ownership::Keep && (handle < 0 || ::fchown(handle, ownership.owner, ownership.group) != 0))
+        return false;
+    return handle >= 0 && ::fchmod(handle, ownership.mode) == 0;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(ownership);
+    Q_UNUSED(what);
+    return true;
+#endif
+}
+
+enum class Replaced { Yes, NotInThisFolder };
+
+// The atomic way: a new file beside the old one, renamed over it once wholly
+// written. NotInThisFolder when the folder takes no new file, or the new one
+// could not be given what `what` asks of the old one's owner, group and
+// mode; `failure` is set for every other failure.
+Replaced replaceAtomically(const QString& path, const QByteArray& line, const FileOwnership& ownership,
+                           Ownership what, QString& failure, QString& openError)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created "
-                              "in its folder: %2.")
-            .arg(shown(path), file.errorString());
+        openError = file.errorString();
+        return Replaced::NotInThisFolder;
+    }
+    if (!takeOver(file, ownership, what)) {
+        file.cancelWriting();
+        openError = QStringLiteral("its owner and group could not be kept");
+        return Replaced::NotInThisFolder;
     }
     // QSaveFile::commit() renames the new file over the old one even when
     // flushing its buffer wrote only part of the line (QTBUG-75077; a full
@@ -108,13 +258,95 @@ QString writeCalibration(const QString& path, const QString& slopeText, const QS
                                    ? file.errorString()
                                    : QStringLiteral("only part of it could be written; the disk may be full");
         file.cancelWriting();
-        return QStringLiteral("The calibration could not be saved to \"%1\": %2.").arg(shown(path), reason);
+        failure = saveFailure(path, reason);
+        return Replaced::Yes;
     }
-    if (!file.commit()) {
-        return QStringLiteral("The calibration could not be saved to \"%1\": %2.")
-            .arg(shown(path), file.errorString());
+    if (!file.commit())
+        failure = saveFailure(path, file.errorString());
+    return Replaced::Yes;
+}
+
+// A calib.cfg whose old content is larger than this is not a file this
+// program wrote, and is not rewritten in place: its old bytes are held in
+// memory to be put back on a failure.
+constexpr qint64 kInPlaceOldSizeLimit = 1024 * 1024;
+
+// Writes `bytes` as the whole file, through to the disk. Returns the reason
+// on failure.
+QString writeAllAt(QFile& file, const QByteArray& bytes)
+{
+    if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush() || !file.resize(bytes.size())) {
+        return file.error() != QFileDevice::NoError
+                   ? file.errorString()
+                   : QStringLiteral("only part of it could be written; the disk may be full");
     }
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0)
+        return qt_error_string(errno);
+#endif
     return QString();
+}
+
+// For a folder that takes no new file but a calib.cfg that may be written:
+// the line is written over the old bytes, read back and compared; should any
+// step fail, the old bytes are written back. Owner, group and mode are the
+// file's own throughout.
+QString writeInPlace(const QString& path, const QByteArray& line, const QString& folderError)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created in its "
+                              "folder (%2), nor written where it stands (%3).")
+            .arg(shown(path), folderError, file.errorString());
+    }
+    if (file.size() > kInPlaceOldSizeLimit)
+        return saveFailure(path, QStringLiteral("its folder takes no new file (%1), and the file is too large to "
+                                                "be rewritten in place safely")
+                                     .arg(folderError));
+    const QByteArray old = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return saveFailure(path, file.errorString());
+
+    QString reason = writeAllAt(file, line);
+    if (reason.isEmpty() && (!file.seek(0) || file.readAll() != line))
+        reason = QStringLiteral("what was read back differs from what was written");
+    if (reason.isEmpty())
+        return QString();
+    file.unsetError();
+    if (const QString restoreFailure = writeAllAt(file, old); !restoreFailure.isEmpty()) {
+        return QStringLiteral("The calibration could not be saved to \"%1\": %2. Putting its previous content "
+                              "back failed as well (%3); the file may be damaged.")
+            .arg(shown(path), reason, restoreFailure);
+    }
+    return saveFailure(path, reason);
+}
+
+} // namespace
+
+QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText)
+{
+    const QByteArray line = formatCalibrationLine(slopeText.toLocal8Bit(), interceptText.toLocal8Bit());
+    const FileOwnership ownership = ownershipOf(path);
+
+    QString failure;
+    QString folderError;
+    if (replaceAtomically(path, line, ownership, Ownership::Keep, failure, folderError) == Replaced::Yes)
+        return failure;
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile() && info.isWritable())
+        return writeInPlace(path, line, folderError);
+    // A folder this user may write, holding a file of someone else's that
+    // this user may not: replacing it is how the program always saved there,
+    // and saving under this user's name beats not saving.
+    if (ownership.known
+        && replaceAtomically(path, line, ownership, Ownership::ModeOnly, failure, folderError) == Replaced::Yes)
+        return failure;
+    if (!info.exists() || !info.isFile()) {
+        return QStringLiteral("The calibration could not be saved: \"%1\" could not be created "
+                              "in its folder: %2.")
+            .arg(shown(path), folderError);
+    }
+    return writeInPlace(path, line, folderError);
 }
 
 } // namespace calib

@@ -16,10 +16,23 @@ QString calibrationFilePath(const QString& applicationDirectory);
 // slope text, intercept text), and why it stopped short if it did.
 struct CalibrationRead {
     QStringList fields;
-    bool fileMissing = false; // no such file: the first run, not an error to report
+    bool fileMissing = false; // no such name at all: the first run, not an error to report
     QString failure;          // empty when two fields were read
+    // How many fields the file holds (in its first kCalibrationReadLimit
+    // bytes). This program writes two; a file with more was made by hand,
+    // perhaps with a decimal comma that split a number ("0,05 , -1,5").
+    qsizetype fieldCount = 0;
+    // For such a file: one sentence naming it, the count and the two fields
+    // used, with the texts cleaned as printableText() does. Empty otherwise.
+    QString extraFieldsNotice;
     bool ok() const { return failure.isEmpty() && fields.size() == 2; }
 };
+
+// A text from calib.cfg or a text box as quoted in a message or on standard
+// error: control characters (a NUL and line breaks among them) shown as '?',
+// so the text can neither cut nor split the line, and at most 80 characters
+// followed by an ellipsis.
+QString printableText(const QString& text);
 
 // Only this much of calib.cfg is read: two calibration texts need a few dozen
 // bytes, and a huge or endless file (a device, a file grown by mistake) must
@@ -31,9 +44,11 @@ inline constexpr qsizetype kCalibrationReadLimit = 64 * 1024;
 // Reads the first two fields of the file (the reading rules are on
 // parseCalibrationFields), turning their bytes into text by the system's
 // local 8-bit encoding. Never shows anything: a missing file, an unreadable
-// one, one that is not a regular file, one holding fewer than two fields, and
-// one too large to hold a sensible line all come back as `failure`, with
-// `fields` holding whatever complete fields were found.
+// one (a broken or looping link, a folder that may not be searched, a file
+// that may not be opened), one that is not a regular file, one holding fewer
+// than two fields, and one too large to hold a sensible line all come back as
+// `failure`, with `fields` holding whatever complete fields were found. Only
+// a name that does not exist at all is `fileMissing`.
 CalibrationRead readCalibration(const QString& path);
 
 // The part of readCalibration after the bytes are in memory: `head` is the

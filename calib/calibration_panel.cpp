@@ -12,17 +12,6 @@ namespace calib {
 
 namespace {
 
-// A text box holds up to 32767 characters; the message's own text shows this
-// much of each and its details the whole, where it can be copied.
-constexpr qsizetype kShownTextLength = 80;
-
-QString shortened(const QString& text)
-{
-    if (text.size() <= kShownTextLength)
-        return text;
-    return text.first(kShownTextLength) + QChar(0x2026);
-}
-
 QString unreadMessage(const CalibrationRead& read)
 {
     const QString kept = read.fields.isEmpty()
@@ -39,7 +28,7 @@ QString unsavedMessage(const QString& reason, const QString& slope, const QStrin
            + QStringLiteral("\nThe previous calibration file, if any, is left as it was. "
                             "Note the calibration parameters you entered:\n"
                             "Slope (mm2 per pixel): %1\nIntercept (mm2): %2")
-                 .arg(shortened(slope), shortened(intercept));
+                 .arg(printableText(slope), printableText(intercept));
 }
 
 } // namespace
@@ -53,6 +42,8 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelControls& controls, con
     // textChanged rather than textEdited: a text set by the program counts
     // as a change too, as pasting and typing do.
     connect(m_controls.slope, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
+    if (m_controls.panelButton)
+        m_controls.panelButton->setHidden(!m_controls.view->isHidden());
     connect(m_controls.intercept, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
 }
 
@@ -74,6 +65,8 @@ void CalibrationPanel::loadAtStartUp()
 
     if (!read.ok() && !read.fileMissing)
         m_services.messages.showMessage(m_window, unreadMessage(read));
+    else if (!read.extraFieldsNotice.isEmpty())
+        m_services.messages.showMessage(m_window, read.extraFieldsNotice);
 }
 
 void CalibrationPanel::markChanged()
@@ -92,8 +85,12 @@ void CalibrationPanel::toggleOnKeyRelease(int key, Qt::KeyboardModifiers /*modif
     if (!m_controls.view->isHidden()) {
         for (QWidget* control : swapped)
             control->hide();
+        if (m_controls.panelButton)
+            m_controls.panelButton->show();
         m_controls.hint->setText(QStringLiteral("Ctrl+Alt+Shift+G - picture"));
     } else {
+        if (m_controls.panelButton)
+            m_controls.panelButton->hide();
         for (QWidget* control : swapped)
             control->show();
         m_controls.hint->setText(QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters"));

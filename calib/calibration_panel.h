@@ -20,6 +20,9 @@ struct CalibrationPanelControls {
     QWidget* verticalBar = nullptr;   // vscroll
     QWidget* horizontalBar = nullptr; // hscroll
     QLabel* hint = nullptr;           // lbl, names what the toggle shows next
+    // Optional: a button of the panel that is hidden, not merely covered,
+    // while the view is shown, so the keyboard does not reach it unseen.
+    QWidget* panelButton = nullptr;
 };
 
 // The calibration texts' life in the main window: read from calib.cfg at
@@ -42,7 +45,7 @@ public:
     // then the window counts as unedited. No file is the first run and says
     // nothing; a file that cannot be read or holds fewer than two texts keeps
     // the design text for each one missing and says why, leaving the file as
-    // it is.
+    // it is. A file with more than two fields gives its first two and says so.
     void loadAtStartUp();
 
 public slots:

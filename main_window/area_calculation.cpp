@@ -3,6 +3,7 @@
 
 #include "main_window.h"
 
+#include "calib/calibration_file.h"
 #include "gauge_progress.h"
 #include "measure/measurement.h"
 #include "picture_surface.h"
@@ -21,19 +22,16 @@ namespace main_window {
 
 namespace {
 
-// A text box holds up to 32767 characters; a box quoting all of them would
-// run off the screen, so it quotes the start.
-constexpr qsizetype kQuotedTextLength = 80;
-
+// A text box holds up to 32767 characters and calib.cfg may have put control
+// characters in it; the message quotes a cleaned start of it.
 QString calibrationTextMessage(const measure::CalibrationTextError& error)
 {
-    QString text = QString::fromStdString(error.text);
-    if (text.size() > kQuotedTextLength)
-        text = text.first(kQuotedTextLength) + QChar(0x2026);
+    const QString text = calib::printableText(QString::fromStdString(error.text));
+    const QString problem = error.outOfRange ? QStringLiteral("is out of range") : QStringLiteral("is not a number");
     const QString field = error.field == measure::CalibrationField::Slope
-                              ? QStringLiteral("The calibration slope (mm2 per pixel) \"%1\" is not a number.")
-                              : QStringLiteral("The calibration intercept (mm2) \"%1\" is not a number.");
-    return field.arg(text) + QStringLiteral("\nCtrl+Alt+Shift+G shows the calibration parameters.");
+                              ? QStringLiteral("The calibration slope (mm2 per pixel) \"%1\" %2.")
+                              : QStringLiteral("The calibration intercept (mm2) \"%1\" %2.");
+    return field.arg(text, problem) + QStringLiteral("\nCtrl+Alt+Shift+G shows the calibration parameters.");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "about_window/show_about.h"
 #include "accessible_roles.h"
 #include "calib/calibration_panel.h"
+#include "calibration_fit_dialog.h"
 #include "classic_font.h"
 #include "key_preview.h"
 #include "picture_surface.h"
@@ -155,6 +156,9 @@ void MainWindow::createControls()
     label(this, "Label8", QStringLiteral("* pixels +"), fromTwips(3360, 2280, 735, 255));
     m_interceptText = textBox(this, "txtusek", QStringLiteral("Calibration intercept, mm2"),
                               QStringLiteral("-2,045003"), fromTwips(4200, 2280, 1215, 285));
+    m_fitButton = button(this, "butfit", QStringLiteral("Fit from references\u2026"), fromTwips(2040, 2760, 2175, 375));
+    m_fitButton->setAccessibleDescription(
+        QStringLiteral("Works out the slope and intercept from pictures of references of known area"));
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
@@ -211,6 +215,8 @@ void MainWindow::createControls()
 
     connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
     connect(m_goButton, &QPushButton::clicked, this, &MainWindow::calculateArea);
+    connect(m_fitButton, &QPushButton::clicked, this,
+            [this] { openCalibrationFit(this, m_services, m_limitText, m_slopeText, m_interceptText); });
     connect(m_aboutButton, &QPushButton::clicked, this,
             [this] { about_window::showAbout(m_services.facts, this); });
     connect(m_horizontal, &QScrollBar::valueChanged, this,
@@ -223,7 +229,8 @@ void MainWindow::setTabOrderAsDesigned()
 {
     // Labels and the progress bar take no focus, so only these have a place.
     QWidget* const order[] = {m_view,      m_loadButton, m_surface,   m_vertical,    m_horizontal,
-                              m_goButton, m_limitText,  m_aboutButton, m_slopeText, m_interceptText};
+                              m_goButton, m_limitText,  m_aboutButton, m_slopeText, m_interceptText,
+                              m_fitButton};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -242,7 +249,7 @@ void MainWindow::startUp()
 
     // Last, so that the window counts as unedited once calib.cfg is in.
     auto* calibration = new calib::CalibrationPanel(
-        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel}, m_services,
+        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton}, m_services,
         m_calibChanged, this);
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);

@@ -111,6 +111,7 @@ private:
     QLineEdit* m_limitText = nullptr;     // txtmez
     QLineEdit* m_slopeText = nullptr;     // txtsmer
     QLineEdit* m_interceptText = nullptr; // txtusek
+    QPushButton* m_fitButton = nullptr;   // butfit, on the calibration panel
     QFrame* m_view = nullptr;             // pic
     QWidget* m_viewInside = nullptr;      // pic's inner area, which clips img
     PictureSurface* m_surface = nullptr;  // img

@@ -26,7 +26,9 @@ std::string_view trimmed(std::string_view text)
 // at least one digit before the exponent, rewritten with '.' for from_chars.
 // Anything else (a group separator, a second separator, a trailing letter)
 // makes it no number.
-std::optional<float> readWith(std::string_view text, char separator)
+enum class Reading { Number, NoNumber, OutOfRange };
+
+Reading readWith(std::string_view text, char separator, float& value)
 {
     std::string plain;
     plain.reserve(text.size());
@@ -49,7 +51,7 @@ std::optional<float> readWith(std::string_view text, char separator)
         }
     }
     if (!hasDigit)
-        return std::nullopt;
+        return Reading::NoNumber;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         plain += 'e';
         ++i;
@@ -59,18 +61,37 @@ std::optional<float> readWith(std::string_view text, char separator)
         for (; i < text.size() && isDigit(text[i]); ++i)
             plain += text[i];
         if (i == digitsStart)
-            return std::nullopt;
+            return Reading::NoNumber;
     }
     if (i != text.size())
-        return std::nullopt;
+        return Reading::NoNumber;
 
-    float value = 0.0f;
     const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
     // Out of range either way (beyond single precision, or a non-zero that
     // would read as 0) is refused rather than turned into inf or a silent 0.
+    if (error == std::errc::result_out_of_range)
+        return Reading::OutOfRange;
     if (error != std::errc{} || end != plain.data() + plain.size())
-        return std::nullopt;
-    return value;
+        return Reading::NoNumber;
+    return Reading::Number;
+}
+
+// The given separator first, then '.', then ','; the first reading that is a
+// number, else OutOfRange if any reading was one, else NoNumber.
+Reading readAnyWay(std::string_view text, char decimalSeparator, float& value)
+{
+    const std::string_view number = trimmed(text);
+    const std::array<char, 3> separators{decimalSeparator, '.', ','};
+    bool outOfRange = false;
+    for (std::size_t k = 0; k < separators.size(); ++k) {
+        if (k > 0 && separators[k] == decimalSeparator)
+            continue;
+        const Reading reading = readWith(number, separators[k], value);
+        if (reading == Reading::Number)
+            return reading;
+        outOfRange = outOfRange || reading == Reading::OutOfRange;
+    }
+    return outOfRange ? Reading::OutOfRange : Reading::NoNumber;
 }
 
 } // namespace
@@ -84,15 +105,16 @@ std::optional<float> readWith(std::string_view text, char separator)
 // the one a person meant far more often.
 std::optional<float> regionalFloat(std::string_view text, char decimalSeparator)
 {
-    const std::string_view number = trimmed(text);
-    const std::array<char, 3> separators{decimalSeparator, '.', ','};
-    for (std::size_t k = 0; k < separators.size(); ++k) {
-        if (k > 0 && separators[k] == decimalSeparator)
-            continue;
-        if (const auto value = readWith(number, separators[k]))
-            return value;
-    }
+    float value = 0.0f;
+    if (readAnyWay(text, decimalSeparator, value) == Reading::Number)
+        return value;
     return std::nullopt;
+}
+
+bool isOutOfSingleRange(std::string_view text, char decimalSeparator)
+{
+    float value = 0.0f;
+    return readAnyWay(text, decimalSeparator, value) == Reading::OutOfRange;
 }
 
 } // namespace measure

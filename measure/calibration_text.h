@@ -13,4 +13,9 @@ namespace measure {
 // neither way, and for a number beyond single precision (never inf or NaN).
 std::optional<float> regionalFloat(std::string_view text, char decimalSeparator);
 
+// For a text regionalFloat refused: true when it is written as a number and
+// only its size is wrong (beyond single precision, or a non-zero too small
+// for it), false when it is no number at all.
+bool isOutOfSingleRange(std::string_view text, char decimalSeparator);
+
 } // namespace measure

@@ -10,10 +10,12 @@ parseCalibration(std::string_view slopeText, std::string_view interceptText, cha
 {
     const auto slope = regionalFloat(slopeText, decimalSeparator);
     if (!slope)
-        return CalibrationTextError{CalibrationField::Slope, std::string(slopeText)};
+        return CalibrationTextError{CalibrationField::Slope, std::string(slopeText),
+                                    isOutOfSingleRange(slopeText, decimalSeparator)};
     const auto intercept = regionalFloat(interceptText, decimalSeparator);
     if (!intercept)
-        return CalibrationTextError{CalibrationField::Intercept, std::string(interceptText)};
+        return CalibrationTextError{CalibrationField::Intercept, std::string(interceptText),
+                                    isOutOfSingleRange(interceptText, decimalSeparator)};
     return Calibration{*slope, *intercept};
 }
 

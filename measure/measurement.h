@@ -20,6 +20,7 @@ enum class CalibrationField { Slope, Intercept };
 struct CalibrationTextError {
     CalibrationField field;
     std::string text;
+    bool outOfRange = false; // written as a number, but beyond single precision
 };
 
 // Both texts by regionalFloat, slope first; the first that does not read is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +25,15 @@ public:
     // Modal over `parent`. Returns the chosen file's full path, or nothing
     // when the user cancelled or the dialog could not be shown.
     virtual std::optional<QString> chooseFileToOpen(QWidget* parent, const OpenFileRequest& request) = 0;
+
+    // The same for several existing files at once, in the order the dialog
+    // gives them. Empty when the user cancelled or the dialog could not be
+    // shown. A dialog that can choose only one file asks for one.
+    virtual QStringList chooseFilesToOpen(QWidget* parent, const OpenFileRequest& request)
+    {
+        const std::optional<QString> chosen = chooseFileToOpen(parent, request);
+        return chosen ? QStringList{*chosen} : QStringList();
+    }
 };
 
 } // namespace platform

@@ -4,11 +4,11 @@
 
 namespace platform {
 
-void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request)
+void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request, bool severalFiles)
 {
     dialog.setWindowTitle(request.title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(severalFiles ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setNameFilter(request.filter);
     dialog.setDirectory(request.startFolder);
 }
@@ -23,6 +23,17 @@ std::optional<QString> QtOpenDialog::chooseFileToOpen(QWidget* parent, const Ope
     if (chosen.isEmpty() || chosen.front().isEmpty())
         return std::nullopt;
     return chosen.front();
+}
+
+QStringList QtOpenDialog::chooseFilesToOpen(QWidget* parent, const OpenFileRequest& request)
+{
+    QFileDialog dialog(parent);
+    configureOpenDialog(dialog, request, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    QStringList chosen = dialog.selectedFiles();
+    chosen.removeAll(QString());
+    return chosen;
 }
 
 } // namespace platform

@@ -354,6 +354,13 @@ void BatchProgramTest::badCalibrationStopsBeforeMeasuring_data()
     QTest::newRow("file slope not a number") << QByteArray("\"x\",\"1\"\r\n") << QStringList{} << "slope";
     QTest::newRow("file with one field") << QByteArray("\"0,5\"\r\n") << QStringList{} << "calibration";
     QTest::newRow("file missing") << QByteArray("missing") << QStringList{} << "no such";
+    QTest::newRow("file with four fields: unquoted decimal commas")
+        << QByteArray("0,05 , -1,5\r\n") << QStringList{} << "4 fields";
+    QTest::newRow("file slope beyond single precision") << QByteArray("\"1e39\",\"1\"\r\n") << QStringList{}
+                                                        << "'1e39' is out of range";
+    QTest::newRow("file slope with a line break, quoted on one line")
+        << QByteArray("\"x\ny\",\"1\"\r\n") << QStringList{} << "'x?y' does not read";
+    QTest::newRow("broken link") << QByteArray("link") << QStringList{} << "does not exist";
 }
 
 // A calibration that does not read stops the run with status 2 and a reason:
@@ -370,7 +377,9 @@ void BatchProgramTest::badCalibrationStopsBeforeMeasuring()
     QStringList arguments = options;
     if (!fileContent.isEmpty()) {
         const QString file = dir.filePath("calib.cfg");
-        if (fileContent != "missing")
+        if (fileContent == "link")
+            QVERIFY(QFile::link(dir.filePath("gone.cfg"), file));
+        else if (fileContent != "missing")
             writeBytes(file, fileContent);
         arguments << "--calib" << file;
     }

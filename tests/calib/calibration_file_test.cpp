@@ -9,6 +9,9 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,7 +21,6 @@ namespace {
 enum class Setup {
     NoFile,
     File,                // calib.cfg holds `before`
-    ReadOnlyFolder,      // calib.cfg holds `before`, its folder may not be written
     WriteLimit,          // calib.cfg holds `before`, writes stop after a few bytes (a full disk)
     FolderIsRegularFile, // what should be the folder is a file
     FileIsFolder,        // calib.cfg is a directory
@@ -51,6 +53,66 @@ bool runningAsRoot()
 }
 
 
+#ifdef Q_OS_UNIX
+// The user a root test drops to, so that permission bits bind it.
+constexpr uid_t kNobody = 65534;
+
+// Runs writeCalibration in a child process that is not root (root writes in
+// any folder) and, with `sizeLimit`, may write no file beyond that size (a
+// disk filling up midway). Returns the child's failure text, or "<child
+// failed>" when the child did not report.
+QString writeAsUser(const QString& path, const QString& slope, const QString& intercept, rlim_t sizeLimit)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return QStringLiteral("<child failed>");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(3);
+        if (sizeLimit != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{sizeLimit, sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const QByteArray failure = calib::writeCalibration(path, slope, intercept).toUtf8();
+        const bool sent = write(channel[1], failure.constData(), failure.size()) == failure.size();
+        _exit(sent ? 0 : 4);
+    }
+    close(channel[1]);
+    QByteArray reported;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("<child failed>");
+    return QString::fromUtf8(reported);
+}
+
+struct Stat {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    friend bool operator==(const Stat&, const Stat&) = default;
+};
+
+Stat statOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+char* toString(const Stat& s)
+{
+    return QTest::toString(QStringLiteral("uid %1 gid %2 mode %3").arg(s.owner).arg(s.group).arg(s.mode, 0, 8));
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -62,6 +124,15 @@ private slots:
     void writesAndReadsTheFile_data();
     void writesAndReadsTheFile();
     void symlinkedFileStaysALink();
+    void savesWhereTheFolderIsReadOnly_data();
+    void savesWhereTheFolderIsReadOnly();
+    void replacingKeepsOwnerGroupAndMode();
+    void namesFilesWithMoreThanTwoFields_data();
+    void namesFilesWithMoreThanTwoFields();
+    void reportsNamesThatLeadNowhere_data();
+    void reportsNamesThatLeadNowhere();
+    void cleansQuotedTexts_data();
+    void cleansQuotedTexts();
     void readsHandEditedLines_data();
     void readsHandEditedLines();
     void placesTheFileInTheDirectory_data();
@@ -120,9 +191,6 @@ void CalibrationFileTest::writesAndReadsTheFile_data()
     QTest::newRow("huge file, quote never closed") << Setup::File << openQuote << QStringList() << true
                                                    << openQuote << QStringList{"1"} << false << false;
 
-    QTest::newRow("folder not writable, old file whole")
-        << Setup::ReadOnlyFolder << kDefaultLine << QStringList{"1", "2"} << false << kDefaultLine << defaults
-        << true << false;
     QTest::newRow("disk full midway, old file whole")
         << Setup::WriteLimit << kDefaultLine << QStringList{QString(200, u'9'), "2"} << false << kDefaultLine
         << defaults << true << false;
@@ -155,12 +223,6 @@ void CalibrationFileTest::writesAndReadsTheFile()
     case Setup::WriteLimit:
         writeBytes(path, before);
         break;
-    case Setup::ReadOnlyFolder:
-        if (runningAsRoot())
-            QSKIP("Running as root, which writes in any folder; the disk-full row checks the old file is kept");
-        writeBytes(path, before);
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        break;
     case Setup::FolderIsRegularFile:
         folder = temp.filePath("program");
         writeBytes(folder, "not a folder");
@@ -189,8 +251,6 @@ void CalibrationFileTest::writesAndReadsTheFile()
         if (!failure.isEmpty())
             QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
     }
-    QFile::setPermissions(temp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
     if (setup != Setup::FileIsFolder && setup != Setup::FolderIsRegularFile) {
         QCOMPARE(QFile::exists(path), !after.isNull());
         QCOMPARE(fileBytes(path), after);
@@ -283,6 +343,199 @@ void CalibrationFileTest::symlinkedFileStaysALink()
 #else
     QSKIP("Symbolic links are a Unix matter here");
 #endif
+}
+
+// A shared install: the program's folder is not the user's to write, but an
+// administrator made calib.cfg writable. The line is written in place, and a
+// write that fails midway puts the old bytes back. The writer runs as an
+// unprivileged user in a child process, so the folder binds it even when the
+// test runs as root.
+void CalibrationFileTest::savesWhereTheFolderIsReadOnly_data()
+{
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<bool>("cutMidway");
+    QTest::addColumn<bool>("writeSucceeds");
+
+    QTest::newRow("writable file: written in place, shorter than before")
+        << true << QStringList{"1", "2"} << false << true;
+    QTest::newRow("writable file: written in place, longer than before")
+        << true << QStringList{QString(100, u'7'), "-2,5"} << false << true;
+    QTest::newRow("writable file, disk full midway: old bytes back")
+        << true << QStringList{QString(200, u'9'), "2"} << true << false;
+    QTest::newRow("read-only file: refused, old file whole") << false << QStringList{"1", "2"} << false << false;
+}
+
+void CalibrationFileTest::savesWhereTheFolderIsReadOnly()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, fileWritable);
+    QFETCH(QStringList, written);
+    QFETCH(bool, cutMidway);
+    QFETCH(bool, writeSucceeds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    // The unprivileged writer must reach the folder.
+    QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0755) == 0);
+    const QString folder = temp.filePath("program");
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = calib::calibrationFilePath(folder);
+    const QByteArray before = "\"0,062166\",\"-2,045003\",\"a longer old line\"\r\n";
+    writeBytes(path, before);
+    // Writable by the writer: "others" when it runs as nobody, the owner
+    // otherwise.
+    const mode_t fileMode = runningAsRoot() ? (fileWritable ? 0666 : 0644) : (fileWritable ? 0640 : 0440);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), fileMode) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    const Stat ownership = statOf(path);
+
+    const QString failure =
+        writeAsUser(path, written[0], written[1], cutMidway ? static_cast<rlim_t>(before.size()) : RLIM_INFINITY);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    QVERIFY2(failure != QLatin1String("<child failed>"), "the writing child did not report");
+    QCOMPARE(failure.isEmpty(), writeSucceeds);
+    const QByteArray line = calib::formatCalibrationLine(written[0].toLocal8Bit(), written[1].toLocal8Bit());
+    QCOMPARE(fileBytes(path), writeSucceeds ? line : before);
+    if (!writeSucceeds)
+        QVERIFY2(failure.contains(path), qPrintable(failure));
+    QCOMPARE(statOf(path), ownership);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"calib.cfg"});
+#else
+    QSKIP("Permission bits and forked writers are a Unix matter here");
+#endif
+}
+
+// Where the folder allows the atomic replace, the new file still gets the old
+// one's owner, group and mode (a group-writable file shared by a lab stays
+// so). Giving a file away needs root; without it only the mode is checked.
+void CalibrationFileTest::replacingKeepsOwnerGroupAndMode()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    writeBytes(path, "\"1\",\"2\"\r\n");
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chmod(name.constData(), 0664) == 0);
+    if (runningAsRoot())
+        QVERIFY(::chown(name.constData(), kNobody, kNobody) == 0);
+    const Stat ownership = statOf(path);
+
+    QCOMPARE(calib::writeCalibration(path, "0,062166", "-2,045003"), QString());
+    QCOMPARE(fileBytes(path), kDefaultLine);
+    QCOMPARE(statOf(path), ownership);
+#else
+    QSKIP("Owners and modes are a Unix matter here");
+#endif
+}
+
+void CalibrationFileTest::namesFilesWithMoreThanTwoFields_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<qsizetype>("fieldCount");
+    QTest::addColumn<QStringList>("noticeHolds"); // empty: no notice
+
+    QTest::newRow("as written: two, no notice") << kDefaultLine << QStringList{"0,062166", "-2,045003"}
+                                                << qsizetype(2) << QStringList();
+    QTest::newRow("unquoted decimal commas split the numbers")
+        << QByteArray("0,05 , -1,5\r\n") << QStringList{"0", "05"} << qsizetype(4)
+        << QStringList{"4 fields", "slope \"0\"", "intercept \"05\""};
+    QTest::newRow("a second line") << QByteArray("\"1\",\"2\"\r\n\"3\"\r\n") << QStringList{"1", "2"} << qsizetype(3)
+                                   << QStringList{"3 fields", "slope \"1\""};
+    QTest::newRow("control characters in the fields shown as ?")
+        << QByteArray("\"a\x01" "b\",\"c\nd\",x") << QStringList{"a\x01" "b", "c\nd"} << qsizetype(3)
+        << QStringList{"slope \"a?b\"", "intercept \"c?d\""};
+    QTest::newRow("a long field cut at 80 characters")
+        << QByteArray("\"" + QByteArray(200, '7') + "\",1,2") << QStringList{QString(200, u'7'), "1"}
+        << qsizetype(3) << QStringList{"slope \"" + QString(80, u'7') + QChar(0x2026) + "\""};
+    QByteArray manyAndLong = "1,2," + QByteArray(calib::kCalibrationReadLimit, '3');
+    QTest::newRow("beyond the read limit: a lower bound")
+        << manyAndLong << QStringList{"1", "2"} << qsizetype(3) << QStringList{"3 or more fields"};
+}
+
+// A hand-written file with more fields than this program writes is read by
+// its first two, and the reader names it so the user can mend it.
+void CalibrationFileTest::namesFilesWithMoreThanTwoFields()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, fields);
+    QFETCH(qsizetype, fieldCount);
+    QFETCH(QStringList, noticeHolds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    writeBytes(path, bytes);
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    QVERIFY(read.ok());
+    QCOMPARE(read.fields, fields);
+    QCOMPARE(read.extraFieldsNotice.isEmpty(), noticeHolds.isEmpty());
+    QCOMPARE(read.fieldCount, fieldCount);
+    for (const QString& part : std::as_const(noticeHolds))
+        QVERIFY2(read.extraFieldsNotice.contains(part), qPrintable(read.extraFieldsNotice));
+    QVERIFY(!read.extraFieldsNotice.contains(u'\n'));
+    if (!noticeHolds.isEmpty())
+        QVERIFY(read.extraFieldsNotice.contains(path));
+}
+
+void CalibrationFileTest::reportsNamesThatLeadNowhere_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // empty: no link, no file
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("reasonHolds");
+
+    QTest::newRow("no such name: the quiet first run") << QString() << true << "no calibration file";
+    QTest::newRow("broken link") << "gone.cfg" << false << "which does not exist";
+    QTest::newRow("looping link") << "calib.cfg" << false << "loop";
+}
+
+// Only a name that does not exist at all is the first run; a link that leads
+// nowhere was put there by someone and is reported, not read as defaults.
+void CalibrationFileTest::reportsNamesThatLeadNowhere()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, missing);
+    QFETCH(QString, reasonHolds);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = calib::calibrationFilePath(temp.path());
+    if (!linkTarget.isEmpty())
+        QVERIFY(QFile::link(linkTarget, path));
+    const calib::CalibrationRead read = calib::readCalibration(path);
+    QCOMPARE(read.fileMissing, missing);
+    QVERIFY(!read.ok());
+    QVERIFY2(read.failure.contains(reasonHolds), qPrintable(read.failure));
+#else
+    QSKIP("Symbolic links are a Unix matter here");
+#endif
+}
+
+void CalibrationFileTest::cleansQuotedTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << "0,062166" << "0,062166";
+    QTest::newRow("NUL and line breaks") << QString::fromUtf8("a\0b\r\nc", 6) << "a?b??c";
+    QTest::newRow("escape and DEL") << "\x1b[2J\x7f" << "?[2J?";
+    QTest::newRow("Unicode line separator") << QString::fromUtf16(u"a\u2028b") << "a?b";
+    QTest::newRow("80 characters kept whole") << QString(80, u'x') << QString(80, u'x');
+    QTest::newRow("81 cut to 80 and an ellipsis") << QString(81, u'x') << QString(80, u'x') + QChar(0x2026);
+    QTest::newRow("surrogate pair not split")
+        << QString(79, u'x') + QString::fromUtf16(u"\U0001F600") + "tail" << QString(79, u'x') + QChar(0x2026);
+}
+
+void CalibrationFileTest::cleansQuotedTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(calib::printableText(text), shown);
 }
 
 QTEST_GUILESS_MAIN(CalibrationFileTest)

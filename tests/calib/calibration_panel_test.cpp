@@ -186,6 +186,12 @@ void CalibrationPanelTest::unreadableFileKeepsWhatIsMissingAndSaysWhy_data()
                               << "not a regular file";
     QTest::newRow("second value never ends")
         << std::optional("\"7\",\"" + QByteArray(100'000, '9')) << "7" << kDesignIntercept << "too large";
+    // Written by hand with decimal commas and no quotes: the first two are
+    // used, as always, but the user is told which.
+    QTest::newRow("four fields") << std::optional(QByteArray("0,05 , -1,5\r\n")) << "0" << "05"
+                                 << "4 fields instead of the two";
+    QTest::newRow("a broken link") << std::optional(QByteArray("link")) << kDesignSlope << kDesignIntercept
+                                   << "which does not exist";
 }
 
 void CalibrationPanelTest::unreadableFileKeepsWhatIsMissingAndSaysWhy()
@@ -196,7 +202,10 @@ void CalibrationPanelTest::unreadableFileKeepsWhatIsMissingAndSaysWhy()
     QFETCH(QString, problem);
 
     Panel p;
-    if (file)
+    const bool link = file == QByteArray("link");
+    if (link)
+        QVERIFY(QFile::link(p.folder.filePath("gone.cfg"), p.calibPath()));
+    else if (file)
         QVERIFY(writeBytes(p.calibPath(), *file));
     else
         QVERIFY(QDir(p.folder.path()).mkdir("calib.cfg"));
@@ -216,11 +225,14 @@ void CalibrationPanelTest::unreadableFileKeepsWhatIsMissingAndSaysWhy()
     // Left alone unless the user saves.
     QVERIFY(p.window->close());
     QCOMPARE(p.fakes.messages.shown.size(), 1);
-    if (file)
+    if (link)
+        QVERIFY(QFileInfo(p.calibPath()).isSymLink());
+    else if (file)
         QCOMPARE(bytesOf(p.calibPath()), file);
     else
         QVERIFY(QFileInfo(p.calibPath()).isDir());
-    QCOMPARE(p.leftInFolder(), QStringList{"calib.cfg"});
+    if (!link)
+        QCOMPARE(p.leftInFolder(), QStringList{"calib.cfg"});
 }
 
 enum class Edit { TypedAndDeleted, TypedUnseen, Pasted, SetByProgram, SameTextSetAgain };
@@ -324,7 +336,11 @@ void CalibrationPanelTest::yesSavesTheTextsAsTheyStandForTheNextStart()
 
     p.fakes.messages.queueAnswer(true);
     QVERIFY(p.window->close());
-    QCOMPARE(p.fakes.messages.texts(), QStringList{kSaveQuestion});
+    // The old file, with more than two fields, was named once at start-up.
+    QStringList said = p.fakes.messages.texts();
+    if (fileBefore)
+        QVERIFY2(!said.isEmpty() && said.takeFirst().contains("holds 4 fields"), qPrintable(said.join('|')));
+    QCOMPARE(said, QStringList{kSaveQuestion});
     QCOMPARE(bytesOf(p.calibPath()),
              std::optional("\"" + slope.toLocal8Bit() + "\",\"" + intercept.toLocal8Bit() + "\"\r\n"));
     QCOMPARE(p.leftInFolder(), QStringList{"calib.cfg"});

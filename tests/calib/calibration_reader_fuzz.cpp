@@ -24,6 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const calib::CalibrationRead whole = calib::calibrationFromBytes(bytes, false, QStringLiteral("calib.cfg"));
     if (whole.ok() != (whole.fields.size() == 2) || whole.ok() != whole.failure.isEmpty())
         __builtin_trap();
+    // A file of more than two fields is named once, on one line.
+    if (whole.fieldCount < whole.fields.size()
+        || whole.extraFieldsNotice.isEmpty() == (whole.ok() && whole.fieldCount > 2)
+        || whole.extraFieldsNotice.contains(u'\n') || whole.extraFieldsNotice.contains(u'\r'))
+        __builtin_trap();
+    // A quoted text is one printable line of at most 80 characters and an
+    // ellipsis.
+    const QString quoted = calib::printableText(QString::fromLocal8Bit(bytes));
+    if (quoted.size() > 81)
+        __builtin_trap();
+    for (const QChar c : quoted) {
+        if (c.category() == QChar::Other_Control)
+            __builtin_trap();
+    }
     const calib::CalibrationRead head = calib::calibrationFromBytes(bytes, true, QStringLiteral("calib.cfg"));
     if (head.fields != whole.fields.first(qMin(head.fields.size(), whole.fields.size())))
         __builtin_trap();

@@ -130,6 +130,8 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"txtsmer", "edit \"Calibration slope, mm2 per pixel\" =0,062166 {focusable}"},
         {"Label8", "text \"* pixels +\""},
         {"txtusek", "edit \"Calibration intercept, mm2\" =-2,045003 {focusable}"},
+        // Hidden with the panel, so the Tab key never lands on it unseen.
+        {"butfit", QStringLiteral("button \"Fit from references\u2026\" [Works out the slope and intercept from pictures of references of known area] {") + (panel ? "" : "invisible ") + "focusable}"},
     };
 }
 

@@ -129,6 +129,9 @@ void TestAreaCalculation::badCalibrationTextChangesNothing_data()
     // Quoted in part: the whole would run the box off the screen.
     QTest::newRow("intercept pasted, very long") << "1" << QString(30000, 'x') << "intercept"
                                                  << QString(80, 'x') + QChar(0x2026);
+    QTest::newRow("slope beyond single precision") << "1e39" << "0" << "is out of range" << "1e39";
+    QTest::newRow("line break and NUL shown as ?") << QString::fromUtf8("1\n2\0" "3", 5) << "0" << "slope"
+                                                  << "1?2?3";
 }
 
 void TestAreaCalculation::badCalibrationTextChangesNothing()

@@ -84,6 +84,7 @@ TEST_P(ParseCalibration, ReportsTheFirstFieldThatFails)
         const auto& expected = std::get<measure::CalibrationTextError>(c.expected);
         EXPECT_EQ(error.field, expected.field);
         EXPECT_EQ(error.text, expected.text);
+        EXPECT_EQ(error.outOfRange, expected.outOfRange);
     }
 }
 
@@ -97,6 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CalibrationPair{"", "-2,045003", CalibrationTextError{CalibrationField::Slope, ""}},
                     CalibrationPair{"1.000,5", "x", CalibrationTextError{CalibrationField::Slope, "1.000,5"}},
                     CalibrationPair{"0,062166", "", CalibrationTextError{CalibrationField::Intercept, ""}},
-                    CalibrationPair{"0,062166", "-2,04 mm", CalibrationTextError{CalibrationField::Intercept, "-2,04 mm"}}));
+                    CalibrationPair{"0,062166", "-2,04 mm", CalibrationTextError{CalibrationField::Intercept, "-2,04 mm"}},
+                    // Numbers beyond single precision are out of range, not "no number".
+                    CalibrationPair{"1e39", "0", CalibrationTextError{CalibrationField::Slope, "1e39", true}},
+                    CalibrationPair{"1e-50", "0", CalibrationTextError{CalibrationField::Slope, "1e-50", true}},
+                    CalibrationPair{"0,5", "-1" + std::string(60, '0'),
+                                    CalibrationTextError{CalibrationField::Intercept,
+                                                         "-1" + std::string(60, '0'), true}},
+                    CalibrationPair{"0,5", "1e39x",
+                                    CalibrationTextError{CalibrationField::Intercept, "1e39x", false}}));
 
 } // namespace

@@ -94,6 +94,11 @@ void TestPlatformServices::openDialogIsConfiguredAsRequested()
     QCOMPARE(dialog.directory().absolutePath(), QDir(folder.path()).absolutePath());
     QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+
+    QFileDialog several;
+    platform::configureOpenDialog(several, {"References", "Pictures (*.bmp)", folder.path()}, true);
+    QCOMPARE(several.fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(several.windowTitle(), QString("References"));
 }
 
 QTEST_MAIN(TestPlatformServices)

@@ -23,6 +23,16 @@ std::optional<QString> ScriptedOpenDialog::chooseFileToOpen(QWidget*, const plat
     return m_answers.dequeue();
 }
 
+QStringList ScriptedOpenDialog::chooseFilesToOpen(QWidget*, const platform::OpenFileRequest& request)
+{
+    requests << request;
+    if (m_severalAnswers.isEmpty()) {
+        ++unscriptedCalls;
+        return {};
+    }
+    return m_severalAnswers.dequeue();
+}
+
 void ScriptedMessages::showMessage(QWidget* parent, const QString& text, const QString& detail)
 {
     shown << ShownMessage{text, detail, false, windowPlace(parent)};

@@ -25,12 +25,17 @@ public:
     void queueChoice(const QString& path) { m_answers.enqueue(path); }
     void queueCancel() { m_answers.enqueue(std::nullopt); }
 
-    std::optional<QString> chooseFileToOpen(QWidget* parent, const platform::OpenFileRequest& request) override;
+    // For the several-files dialog: an empty list is Cancel.
+    void queueChoices(const QStringList& paths) { m_severalAnswers.enqueue(paths); }
 
-    QList<platform::OpenFileRequest> requests;
+    std::optional<QString> chooseFileToOpen(QWidget* parent, const platform::OpenFileRequest& request) override;
+    QStringList chooseFilesToOpen(QWidget* parent, const platform::OpenFileRequest& request) override;
+
+    QList<platform::OpenFileRequest> requests; // both kinds, in order
     int unscriptedCalls = 0; // asked with nothing queued: answered Cancel
 private:
     QQueue<std::optional<QString>> m_answers;
+    QQueue<QStringList> m_severalAnswers;
 };
 
 struct ShownMessage {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "batch_options.h"
+
+#include <cstdio>
+
+namespace batch {
+
+// skotula-measure --fit LIST: measures each reference picture of the list at
+// the limit, fits the calibration line to their known areas, prints the fit
+// and one row per reference to `out` in the chosen format, and with
+// --write-calib writes the two texts in the calib.cfg format, through the
+// window's writer. Returns kAllMeasured when fitted (and written); kSomeFailed
+// when a reference could not be measured or the results or calibration file
+// could not be written; kUsageError for a list that cannot be read or a
+// refused fit. Nothing is written to --write-calib unless fitted. Every
+// failure names its file and reason on `err`.
+int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* out, std::FILE* err);
+
+} // namespace batch

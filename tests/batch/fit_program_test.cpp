@@ -1,0 +1,294 @@
+// skotula-measure --fit, run as a process on black squares of known pixel
+// counts that the test draws: the line it prints, the calib.cfg it writes,
+// and that measuring the references with that file gives their fitted areas.
+
+#include "csv_reader.h"
+
+#include "calib/calibration_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kProgram = QStringLiteral(SKOTULA_MEASURE_PROGRAM);
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runProgram(const QStringList& arguments, const QString& locale = QStringLiteral("en_US.UTF-8"))
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_NUMERIC"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(kProgram, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, QString(), QStringLiteral("did not finish normally: ") + process.errorString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+#define QVERIFY_STATUS(run, status)                                                                                \
+    QVERIFY2((run).exitCode == (status),                                                                          \
+             qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
+
+// A white BMP with a black square of `side` pixels a side: side² dark pixels
+// at the default limit.
+void writeSquare(const QString& path, int side)
+{
+    QImage picture(side + 12, side + 8, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(5, 3, side, side), Qt::black);
+    painter.end();
+    QVERIFY(picture.save(path, "BMP"));
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QList<QMap<QString, QString>> csvRows(const QString& text)
+{
+    const auto records = readCsv(text);
+    if (!records || records->isEmpty())
+        return {};
+    QList<QMap<QString, QString>> rows;
+    for (qsizetype k = 1; k < records->size(); ++k) {
+        QMap<QString, QString> row;
+        for (qsizetype c = 0; c < records->front().size() && c < records->at(k).size(); ++c)
+            row.insert(records->front().at(c), records->at(k).at(c));
+        rows << row;
+    }
+    return rows;
+}
+
+// The references of a test: squares in a folder, a list naming them.
+struct References {
+    QTemporaryDir dir;
+    QString list;
+
+    // One square of each side, listed with its area, in a subfolder.
+    void make(const QList<std::pair<int, QString>>& squares)
+    {
+        QByteArray csv = "file,area_mm2\r\n";
+        for (const auto& [side, area] : squares) {
+            const QString name = QStringLiteral("square %1.bmp").arg(side);
+            writeSquare(dir.filePath("pictures/" + name), side);
+            csv += "\"pictures/" + name.toUtf8() + "\"," + area.toUtf8() + "\r\n";
+        }
+        list = dir.filePath("refs.csv");
+        writeBytes(list, csv);
+    }
+    References() { QDir(dir.path()).mkdir("pictures"); }
+};
+
+using Squares = QList<std::pair<int, QString>>;
+
+} // namespace
+
+class FitProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void squaresGiveTheLineAndACalibThatMeasuresThemBack_data();
+    void squaresGiveTheLineAndACalibThatMeasuresThemBack();
+    void formatsCarryTheSameFit();
+    void failuresNameTheFileAndWriteNothing_data();
+    void failuresNameTheFileAndWriteNothing();
+};
+
+void FitProgramTest::squaresGiveTheLineAndACalibThatMeasuresThemBack_data()
+{
+    QTest::addColumn<Squares>("squares");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("slope");     // as written to calib.cfg; empty: not checked
+    QTest::addColumn<QString>("intercept");
+
+    QTest::newRow("4, 16 and 36 mm2, comma locale")
+        << Squares{{20, "4"}, {40, "16"}, {60, "36"}} << "cs_CZ.UTF-8" << "0,01" << "0";
+    QTest::newRow("4, 16 and 36 mm2, dot locale")
+        << Squares{{20, "4"}, {40, "16"}, {60, "36"}} << "en_US.UTF-8" << "0.01" << "0";
+    QTest::newRow("noisy areas") << Squares{{20, "4.1"}, {41, "16.9"}, {59, "34.8"}, {30, "9"}} << "cs_CZ.UTF-8"
+                                 << "" << "";
+    QTest::newRow("one reference") << Squares{{25, "6.25"}} << "en_US.UTF-8" << "0.01" << "0";
+    // Past 32767 pixels the line is evaluated in double precision.
+    QTest::newRow("large squares") << Squares{{190, "36.1"}, {250, "62.4"}} << "en_US.UTF-8" << "" << "";
+}
+
+// The line, then the calib.cfg it wrote: measuring each reference with that
+// file gives exactly the fitted area the fit printed.
+void FitProgramTest::squaresGiveTheLineAndACalibThatMeasuresThemBack()
+{
+    QFETCH(Squares, squares);
+    QFETCH(QString, locale);
+    QFETCH(QString, slope);
+    QFETCH(QString, intercept);
+
+    References refs;
+    refs.make(squares);
+    const QString calibPath = refs.dir.filePath("calib.cfg");
+    const Run fit = runProgram({"--fit", refs.list, "--write-calib", calibPath, "--format", "csv"}, locale);
+    QVERIFY_STATUS(fit, 0);
+    QCOMPARE(fit.err, QString());
+    const auto rows = csvRows(fit.out);
+    QCOMPARE(rows.size(), squares.size());
+
+    const calib::CalibrationRead written = calib::readCalibration(calibPath);
+    QVERIFY(written.ok());
+    if (!slope.isEmpty())
+        QCOMPARE(written.fields, (QStringList{slope, intercept}));
+    // The machine rows give the same texts with '.'.
+    QString dotSlope = written.fields[0];
+    QCOMPARE(rows[0]["slope"], dotSlope.replace(',', '.'));
+    QString dotIntercept = written.fields[1];
+    QCOMPARE(rows[0]["intercept"], dotIntercept.replace(',', '.'));
+    if (squares.size() > 1) {
+        const double rSquared = rows[0]["r_squared"].toDouble();
+        QVERIFY(rSquared > 0.99 && rSquared <= 1.0);
+    } else {
+        QCOMPARE(rows[0]["r_squared"], QString());
+    }
+
+    QStringList pictures;
+    for (int k = 0; k < squares.size(); ++k) {
+        const auto& row = rows[k];
+        QCOMPARE(row["dark_pixels"].toLongLong(), qint64(squares[k].first) * squares[k].first);
+        QCOMPARE(row["file"], QStringLiteral("pictures/square %1.bmp").arg(squares[k].first));
+        QCOMPARE(row["known_area_mm2"].toDouble(), squares[k].second.toDouble());
+        QCOMPARE(row["sha256"].size(), 64);
+        const double residual = row["known_area_mm2"].toDouble() - row["fitted_area_mm2"].toDouble();
+        QVERIFY2(qAbs(residual - row["residual_mm2"].toDouble()) <= 0.0051, qPrintable(row["residual_mm2"]));
+        pictures << refs.dir.filePath(row["file"]);
+    }
+
+    const Run measured = runProgram(QStringList{"--calib", calibPath, "--format", "csv"} + pictures, locale);
+    QVERIFY_STATUS(measured, 0);
+    const auto measuredRows = csvRows(measured.out);
+    QCOMPARE(measuredRows.size(), squares.size());
+    for (int k = 0; k < squares.size(); ++k)
+        QCOMPARE(measuredRows[k]["dark_area_mm2"], rows[k]["fitted_area_mm2"]);
+}
+
+// The table (locale separator) and json show the fit the csv shows.
+void FitProgramTest::formatsCarryTheSameFit()
+{
+    References refs;
+    refs.make({{20, "4"}, {40, "16.5"}, {60, "36"}});
+    const Run csv = runProgram({"--fit", refs.list, "--format", "csv"});
+    const Run json = runProgram({"--fit", refs.list, "--format", "json"});
+    const Run table = runProgram({"--fit", refs.list}, "cs_CZ.UTF-8");
+    for (const Run* run : {&csv, &json, &table})
+        QVERIFY_STATUS(*run, 0);
+    const auto rows = csvRows(csv.out);
+    QCOMPARE(rows.size(), 3);
+
+    QJsonParseError error;
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(array.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject object = array[k].toObject();
+        QCOMPARE(object["file"].toString(), rows[k]["file"]);
+        QCOMPARE(object["slope"].toString(), rows[k]["slope"]);
+        QCOMPARE(object["intercept"].toString(), rows[k]["intercept"]);
+        QCOMPARE(object["dark_pixels"].toInteger(), rows[k]["dark_pixels"].toLongLong());
+        QCOMPARE(object["fitted_area_mm2"].toDouble(), rows[k]["fitted_area_mm2"].toDouble());
+        QCOMPARE(object["r_squared"].toDouble(), rows[k]["r_squared"].toDouble());
+        QCOMPARE(object["references"].toInt(), 3);
+        // The table shows the same, with the comma.
+        QVERIFY2(table.out.contains(QString(rows[k]["fitted_area_mm2"]).replace('.', ',')), qPrintable(table.out));
+        QVERIFY(table.out.contains(rows[k]["sha256"]));
+    }
+    QVERIFY(table.out.contains(QString(rows[0]["slope"]).replace('.', ',')));
+}
+
+void FitProgramTest::failuresNameTheFileAndWriteNothing_data()
+{
+    QTest::addColumn<QByteArray>("list"); // empty: the list is not there
+    QTest::addColumn<QStringList>("extraArguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("errMentions");
+
+    const QByteArray good = "file,area_mm2\n\"a.bmp\",4\nb.bmp,16\n";
+    QTest::newRow("a reference that is missing")
+        << QByteArray("file,area_mm2\na.bmp,4\nmissing.bmp,9\n") << QStringList() << 1
+        << QStringList{"missing.bmp", "1 of 2 references could not be measured"};
+    QTest::newRow("a reference that is no picture") << QByteArray("file,area_mm2\na.bmp,4\nrefs.csv,9\n")
+                                                    << QStringList() << 1 << QStringList{"refs.csv: "};
+    // Not one of Qt's embedded resources: a file beside the list.
+    QTest::newRow("a name starting with a colon") << QByteArray("file,area_mm2\na.bmp,4\n:b.bmp,16\n")
+                                                  << QStringList() << 1 << QStringList{"/:b.bmp: "};
+    QTest::newRow("no list") << QByteArray() << QStringList() << 2 << QStringList{"refs.csv", "cannot open"};
+    QTest::newRow("wrong header") << QByteArray("name,area\na.bmp,4\n") << QStringList() << 2
+                                  << QStringList{"refs.csv: line 1", "file,area_mm2"};
+    QTest::newRow("decimal comma in an area") << QByteArray("file,area_mm2\na.bmp,\"4,5\"\n") << QStringList() << 2
+                                              << QStringList{"line 2", "'4,5'"};
+    QTest::newRow("three fields") << QByteArray("file,area_mm2\na.bmp,4,5\n") << QStringList() << 2
+                                  << QStringList{"line 2", "3 fields"};
+    QTest::newRow("quote never closed") << QByteArray("file,area_mm2\n\"a.bmp,4\n") << QStringList() << 2
+                                        << QStringList{"line 2", "never closed"};
+    QTest::newRow("header only: no reference") << QByteArray("file,area_mm2\r\n") << QStringList() << 2
+                                               << QStringList{"no reference"};
+    QTest::newRow("same count twice") << QByteArray("file,area_mm2\na.bmp,4\na.bmp,5\n") << QStringList() << 2
+                                      << QStringList{"same number of dark pixels"};
+    QTest::newRow("area not positive") << QByteArray("file,area_mm2\na.bmp,4\nb.bmp,-16\n") << QStringList() << 2
+                                       << QStringList{"b.bmp (line 3)", "not a positive number"};
+    QTest::newRow("pictures given too") << good << QStringList{"x.bmp"} << 2 << QStringList{"--fit takes"};
+    QTest::newRow("with --slope") << good << QStringList{"--slope", "1", "--intercept", "0"} << 2
+                                  << QStringList{"cannot be combined with --fit"};
+    QTest::newRow("calib.cfg in a folder that is a file")
+        << good << QStringList{"--write-calib", "<notafolder>/calib.cfg"} << 1 << QStringList{"calib.cfg"};
+}
+
+// Exit 1 when a reference cannot be measured, 2 for a list or fit that is no
+// good; each names the file and why, and --write-calib writes nothing.
+void FitProgramTest::failuresNameTheFileAndWriteNothing()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, extraArguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, errMentions);
+
+    QTemporaryDir dir;
+    writeSquare(dir.filePath("a.bmp"), 20);
+    writeSquare(dir.filePath("b.bmp"), 40);
+    writeBytes(dir.filePath("notafolder"), "a file");
+    const QString listPath = dir.filePath("refs.csv");
+    if (!list.isEmpty())
+        writeBytes(listPath, list);
+    const QString calibPath = dir.filePath("out.cfg");
+    QStringList arguments{"--fit", listPath};
+    if (!extraArguments.contains("--write-calib"))
+        arguments << "--write-calib" << calibPath;
+    for (QString argument : extraArguments)
+        arguments << argument.replace("<notafolder>", dir.filePath("notafolder"));
+
+    const Run run = runProgram(arguments);
+    QVERIFY_STATUS(run, status);
+    for (const QString& part : errMentions)
+        QVERIFY2(run.err.contains(part), qPrintable(run.err));
+    QVERIFY(!QFile::exists(calibPath));
+    if (status == 2 && !run.err.contains("--"))
+        QCOMPARE(run.out, QString());
+}
+
+QTEST_GUILESS_MAIN(FitProgramTest)
+#include "fit_program_test.moc"
