@@ -674,6 +674,8 @@ private:
         for (auto& buffer : buffers)
             buffer.resize(std::size_t(stripBytes));
         const std::int64_t bandHeight = bandRows();
+        RowBand band;
+        std::int64_t bandFirst = 0, bandCount = 0; // bandCount 0: no band open
         for (std::int64_t strip = 0; strip < m_stripsPerPlane; ++strip) {
             const std::int64_t firstRow = strip * m_rowsPerStrip;
             const std::int64_t rows = std::min(m_rowsPerStrip, m_height - firstRow);
@@ -686,14 +688,22 @@ private:
                 if (got != bytes || failed())
                     return failedChunk(index, "strip");
             }
-            for (std::int64_t done = 0; done < rows; done += bandHeight) {
-                const std::int64_t count = std::min(bandHeight, rows - done);
-                const RowBand band = m_sink.band(firstRow + done, count);
-                for (std::int64_t r = 0; r < count; ++r)
-                    m_converter.convert(rowSamples(buffers, (done + r) * m_rowBytes), m_width,
-                                        band.pixels + r * band.stride);
-                if (std::string refusal = m_sink.rowsDone(firstRow + done, count); !refusal.empty())
-                    return refusal;
+            // Bands of about kBandBytes whatever the strips' height: a band
+            // may gather many small strips or end inside a large one.
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const std::int64_t y = firstRow + r;
+                if (bandCount == 0) {
+                    bandFirst = y;
+                    bandCount = std::min(bandHeight, m_height - y);
+                    band = m_sink.band(bandFirst, bandCount);
+                }
+                m_converter.convert(rowSamples(buffers, r * m_rowBytes), m_width,
+                                    band.pixels + (y - bandFirst) * band.stride);
+                if (y + 1 == bandFirst + bandCount) {
+                    if (std::string refusal = m_sink.rowsDone(bandFirst, bandCount); !refusal.empty())
+                        return refusal;
+                    bandCount = 0;
+                }
             }
         }
         return {};

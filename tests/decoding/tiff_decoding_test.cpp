@@ -799,6 +799,22 @@ TEST(TiffWarnings, AnUncompressedStripWithAWrongByteCountGivesItsRows)
     EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlain));
 }
 
+TEST(TiffBands, SmallStripsAreGatheredAndTilesComeARowAtATime)
+{
+    // A sink pays for each band: 40 one-row strips of a small picture come
+    // as one band; tiles 16 high as one band per row of tiles.
+    Variant strips = sized(kPlainLzw, 300, 40, 1);
+    Variant tiles = sized(kPlainLzw, 300, 40, 1);
+    tiles.layout = Layout::Tiles;
+    for (const auto& [variant, bands] : {std::pair{strips, 1}, std::pair{tiles, 3}}) {
+        Decoded d;
+        decode(writeTiff(variant), d);
+        ASSERT_EQ(d.refusal, "");
+        EXPECT_EQ(d.sink.bands(), bands);
+        EXPECT_EQ(d.sink.pixels(), expectedPixels(variant));
+    }
+}
+
 TEST(TiffMemory, WhatTheDecoderHoldsBesideItsBandsIsReported)
 {
     // Strips and tiles stream; separate planes in strips of more than 8 MiB
