@@ -76,7 +76,9 @@ if app is None:
     print("skotula did not appear on the accessibility bus")
     sys.exit(1)
 main = wait_for(lambda: children(app)[0] if children(app) else None, lambda window: window is not None)
-check(main.name == "Skotula - " + PICTURE, "window reads %r, not the loaded picture" % main.name)
+# The window shows first and loads the picture after: wait for its caption.
+caption = wait_for(lambda: main.name, lambda name: name == "Skotula - " + PICTURE)
+check(caption == "Skotula - " + PICTURE, "window reads %r, not the loaded picture" % caption)
 
 HINT_PANEL = "Ctrl+Alt+Shift+G - calibration parameters"
 HINT_PICTURE = "Ctrl+Alt+Shift+G - picture"
