@@ -37,46 +37,12 @@ std::optional<float> toSingle(double value)
 
 std::optional<double> readKnownArea(std::string_view text, char decimalSeparator)
 {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-
-    std::string plain;
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-')
-            plain += '-';
-        ++i;
-    }
-    bool hasDigit = false;
-    for (; i < text.size() && isDigit(text[i]); ++i, hasDigit = true)
-        plain += text[i];
-    if (i < text.size() && text[i] == decimalSeparator) {
-        plain += '.';
-        for (++i; i < text.size() && isDigit(text[i]); ++i, hasDigit = true)
-            plain += text[i];
-    }
-    if (!hasDigit)
-        return std::nullopt;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        plain += 'e';
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            plain += text[i++];
-        const std::size_t digits = i;
-        for (; i < text.size() && isDigit(text[i]); ++i)
-            plain += text[i];
-        if (i == digits)
-            return std::nullopt;
-    }
-    if (i != text.size())
+    const std::optional<std::string> plain = plainDecimalText(withoutBlanks(text), decimalSeparator);
+    if (!plain)
         return std::nullopt;
     double value = 0.0;
-    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-    if (error != std::errc{} || end != plain.data() + plain.size())
+    const auto [end, error] = std::from_chars(plain->data(), plain->data() + plain->size(), value);
+    if (error != std::errc{} || end != plain->data() + plain->size())
         return std::nullopt;
     return value;
 }

@@ -22,56 +22,19 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// The whole text as [sign] digits [separator digits] [e [sign] digits], with
-// at least one digit before the exponent, rewritten with '.' for from_chars.
-// Anything else (a group separator, a second separator, a trailing letter)
-// makes it no number.
 enum class Reading { Number, NoNumber, OutOfRange };
 
 Reading readWith(std::string_view text, char separator, float& value)
 {
-    std::string plain;
-    plain.reserve(text.size());
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-')
-            plain += '-';
-        ++i;
-    }
-    bool hasDigit = false;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-        plain += text[i];
-        hasDigit = true;
-    }
-    if (i < text.size() && text[i] == separator) {
-        plain += '.';
-        for (++i; i < text.size() && isDigit(text[i]); ++i) {
-            plain += text[i];
-            hasDigit = true;
-        }
-    }
-    if (!hasDigit)
+    const std::optional<std::string> plain = plainDecimalText(text, separator);
+    if (!plain)
         return Reading::NoNumber;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        plain += 'e';
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            plain += text[i++];
-        const std::size_t digitsStart = i;
-        for (; i < text.size() && isDigit(text[i]); ++i)
-            plain += text[i];
-        if (i == digitsStart)
-            return Reading::NoNumber;
-    }
-    if (i != text.size())
-        return Reading::NoNumber;
-
-    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    const auto [end, error] = std::from_chars(plain->data(), plain->data() + plain->size(), value);
     // Out of range either way (beyond single precision, or a non-zero that
     // would read as 0) is refused rather than turned into inf or a silent 0.
     if (error == std::errc::result_out_of_range)
         return Reading::OutOfRange;
-    if (error != std::errc{} || end != plain.data() + plain.size())
+    if (error != std::errc{} || end != plain->data() + plain->size())
         return Reading::NoNumber;
     return Reading::Number;
 }
@@ -95,6 +58,48 @@ Reading readAnyWay(std::string_view text, char decimalSeparator, float& value)
 }
 
 } // namespace
+
+std::optional<std::string> plainDecimalText(std::string_view text, char separator)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (text[i] == '-')
+            plain += '-';
+        ++i;
+    }
+    bool hasDigit = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        plain += text[i];
+        hasDigit = true;
+    }
+    if (i < text.size() && text[i] == separator) {
+        plain += '.';
+        for (++i; i < text.size() && isDigit(text[i]); ++i) {
+            plain += text[i];
+            hasDigit = true;
+        }
+    }
+    if (!hasDigit)
+        return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        plain += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            plain += text[i++];
+        const std::size_t digitsStart = i;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            plain += text[i];
+        if (i == digitsStart)
+            return std::nullopt;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return plain;
+}
+
+std::string_view withoutBlanks(std::string_view text) { return trimmed(text); }
 
 // Leading and trailing spaces and tabs are ignored: a person may type one and
 // not see it. Inside the number nothing but the separator is allowed. The

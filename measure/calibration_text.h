@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace measure {
@@ -17,5 +18,14 @@ std::optional<float> regionalFloat(std::string_view text, char decimalSeparator)
 // only its size is wrong (beyond single precision, or a non-zero too small
 // for it), false when it is no number at all.
 bool isOutOfSingleRange(std::string_view text, char decimalSeparator);
+
+// The whole text as [sign] digits [separator digits] [e [sign] digits], with
+// at least one digit before the exponent, rewritten with '.' for
+// std::from_chars; nothing for anything else (a group separator, a second
+// separator, a trailing letter).
+std::optional<std::string> plainDecimalText(std::string_view text, char separator);
+
+// The text without the spaces and tabs around it.
+std::string_view withoutBlanks(std::string_view text);
 
 } // namespace measure
