@@ -25,8 +25,11 @@ namespace {
 
 // A strip up to this size (decoded) is read whole; a larger one row by row.
 constexpr std::int64_t kWholeStripBytes = std::int64_t(8) << 20;
-// The bands handed to the sink from strips: about this many bytes of pixels.
-constexpr std::int64_t kBandBytes = std::int64_t(4) << 20;
+// The bands handed to the sink from strips: about this many bytes of pixels,
+// so that a band the sink scans right after is still in the processor's
+// cache (measured: bands of 4 MiB made decoding and scanning an uncompressed
+// picture about a quarter slower than bands of 256 KiB).
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
 // No codec we accept makes more than this many bytes from one byte of the
 // file: Deflate stays below 1032, LZW below 1400 (4093 codes of 12 bits make
 // at most 8 MB), and a JPEG block of 64 pixels costs at least 2 bits, even

@@ -49,13 +49,17 @@ namespace decoding {
 // byte count alone is wrong (libtiff replaces it by the rows' size) gives its
 // rows from the file.
 //
-// Memory: strips stream. A strip of up to 8 MiB decoded is read whole and
-// handed over in bands; a larger contiguous strip is read row by row. With
-// separate planes one strip per colour plane is held at a time (reported as
-// PictureHeader::wholePictureBytes when that is more than 8 MiB per plane).
-// A tiled picture is handed over one row of tiles at a time, so its bands
-// are one tile high (tile height × width pixels) and the decoder holds one
-// tile per colour plane.
+// Memory: strips stream, in bands of about 256 KiB of pixels (at least one
+// row). A strip of up to 8 MiB decoded is read whole; a larger contiguous
+// strip is decoded row by row, but libtiff still reads its compressed bytes
+// whole from the file (a file of one compressed strip holds its compressed
+// size). With separate planes one decoded strip per colour plane is held at
+// a time. A tiled picture is handed over one row of tiles at a time, so its
+// bands are one tile high (tile height × width pixels, more than a few
+// megabytes for a wide picture) and the decoder holds one tile per colour
+// plane. What is held beyond 8 MiB (the decoded strips of separate planes,
+// the largest compressed strip or tile) is reported as
+// PictureHeader::wholePictureBytes; 0 otherwise.
 //
 // Before sink.start() it also refuses a header whose picture could not come
 // from the file's bytes at any compression ratio the codecs allow, so a small
