@@ -28,7 +28,7 @@ fi
 
 program=$1
 work=$2
-if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null || [ ! -x "$launcher" ] \
+if ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null || [ ! -x "$launcher" ] \
    || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
   echo "SKIPPED: needs xvfb, dbus, at-spi2-core and python3-pyatspi"
   exit 77
@@ -49,6 +49,37 @@ for path in sys.argv[1:]:
     open(path, "wb").write(header + info + pixels)
 PY
 
-xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$here/read_through_atspi.sh" --session "$program" "$work" 2>&1 \
-  | grep -v -e 'Failed to set fd limit' -e 'XDG_RUNTIME_DIR' -e 'dbus-daemon\[' -e 'SpiRegistry daemon'
-exit "${PIPESTATUS[0]}"
+# The X server picks a free display itself and says which once it accepts
+# connections (xvfb-run -a guesses from lock files, which races with another
+# server starting or stopping at the same time).
+run_once() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  server=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start"
+    kill "$server" 2>/dev/null; wait "$server" 2>/dev/null
+    return 1
+  fi
+  local status=0
+  DISPLAY=":$(head -n1 "$work/display")" dbus-run-session -- "$here/read_through_atspi.sh" --session "$program" \
+    "$work" >"$work/output" 2>&1 || status=$?
+  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null
+  return $status
+}
+
+# A loaded machine now and then refuses the program its first connection to
+# a fresh X server; that says nothing of the program, so it gets another go.
+status=0
+for attempt in 1 2 3; do
+  status=0
+  run_once || status=$?
+  grep -q "could not connect to display" "$work/output" 2>/dev/null || break
+  echo "attempt $attempt: the X server refused the program's connection; starting another"
+done
+grep -v -e 'Failed to set fd limit' -e 'XDG_RUNTIME_DIR' -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/output" || true
+exit $status
