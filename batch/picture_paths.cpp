@@ -109,7 +109,7 @@ public:
             const std::size_t before = m_entries.size();
             addFolder(path);
             if (m_entries.size() == before)
-                m_entries.push_back({path, QStringLiteral("no BMP or JPEG files in this folder")});
+                m_entries.push_back({path, QStringLiteral("no BMP, JPEG, PNG or TIFF files in this folder")});
         } else if (S_ISREG(info.st_mode)) {
             m_entries.push_back({path, QString()});
         } else {
