@@ -10,6 +10,7 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("sha256"), picture.sha256},
         {QStringLiteral("width"), QString::number(picture.width), true},
         {QStringLiteral("height"), QString::number(picture.height), true},
+        {QStringLiteral("pages"), QString::number(picture.pages), true},
         {QStringLiteral("limit"), run.limitText},
         {QStringLiteral("slope"), run.slopeText},
         {QStringLiteral("intercept"), run.interceptText},

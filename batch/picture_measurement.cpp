@@ -142,6 +142,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     }
     row.width = sink.header().width;
     row.height = sink.header().height;
+    row.pages = sink.header().pages;
 
     result.counts = sink.counts();
     const std::uint64_t scanned = result.counts.dark + result.counts.light;

@@ -32,6 +32,7 @@ struct PictureRow {
     QString sha256; // lower-case hex of the file's bytes; empty when not asked for
     std::int64_t width = 0;
     std::int64_t height = 0;
+    int pages = 1; // pages in the file (a TIFF may have several; the first is measured)
     measure::MeasurementResult result;
 };
 

@@ -168,6 +168,7 @@ private slots:
     void recursiveTakesSubfoldersInNameOrder();
     void oddNamesAndEntriesAreMeasuredOrReported();
     void memoryBudgetRefusesOrMakesPicturesWait();
+    void pngAndTiffFromAFolderWithTheirPages();
     void markedPicturesAreGreenExactlyWhereDark_data();
     void markedPicturesAreGreenExactlyWhereDark();
     void markedPicturesNeverOverwrite();
@@ -237,6 +238,7 @@ void BatchProgramTest::machineOutputEqualsTheCore()
             {"sha256", expected.sha256},
             {"width", QString::number(expected.width)},
             {"height", QString::number(expected.height)},
+            {"pages", "1"},
             {"limit", limit},
             {"slope", slope},
             {"intercept", intercept},
@@ -553,6 +555,60 @@ void BatchProgramTest::memoryBudgetRefusesOrMakesPicturesWait()
                                    copies[2]});
     QVERIFY_STATUS(waited, 0);
     QCOMPARE(csvRows(waited).size(), 3);
+}
+
+// A TIFF of 8-bit grey, 2 × 1 pixels a page (0 and 200), uncompressed, each
+// page's pixels followed by its directory; written byte by byte.
+QByteArray greyTiff(int pages)
+{
+    const auto put16 = [](QByteArray& out, quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto put32 = [&](QByteArray& out, quint32 v) {
+        put16(out, quint16(v & 0xFFFF));
+        put16(out, quint16(v >> 16));
+    };
+    QByteArray tiff("II*\0", 4);
+    put32(tiff, 8 + 2); // the first directory, after the first page's pixels
+    for (int page = 0; page < pages; ++page) {
+        const quint32 pixels = quint32(tiff.size());
+        tiff.append(char(0)).append(char(200));
+        const struct { quint16 tag, type; quint32 value; } entries[] = {
+            {256, 3, 2}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+            {273, 4, pixels}, {277, 3, 1}, {278, 3, 1}, {279, 4, 2},
+        };
+        put16(tiff, quint16(std::size(entries)));
+        for (const auto& entry : entries) {
+            put16(tiff, entry.tag);
+            put16(tiff, entry.type);
+            put32(tiff, 1);
+            put32(tiff, entry.value);
+        }
+        const bool last = page + 1 == pages;
+        put32(tiff, last ? 0 : quint32(tiff.size() + 4 + 2));
+    }
+    return tiff;
+}
+
+// Folders give PNG and TIFF files too, in any case; a TIFF's row says how
+// many pages it has, and its first is measured.
+void BatchProgramTest::pngAndTiffFromAFolderWithTheirPages()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    QVERIFY(fixturePicture(6, 4, 1).save(folder + "/a.PNG", "PNG"));
+    writeBytes(folder + "/b.tif", greyTiff(1));
+    writeBytes(folder + "/c.TIFF", greyTiff(3));
+    const Run csv = runProgram({"--format", "csv", "--limit", "100", folder});
+    QVERIFY_STATUS(csv, 0);
+    const auto rows = csvRows(csv);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].value("width"), QString("6"));
+    QCOMPARE(rows[0].value("pages"), QString("1"));
+    QCOMPARE(rows[1].value("pages"), QString("1"));
+    QCOMPARE(rows[2].value("file"), folder + "/c.TIFF");
+    QCOMPARE(rows[2].value("pages"), QString("3"));
+    QCOMPARE(rows[2].value("width"), QString("2"));
+    QCOMPARE(rows[2].value("dark_pixels"), QString("1"));
+    QCOMPARE(rows[2].value("light_pixels"), QString("1"));
 }
 
 void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark_data()
