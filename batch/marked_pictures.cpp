@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -87,7 +88,12 @@ struct MarkedPngWriter::State {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t nextRow = 0; // the first row not yet in the file
-    std::map<std::int64_t, std::vector<std::uint32_t>> waiting; // rows ahead of their turn, by first row
+    // Rows ahead of their turn wait in a file of their own, unnamed, beside
+    // the target (a bottom-up BMP gives all its rows before the top one), at
+    // the offset of their row: memory stays one band whatever the height.
+    int spill = -1;
+    std::map<std::int64_t, std::int64_t> waiting; // first row -> rows, of the bands in the spill file
+    std::vector<std::uint32_t> readBack; // one band of rows read back from the spill file
     std::string libraryError;
 
     ~State()
@@ -96,6 +102,8 @@ struct MarkedPngWriter::State {
             png_destroy_write_struct(&png, info ? &info : nullptr);
         if (file)
             std::fclose(file);
+        if (spill >= 0)
+            ::close(spill);
         if (!partialName.isEmpty())
             ::unlink(partialName.constData());
     }
@@ -156,6 +164,64 @@ bool endPng(MarkedPngWriter::State& state)
     return true;
 }
 
+// The spill file: unnamed in the target's folder where the file system
+// allows (so it never shows and goes away with the writer), else an unnamed
+// temporary file elsewhere.
+int openSpillFile(const QByteArray& folder)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    std::FILE* temporary = std::tmpfile();
+    if (!temporary)
+        return -1;
+    const int fd2 = ::dup(::fileno(temporary));
+    std::fclose(temporary);
+    return fd2;
+}
+
+// All of `bytes` at `offset`; false (errno set) when the system refused.
+bool writeAllAt(int fd, const void* data, std::size_t bytes, std::int64_t offset)
+{
+    const auto* from = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pwrite(fd, from, bytes, off_t(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        from += done;
+        bytes -= std::size_t(done);
+        offset += done;
+    }
+    return true;
+}
+
+bool readAllAt(int fd, void* data, std::size_t bytes, std::int64_t offset)
+{
+    auto* into = static_cast<char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pread(fd, into, bytes, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        into += done;
+        bytes -= std::size_t(done);
+        offset += done;
+    }
+    return true;
+}
+
+// Rows read back from the spill file a band of about this many bytes at a time.
+constexpr std::int64_t kReadBackBytes = std::int64_t(4) << 20;
+
 } // namespace
 
 MarkedPngWriter::MarkedPngWriter() = default;
@@ -204,12 +270,20 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
                                    std::ptrdiff_t stride)
 {
     State& state = *m_state;
+    const std::int64_t rowBytes = state.width * 4;
     if (firstRow != state.nextRow) {
-        // Ahead of its turn: kept until the rows above it are written.
-        std::vector<std::uint32_t>& kept = state.waiting[firstRow];
-        kept.resize(std::size_t(count * state.width));
-        for (std::int64_t r = 0; r < count; ++r)
-            std::memcpy(kept.data() + r * state.width, pixels + r * stride, std::size_t(state.width) * 4);
+        // Ahead of its turn: kept in the spill file until the rows above it
+        // are written.
+        if (state.spill < 0) {
+            state.spill = openSpillFile(QFile::encodeName(QFileInfo(state.target).absolutePath()));
+            if (state.spill < 0)
+                return state.failure(state.target);
+        }
+        for (std::int64_t r = 0; r < count; ++r) {
+            if (!writeAllAt(state.spill, pixels + r * stride, std::size_t(rowBytes), (firstRow + r) * rowBytes))
+                return state.failure(state.target);
+        }
+        state.waiting[firstRow] = count;
         return QString();
     }
     if (!writePngRows(state, pixels, stride, count))
@@ -217,11 +291,17 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
     state.nextRow += count;
     for (auto next = state.waiting.find(state.nextRow); next != state.waiting.end();
          next = state.waiting.find(state.nextRow)) {
-        const std::int64_t rows = std::int64_t(next->second.size()) / state.width;
-        if (!writePngRows(state, next->second.data(), state.width, rows))
-            return state.failure(state.target);
-        state.nextRow += rows;
+        const std::int64_t last = next->first + next->second;
         state.waiting.erase(next);
+        const std::int64_t bandRows = std::max<std::int64_t>(1, kReadBackBytes / rowBytes);
+        while (state.nextRow < last) {
+            const std::int64_t rows = std::min(bandRows, last - state.nextRow);
+            state.readBack.resize(std::size_t(rows * state.width));
+            if (!readAllAt(state.spill, state.readBack.data(), std::size_t(rows * rowBytes), state.nextRow * rowBytes)
+                || !writePngRows(state, state.readBack.data(), state.width, rows))
+                return state.failure(state.target);
+            state.nextRow += rows;
+        }
     }
     return QString();
 }

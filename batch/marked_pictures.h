@@ -31,8 +31,8 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
 
 // Writes a marked picture as an 8-bit RGB PNG, row by row as the picture
 // is measured, so the picture is never held whole: rows that arrive ahead
-// of their turn (a bottom-up BMP gives its last rows first) wait in memory
-// until the rows above them came. The file grows under a temporary name in
+// of their turn (a bottom-up BMP gives its last rows first) wait in an
+// unnamed file beside the target until the rows above them came. The file grows under a temporary name in
 // the target's folder, created with the mode the umask gives (like any
 // program's output), and is renamed into place by finish() only if no file
 // of that name appeared meanwhile: a reader never sees half a picture, no
