@@ -18,7 +18,7 @@
 namespace png_fixture {
 
 // Names the variant in a failure message instead of dumping its bytes.
-void PrintTo(const PngSpec& spec, std::ostream* out);
+void PrintTo(const PngForm& form, std::ostream* out);
 
 } // namespace png_fixture
 
@@ -29,7 +29,7 @@ using decoding::MemorySource;
 using decoding_test::CollectingSink;
 using png_fixture::Fixture;
 using png_fixture::makeFixture;
-using png_fixture::PngSpec;
+using png_fixture::PngForm;
 
 struct Decoded {
     std::string reason;
@@ -46,15 +46,15 @@ Decoded decode(const std::string& file, const DecodeLimits& limits = {})
 
 // Checks an accepted decode against the fixture's pixels, reporting the first
 // pixel that differs.
-void expectPixels(const Decoded& d, const Fixture& fixture, const PngSpec& spec)
+void expectPixels(const Decoded& d, const Fixture& fixture, const PngForm& form)
 {
     ASSERT_EQ(d.reason, "");
     ASSERT_TRUE(d.sink->complete());
-    ASSERT_EQ(d.sink->header().width, spec.width);
-    ASSERT_EQ(d.sink->header().height, spec.height);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            ASSERT_EQ(d.sink->pixel(x, y), fixture.expected[std::size_t(y) * std::size_t(spec.width) + std::size_t(x)])
+    ASSERT_EQ(d.sink->header().width, form.width);
+    ASSERT_EQ(d.sink->header().height, form.height);
+    for (int y = 0; y < form.height; ++y)
+        for (int x = 0; x < form.width; ++x)
+            ASSERT_EQ(d.sink->pixel(x, y), fixture.expected[std::size_t(y) * std::size_t(form.width) + std::size_t(x)])
                 << "pixel (" << x << ", " << y << ")";
 }
 
@@ -67,24 +67,24 @@ void expectRefusal(const std::string& reason)
     EXPECT_EQ(reason.find("unknown error"), std::string::npos) << reason;
 }
 
-std::string name(const PngSpec& spec)
+std::string name(const PngForm& form)
 {
     const char* type = "";
-    switch (spec.colourType) {
+    switch (form.colourType) {
     case PNG_COLOR_TYPE_GRAY: type = "Grey"; break;
     case PNG_COLOR_TYPE_GRAY_ALPHA: type = "GreyAlpha"; break;
     case PNG_COLOR_TYPE_RGB: type = "Rgb"; break;
     case PNG_COLOR_TYPE_RGB_ALPHA: type = "Rgba"; break;
     default: type = "Palette"; break;
     }
-    return std::string(type) + std::to_string(spec.bitDepth) + (spec.interlaced ? "Adam7" : "") + "_" +
-           std::to_string(spec.width) + "x" + std::to_string(spec.height) + (spec.colourChunks ? "_colourChunks" : "");
+    return std::string(type) + std::to_string(form.bitDepth) + (form.interlaced ? "Adam7" : "") + "_" +
+           std::to_string(form.width) + "x" + std::to_string(form.height) + (form.colourChunks ? "_colourChunks" : "");
 }
 
 // Every colour type and depth, interlaced and not, at a size where every
 // Adam7 pass is partial, a single pixel and a size with empty passes; the
 // colour chunks (gAMA 0.3, tRNS, iCCP, ...) present on the first.
-std::vector<PngSpec> allVariants()
+std::vector<PngForm> allVariants()
 {
     const std::vector<std::pair<int, std::vector<int>>> types{
         {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
@@ -92,39 +92,39 @@ std::vector<PngSpec> allVariants()
         {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
     };
     const std::array<std::pair<int, int>, 3> sizes{{{13, 11}, {1, 1}, {5, 2}}};
-    std::vector<PngSpec> specs;
+    std::vector<PngForm> forms;
     for (const auto& [type, depths] : types)
         for (int depth : depths)
             for (bool interlaced : {false, true})
                 for (const auto& [w, h] : sizes) {
-                    PngSpec spec;
-                    spec.width = w;
-                    spec.height = h;
-                    spec.colourType = type;
-                    spec.bitDepth = depth;
-                    spec.interlaced = interlaced;
+                    PngForm form;
+                    form.width = w;
+                    form.height = h;
+                    form.colourType = type;
+                    form.bitDepth = depth;
+                    form.interlaced = interlaced;
                     // 8-bit palettes are not full, so an index beyond them can exist.
-                    spec.paletteSize = depth == 8 ? 200 : 1 << depth;
-                    spec.colourChunks = w == 13;
-                    specs.push_back(spec);
+                    form.paletteSize = depth == 8 ? 200 : 1 << depth;
+                    form.colourChunks = w == 13;
+                    forms.push_back(form);
                 }
-    return specs;
+    return forms;
 }
 
-class PngVariant : public testing::TestWithParam<PngSpec> {};
+class PngVariant : public testing::TestWithParam<PngForm> {};
 
 TEST_P(PngVariant, decodesTheStoredSamples)
 {
-    const PngSpec spec = GetParam();
-    const Fixture fixture = makeFixture(spec);
+    const PngForm form = GetParam();
+    const Fixture fixture = makeFixture(form);
     ASSERT_FALSE(fixture.file.empty());
     const Decoded d = decode(fixture.file);
-    expectPixels(d, fixture, spec);
+    expectPixels(d, fixture, form);
     // An interlaced picture is held whole, in at most 3 bytes a pixel; a
     // non-interlaced one streams.
-    if (spec.interlaced) {
+    if (form.interlaced) {
         EXPECT_GT(d.sink->header().wholePictureBytes, 0u);
-        EXPECT_LE(d.sink->header().wholePictureBytes, std::uint64_t(spec.width) * std::uint64_t(spec.height) * 3u);
+        EXPECT_LE(d.sink->header().wholePictureBytes, std::uint64_t(form.width) * std::uint64_t(form.height) * 3u);
     } else {
         EXPECT_EQ(d.sink->header().wholePictureBytes, 0u);
     }
@@ -132,23 +132,23 @@ TEST_P(PngVariant, decodesTheStoredSamples)
 
 } // namespace
 
-void png_fixture::PrintTo(const PngSpec& spec, std::ostream* out) { *out << name(spec); }
+void png_fixture::PrintTo(const PngForm& form, std::ostream* out) { *out << name(form); }
 
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(AllColourTypes, PngVariant, testing::ValuesIn(allVariants()),
-                         [](const testing::TestParamInfo<PngSpec>& info) { return name(info.param); });
+                         [](const testing::TestParamInfo<PngForm>& info) { return name(info.param); });
 
 // The 16-bit rule at the samples where truncation (v >> 8) or libpng's own
 // 16-to-8 scaling would give another value.
 TEST(PngDecoding, sixteenBitSamplesRoundHalfUp)
 {
-    PngSpec spec;
-    spec.colourType = PNG_COLOR_TYPE_GRAY;
-    spec.bitDepth = 16;
-    spec.width = int(png_fixture::edgeSamples16().size());
-    spec.height = 1;
-    const Fixture fixture = makeFixture(spec);
+    PngForm form;
+    form.colourType = PNG_COLOR_TYPE_GRAY;
+    form.bitDepth = 16;
+    form.width = int(png_fixture::edgeSamples16().size());
+    form.height = 1;
+    const Fixture fixture = makeFixture(form);
     const Decoded d = decode(fixture.file);
     ASSERT_EQ(d.reason, "");
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> known{
@@ -157,8 +157,8 @@ TEST(PngDecoding, sixteenBitSamplesRoundHalfUp)
     };
     for (const auto& [v16, v8] : known) {
         bool seen = false;
-        for (int x = 0; x < spec.width; ++x)
-            if (png_fixture::sampleAt(spec, x, 0, 0) == v16) {
+        for (int x = 0; x < form.width; ++x)
+            if (png_fixture::sampleAt(form, x, 0, 0) == v16) {
                 EXPECT_EQ(d.sink->pixel(x, 0), 0xff000000u | (v8 << 16) | (v8 << 8) | v8) << v16;
                 seen = true;
             }
@@ -170,21 +170,21 @@ TEST(PngDecoding, sixteenBitSamplesRoundHalfUp)
 // a picture of several bands; each delivered exactly once (the sink checks).
 TEST(PngDecoding, wideAndTallPicturesStreamInBands)
 {
-    const std::vector<PngSpec> specs{
+    const std::vector<PngForm> forms{
         {300000, 1, PNG_COLOR_TYPE_RGB, 8},
         {1, 1200000, PNG_COLOR_TYPE_GRAY, 8},
         {1, 3001, PNG_COLOR_TYPE_GRAY, 16, true},
         {1000, 1200, PNG_COLOR_TYPE_RGB, 16},
         {3001, 2, PNG_COLOR_TYPE_PALETTE, 2, true, 4},
     };
-    for (const PngSpec& spec : specs) {
-        SCOPED_TRACE(name(spec));
-        const Fixture fixture = makeFixture(spec);
+    for (const PngForm& form : forms) {
+        SCOPED_TRACE(name(form));
+        const Fixture fixture = makeFixture(form);
         ASSERT_FALSE(fixture.file.empty());
         const Decoded d = decode(fixture.file);
-        expectPixels(d, fixture, spec);
+        expectPixels(d, fixture, form);
         // A band is at most a few megabytes.
-        if (std::int64_t(spec.width) * spec.height * 4 > (std::int64_t(4) << 20))
+        if (std::int64_t(form.width) * form.height * 4 > (std::int64_t(4) << 20))
             EXPECT_GT(d.sink->bands(), 1);
     }
 }
@@ -194,14 +194,14 @@ TEST(PngDecoding, wideAndTallPicturesStreamInBands)
 // and it decodes to the intact pixels.
 TEST(PngDecoding, aCutFileIsRefusedUnlessEveryPixelIsThere)
 {
-    const std::vector<PngSpec> specs{
+    const std::vector<PngForm> forms{
         {40, 30, PNG_COLOR_TYPE_RGB, 8, false, 0, true, 100},
         {23, 17, PNG_COLOR_TYPE_GRAY, 16, true, 0, false, 64},
         {31, 9, PNG_COLOR_TYPE_PALETTE, 4, true, 16, true, 50},
     };
-    for (const PngSpec& spec : specs) {
-        SCOPED_TRACE(name(spec));
-        const Fixture fixture = makeFixture(spec);
+    for (const PngForm& form : forms) {
+        SCOPED_TRACE(name(form));
+        const Fixture fixture = makeFixture(form);
         const std::size_t iendAt = fixture.file.size() - 12;
         ASSERT_EQ(fixture.file.substr(iendAt + 4, 4), "IEND");
         for (std::size_t cut = 0; cut <= fixture.file.size(); ++cut) {
@@ -210,7 +210,7 @@ TEST(PngDecoding, aCutFileIsRefusedUnlessEveryPixelIsThere)
             if (cut < iendAt)
                 expectRefusal(d.reason);
             else
-                expectPixels(d, fixture, spec);
+                expectPixels(d, fixture, form);
             if (HasFatalFailure())
                 return;
         }
@@ -304,8 +304,8 @@ struct DamageCase {
 // A palette picture with colour chunks and many IDAT chunks, edited.
 TEST(PngDecoding, damageIsRefusedAndUntidinessAccepted)
 {
-    const PngSpec spec{37, 21, PNG_COLOR_TYPE_PALETTE, 8, false, 200, true, 40};
-    const Fixture fixture = makeFixture(spec);
+    const PngForm form{37, 21, PNG_COLOR_TYPE_PALETTE, 8, false, 200, true, 40};
+    const Fixture fixture = makeFixture(form);
     const std::vector<DamageCase> cases{
         {"intact", [](auto&) {}, true, ""},
         {"IHDR CRC flipped", [](auto& c) { c[0].crc ^= 1; }, false, "CRC"},
@@ -358,12 +358,12 @@ TEST(PngDecoding, damageIsRefusedAndUntidinessAccepted)
          false, "damaged"},
         {"a middle IDAT left out",
          [](auto& c) { c.erase(c.begin() + std::ptrdiff_t(firstIndexOf(c, "IDAT")) + 2); }, false, "damaged"},
-        {"height one row more", [&](auto& c) { setHeaderField(c, 4, std::uint32_t(spec.height + 1)); }, false,
+        {"height one row more", [&](auto& c) { setHeaderField(c, 4, std::uint32_t(form.height + 1)); }, false,
          "damaged"},
-        {"height one row less", [&](auto& c) { setHeaderField(c, 4, std::uint32_t(spec.height - 1)); }, false,
+        {"height one row less", [&](auto& c) { setHeaderField(c, 4, std::uint32_t(form.height - 1)); }, false,
          "damaged"},
         // The rows shift: an index beyond the palette may come first.
-        {"width one pixel more", [&](auto& c) { setHeaderField(c, 0, std::uint32_t(spec.width + 1)); }, false,
+        {"width one pixel more", [&](auto& c) { setHeaderField(c, 0, std::uint32_t(form.width + 1)); }, false,
          "PNG"},
         {"no palette", [](auto& c) { c.erase(c.begin() + std::ptrdiff_t(firstIndexOf(c, "PLTE"))); }, false,
          "damaged"},
@@ -392,33 +392,33 @@ TEST(PngDecoding, damageIsRefusedAndUntidinessAccepted)
         damage.edit(chunks);
         const Decoded d = decode(fileOf(chunks));
         if (damage.accepted) {
-            expectPixels(d, fixture, spec);
+            expectPixels(d, fixture, form);
         } else {
             expectRefusal(d.reason);
             EXPECT_NE(d.reason.find(damage.reasonPart), std::string::npos) << d.reason;
         }
     }
     // Bytes after IEND are not the picture's business either.
-    expectPixels(decode(fixture.file + "stray bytes"), fixture, spec);
+    expectPixels(decode(fixture.file + "stray bytes"), fixture, form);
 }
 
 TEST(PngDecoding, aPaletteIndexBeyondThePaletteIsRefused)
 {
-    const std::vector<PngSpec> specs{
+    const std::vector<PngForm> forms{
         {9, 7, PNG_COLOR_TYPE_PALETTE, 8, false, 10, false, 8192, 12},
         {9, 7, PNG_COLOR_TYPE_PALETTE, 8, true, 10, false, 8192, 255},
         {9, 7, PNG_COLOR_TYPE_PALETTE, 1, true, 1, false, 8192, 1},
         {9, 7, PNG_COLOR_TYPE_PALETTE, 4, false, 15, false, 8192, 15},
     };
-    for (const PngSpec& spec : specs) {
-        SCOPED_TRACE(name(spec));
-        const Fixture fixture = makeFixture(spec);
+    for (const PngForm& form : forms) {
+        SCOPED_TRACE(name(form));
+        const Fixture fixture = makeFixture(form);
         ASSERT_FALSE(fixture.file.empty());
         const Decoded d = decode(fixture.file);
         EXPECT_EQ(d.reason, "The PNG picture uses a colour its palette does not have.");
     }
     // The last entry itself is fine.
-    PngSpec full{9, 7, PNG_COLOR_TYPE_PALETTE, 4, false, 15, false, 8192, 14};
+    PngForm full{9, 7, PNG_COLOR_TYPE_PALETTE, 4, false, 15, false, 8192, 14};
     const Fixture fixture = makeFixture(full);
     expectPixels(decode(fixture.file), fixture, full);
 }
@@ -440,17 +440,17 @@ TEST(PngDecoding, aHeaderClaimingTooManyPixelsIsRefusedBeforeTheSinkStarts)
         EXPECT_FALSE(d.sink->started());
     }
 
-    const PngSpec spec{20, 20, PNG_COLOR_TYPE_RGB, 8};
-    const Fixture fixture = makeFixture(spec);
+    const PngForm form{20, 20, PNG_COLOR_TYPE_RGB, 8};
+    const Fixture fixture = makeFixture(form);
     const Decoded over = decode(fixture.file, DecodeLimits{399});
     EXPECT_EQ(over.reason, "The picture claims 20 × 20 pixels, more than the 399 pixels this program loads.");
     EXPECT_FALSE(over.sink->started());
-    expectPixels(decode(fixture.file, DecodeLimits{400}), fixture, spec);
+    expectPixels(decode(fixture.file, DecodeLimits{400}), fixture, form);
 }
 
 TEST(PngDecoding, theSinksRefusalStopsTheDecode)
 {
-    const Fixture fixture = makeFixture(PngSpec{});
+    const Fixture fixture = makeFixture(PngForm{});
     Decoded d;
     d.sink->refuseWith("Too large to show.");
     MemorySource source(fixture.file);
@@ -482,8 +482,8 @@ private:
 
 TEST(PngDecoding, readsTheWholeFileOnceAndReportsReadErrors)
 {
-    const PngSpec spec{300, 200, PNG_COLOR_TYPE_RGB, 16};
-    const Fixture fixture = makeFixture(spec);
+    const PngForm form{300, 200, PNG_COLOR_TYPE_RGB, 16};
+    const Fixture fixture = makeFixture(form);
     const std::string file = fixture.file + std::string(100000, 'x');
 
     TestSource whole(file, -1);

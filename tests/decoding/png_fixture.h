@@ -15,7 +15,7 @@
 
 namespace png_fixture {
 
-struct PngSpec {
+struct PngForm {
     int width = 13;
     int height = 11;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -65,19 +65,19 @@ inline const std::vector<std::uint16_t>& edgeSamples16()
 }
 
 // The stored sample of channel c at (x, y).
-inline std::uint32_t sampleAt(const PngSpec& spec, int x, int y, int c)
+inline std::uint32_t sampleAt(const PngForm& form, int x, int y, int c)
 {
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-        if (spec.badIndex >= 0 && x == 0 && y == spec.height - 1)
-            return std::uint32_t(spec.badIndex);
-        return std::uint32_t((x * 5 + y * 3) % spec.paletteSize);
+    if (form.colourType == PNG_COLOR_TYPE_PALETTE) {
+        if (form.badIndex >= 0 && x == 0 && y == form.height - 1)
+            return std::uint32_t(form.badIndex);
+        return std::uint32_t((x * 5 + y * 3) % form.paletteSize);
     }
-    if (spec.bitDepth == 16) {
+    if (form.bitDepth == 16) {
         const auto& samples = edgeSamples16();
         return samples[std::size_t(x + 7 * y + 3 * c) % samples.size()];
     }
     const std::uint32_t hash = std::uint32_t(x * 37 + y * 11 + c * 101 + 7);
-    return hash % (1u << spec.bitDepth);
+    return hash % (1u << form.bitDepth);
 }
 
 inline std::uint32_t paletteColour(int i)
@@ -93,36 +93,36 @@ inline std::uint32_t scaled(std::uint32_t v, int bits)
     return std::uint32_t(std::floor(double(v) * 255.0 / double((1u << bits) - 1u) + 0.5));
 }
 
-inline std::uint32_t expectedPixel(const PngSpec& spec, int x, int y)
+inline std::uint32_t expectedPixel(const PngForm& form, int x, int y)
 {
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE)
-        return paletteColour(int(sampleAt(spec, x, y, 0)));
-    const std::uint32_t r = scaled(sampleAt(spec, x, y, 0), spec.bitDepth);
-    if (channels(spec.colourType) < 3)
+    if (form.colourType == PNG_COLOR_TYPE_PALETTE)
+        return paletteColour(int(sampleAt(form, x, y, 0)));
+    const std::uint32_t r = scaled(sampleAt(form, x, y, 0), form.bitDepth);
+    if (channels(form.colourType) < 3)
         return 0xff000000u | (r << 16) | (r << 8) | r;
-    const std::uint32_t g = scaled(sampleAt(spec, x, y, 1), spec.bitDepth);
-    const std::uint32_t b = scaled(sampleAt(spec, x, y, 2), spec.bitDepth);
+    const std::uint32_t g = scaled(sampleAt(form, x, y, 1), form.bitDepth);
+    const std::uint32_t b = scaled(sampleAt(form, x, y, 2), form.bitDepth);
     return 0xff000000u | (r << 16) | (g << 8) | b;
 }
 
-inline std::vector<std::uint8_t> storedRow(const PngSpec& spec, int y)
+inline std::vector<std::uint8_t> storedRow(const PngForm& form, int y)
 {
-    const int n = channels(spec.colourType);
-    const std::size_t bits = std::size_t(spec.width) * std::size_t(n) * std::size_t(spec.bitDepth);
+    const int n = channels(form.colourType);
+    const std::size_t bits = std::size_t(form.width) * std::size_t(n) * std::size_t(form.bitDepth);
     std::vector<std::uint8_t> row((bits + 7) / 8, 0);
     std::size_t bit = 0;
-    for (int x = 0; x < spec.width; ++x)
+    for (int x = 0; x < form.width; ++x)
         for (int c = 0; c < n; ++c) {
-            const std::uint32_t v = sampleAt(spec, x, y, c);
-            if (spec.bitDepth == 16) {
+            const std::uint32_t v = sampleAt(form, x, y, c);
+            if (form.bitDepth == 16) {
                 row[bit / 8] = std::uint8_t(v >> 8);
                 row[bit / 8 + 1] = std::uint8_t(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (form.bitDepth == 8) {
                 row[bit / 8] = std::uint8_t(v);
             } else {
-                row[bit / 8] |= std::uint8_t(v << (8 - spec.bitDepth - int(bit % 8)));
+                row[bit / 8] |= std::uint8_t(v << (8 - form.bitDepth - int(bit % 8)));
             }
-            bit += std::size_t(spec.bitDepth);
+            bit += std::size_t(form.bitDepth);
         }
     return row;
 }
@@ -141,20 +141,20 @@ inline void writeRawChunk(png_structp png, const char* name, const std::string& 
                     data.size());
 }
 
-inline std::string writePng(const PngSpec& spec)
+inline std::string writePng(const PngForm& form)
 {
     std::string out;
     std::vector<std::vector<std::uint8_t>> rows;
-    for (int y = 0; y < spec.height; ++y)
-        rows.push_back(storedRow(spec, y));
+    for (int y = 0; y < form.height; ++y)
+        rows.push_back(storedRow(form, y));
     std::vector<png_color> palette;
-    for (int i = 0; i < spec.paletteSize; ++i) {
+    for (int i = 0; i < form.paletteSize; ++i) {
         const std::uint32_t c = paletteColour(i);
         palette.push_back({png_byte(c >> 16), png_byte(c >> 8), png_byte(c)});
     }
-    std::vector<png_byte> paletteAlpha(std::size_t(spec.paletteSize), 0x40);
+    std::vector<png_byte> paletteAlpha(std::size_t(form.paletteSize), 0x40);
     png_color_16 transparent{};
-    transparent.gray = png_uint_16(sampleAt(spec, 0, 0, 0));
+    transparent.gray = png_uint_16(sampleAt(form, 0, 0, 0));
     transparent.red = transparent.gray;
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failWrite, ignoreWarning);
@@ -165,44 +165,44 @@ inline std::string writePng(const PngSpec& spec)
     }
     png_set_write_fn(png, &out, appendBytes, nullptr);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_compression_buffer_size(png, spec.idatBytes);
-    if (spec.badIndex >= 0)
+    png_set_compression_buffer_size(png, form.idatBytes);
+    if (form.badIndex >= 0)
         png_set_check_for_invalid_index(png, -1);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, png_uint_32(form.width), png_uint_32(form.height), form.bitDepth, form.colourType,
+                 form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, palette.data(), spec.paletteSize);
-    if (spec.colourChunks && (spec.colourType & PNG_COLOR_MASK_ALPHA) == 0)
-        png_set_tRNS(png, info, paletteAlpha.data(), spec.paletteSize, &transparent);
+    if (form.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette.data(), form.paletteSize);
+    if (form.colourChunks && (form.colourType & PNG_COLOR_MASK_ALPHA) == 0)
+        png_set_tRNS(png, info, paletteAlpha.data(), form.paletteSize, &transparent);
     png_write_info_before_PLTE(png, info);
-    if (spec.colourChunks) {
+    if (form.colourChunks) {
         writeRawChunk(png, "gAMA", std::string("\x00\x00\x75\x30", 4)); // 0.3
         writeRawChunk(png, "cHRM", std::string(32, '\x10'));
         writeRawChunk(png, "sRGB", std::string(1, '\x01'));
-        writeRawChunk(png, "sBIT", std::string(std::size_t(spec.colourType == PNG_COLOR_TYPE_PALETTE
+        writeRawChunk(png, "sBIT", std::string(std::size_t(form.colourType == PNG_COLOR_TYPE_PALETTE
                                                                 ? 3
-                                                                : channels(spec.colourType)),
+                                                                : channels(form.colourType)),
                                                '\x01'));
         writeRawChunk(png, "iCCP", std::string("profile\0\0\x78\x9c\x03\x00\x00\x00\x00\x01", 17));
     }
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < spec.height; ++y)
+        for (int y = 0; y < form.height; ++y)
             png_write_row(png, rows[std::size_t(y)].data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
-inline Fixture makeFixture(const PngSpec& spec)
+inline Fixture makeFixture(const PngForm& form)
 {
     Fixture fixture;
-    fixture.file = writePng(spec);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            fixture.expected.push_back(expectedPixel(spec, x, y));
+    fixture.file = writePng(form);
+    for (int y = 0; y < form.height; ++y)
+        for (int x = 0; x < form.width; ++x)
+            fixture.expected.push_back(expectedPixel(form, x, y));
     return fixture;
 }
 
