@@ -1,4 +1,5 @@
 #include "csv_reader.h"
+#include "program_run.h"
 
 #include "measure/limit_text.h"
 #include "measure/measurement.h"
@@ -25,33 +26,11 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(SKOTULA_MEASURE_PROGRAM);
-const QString kDotLocale = QStringLiteral("en_US.UTF-8");
+using batch_test::kDotLocale;
+using batch_test::kProgram;
+using batch_test::Run;
+using batch_test::runProgram;
 const QString kCommaLocale = QStringLiteral("cs_CZ.UTF-8");
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Every run has no display and no platform plugin named: the batch program
-// must work on a server.
-Run runProgram(const QStringList& arguments, const QString& locale = kDotLocale, const QString& program = kProgram)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_NUMERIC"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {-1, QString(), QStringLiteral("did not finish normally: ") + process.errorString()};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 // Pixels of every kind the dark test tells apart: greys around any limit, a
 // blue component that decides against high red and green, dark blues, and
@@ -148,10 +127,6 @@ QStringList nonEmptyLines(const QString& text) { return text.split(QLatin1Char('
 
 } // namespace
 
-// The status, and on a mismatch what the program said on stderr.
-#define QVERIFY_STATUS(run, status)                                                                          \
-    QVERIFY2((run).exitCode == (status),                                                                     \
-             qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
 
 class BatchProgramTest : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 // and that measuring the references with that file gives their fitted areas.
 
 #include "csv_reader.h"
+#include "program_run.h"
 
 #include "calib/calibration_file.h"
 
@@ -19,32 +20,8 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(SKOTULA_MEASURE_PROGRAM);
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runProgram(const QStringList& arguments, const QString& locale = QStringLiteral("en_US.UTF-8"))
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_NUMERIC"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(kProgram, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {-1, QString(), QStringLiteral("did not finish normally: ") + process.errorString()};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-#define QVERIFY_STATUS(run, status)                                                                                \
-    QVERIFY2((run).exitCode == (status),                                                                          \
-             qPrintable(QStringLiteral("status %1, stderr: %2").arg((run).exitCode).arg((run).err)))
+using batch_test::Run;
+using batch_test::runProgram;
 
 // A white BMP with a black square of `side` pixels a side: side² dark pixels
 // at the default limit.
