@@ -12,6 +12,8 @@
 #include "measure/measurement.h"
 #include "tests/platform/fakes/scripted_services.h"
 
+#include "random_picture.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,18 +27,6 @@
 #include <vector>
 
 namespace {
-
-QImage randomPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(24);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<quint32*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
-    }
-    return picture;
-}
 
 double median(std::vector<double> values)
 {
