@@ -13,15 +13,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 enum class Reading { Number, NoNumber, OutOfRange };
 
 Reading readWith(std::string_view text, char separator, float& value)
@@ -43,7 +34,7 @@ Reading readWith(std::string_view text, char separator, float& value)
 // number, else OutOfRange if any reading was one, else NoNumber.
 Reading readAnyWay(std::string_view text, char decimalSeparator, float& value)
 {
-    const std::string_view number = trimmed(text);
+    const std::string_view number = withoutBlanks(text);
     const std::array<char, 3> separators{decimalSeparator, '.', ','};
     bool outOfRange = false;
     for (std::size_t k = 0; k < separators.size(); ++k) {
@@ -99,7 +90,14 @@ std::optional<std::string> plainDecimalText(std::string_view text, char separato
     return plain;
 }
 
-std::string_view withoutBlanks(std::string_view text) { return trimmed(text); }
+std::string_view withoutBlanks(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 // Leading and trailing spaces and tabs are ignored: a person may type one and
 // not see it. Inside the number nothing but the separator is allowed. The
