@@ -2,8 +2,10 @@
 
 #include "memory_budget.h"
 #include "picture_paths.h"
+#include "result_writer.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace batch {
 
@@ -25,6 +27,20 @@ std::optional<OutputFormat> formatNamed(const QString& name)
 
 } // namespace
 
+std::optional<QString> batchLimitText(const QString& text)
+{
+    static const QRegularExpression plainNumber(QStringLiteral(R"(^([0-9]+([.,][0-9]*)?|[.,][0-9]+)$)"));
+    if (!plainNumber.match(text).hasMatch())
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    bool isNumber = false;
+    const double value = dotted.toDouble(&isNumber);
+    if (!isNumber || value < 0 || value > 256)
+        return std::nullopt;
+    return dotted;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -39,13 +55,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption calib(QStringLiteral("calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption overwrite(QStringLiteral("overwrite"), QString());
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
     const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
-                       fit, writeCalib});
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, overwrite, jobs, recursive,
+                       memoryBudget, fit, writeCalib});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -55,8 +72,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return VersionRequested{};
 
     BatchOptions options;
-    if (parser.isSet(limit))
-        options.limitText = parser.value(limit);
+    if (parser.isSet(limit)) {
+        const auto limitText = batchLimitText(parser.value(limit));
+        if (!limitText)
+            return UsageError{QStringLiteral("--limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
+                                  .arg(printablePath(shortenedName(parser.value(limit))))};
+        options.limitText = *limitText;
+    }
 
     if (parser.isSet(slope) != parser.isSet(intercept))
         return UsageError{QStringLiteral("--slope and --intercept go together.")};
@@ -84,6 +106,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--marked needs a folder name.")};
         options.markedDirectory = parser.value(marked);
     }
+    if (parser.isSet(overwrite) && !parser.isSet(marked))
+        return UsageError{QStringLiteral("--overwrite goes with --marked.")};
+    options.overwriteMarked = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
         bool isNumber = false;
@@ -111,7 +136,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget}) {
+        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &overwrite, &jobs, &recursive,
+                                                           &memoryBudget}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};

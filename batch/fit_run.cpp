@@ -181,7 +181,7 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
     std::vector<MeasuredReference> measured;
     int failures = 0;
     for (const ReferenceEntry& entry : entries) {
-        const PictureOutcome outcome = measurePicture(QFile::encodeName(entry.path), settings, QString());
+        const PictureOutcome outcome = measurePicture(QFile::encodeName(entry.path), settings);
         if (!outcome.ok()) {
             print(err, problemLine(entry.path, outcome.failure));
             ++failures;

@@ -1,5 +1,7 @@
 #include "marked_pictures.h"
 
+#include "result_writer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace batch {
@@ -36,7 +40,8 @@ QString prepareMarkedFolder(const QString& folder)
     return QString();
 }
 
-std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder)
+std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,
+                                            bool overwrite)
 {
     const QDir dir(folder);
     std::vector<MarkedTarget> targets(entries.size());
@@ -44,13 +49,17 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ok())
             continue;
-        const QString name = QFileInfo(displayName(entries[i].path)).completeBaseName() + QStringLiteral(".marked.png");
+        QString name = QFileInfo(displayName(entries[i].path)).completeBaseName() + QStringLiteral(".marked.png");
+        if (!entries[i].subfolder.isEmpty())
+            name = displayName(entries[i].subfolder) + u'/' + name;
         const QString target = dir.filePath(name);
+        targets[i].overwrite = overwrite;
         if (const auto earlier = takenBy.constFind(name); earlier != takenBy.cend()) {
             targets[i].clash = QStringLiteral("its marked picture %1 would have the same name as that of %2")
-                                   .arg(target, *earlier);
-        } else if (QFileInfo::exists(target)) {
-            targets[i].clash = QStringLiteral("%1 already exists; not overwritten").arg(target);
+                                   .arg(shortenedName(target), shortenedName(*earlier));
+        } else if (!overwrite && QFileInfo::exists(target)) {
+            targets[i].clash = QStringLiteral("%1 already exists; not overwritten (see --overwrite)")
+                                   .arg(shortenedName(target));
         } else {
             takenBy.insert(name, displayName(entries[i].path));
             targets[i].path = target;
@@ -63,31 +72,21 @@ namespace {
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Renames without replacing: fails with EEXIST when `to` exists.
-int renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link fails on an existing name too.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
-}
-
 } // namespace
 
 struct MarkedPngWriter::State {
     QString target;
-    QByteArray partialName; // the temporary file, while it exists
-    std::FILE* file = nullptr;
+    bool overwrite = false;
+    int fd = -1; // the PNG, unnamed until finish() links it in
+    QByteArray partialName; // where the system has no unnamed files: the temporary name, while it exists
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t nextRow = 0; // the first row not yet in the file
+    // Compressed bytes on their way to the file, written in large pieces.
+    std::vector<unsigned char> output;
+    int writeError = 0; // errno of the write that failed
     // Rows ahead of their turn wait in a file of their own, unnamed, beside
     // the target (a bottom-up BMP gives all its rows before the top one), at
     // the offset of their row: memory stays one band whatever the height.
@@ -100,22 +99,32 @@ struct MarkedPngWriter::State {
     {
         if (png)
             png_destroy_write_struct(&png, info ? &info : nullptr);
-        if (file)
-            std::fclose(file);
+        if (fd >= 0)
+            ::close(fd);
         if (spill >= 0)
             ::close(spill);
         if (!partialName.isEmpty())
             ::unlink(partialName.constData());
     }
 
-    QString failure(const QString& what) const
+    // What went wrong, naming the file: the system's own words when a write
+    // or a call failed.
+    QString failure() const
     {
-        const QString reason = libraryError.empty() ? systemReason(errno) : QString::fromStdString(libraryError);
-        return QStringLiteral("cannot write %1: %2").arg(what, reason);
+        QString reason;
+        if (writeError != 0)
+            reason = systemReason(writeError);
+        else if (!libraryError.empty())
+            reason = QString::fromStdString(libraryError);
+        else
+            reason = systemReason(errno);
+        return QStringLiteral("cannot write %1: %2").arg(shortenedName(target), reason);
     }
 };
 
 namespace {
+
+constexpr std::size_t kOutputBytes = std::size_t(1) << 20;
 
 void onPngError(png_structp png, png_const_charp message)
 {
@@ -125,6 +134,46 @@ void onPngError(png_structp png, png_const_charp message)
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// All of `bytes`; false (errno set) when the system refused.
+bool writeAll(int fd, const unsigned char* from, std::size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t done = ::write(fd, from, bytes);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        from += done;
+        bytes -= std::size_t(done);
+    }
+    return true;
+}
+
+bool flushOutput(MarkedPngWriter::State& state)
+{
+    if (state.writeError != 0)
+        return false;
+    if (!writeAll(state.fd, state.output.data(), state.output.size())) {
+        state.writeError = errno;
+        return false;
+    }
+    state.output.clear();
+    return true;
+}
+
+// libpng's own writer reports a full disk only as "Write Error": this one
+// keeps what the system said.
+void onPngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto& state = *static_cast<MarkedPngWriter::State*>(png_get_io_ptr(png));
+    state.output.insert(state.output.end(), data, data + length);
+    if (state.output.size() >= kOutputBytes && !flushOutput(state))
+        png_error(png, "write failed");
+}
+
+void onPngFlush(png_structp) {}
 
 // Rows into the PNG; false (libraryError set) when libpng failed. Nothing
 // with a destructor lives across the setjmp.
@@ -137,13 +186,25 @@ bool writePngRows(MarkedPngWriter::State& state, const std::uint32_t* pixels, st
     return true;
 }
 
-bool startPng(MarkedPngWriter::State& state)
+// Pixels per metre for a PNG's pHYs, from dots per inch.
+png_uint_32 pixelsPerMetre(double dpi) { return png_uint_32(std::lround(dpi / decoding::kMetresPerInch)); }
+
+bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& header)
 {
     if (setjmp(png_jmpbuf(state.png)))
         return false;
-    png_init_io(state.png, state.file);
+    png_set_write_fn(state.png, &state, onPngWrite, onPngFlush);
     png_set_IHDR(state.png, state.info, png_uint_32(state.width), png_uint_32(state.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (header.dpiX > 0 && header.dpiY > 0 && header.dpiX < 1e9 && header.dpiY < 1e9)
+        png_set_pHYs(state.png, state.info, pixelsPerMetre(header.dpiX), pixelsPerMetre(header.dpiY),
+                     PNG_RESOLUTION_METER);
+    // Chosen by measuring 24-megapixel scans (bench/batch): the Sub filter on
+    // every row and the fastest deflate level make marking cost about what
+    // decoding does; trying all five filters per row at the default level
+    // took sixty times as long for files a fifth smaller.
+    png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(state.png, 1);
     png_write_info(state.png, state.info);
     // The rows are 0xffRRGGBB words: in memory B, G, R, 0xff on a
     // little-endian machine, 0xff, R, G, B on a big-endian one.
@@ -164,16 +225,30 @@ bool endPng(MarkedPngWriter::State& state)
     return true;
 }
 
+// An unnamed file in `folder` (gone when closed, whatever ends the process);
+// -1 with errno when the system or the file system has none.
+int openUnnamedFile(const QByteArray& folder, int flags)
+{
+#ifdef O_TMPFILE
+    return ::open(folder.constData(), O_TMPFILE | flags | O_CLOEXEC, 0666);
+#else
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Whether a failed O_TMPFILE means the file system has no unnamed files
+// rather than that the folder cannot take files.
+bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 // The spill file: unnamed in the target's folder where the file system
 // allows (so it never shows and goes away with the writer), else an unnamed
 // temporary file elsewhere.
 int openSpillFile(const QByteArray& folder)
 {
-#ifdef O_TMPFILE
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = openUnnamedFile(folder, O_RDWR);
     if (fd >= 0)
         return fd;
-#endif
     std::FILE* temporary = std::tmpfile();
     if (!temporary)
         return -1;
@@ -222,47 +297,99 @@ bool readAllAt(int fd, void* data, std::size_t bytes, std::int64_t offset)
 // Rows read back from the spill file a band of about this many bytes at a time.
 constexpr std::int64_t kReadBackBytes = std::int64_t(4) << 20;
 
+QByteArray randomSiblingName(const QByteArray& folder, const char* suffix)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return folder + "/.skotula-" + QByteArray::number(quint64(random()), 36) + suffix;
+}
+
+// Gives the finished file `fd` (unnamed) or `partialName` the name `to`,
+// replacing a regular file there only when `overwrite`. 0 or the errno.
+int linkIntoPlace(int fd, const QByteArray& partialName, const QByteArray& to, bool overwrite)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(to)).absolutePath());
+    if (overwrite) {
+        struct stat existing {};
+        if (::stat(to.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
+            return EEXIST;
+    }
+    QByteArray named = partialName;
+    if (named.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (!overwrite)
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        // link() never replaces: a name of our own for the moment before
+        // rename() puts it in place of the old file.
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            named = randomSiblingName(folder, ".png.part");
+            error = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        }
+        if (error != 0)
+            return error;
+    }
+    if (overwrite) {
+        if (::rename(named.constData(), to.constData()) == 0)
+            return 0;
+        const int error = errno;
+        ::unlink(named.constData());
+        return error;
+    }
+    if (::renameat2(AT_FDCWD, named.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (::link(named.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(named.constData());
+    return 0;
+}
+
 } // namespace
 
-MarkedPngWriter::MarkedPngWriter() = default;
+MarkedPngWriter::MarkedPngWriter(bool overwrite) : m_overwrite(overwrite) {}
 MarkedPngWriter::~MarkedPngWriter() = default;
 
-QString MarkedPngWriter::start(const QString& target, std::int64_t width, std::int64_t height)
+QString MarkedPngWriter::start(const QString& target, const decoding::PictureHeader& header)
 {
     m_state = std::make_unique<State>();
     State& state = *m_state;
     state.target = target;
-    state.width = width;
-    state.height = height;
-    if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX)
-        return QStringLiteral("cannot write %1: a PNG holds at most %2 pixels a side").arg(target).arg(PNG_UINT_31_MAX);
+    state.overwrite = m_overwrite;
+    state.width = header.width;
+    state.height = header.height;
+    if (header.width > PNG_UINT_31_MAX || header.height > PNG_UINT_31_MAX)
+        return QStringLiteral("cannot write %1: a PNG holds at most %2 pixels a side")
+            .arg(shortenedName(target))
+            .arg(PNG_UINT_31_MAX);
 
-    // A name of our own beside the target, created exclusively with mode
-    // 0666 that the umask narrows, as every program's output is.
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        state.partialName = folder + "/.skotula-" + QByteArray::number(quint64(random()), 36) + ".png.part";
-        fd = ::open(state.partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    const QString folderName = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folderName))
+        return QStringLiteral("cannot create the folder %1").arg(shortenedName(folderName));
+    const QByteArray folder = QFile::encodeName(folderName);
+    state.fd = openUnnamedFile(folder, O_WRONLY);
+    if (state.fd < 0 && lacksUnnamedFiles(errno)) {
+        // A name of our own beside the target, created exclusively.
+        for (int attempt = 0; attempt < 100 && state.fd < 0; ++attempt) {
+            state.partialName = randomSiblingName(folder, ".png.part");
+            state.fd = ::open(state.partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (state.fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (state.fd < 0)
+            state.partialName.clear();
     }
-    if (fd < 0) {
-        const int error = errno;
-        state.partialName.clear();
-        return QStringLiteral("cannot write %1: %2").arg(target, systemReason(error));
+    if (state.fd < 0) {
+        state.writeError = errno;
+        return state.failure();
     }
-    state.file = ::fdopen(fd, "wb");
-    if (!state.file) {
-        ::close(fd);
-        return state.failure(target);
-    }
+    state.output.reserve(kOutputBytes + 65536);
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
     if (state.png)
         state.info = png_create_info_struct(state.png);
-    if (!state.png || !state.info || !startPng(state))
-        return state.failure(target);
+    if (!state.png || !state.info || !startPng(state, header))
+        return state.failure();
     return QString();
 }
 
@@ -277,17 +404,17 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
         if (state.spill < 0) {
             state.spill = openSpillFile(QFile::encodeName(QFileInfo(state.target).absolutePath()));
             if (state.spill < 0)
-                return state.failure(state.target);
+                return state.failure();
         }
         for (std::int64_t r = 0; r < count; ++r) {
             if (!writeAllAt(state.spill, pixels + r * stride, std::size_t(rowBytes), (firstRow + r) * rowBytes))
-                return state.failure(state.target);
+                return state.failure();
         }
         state.waiting[firstRow] = count;
         return QString();
     }
     if (!writePngRows(state, pixels, stride, count))
-        return state.failure(state.target);
+        return state.failure();
     state.nextRow += count;
     for (auto next = state.waiting.find(state.nextRow); next != state.waiting.end();
          next = state.waiting.find(state.nextRow)) {
@@ -299,7 +426,7 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
             state.readBack.resize(std::size_t(rows * state.width));
             if (!readAllAt(state.spill, state.readBack.data(), std::size_t(rows * rowBytes), state.nextRow * rowBytes)
                 || !writePngRows(state, state.readBack.data(), state.width, rows))
-                return state.failure(state.target);
+                return state.failure();
             state.nextRow += rows;
         }
     }
@@ -309,24 +436,21 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
 QString MarkedPngWriter::finish()
 {
     State& state = *m_state;
-    if (state.nextRow != state.height || !endPng(state))
-        return state.failure(state.target);
-    std::FILE* file = std::exchange(state.file, nullptr);
-    if (std::fflush(file) != 0 || std::ferror(file)) {
-        const int error = errno;
-        std::fclose(file);
-        return QStringLiteral("cannot write %1: %2").arg(state.target, systemReason(error));
-    }
-    if (std::fclose(file) != 0)
-        return state.failure(state.target);
-    if (const int error = renameWithoutReplacing(state.partialName, QFile::encodeName(state.target)); error != 0) {
+    if (state.nextRow != state.height || !endPng(state) || !flushOutput(state))
+        return state.failure();
+    const QByteArray target = QFile::encodeName(state.target);
+    if (const int error = linkIntoPlace(state.fd, state.partialName, target, state.overwrite); error != 0) {
+        if (error == EEXIST && !state.overwrite)
+            return QStringLiteral("%1 already exists; not overwritten (see --overwrite)").arg(shortenedName(state.target));
         if (error == EEXIST)
-            return QStringLiteral("%1 already exists; not overwritten").arg(state.target);
-        return QStringLiteral("cannot create %1: %2").arg(state.target, systemReason(error));
+            return QStringLiteral("%1 is not a regular file; not replaced").arg(shortenedName(state.target));
+        return QStringLiteral("cannot create %1: %2").arg(shortenedName(state.target), systemReason(error));
     }
     state.partialName.clear();
     m_state.reset();
     return QString();
 }
+
+void MarkedPngWriter::abandon() { m_state.reset(); }
 
 } // namespace batch
