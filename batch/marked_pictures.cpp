@@ -16,7 +16,11 @@
 #include <cstring>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <utility>
@@ -95,8 +99,29 @@ struct MarkedPngWriter::State {
     std::vector<std::uint32_t> readBack; // one band of rows read back from the spill file
     std::string libraryError;
 
+    // The bands on their way to the compressing thread, which alone touches
+    // the PNG (and the spill file) once it runs.
+    struct QueuedBand {
+        std::int64_t firstRow = 0;
+        std::int64_t count = 0;
+        std::vector<std::uint32_t> pixels; // `count` rows, `width` apart
+    };
+    std::thread compressor;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QueuedBand> queue;
+    std::vector<std::vector<std::uint32_t>> spareBuffers;
+    bool closing = false;
+    QString queuedFailure; // the first failure of the compressing thread
+
+    void compressQueuedBands();
+    // Lets the compressing thread finish the queued bands (or drops them)
+    // and waits for it.
+    void stopCompressing(bool discard);
+
     ~State()
     {
+        stopCompressing(true);
         if (png)
             png_destroy_write_struct(&png, info ? &info : nullptr);
         if (fd >= 0)
@@ -199,11 +224,12 @@ bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& head
     if (header.dpiX > 0 && header.dpiY > 0 && header.dpiX < 1e9 && header.dpiY < 1e9)
         png_set_pHYs(state.png, state.info, pixelsPerMetre(header.dpiX), pixelsPerMetre(header.dpiY),
                      PNG_RESOLUTION_METER);
-    // Chosen by measuring 24-megapixel scans (bench/batch): the Sub filter on
-    // every row and the fastest deflate level make marking cost about what
-    // decoding does; trying all five filters per row at the default level
-    // took sixty times as long for files a fifth smaller.
-    png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // Chosen by measuring a 24-megapixel scan with grain (bench/batch's
+    // marked_bench): no filter and the fastest deflate level took 2.3 times
+    // the decode's processor time and gave the smallest file of the choices
+    // (8 MB); Sub took 2.9, Paeth 3.7, and libpng's default (all five
+    // filters tried on every row, level 6) 7.8 for a file a fifth larger.
+    png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(state.png, 1);
     png_write_info(state.png, state.info);
     // The rows are 0xffRRGGBB words: in memory B, G, R, 0xff on a
@@ -293,6 +319,9 @@ bool readAllAt(int fd, void* data, std::size_t bytes, std::int64_t offset)
     }
     return true;
 }
+
+// Bands waiting for the compressing thread at most: a few megabytes.
+constexpr std::size_t kQueuedBands = 8;
 
 // Rows read back from the spill file a band of about this many bytes at a time.
 constexpr std::int64_t kReadBackBytes = std::int64_t(4) << 20;
@@ -393,10 +422,11 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
     return QString();
 }
 
-QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
-                                   std::ptrdiff_t stride)
+namespace {
+
+QString writeRowsNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
+                     const std::uint32_t* pixels, std::ptrdiff_t stride)
 {
-    State& state = *m_state;
     const std::int64_t rowBytes = state.width * 4;
     if (firstRow != state.nextRow) {
         // Ahead of its turn: kept in the spill file until the rows above it
@@ -433,9 +463,78 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
     return QString();
 }
 
+} // namespace
+
+void MarkedPngWriter::State::compressQueuedBands()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return !queue.empty() || closing; });
+        if (queue.empty())
+            return;
+        QueuedBand band = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        QString failure = writeRowsNow(*this, band.firstRow, band.count, band.pixels.data(), std::ptrdiff_t(width));
+        lock.lock();
+        spareBuffers.push_back(std::move(band.pixels));
+        if (!failure.isEmpty()) {
+            queuedFailure = failure;
+            queue.clear();
+            closing = true;
+        }
+        changed.notify_all();
+    }
+}
+
+void MarkedPngWriter::State::stopCompressing(bool discard)
+{
+    if (!compressor.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex);
+        if (discard)
+            queue.clear();
+        closing = true;
+    }
+    changed.notify_all();
+    compressor.join();
+}
+
+QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                                   std::ptrdiff_t stride)
+{
+    State& state = *m_state;
+    // Deflating takes a few times as long as decoding: it runs on a thread
+    // of its own, a few bands behind, while the next bands are decoded.
+    if (!state.compressor.joinable())
+        state.compressor = std::thread([&state] { state.compressQueuedBands(); });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&state] { return state.queue.size() < kQueuedBands || state.closing; });
+    if (!state.queuedFailure.isEmpty())
+        return state.queuedFailure;
+    std::vector<std::uint32_t> buffer;
+    if (!state.spareBuffers.empty()) {
+        buffer = std::move(state.spareBuffers.back());
+        state.spareBuffers.pop_back();
+    }
+    lock.unlock();
+    buffer.resize(std::size_t(count * state.width));
+    for (std::int64_t r = 0; r < count; ++r)
+        std::memcpy(buffer.data() + r * state.width, pixels + r * stride, std::size_t(state.width) * 4);
+    lock.lock();
+    state.queue.push_back({firstRow, count, std::move(buffer)});
+    lock.unlock();
+    state.changed.notify_all();
+    return QString();
+}
+
 QString MarkedPngWriter::finish()
 {
     State& state = *m_state;
+    state.stopCompressing(false);
+    if (!state.queuedFailure.isEmpty())
+        return state.queuedFailure;
     if (state.nextRow != state.height || !endPng(state) || !flushOutput(state))
         return state.failure();
     const QByteArray target = QFile::encodeName(state.target);
