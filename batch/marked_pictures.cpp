@@ -35,12 +35,13 @@ QString prepareMarkedFolder(const QString& folder)
 {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return QStringLiteral("%1: not a folder").arg(folder);
+        return QStringLiteral("%1: not a folder").arg(printablePath(shortenedName(folder)));
     if (!info.exists() && !QDir().mkpath(folder))
-        return QStringLiteral("%1: cannot create the folder").arg(folder);
+        return QStringLiteral("%1: cannot create the folder").arg(printablePath(shortenedName(folder)));
     const QFileInfo created(folder);
     if (!created.isWritable() || !created.isExecutable())
-        return QStringLiteral("%1: cannot write into the folder: permission denied").arg(folder);
+        return QStringLiteral("%1: cannot write into the folder: permission denied")
+            .arg(printablePath(shortenedName(folder)));
     return QString();
 }
 
@@ -342,17 +343,26 @@ int linkIntoPlace(int fd, const QByteArray& partialName, const QByteArray& to, b
         if (::stat(to.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
             return EEXIST;
     }
+    // An unnamed file gets a name through /proc (any user), else through
+    // AT_EMPTY_PATH (which needs a privilege) where /proc is not mounted.
+    const auto linkUnnamed = [fd](const QByteArray& name) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+            return errno;
+        return ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
     QByteArray named = partialName;
     if (named.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
         if (!overwrite)
-            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            return linkUnnamed(to);
         // link() never replaces: a name of our own for the moment before
         // rename() puts it in place of the old file.
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             named = randomSiblingName(folder, ".png.part");
-            error = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            error = linkUnnamed(named);
         }
         if (error != 0)
             return error;

@@ -14,7 +14,7 @@ namespace {
 
 ReferenceListProblem problemAt(const QString& listPath, int line, const QString& reason)
 {
-    return {QStringLiteral("%1: line %2: %3").arg(printablePath(listPath)).arg(line).arg(reason)};
+    return {QStringLiteral("%1: line %2: %3").arg(printablePath(shortenedName(listPath))).arg(line).arg(reason)};
 }
 
 // Splits RFC 4180 bytes into records, one at a time: commas, quotes and line
@@ -141,20 +141,20 @@ std::variant<ReferenceList, ReferenceListProblem> readReferenceList(const QStrin
     QFile file(listPath);
     const QFileInfo info(listPath);
     if (info.exists() && !info.isFile())
-        return ReferenceListProblem{QStringLiteral("%1: not a regular file").arg(printablePath(listPath))};
+        return ReferenceListProblem{QStringLiteral("%1: not a regular file").arg(printablePath(shortenedName(listPath)))};
     if (!file.open(QIODevice::ReadOnly)) {
         return ReferenceListProblem{
-            QStringLiteral("%1: cannot open the reference list: %2").arg(printablePath(listPath), file.errorString())};
+            QStringLiteral("%1: cannot open the reference list: %2").arg(printablePath(shortenedName(listPath)), file.errorString())};
     }
     const QByteArray bytes = file.read(kReferenceListSizeLimit + 1);
     if (bytes.size() > kReferenceListSizeLimit) {
         return ReferenceListProblem{QStringLiteral("%1: the reference list is larger than %2 MiB")
-                                        .arg(printablePath(listPath))
+                                        .arg(printablePath(shortenedName(listPath)))
                                         .arg(kReferenceListSizeLimit / (1024 * 1024))};
     }
     if (file.error() != QFileDevice::NoError) {
         return ReferenceListProblem{
-            QStringLiteral("%1: cannot read the reference list: %2").arg(printablePath(listPath), file.errorString())};
+            QStringLiteral("%1: cannot read the reference list: %2").arg(printablePath(shortenedName(listPath)), file.errorString())};
     }
     return referencesFromBytes(bytes, listPath);
 }
@@ -163,7 +163,7 @@ std::variant<ReferenceList, ReferenceListProblem> referencesFromBytes(const QByt
 {
     if (!QByteArrayView(bytes).isValidUtf8())
         return ReferenceListProblem{
-            QStringLiteral("%1: the reference list is not UTF-8 text").arg(printablePath(listPath))};
+            QStringLiteral("%1: the reference list is not UTF-8 text").arg(printablePath(shortenedName(listPath)))};
     // The byte-order mark, which the UTF-8 decoder used to drop.
     const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
 
@@ -175,7 +175,7 @@ std::variant<ReferenceList, ReferenceListProblem> referencesFromBytes(const QByt
             return problemAt(listPath, splitter.badLine, splitter.badReason);
         return ReferenceListProblem{
             QStringLiteral("%1: the reference list is empty; it needs the header line file,area_mm2")
-                .arg(printablePath(listPath))};
+                .arg(printablePath(shortenedName(listPath)))};
     }
     QStringList header;
     for (const QByteArray& name : fields)
