@@ -470,8 +470,6 @@ std::string decodeImage(PngDecoding& d)
     PictureHeader header;
     header.width = l.width;
     header.height = l.height;
-    if (l.interlaced)
-        header.wholePictureBytes = std::uint64_t(l.compact.rowBytes(l.width)) * std::uint64_t(l.height);
     png_uint_32 xDensity = 0, yDensity = 0;
     int densityUnit = 0;
     if (png_get_pHYs(d.png, d.info, &xDensity, &yDensity, &densityUnit) != 0 && densityUnit == PNG_RESOLUTION_METER
@@ -479,6 +477,8 @@ std::string decodeImage(PngDecoding& d)
         header.dpiX = double(xDensity) * kMetresPerInch;
         header.dpiY = double(yDensity) * kMetresPerInch;
     }
+    if (l.interlaced)
+        header.wholePictureBytes = std::uint64_t(l.compact.rowBytes(l.width)) * std::uint64_t(l.height);
     d.refusal = d.sink.start(header);
     if (!d.refusal.empty())
         return d.refusal;
