@@ -47,31 +47,13 @@ QString shortestDouble(double value, char separator)
     return text;
 }
 
-QString twoDecimals(double value, bool singlePrecision, char separator)
-{
-    return QString::fromStdString(measure::formatArea({value, singlePrecision}, separator));
-}
-
-// A reference as measured, with what the output rows need: small, as a list
-// may hold a million references. Its file and area are the list's.
-struct MeasuredReference {
-    std::array<std::uint8_t, 32> sha256{};
-    std::uint64_t darkPixels = 0;
-    float dpiX = 0;
-    float dpiY = 0;
-};
-
-QString hexOf(const std::array<std::uint8_t, 32>& digest)
-{
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), digest.size()).toHex());
-}
-
-QString dpiText(float dpiX, float dpiY, char separator)
+// A reference's resolution for the table: "300", "300x600", "-" for none.
+QString dpiText(double dpiX, double dpiY, char separator)
 {
     if (!(dpiX > 0) || !(dpiY > 0))
         return QStringLiteral("-");
-    const auto one = [separator](float dpi) {
-        QString text = QString::number(std::round(double(dpi) * 100) / 100, 'f', 2);
+    const auto one = [separator](double dpi) {
+        QString text = QString::number(std::round(dpi * 100) / 100, 'f', 2);
         while (text.endsWith(u'0'))
             text.chop(1);
         if (text.endsWith(u'.'))
@@ -80,6 +62,20 @@ QString dpiText(float dpiX, float dpiY, char separator)
     };
     return dpiX == dpiY ? one(dpiX) : one(dpiX) + u'x' + one(dpiY);
 }
+
+QString twoDecimals(double value, bool singlePrecision, char separator)
+{
+    return QString::fromStdString(measure::formatArea({value, singlePrecision}, separator));
+}
+
+// A reference as measured, with what the output rows need.
+struct MeasuredReference {
+    ReferenceEntry entry;
+    QString sha256;
+    std::uint64_t darkPixels = 0;
+    double dpiX = 0; // the resolution the file gives; 0 when none
+    double dpiY = 0;
+};
 
 // One format's text of the fit, from the texts with the right separator.
 struct FitTexts {
@@ -96,8 +92,8 @@ FitTexts textsOf(const measure::CalibrationFit& fit, char separator)
 }
 
 // The table, printed line by line as it is made.
-void printTable(std::FILE* out, const measure::CalibrationFit& fit, const ReferenceList& list,
-                const std::vector<MeasuredReference>& references, const QString& limitText, char separator)
+void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::vector<MeasuredReference>& references,
+                const QString& limitText, char separator)
 {
     const FitTexts texts = textsOf(fit, separator);
     QString head;
@@ -109,8 +105,8 @@ void printTable(std::FILE* out, const measure::CalibrationFit& fit, const Refere
     head += QStringLiteral("references             %1\n\n").arg(references.size());
 
     int fileWidth = 4;
-    for (std::size_t k = 0; k < list.size(); ++k)
-        fileWidth = std::max<int>(fileWidth, printablePath(list.at(k).file).size());
+    for (const MeasuredReference& reference : references)
+        fileWidth = std::max<int>(fileWidth, printablePath(reference.entry.file).size());
     head += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
                 .arg(QStringLiteral("file"), -fileWidth)
                 .arg(QStringLiteral("dark pixels"), 11)
@@ -121,33 +117,31 @@ void printTable(std::FILE* out, const measure::CalibrationFit& fit, const Refere
                 .arg(QStringLiteral("sha256"));
     print(out, head);
     for (std::size_t k = 0; k < references.size(); ++k) {
-        const ReferenceEntry entry = list.at(k);
         const MeasuredReference& reference = references[k];
         const measure::FittedReference& fitted = fit.references[k];
         print(out, QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
-                       .arg(printablePath(entry.file), -fileWidth)
+                       .arg(printablePath(reference.entry.file), -fileWidth)
                        .arg(QString::number(reference.darkPixels), 11)
-                       .arg(shortestDouble(entry.area, separator), 10)
+                       .arg(shortestDouble(reference.entry.area, separator), 10)
                        .arg(QString::fromStdString(fitted.fittedAreaText), 10)
                        .arg(twoDecimals(fitted.residual, false, separator), 9)
                        .arg(dpiText(reference.dpiX, reference.dpiY, separator), 7)
-                       .arg(hexOf(reference.sha256)));
+                       .arg(reference.sha256));
     }
 }
 
 // The columns of the csv and json rows: the reference, then the fit and the
 // settings it came from, on every row, as measurement rows carry theirs.
-std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const ReferenceEntry& entry,
-                                                                     const MeasuredReference& reference,
+std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const MeasuredReference& reference,
                                                                      const measure::FittedReference& fitted,
                                                                      const FitTexts& texts, std::size_t count,
                                                                      const QString& limitText)
 {
     return {
-        {QStringLiteral("file"), {entry.file, false}},
-        {QStringLiteral("sha256"), {hexOf(reference.sha256), false}},
+        {QStringLiteral("file"), {reference.entry.file, false}},
+        {QStringLiteral("sha256"), {reference.sha256, false}},
         {QStringLiteral("dark_pixels"), {QString::number(reference.darkPixels), true}},
-        {QStringLiteral("known_area_mm2"), {shortestDouble(entry.area, '.'), true}},
+        {QStringLiteral("known_area_mm2"), {shortestDouble(reference.entry.area, '.'), true}},
         {QStringLiteral("fitted_area_mm2"),
          {QString::fromStdString(measure::formatArea(fitted.fittedArea, '.')), true}},
         {QStringLiteral("residual_mm2"), {twoDecimals(fitted.residual, false, '.'), true}},
@@ -162,13 +156,11 @@ std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const Refere
 
 // The csv or json rows, printed one by one as they are made.
 void printMachineOutput(std::FILE* out, OutputFormat format, const measure::CalibrationFit& fit,
-                        const ReferenceList& list, const std::vector<MeasuredReference>& references,
-                        const QString& limitText)
+                        const std::vector<MeasuredReference>& references, const QString& limitText)
 {
     const FitTexts texts = textsOf(fit, '.');
     for (std::size_t k = 0; k < references.size(); ++k) {
-        const auto fields =
-            rowFields(list.at(k), references[k], fit.references[k], texts, references.size(), limitText);
+        const auto fields = rowFields(references[k], fit.references[k], texts, references.size(), limitText);
         QStringList names;
         QStringList values;
         for (const auto& [name, value] : fields) {
@@ -222,13 +214,11 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
             ++failures;
             continue;
         }
-        MeasuredReference reference;
-        const QByteArray digest = QByteArray::fromHex(outcome.row.sha256.toLatin1());
-        std::copy_n(digest.constData(), std::min<qsizetype>(digest.size(), 32), reference.sha256.begin());
-        reference.darkPixels = outcome.row.result.counts.dark;
-        reference.dpiX = float(outcome.row.dpiX);
-        reference.dpiY = float(outcome.row.dpiY);
-        measured.push_back(reference);
+        // The resolved path is the list's to give again; a long list keeps
+        // only what the rows show.
+        ReferenceEntry kept{entry.file, QString(), entry.area, entry.line};
+        measured.push_back({std::move(kept), outcome.row.sha256, outcome.row.result.counts.dark, outcome.row.dpiX,
+                            outcome.row.dpiY});
     }
     if (failures > 0) {
         print(err, QStringLiteral("skotula-measure: %1: %2 of %3 references could not be measured; nothing fitted\n")
@@ -240,8 +230,8 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
 
     std::vector<measure::CalibrationReference> fitted;
     fitted.reserve(measured.size());
-    for (std::size_t k = 0; k < measured.size(); ++k)
-        fitted.push_back({measured[k].darkPixels, references.at(k).area});
+    for (const MeasuredReference& reference : measured)
+        fitted.push_back({reference.darkPixels, reference.entry.area});
     const auto outcome = measure::fitCalibration(fitted, localeDecimalSeparator);
     std::vector<measure::CalibrationReference>().swap(fitted);
     if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
@@ -257,9 +247,9 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
     const auto& fit = std::get<measure::CalibrationFit>(outcome);
 
     if (options.format == OutputFormat::Table)
-        printTable(out, fit, references, measured, options.limitText, localeDecimalSeparator);
+        printTable(out, fit, measured, options.limitText, localeDecimalSeparator);
     else
-        printMachineOutput(out, options.format, fit, references, measured, options.limitText);
+        printMachineOutput(out, options.format, fit, measured, options.limitText);
     const bool outputFailed = std::ferror(out) != 0;
     if (outputFailed)
         print(err, QStringLiteral("skotula-measure: cannot write the results to standard output\n"));
