@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QImageWriter>
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -201,6 +203,7 @@ private slots:
     void markedPicturesReplaceOnlyWhenAsked();
     void markedPicturesMirrorSubfolders();
     void interruptedMarkingLeavesNothing();
+    void failedMarkedWriteSaysWhy_data();
     void failedMarkedWriteSaysWhy();
     void resolutionComesFromTheFile_data();
     void resolutionComesFromTheFile();
@@ -873,28 +876,47 @@ void BatchProgramTest::interruptedMarkingLeavesNothing()
              QStringList());
 }
 
+void BatchProgramTest::failedMarkedWriteSaysWhy_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("full disk") << true;
+}
+
 // A marked picture the disk cannot take says what the system said and names
-// the file; the measurement row still comes. The file size limit stands in
-// for a full disk (EFBIG where a full one gives ENOSPC: the same path).
+// the file; the measurement row still comes. The full disk is a tiny tmpfs,
+// which needs the right to mount; the file size limit takes the same path
+// (EFBIG where a full disk gives ENOSPC) anywhere.
 void BatchProgramTest::failedMarkedWriteSaysWhy()
 {
+    QFETCH(bool, fullDisk);
     QTemporaryDir dir;
     const QString picture = dir.filePath("noise.bmp");
     savePicture(picture, fixturePicture(600, 500, 3));
     const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray outBytes = QFile::encodeName(out);
+    if (fullDisk && ::mount("tmpfs", outBytes.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("mounting a small tmpfs needs privileges this run does not have");
+    const auto unmount = qScopeGuard([&] {
+        if (fullDisk)
+            ::umount(outBytes.constData());
+    });
 
     QProcess process;
-    process.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    if (!fullDisk) {
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     process.start(kProgram, {"--format", "csv", "--marked", out, picture});
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(err.contains(QDir(out).filePath("noise.marked.png") + ": " + QString::fromLocal8Bit(std::strerror(EFBIG))),
-             qPrintable(err));
+    const QString reason = QString::fromLocal8Bit(std::strerror(fullDisk ? ENOSPC : EFBIG));
+    QVERIFY2(err.contains(QDir(out).filePath("noise.marked.png") + ": " + reason), qPrintable(err));
     QCOMPARE(nonEmptyLines(err).size(), 1);
     const Run measured{0, QString::fromUtf8(process.readAllStandardOutput()), err};
     QCOMPARE(csvRows(measured).size(), 1);
