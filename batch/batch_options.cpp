@@ -61,8 +61,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
     const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
-    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, overwrite, jobs, recursive,
-                       memoryBudget, fit, writeCalib});
+    parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
+                       fit, writeCalib});
+    parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -136,8 +137,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &overwrite, &jobs, &recursive,
-                                                           &memoryBudget}) {
+        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -179,9 +179,8 @@ QString helpText()
         "green, then red (for a whole T: dark when B < T, or B = T and G < T, or\n"
         "B = G = T and R < T). So at limit 100 pure yellow (255,255,0) counts as\n"
         "dark and navy blue (0,0,128) as light; a pixel equal to the limit grey\n"
-        "is light. Samples of 16 bits become\n"
-        "8 bits as round(v * 255 / 65535), halves rounded up; a TIFF's first page is\n"
-        "measured.\n"
+        "is light. Samples of 16 bits become 8 bits as round(v * 255 / 65535),\n"
+        "halves rounded up; a TIFF's first page is measured.\n"
         "\n"
         "PATH is a picture file or a folder; a folder gives its .bmp, .jpg, .jpeg,\n"
         ".png, .tif and .tiff files (any case) in name order. Only regular files are read: a pipe or a\n"
