@@ -118,8 +118,8 @@ private:
     MemoryReservation m_reservation; // held until the picture is measured
     double m_limitColor;
     MarkedPngWriter* m_marked;
+    QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
-    QString m_markedFailure;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
 };

@@ -32,6 +32,9 @@ struct MeasuringSettings {
 // One measured picture: enough to write any output row.
 struct PictureRow {
     QString file; // as displayName shows it
+    // Why the picture could not be measured; then only `file` is set, and
+    // the machine formats write a row with the measured fields empty.
+    QString failure;
     QString sha256; // lower-case hex of the file's bytes; empty when not asked for
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -39,9 +42,6 @@ struct PictureRow {
     double dpiX = 0; // from the file's resolution tags; 0 when it has none
     double dpiY = 0;
     measure::MeasurementResult result;
-    // Why the picture could not be measured; then only `file` is set, and
-    // the machine formats write a row with the measured fields empty.
-    QString failure;
 };
 
 struct PictureOutcome {
