@@ -61,10 +61,10 @@ std::string decodeBmp(ByteSource& source, PictureSink& sink, const DecodeLimits&
             return tooLarge;
 
         PictureHeader picture;
-        picture.width = layout.width;
-        picture.height = layout.height;
         picture.dpiX = double(layout.pixelsPerMetreX) * kMetresPerInch;
         picture.dpiY = double(layout.pixelsPerMetreY) * kMetresPerInch;
+        picture.width = layout.width;
+        picture.height = layout.height;
         if (std::string refused = sink.start(picture); !refused.empty())
             return refused;
         BandWriter rows(sink, layout.width, layout.height, !layout.topDown);
