@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <random>
 #include <string>
@@ -113,6 +114,7 @@ struct MarkedPngWriter::State {
     std::deque<QueuedBand> queue;
     std::vector<std::vector<std::uint32_t>> spareBuffers;
     bool closing = false;
+    bool compressesInline = false; // when no thread could be started
     QString queuedFailure; // the first failure of the compressing thread
 
     void compressQueuedBands();
@@ -434,8 +436,8 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
 
 namespace {
 
-QString writeRowsNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
-                     const std::uint32_t* pixels, std::ptrdiff_t stride)
+QString writeRowsUnguarded(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
+                           const std::uint32_t* pixels, std::ptrdiff_t stride)
 {
     const std::int64_t rowBytes = state.width * 4;
     if (firstRow != state.nextRow) {
@@ -471,6 +473,17 @@ QString writeRowsNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::
         }
     }
     return QString();
+}
+
+// On the compressing thread or inside a decoder: nothing may throw from here.
+QString writeRowsNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
+                     const std::uint32_t* pixels, std::ptrdiff_t stride)
+{
+    try {
+        return writeRowsUnguarded(state, firstRow, count, pixels, stride);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(state.target));
+    }
 }
 
 } // namespace
@@ -515,10 +528,29 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
                                    std::ptrdiff_t stride)
 {
     State& state = *m_state;
+    if (state.compressesInline)
+        return writeRowsNow(state, firstRow, count, pixels, stride);
     // Deflating takes a few times as long as decoding: it runs on a thread
     // of its own, a few bands behind, while the next bands are decoded.
-    if (!state.compressor.joinable())
-        state.compressor = std::thread([&state] { state.compressQueuedBands(); });
+    // Called from inside the decoders: nothing may throw from here.
+    if (!state.compressor.joinable()) {
+        try {
+            state.compressor = std::thread([&state] { state.compressQueuedBands(); });
+        } catch (const std::system_error&) {
+            state.compressesInline = true; // no thread to be had: slower, still right
+            return writeRowsNow(state, firstRow, count, pixels, stride);
+        }
+    }
+    try {
+        return queueRows(state, firstRow, count, pixels, stride);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(state.target));
+    }
+}
+
+QString MarkedPngWriter::queueRows(State& state, std::int64_t firstRow, std::int64_t count,
+                                   const std::uint32_t* pixels, std::ptrdiff_t stride)
+{
     std::unique_lock lock(state.mutex);
     state.changed.wait(lock, [&state] { return state.queue.size() < kQueuedBands || state.closing; });
     if (!state.queuedFailure.isEmpty())

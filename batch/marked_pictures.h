@@ -71,6 +71,9 @@ public:
     struct State; // public only for the library's callbacks in the source file
 
 private:
+    static QString queueRows(State& state, std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                             std::ptrdiff_t stride);
+
     bool m_overwrite;
     std::unique_ptr<State> m_state;
 };
