@@ -750,9 +750,14 @@ private:
                 if (got != bytes || failed())
                     return failedChunk(index, "strip");
             }
-            // Bands of about kBandBytes whatever the strips' height: a band
-            // may gather many small strips or end inside a large one.
-            for (std::int64_t r = 0; r < rows; ++r) {
+            // Bands of about kStripBandBytes whatever the strips' height: a
+            // band may gather many small strips or end inside a large one.
+            // Where rows follow each other without padding both in the strip
+            // and in the band, the rows of the strip that fall in one band
+            // are converted as one long row: a narrow picture's rows then
+            // cost what their pixels cost, not a call each.
+            const bool packedRows = (m_width * m_planeSamples * m_converter.bits) % 8 == 0;
+            for (std::int64_t r = 0; r < rows;) {
                 const std::int64_t y = firstRow + r;
                 if (bandCount == 0) {
                     bandFirst = y;
@@ -761,9 +766,12 @@ private:
                     if (band.pixels == nullptr)
                         return kNoMemoryForRows;
                 }
-                m_converter.convert(rowSamples(buffers, r * m_rowBytes), m_width,
+                const std::int64_t run =
+                    packedRows && band.stride == m_width ? std::min(rows - r, bandFirst + bandCount - y) : 1;
+                m_converter.convert(rowSamples(buffers, r * m_rowBytes), m_width * run,
                                     band.pixels + (y - bandFirst) * band.stride);
-                if (y + 1 == bandFirst + bandCount) {
+                r += run;
+                if (y + run == bandFirst + bandCount) {
                     if (std::string refusal = m_sink.rowsDone(bandFirst, bandCount); !refusal.empty())
                         return refusal;
                     bandCount = 0;

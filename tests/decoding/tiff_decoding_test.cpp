@@ -421,7 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"cmyka8", kCmyk, 8, 5, kPackBits},
         // One strip larger than the decoder holds whole: read row by row.
         sized(Variant{"rgb8OneLargeStrip", kRgb, 8, 3, kLzw}, 1700, 1800, 1800),
-        sized(Variant{"grey8OneRowStrips", kGrey, 8, 1, kLzw}, 300, 40, 1)),
+        sized(Variant{"grey8OneRowStrips", kGrey, 8, 1, kLzw}, 300, 40, 1),
+        // Rows without padding bits, converted a strip's run of rows at once.
+        sized(Variant{"white1PackedRows", kWhite, 1, 1, kLzw}, 40, 23, 9),
+        sized(Variant{"palette4PackedRows", kPalette, 4, 1, kNone}, 2, 23, 9),
+        sized(Variant{"rgb8OnePixelWide", kRgb, 8, 3, kDeflate}, 1, 300, 64),
+        sized(Variant{"rgb12PackedRows", kRgb, 12, 3, kLzw}, 2, 23, 9)),
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ JPEG
