@@ -3,7 +3,8 @@
 // pixels, both 8-bit grey with Deflate (PNG; TIFF with libtiff's default
 // strip of 8 KiB), decoded from memory into a sink that reuses one band.
 // The ratio tall / square is the figure: 1 would mean a row costs only its
-// pixels. Peak memory is the process's, pictures included. Runs are
+// pixels. For PNG also libpng alone reading the tall picture's rows: the
+// part of a row's cost that is libpng's own. Peak memory is the process's, pictures included. Runs are
 // interleaved; the fastest of each is shown.
 //
 //   tall_picture_bench [megapixels] [rounds]        (defaults 20 and 3)
@@ -118,6 +119,43 @@ private:
     std::vector<std::uint32_t> m_band;
 };
 
+struct ReadState {
+    const std::string* file;
+    std::size_t at = 0;
+};
+
+void readBytes(png_structp png, png_bytep into, size_t n)
+{
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (state->at + n > state->file->size())
+        png_error(png, "short");
+    std::memcpy(into, state->file->data() + state->at, n);
+    state->at += n;
+}
+
+// libpng alone: every row read into one buffer, nothing converted. What a
+// row costs in libpng itself (an inflate call and the unfiltering).
+double bareLibpngSeconds(const std::string& file)
+{
+    const auto start = std::chrono::steady_clock::now();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ReadState state{&file};
+    if (setjmp(png_jmpbuf(png))) {
+        std::fprintf(stderr, "libpng failed\n");
+        std::exit(1);
+    }
+    png_set_read_fn(png, &state, readBytes);
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
+    const png_uint_32 height = png_get_image_height(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, row.data(), nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 using Decoder = std::string (*)(decoding::ByteSource&, decoding::PictureSink&, const decoding::DecodeLimits&);
 
 double seconds(Decoder decode, const std::string& file)
@@ -155,10 +193,12 @@ int main(int argc, char** argv)
     std::printf("1 x %lld against %lld x %lld grey pixels, %d rounds\n", static_cast<long long>(pixels),
                 static_cast<long long>(side), static_cast<long long>(side), rounds);
     for (const Case& c : cases) {
-        std::vector<double> tall, square;
+        std::vector<double> tall, square, bare;
         for (int r = 0; r < rounds; ++r) {
             tall.push_back(seconds(c.decode, c.tall));
             square.push_back(seconds(c.decode, c.square));
+            if (c.decode == decoding::decodePng)
+                bare.push_back(bareLibpngSeconds(c.tall));
         }
         const double t = *std::min_element(tall.begin(), tall.end());
         const double s = *std::min_element(square.begin(), square.end());
@@ -167,6 +207,11 @@ int main(int argc, char** argv)
                     c.name, t * 1e3, t * 1e9 / double(pixels), double(c.tall.size()) / 1e6, t / (double(c.tall.size()) / 1e6),
                     s * 1e3, s * 1e9 / double(side * side), s / (double(c.square.size()) / 1e6),
                     (t / double(pixels)) / (s / double(side * side)));
+        if (!bare.empty()) {
+            const double b = *std::min_element(bare.begin(), bare.end());
+            std::printf("      tall, bare libpng rows %8.1f ms (%5.1f ns a row)   ratio decodePng / bare %.2f\n", b * 1e3,
+                        b * 1e9 / double(pixels), t / b);
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
