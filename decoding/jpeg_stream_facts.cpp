@@ -11,7 +11,7 @@ namespace {
 class StreamReader {
 public:
     StreamReader(ByteSource& source, std::uint64_t offset, std::uint64_t bytes)
-        : m_source(source), m_next(offset), m_end(offset + bytes), m_block(64 << 10)
+        : m_source(source), m_next(offset), m_end(offset + bytes)
     {
     }
 
@@ -67,6 +67,9 @@ private:
     {
         if (m_next >= m_end)
             return false;
+        // The headers of a baseline stream are in its first few kilobytes;
+        // only a progressive stream is read on, in larger blocks.
+        m_block.resize(m_block.empty() ? 4096 : std::size_t(64) << 10);
         const std::int64_t n = std::int64_t(std::min<std::uint64_t>(m_block.size(), m_end - m_next));
         const std::int64_t got = m_source.readAt(std::int64_t(m_next), m_block.data(), n);
         if (got <= 0)
