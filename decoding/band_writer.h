@@ -16,6 +16,30 @@ inline std::int64_t rowsPerBand(std::int64_t width, std::int64_t height)
     return rows < 1 ? 1 : (rows > height ? height : rows);
 }
 
+// A band is at least one row, so a picture whose row of 32-bit pixels takes
+// more than this has bands beyond the few megabytes a sink plans for.
+inline constexpr std::int64_t kLargestPlannedBandBytes = std::int64_t(4) << 20;
+
+// What a band of a picture `width` pixels wide takes beyond the planned few
+// megabytes: the whole one-row band when a row alone is larger, else 0. A
+// decoder adds it to PictureHeader::wholePictureBytes, so that a sink sharing
+// a memory budget counts it like any other memory the picture needs.
+inline std::uint64_t oversizedBandBytes(std::int64_t width)
+{
+    const std::uint64_t row = std::uint64_t(width) * 4;
+    return row > std::uint64_t(kLargestPlannedBandBytes) ? row : 0;
+}
+
+// The same for a buffer of `bytes` a decoder holds beside its bands (a row of
+// stored samples, a row of tiles): 0 when it is no larger than a band.
+inline std::uint64_t heldBeyondBands(std::uint64_t bytes)
+{
+    return bytes > std::uint64_t(kLargestPlannedBandBytes) ? bytes : 0;
+}
+
+// The refusal when a sink has no memory for a band.
+inline constexpr const char* kNoMemoryForRows = "There is not enough memory for the picture's rows.";
+
 // Hands a picture's rows to a sink one at a time in the order a file stores
 // them, asking for a band when the first of its rows comes and reporting it
 // done after its last. A bottom-up file's first row is the picture's last:
@@ -59,7 +83,7 @@ private:
         m_bandFirst = m_bottomUp ? m_height - m_bandEnd : m_bandStart;
         m_band = m_sink.band(m_bandFirst, m_bandEnd - m_bandStart);
         if (m_band.pixels == nullptr) {
-            m_failure = "There is not enough memory for the picture's rows.";
+            m_failure = kNoMemoryForRows;
             return false;
         }
         return true;

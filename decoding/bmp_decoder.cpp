@@ -65,6 +65,7 @@ std::string decodeBmp(ByteSource& source, PictureSink& sink, const DecodeLimits&
         picture.dpiY = double(layout.pixelsPerMetreY) * kMetresPerInch;
         picture.width = layout.width;
         picture.height = layout.height;
+        picture.wholePictureBytes = oversizedBandBytes(layout.width);
         if (std::string refused = sink.start(picture); !refused.empty())
             return refused;
         BandWriter rows(sink, layout.width, layout.height, !layout.topDown);

@@ -278,7 +278,10 @@ BmpLayoutResult readBmpLayout(ChunkedReader& reader, std::int64_t fileSize)
     }
     if (layout.encoding == BmpEncoding::Plain) {
         std::int64_t needed = 0;
-        if (pixelBytes != 0 && !__builtin_mul_overflow(stride, layout.height, &needed) && pixelBytes < needed)
+        // The size field is a hint: a writer may leave out the last row's
+        // padding there as in the file.
+        if (pixelBytes != 0 && !__builtin_mul_overflow(stride, layout.height, &needed)
+            && pixelBytes < needed - lastRowPadding)
             return refused(formatText("The BMP header says the pixel data takes %1 bytes, "
                                           "fewer than its %2 rows need.", pixelBytes, layout.height));
     } else if (pixelBytes != 0 && layout.width > (pixelBytes / 2 * 255) / layout.height) {

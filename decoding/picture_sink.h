@@ -10,10 +10,14 @@ namespace decoding {
 struct PictureHeader {
     std::int64_t width = 0;  // pixels, at least 1
     std::int64_t height = 0; // rows, at least 1
-    // Memory the decoder itself must hold for the whole picture on top of
-    // its bands (a progressive JPEG's coefficients, an interlaced PNG's
-    // rows), in bytes; 0 when the decoder streams. A sink that shares a
-    // memory budget between parallel jobs reserves this much in start().
+    // Memory the picture needs beyond bands of a few megabytes, in bytes:
+    // what the decoder must hold for the whole picture (a progressive JPEG's
+    // coefficients, an interlaced PNG's rows), what it holds beside its
+    // bands when that is larger than a band (a row of tiles, a strip, a row
+    // of stored samples of a very wide picture), and the band itself when
+    // one row of the picture is larger than a few megabytes. 0 when the
+    // decoder streams in small bands. A sink that shares a memory budget
+    // between parallel jobs reserves this much in start().
     std::uint64_t wholePictureBytes = 0;
     int pages = 1; // pages in the file (a multi-page TIFF); the first is decoded
     // The resolution the file's tags give, in dots per inch (a BMP's pixels
@@ -56,7 +60,9 @@ public:
 
     // Memory for rows [firstRow, firstRow + count) of the picture, valid
     // until the matching rowsDone(). The sink may hand out its own surface
-    // (the window's picture) or a band buffer it reuses.
+    // (the window's picture) or a band buffer it reuses; pixels == nullptr
+    // when it has no memory for the band, and the decoder then refuses the
+    // picture ("There is not enough memory for the picture's rows.").
     virtual RowBand band(std::int64_t firstRow, std::int64_t count) = 0;
 
     // Every pixel of the band is written. A non-empty return stops the

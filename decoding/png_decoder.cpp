@@ -1,5 +1,6 @@
 #include "png_decoder.h"
 
+#include "band_writer.h"
 #include "sample_scaling.h"
 
 #include <png.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,7 @@ namespace {
 
 // Rows handed to the sink at a time: about this many bytes of 32-bit pixels,
 // and at least one row.
-constexpr std::int64_t kBandBytes = std::int64_t(1) << 20;
+constexpr std::int64_t kPngBandBytes = std::int64_t(1) << 20;
 
 // The file is read from the source in blocks of this size; libpng itself asks
 // for a few bytes or a few kilobytes at a time.
@@ -357,10 +359,12 @@ struct Layouts {
 
 std::string streamRows(PngDecoding& d, const Layouts& l)
 {
-    const std::int64_t perBand = std::max<std::int64_t>(1, kBandBytes / (l.width * 4));
+    const std::int64_t perBand = std::max<std::int64_t>(1, kPngBandBytes / (l.width * 4));
     for (std::int64_t first = 0; first < l.height; first += perBand) {
         const std::int64_t count = std::min(perBand, l.height - first);
         const RowBand band = d.sink.band(first, count);
+        if (band.pixels == nullptr)
+            return kNoMemoryForRows;
         for (std::int64_t r = 0; r < count; ++r) {
             png_read_row(d.png, d.storedRow.data(), nullptr);
             if (!convertRow(d.storedRow.data(), band.pixels + r * band.stride, l.width, l.stored, l.table,
@@ -394,10 +398,12 @@ std::string deinterlaceRows(PngDecoding& d, const Layouts& l)
     if (d.pixelWarning[0])
         return reasonFor(d);
 
-    const std::int64_t perBand = std::max<std::int64_t>(1, kBandBytes / (l.width * 4));
+    const std::int64_t perBand = std::max<std::int64_t>(1, kPngBandBytes / (l.width * 4));
     for (std::int64_t first = 0; first < l.height; first += perBand) {
         const std::int64_t count = std::min(perBand, l.height - first);
         const RowBand band = d.sink.band(first, count);
+        if (band.pixels == nullptr)
+            return kNoMemoryForRows;
         for (std::int64_t r = 0; r < count; ++r)
             if (!convertRow(d.whole.get() + std::size_t(first + r) * compactRowBytes, band.pixels + r * band.stride,
                             l.width, l.compact, l.table, l.indexCount))
@@ -407,6 +413,41 @@ std::string deinterlaceRows(PngDecoding& d, const Layouts& l)
             return refusal;
     }
     return {};
+}
+
+constexpr double kMaxDeflateRatio = 1033;
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// The bytes of filtered rows the compressed stream must give: each row of
+// each Adam7 pass (or of the picture) with its filter byte. In floating
+// point: a hostile header's sizes need not fit any integer product.
+double filteredDataBytes(const Layouts& l, int bitsPerPixel)
+{
+    const auto rowBytes = [&](double columns) { return 1 + std::ceil(columns * bitsPerPixel / 8); };
+    if (!l.interlaced)
+        return double(l.height) * rowBytes(double(l.width));
+    double bytes = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const double columns = PNG_PASS_COLS(std::uint32_t(l.width), pass);
+        const double rows = PNG_PASS_ROWS(std::uint32_t(l.height), pass);
+        if (columns > 0 && rows > 0)
+            bytes += rows * rowBytes(columns);
+    }
+    return bytes;
 }
 
 // Reads the header and every row. Only `d` may be relied on after a longjmp
@@ -467,6 +508,16 @@ std::string decodeImage(PngDecoding& d)
     if (l.width > d.limits.maxPixels / l.height)
         return tooLarge(l.width, l.height, d.limits.maxPixels);
 
+    // Deflate makes at most 1032 bytes from one: a file too short to hold
+    // the filtered rows its header promises is cut short or lies, and is
+    // refused as such before the sink is asked for memory (an interlaced
+    // picture would otherwise ask for all of it).
+    const std::int64_t fileBytes = d.source.size();
+    const double filteredBytes = filteredDataBytes(l, bitDepth * channelsOf(colourType));
+    if (fileBytes >= 0 && filteredBytes > double(fileBytes) * kMaxDeflateRatio + 4096)
+        return "The PNG file is far too short for the " + std::to_string(l.width) + " × " + std::to_string(l.height)
+               + " pixels its header claims: it is truncated.";
+
     PictureHeader header;
     header.width = l.width;
     header.height = l.height;
@@ -479,6 +530,10 @@ std::string decodeImage(PngDecoding& d)
     }
     if (l.interlaced)
         header.wholePictureBytes = std::uint64_t(l.compact.rowBytes(l.width)) * std::uint64_t(l.height);
+    // The row of stored samples, and libpng's own two (the row being
+    // unfiltered and the one before it).
+    header.wholePictureBytes += heldBeyondBands(3 * std::uint64_t(png_get_rowbytes(d.png, d.info)));
+    header.wholePictureBytes += oversizedBandBytes(l.width);
     d.refusal = d.sink.start(header);
     if (!d.refusal.empty())
         return d.refusal;

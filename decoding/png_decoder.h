@@ -30,7 +30,12 @@ namespace decoding {
 // needs the whole picture before its first row is complete; it is held in
 // its smallest exact form (the stored bits for 1/2/4/8-bit grey and palette,
 // 1 byte per pixel for other grey, 3 for colour), reported as
-// PictureHeader::wholePictureBytes. After the image the rest of the file is
+// PictureHeader::wholePictureBytes, together with the rows of stored samples
+// (the decoder's and libpng's two) when they exceed 4 MiB and a one-row band
+// larger than 4 MiB. A file too short to hold its filtered rows at
+// Deflate's best ratio is refused as truncated before sink.start(), so a cut
+// file never asks for the memory its header claims; a band the sink cannot
+// give refuses the picture. After the image the rest of the file is
 // read to its end, so a source that hashes what it hands out sees the whole
 // file.
 std::string decodePng(ByteSource& source, PictureSink& sink, const DecodeLimits& limits);

@@ -1,6 +1,9 @@
 #include "tiff_decoder.h"
 
+#include "band_writer.h"
+#include "jpeg_stream_facts.h"
 #include "sample_scaling.h"
+#include "tiff_directories.h"
 
 #include <tiffio.h>
 
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 #include <vector>
@@ -30,7 +34,7 @@ constexpr std::int64_t kWholeStripBytes = std::int64_t(8) << 20;
 // so that a band the sink scans right after is still in the processor's
 // cache (measured: bands of 4 MiB made decoding and scanning an uncompressed
 // picture about a quarter slower than bands of 256 KiB).
-constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+constexpr std::int64_t kStripBandBytes = std::int64_t(256) << 10;
 // No codec we accept makes more than this many bytes from one byte of the
 // file: Deflate stays below 1032, LZW below 1400 (4093 codes of 12 bits make
 // at most 8 MB), and a JPEG block of 64 pixels costs at least 2 bits, even
@@ -38,6 +42,9 @@ constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
 constexpr double kMaxCompressionRatio = 4096;
 // libtiff's own allocations (raw strips read from the file, offset arrays).
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(1) << 30;
+// libtiff stops counting a file's directories at 2^20 (it keeps each one's
+// offset to find loops); past that the chain is counted from the file.
+constexpr std::int64_t kLibtiffDirectoryStop = std::int64_t(1) << 20;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...)
@@ -101,6 +108,9 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
     client->position = base + delta;
     return toff_t(client->position);
 }
+
+const char* const kNoPalette =
+    "The TIFF picture is a palette picture without its colour map: the colours of its pixels are not in the file.";
 
 int closeProc(thandle_t)
 {
@@ -431,8 +441,10 @@ private:
         // Reads only each directory's entry count and link (libtiff stops at a
         // link that loops back); the first page stays the current one.
         m_client.countingPages = true;
-        const tdir_t pages = TIFFNumberOfDirectories(m_tiff.get());
+        std::int64_t pages = TIFFNumberOfDirectories(m_tiff.get());
         m_client.countingPages = false;
+        if (pages >= kLibtiffDirectoryStop)
+            pages = std::max(pages, TiffDirectories(*m_client.source).countDirectories());
         return int(std::clamp<std::int64_t>(pages, 1, INT32_MAX));
     }
 
@@ -486,6 +498,14 @@ private:
         if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
             return "The TIFF picture has an unknown sample layout.";
         m_separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+
+        // libtiff reads a palette picture of 8 or more bits without its colour
+        // map as grey (or RGB): the file's own tags say otherwise.
+        if (photometric != PHOTOMETRIC_PALETTE) {
+            const TiffDirectories stored(*m_client.source);
+            if (stored.firstValue(TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE && !stored.firstHasTag(TIFFTAG_COLORMAP))
+                return kNoPalette;
+        }
 
         int channels = 1;
         Converter& c = m_converter;
@@ -547,7 +567,7 @@ private:
         if (c.colour == Colour::Palette) {
             std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
             if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-                return "The TIFF picture has no palette.";
+                return kNoPalette;
             c.palette.resize(std::size_t(c.max) + 1);
             for (std::size_t i = 0; i < c.palette.size(); ++i)
                 c.palette[i] = opaquePixel(sample8From16(red[i]), sample8From16(green[i]), sample8From16(blue[i]));
@@ -597,6 +617,11 @@ private:
                                        * ((m_height + m_tileHeight - 1) / m_tileHeight) * m_planes;
             if (TIFFNumberOfTiles(tiff) < std::uint64_t(tiles))
                 return "The TIFF picture has fewer tiles than its size needs.";
+            // Tiles too tall for a band of a few megabytes across the picture
+            // are decoded a row of tiles at a time and handed on in bands.
+            m_holdTileRow = m_tileHeight > kLargestPlannedBandBytes / (m_width * 4);
+            const std::uint64_t tilesHeld = m_holdTileRow ? std::uint64_t((m_width + m_tileWidth - 1) / m_tileWidth) : 1;
+            m_heldBytes += heldBeyondBands(std::uint64_t(m_tileRowBytes * m_tileHeight) * tilesHeld * std::uint64_t(m_planes));
         } else {
             if (TIFFScanlineSize64(tiff) != std::uint64_t(m_rowBytes))
                 return "The TIFF picture's row layout is inconsistent.";
@@ -605,7 +630,10 @@ private:
                 return "The TIFF picture has fewer strips than its size needs.";
             if (m_separate && m_rowBytes * m_rowsPerStrip > kWholeStripBytes)
                 m_heldBytes = std::uint64_t(m_rowBytes * m_rowsPerStrip * m_planes);
+            else if (m_rowBytes * m_rowsPerStrip > kWholeStripBytes)
+                m_heldBytes = heldBeyondBands(std::uint64_t(m_rowBytes)); // the row read at a time
         }
+        m_heldBytes += oversizedBandBytes(m_width);
         // libtiff reads each strip or tile whole from the file before it
         // decodes it (a file of one huge compressed strip is held whole).
         std::uint64_t largestChunk = 0;
@@ -615,8 +643,39 @@ private:
         largestChunk = std::min(largestChunk, std::uint64_t(m_client.size));
         if (largestChunk > std::uint64_t(kWholeStripBytes))
             m_heldBytes += largestChunk;
+        if (compression == COMPRESSION_JPEG)
+            return checkJpegChunks();
         if (m_uncompressed)
             return checkUncompressedChunks();
+        return {};
+    }
+
+    // JPEG strips and tiles keep the bounds a JPEG file has: a progressive
+    // one holds its coefficients while libjpeg decodes it (counted with what
+    // the decoder holds), and its scans may not ask for more work than the
+    // limits allow. Read from the markers before anything is decoded.
+    std::string checkJpegChunks()
+    {
+        TIFF* tiff = m_tiff.get();
+        const std::uint32_t chunks = m_tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        std::uint64_t coefficientBytes = 0;
+        for (std::uint32_t i = 0; i < chunks; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+            const std::uint64_t count = TIFFGetStrileByteCount(tiff, i);
+            if (offset == 0 || count == 0 || offset >= std::uint64_t(m_client.size)
+                || count > std::uint64_t(m_client.size) - offset)
+                continue; // refused when it is read
+            const std::optional<JpegStreamFacts> facts = readJpegStreamFacts(*m_client.source, offset, count);
+            if (!facts || !facts->progressive)
+                continue;
+            coefficientBytes = std::max(coefficientBytes, facts->coefficientBytes);
+            if (facts->blockVisits > facts->pictureBlocks * std::uint64_t(m_limits.maxProgressiveWorkFactor))
+                return format("The TIFF picture's %s %u is a progressive JPEG that asks for more than %d passes "
+                              "over its pixels in its %d scans, far more work than any real picture needs: it is "
+                              "damaged or made to stall.",
+                              m_tiled ? "tile" : "strip", unsigned(i), m_limits.maxProgressiveWorkFactor, facts->scans);
+        }
+        m_heldBytes += coefficientBytes;
         return {};
     }
 
@@ -684,7 +743,7 @@ private:
         return s;
     }
 
-    std::int64_t bandRows() const { return std::max<std::int64_t>(1, kBandBytes / (m_width * 4)); }
+    std::int64_t bandRows() const { return std::max<std::int64_t>(1, kStripBandBytes / (m_width * 4)); }
 
     std::string readStrips()
     {
@@ -710,18 +769,28 @@ private:
                 if (got != bytes || failed())
                     return failedChunk(index, "strip");
             }
-            // Bands of about kBandBytes whatever the strips' height: a band
-            // may gather many small strips or end inside a large one.
-            for (std::int64_t r = 0; r < rows; ++r) {
+            // Bands of about kStripBandBytes whatever the strips' height: a
+            // band may gather many small strips or end inside a large one.
+            // Where rows follow each other without padding both in the strip
+            // and in the band, the rows of the strip that fall in one band
+            // are converted as one long row: a narrow picture's rows then
+            // cost what their pixels cost, not a call each.
+            const bool packedRows = (m_width * m_planeSamples * m_converter.bits) % 8 == 0;
+            for (std::int64_t r = 0; r < rows;) {
                 const std::int64_t y = firstRow + r;
                 if (bandCount == 0) {
                     bandFirst = y;
                     bandCount = std::min(bandHeight, m_height - y);
                     band = m_sink.band(bandFirst, bandCount);
+                    if (band.pixels == nullptr)
+                        return kNoMemoryForRows;
                 }
-                m_converter.convert(rowSamples(buffers, r * m_rowBytes), m_width,
+                const std::int64_t run =
+                    packedRows && band.stride == m_width ? std::min(rows - r, bandFirst + bandCount - y) : 1;
+                m_converter.convert(rowSamples(buffers, r * m_rowBytes), m_width * run,
                                     band.pixels + (y - bandFirst) * band.stride);
-                if (y + 1 == bandFirst + bandCount) {
+                r += run;
+                if (y + run == bandFirst + bandCount) {
                     if (std::string refusal = m_sink.rowsDone(bandFirst, bandCount); !refusal.empty())
                         return refusal;
                     bandCount = 0;
@@ -742,6 +811,8 @@ private:
         for (std::int64_t firstRow = 0; firstRow < m_height; firstRow += bandHeight) {
             const std::int64_t count = std::min(bandHeight, m_height - firstRow);
             const RowBand band = m_sink.band(firstRow, count);
+            if (band.pixels == nullptr)
+                return kNoMemoryForRows;
             for (std::int64_t r = 0; r < count; ++r) {
                 const std::int64_t y = firstRow + r;
                 const auto strip = std::uint32_t(y / m_rowsPerStrip);
@@ -758,38 +829,67 @@ private:
         return {};
     }
 
-    // One row of tiles at a time: each tile is decoded once and converted
-    // straight into the band, which is one tile high.
+    // One row of tiles at a time, each tile decoded once. Where a band one
+    // tile high is at most a few megabytes, each tile is converted straight
+    // into it; taller tiles are all decoded first (the row of tiles is what
+    // the decoder holds) and handed on in bands of the strips' size.
     std::string readTiles()
     {
         TIFF* tiff = m_tiff.get();
         const tmsize_t tileBytes = tmsize_t(m_tileRowBytes * m_tileHeight);
+        const std::int64_t across = (m_width + m_tileWidth - 1) / m_tileWidth;
+        const std::int64_t tilesHeld = m_holdTileRow ? across : 1;
         std::vector<std::vector<std::uint8_t>> buffers(static_cast<std::size_t>(m_planes));
         for (auto& buffer : buffers)
-            buffer.resize(std::size_t(tileBytes));
+            buffer.resize(std::size_t(tileBytes) * std::size_t(tilesHeld));
         for (std::int64_t top = 0; top < m_height; top += m_tileHeight) {
             const std::int64_t rows = std::min(m_tileHeight, m_height - top);
-            const RowBand band = m_sink.band(top, rows);
-            for (std::int64_t left = 0; left < m_width; left += m_tileWidth) {
-                const std::int64_t columns = std::min(m_tileWidth, m_width - left);
+            RowBand band;
+            if (!m_holdTileRow && (band = m_sink.band(top, rows)).pixels == nullptr)
+                return kNoMemoryForRows;
+            for (std::int64_t tile = 0; tile < across; ++tile) {
+                const std::int64_t left = tile * m_tileWidth;
+                const std::int64_t held = m_holdTileRow ? tile * tileBytes : 0;
                 for (int plane = 0; plane < m_planes; ++plane) {
                     const std::uint32_t index =
                         TIFFComputeTile(tiff, std::uint32_t(left), std::uint32_t(top), 0, std::uint16_t(plane));
                     if (std::string refusal = checkChunk(index, "tile"); !refusal.empty())
                         return refusal;
-                    std::uint8_t* into = buffers[std::size_t(plane)].data();
+                    std::uint8_t* into = buffers[std::size_t(plane)].data() + held;
                     const tmsize_t got = TIFFReadEncodedTile(tiff, index, into, tileBytes);
                     if (got != tileBytes || failed())
                         return failedChunk(index, "tile");
                 }
-                for (std::int64_t r = 0; r < rows; ++r)
-                    m_converter.convert(rowSamples(buffers, r * m_tileRowBytes), columns,
-                                        band.pixels + r * band.stride + left);
+                if (!m_holdTileRow)
+                    convertTileRows(buffers, 0, left, 0, rows, band);
             }
-            if (std::string refusal = m_sink.rowsDone(top, rows); !refusal.empty())
-                return refusal;
+            if (!m_holdTileRow) {
+                if (std::string refusal = m_sink.rowsDone(top, rows); !refusal.empty())
+                    return refusal;
+                continue;
+            }
+            for (std::int64_t first = top; first < top + rows; first += bandRows()) {
+                const std::int64_t count = std::min(bandRows(), top + rows - first);
+                if ((band = m_sink.band(first, count)).pixels == nullptr)
+                    return kNoMemoryForRows;
+                for (std::int64_t tile = 0; tile < across; ++tile)
+                    convertTileRows(buffers, tile * tileBytes, tile * m_tileWidth, first - top, count, band);
+                if (std::string refusal = m_sink.rowsDone(first, count); !refusal.empty())
+                    return refusal;
+            }
         }
         return {};
+    }
+
+    // Rows [firstRow, firstRow + count) of the tile at `held` in the buffers,
+    // whose left edge is column `left`, into the band's first rows.
+    void convertTileRows(const std::vector<std::vector<std::uint8_t>>& buffers, std::int64_t held, std::int64_t left,
+                         std::int64_t firstRow, std::int64_t count, const RowBand& band) const
+    {
+        const std::int64_t columns = std::min(m_tileWidth, m_width - left);
+        for (std::int64_t r = 0; r < count; ++r)
+            m_converter.convert(rowSamples(buffers, held + (firstRow + r) * m_tileRowBytes), columns,
+                                band.pixels + r * band.stride + left);
     }
 
     PictureSink& m_sink;
@@ -802,6 +902,7 @@ private:
     bool m_tiled = false;
     bool m_separate = false;
     bool m_uncompressed = false;
+    bool m_holdTileRow = false;
     int m_planes = 1;           // planes read: 1 when contiguous, else one per colour channel
     int m_first[4] = {};
     std::int64_t m_planeSamples = 1;

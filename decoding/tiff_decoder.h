@@ -11,7 +11,8 @@ namespace decoding {
 // Decodes the first page (image file directory 0) of a TIFF or BigTIFF file
 // through libtiff, keeping the contract of format_decoder.h. The header's
 // `pages` counts every page of the file (a chain of directories that loops
-// back on itself counts each directory once).
+// back on itself counts each directory once), also past the 2^20 pages at
+// which libtiff stops counting.
 //
 // The source must allow readAt() and know its size; a TIFF is read by
 // jumping to its directories and strips, so a pipe is refused.
@@ -34,7 +35,8 @@ namespace decoding {
 // - samples laid out contiguously or as separate planes; extra samples
 //   (alpha and others) are ignored and, when planes are separate, not read;
 // - strips or tiles.
-// Refused with a reason: floating-point or signed samples, more than 16 bits
+// Refused with a reason: a palette picture without its colour map (which
+// libtiff would read as grey), floating-point or signed samples, more than 16 bits
 // per sample, no photometric tag (which sense a grey or bilevel picture has
 // would be a guess), YCbCr without JPEG compression, Lab, LogLuv and other
 // colour models, a strip or tile that is missing (offset or byte count 0, or
@@ -54,12 +56,20 @@ namespace decoding {
 // strip is decoded row by row, but libtiff still reads its compressed bytes
 // whole from the file (a file of one compressed strip holds its compressed
 // size). With separate planes one decoded strip per colour plane is held at
-// a time. A tiled picture is handed over one row of tiles at a time, so its
-// bands are one tile high (tile height × width pixels, more than a few
-// megabytes for a wide picture) and the decoder holds one tile per colour
-// plane. What is held beyond 8 MiB (the decoded strips of separate planes,
-// the largest compressed strip or tile) is reported as
-// PictureHeader::wholePictureBytes; 0 otherwise.
+// a time. A tiled picture is decoded one row of tiles at a time: where a
+// band one tile high is at most 4 MiB it is that band, and the decoder
+// holds one tile per colour plane; taller tiles are all decoded and held
+// for their row (in the file's sample layout) and handed on in bands of
+// about 256 KiB. JPEG strips and tiles are read as a JPEG file is: a
+// progressive one holds its coefficients while libjpeg decodes it, and one
+// whose scans ask for more than limits.maxProgressiveWorkFactor passes over
+// its blocks is refused before anything is decoded. Reported as
+// PictureHeader::wholePictureBytes: what is held beyond 8 MiB (the decoded
+// strips of separate planes, the largest compressed strip or tile), beyond
+// 4 MiB (a held row of tiles or of large tiles, a row of a strip read row
+// by row), the coefficients of the largest progressive JPEG strip or tile,
+// and a one-row band larger than 4 MiB; 0 otherwise. A band the sink cannot
+// give refuses the picture.
 //
 // Before sink.start() it also refuses a header whose picture could not come
 // from the file's bytes at any compression ratio the codecs allow, so a small

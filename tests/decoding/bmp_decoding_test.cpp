@@ -204,6 +204,42 @@ private slots:
         }
         QCOMPARE(shortestAccepted, file.size() - padding);
     }
+
+    // The size fields are hints: a writer that counts the pixel data without
+    // the last row's padding, in the fields or in the file too, loses no
+    // pixel. A field a whole row short still contradicts the rows.
+    void sizeFieldsWithoutTheLastPaddingAreAccepted_data()
+    {
+        QTest::addColumn<int>("dataBytes");
+        QTest::addColumn<int>("sizeField");
+        QTest::addColumn<QString>("refusal");
+        // 7 pixels of 3 bytes and 3 of padding a row, 3 rows: 72 bytes.
+        QTest::newRow("file and fields without it") << 69 << 69 << QString();
+        QTest::newRow("file with it, fields without") << 72 << 69 << QString();
+        QTest::newRow("fields a row short")
+            << 72 << 48 << QStringLiteral("The BMP header says the pixel data takes 48 bytes, fewer than its 3 rows need.");
+    }
+
+    void sizeFieldsWithoutTheLastPaddingAreAccepted()
+    {
+        QFETCH(int, dataBytes);
+        QFETCH(int, sizeField);
+        QFETCH(QString, refusal);
+        BmpFixture bmp;
+        bmp.width = 7;
+        bmp.height = 3;
+        for (int i = 0; i < 72; ++i)
+            bmp.pixels.append(i % 24 < 21 ? char(i * 29 + 5) : '\0');
+        const decoding_test::DecodedPicture intact = decodeBytes(bmp.file());
+        QVERIFY2(intact.ok(), qPrintable(intact.failure));
+        bmp.pixels.truncate(dataBytes);
+        bmp.imageSizeField = sizeField;
+        bmp.fileSizeField = 14 + 40 + sizeField;
+        const decoding_test::DecodedPicture picture = decodeBytes(bmp.file());
+        QCOMPARE(picture.failure, refusal);
+        if (refusal.isEmpty())
+            QCOMPARE(picture.image, intact.image);
+    }
 };
 
 QTEST_GUILESS_MAIN(BmpDecodingTest)

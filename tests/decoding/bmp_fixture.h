@@ -16,6 +16,10 @@ struct BmpFixture {
     QList<QRgb> palette;
     QList<quint32> masks; // red, green, blue; written after the header
     QByteArray pixels; // stored rows or RLE data, as they are in the file
+    // The header's file-size and image-size fields when >= 0; otherwise the
+    // file's size, and the data's size for RLE and 0 for the other encodings.
+    qint64 fileSizeField = -1;
+    qint64 imageSizeField = -1;
 
     QByteArray file() const
     {
@@ -31,7 +35,7 @@ struct BmpFixture {
         };
         const quint32 offset = 14 + 40 + 4 * quint32(masks.size() + palette.size());
         QByteArray out("BM");
-        u32(out, offset + quint32(pixels.size()));
+        u32(out, fileSizeField >= 0 ? quint32(fileSizeField) : offset + quint32(pixels.size()));
         u32(out, 0);
         u32(out, offset);
         u32(out, 40);
@@ -40,7 +44,9 @@ struct BmpFixture {
         u16(out, 1);
         u16(out, quint16(bitsPerPixel));
         u32(out, compression);
-        u32(out, compression == 1 || compression == 2 ? quint32(pixels.size()) : 0);
+        u32(out, imageSizeField >= 0                        ? quint32(imageSizeField)
+                 : compression == 1 || compression == 2 ? quint32(pixels.size())
+                                                        : 0);
         u32(out, 2835);
         u32(out, 2835);
         u32(out, quint32(palette.size()));

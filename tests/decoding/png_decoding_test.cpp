@@ -4,11 +4,14 @@
 #include "decoding/memory_source.h"
 #include "decoding/png_decoder.h"
 #include "png_fixture.h"
+#include "tests/decoding/address_limit.h"
 #include "tests/decoding/collecting_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -494,6 +497,77 @@ TEST(PngDecoding, readsTheWholeFileOnceAndReportsReadErrors)
     TestSource failing(file, 1000);
     CollectingSink other;
     EXPECT_EQ(decoding::decodePng(failing, other, {}), "The PNG file could not be read: the disk is unplugged");
+}
+
+} // namespace
+
+namespace {
+
+// A 1-bit grey PNG of 2^31 − 1 × 1 pixels: a file of a few hundred
+// kilobytes whose one row of 32-bit pixels takes 8 GiB.
+std::string widestPng()
+{
+    const std::uint32_t width = 0x7fffffff;
+    const std::string ihdr = be32(width) + be32(1) + std::string("\x01\x00\x00\x00\x00", 5);
+    const std::uint64_t filtered = 1 + (std::uint64_t(width) + 7) / 8;
+    return fileOf({chunk("IHDR", ihdr), chunk("IDAT", decoding_test::zlibOfZeros(filtered)), chunk("IEND", "")});
+}
+
+TEST(PngMemory, aRowLargerThanMemoryIsRefusedNotACrash)
+{
+    const std::string file = widestPng();
+    // The one-row band is counted as memory the picture needs, so a sink
+    // sharing a budget can refuse it before anything is allocated.
+    {
+        decoding_test::HeapBandSink sink;
+        sink.refuseWith("Over the budget.");
+        MemorySource source(file);
+        EXPECT_EQ(decoding::decodePng(source, sink, decoding::kStreamingLimits), "Over the budget.");
+        EXPECT_GE(sink.header().wholePictureBytes, 4 * std::uint64_t(0x7fffffff));
+    }
+
+    if (!decoding_test::kAddressSpaceLimitable)
+        GTEST_SKIP() << "a sanitizer's address space cannot be limited";
+    // Without a budget the band is asked for and cannot be had: a refusal,
+    // in a child limited to 2 GiB so that a crash or a runaway allocation
+    // fails the test rather than the machine.
+    EXPECT_EXIT(
+        {
+            decoding_test::limitAddressSpace(std::uint64_t(2) << 30);
+            MemorySource source(file);
+            decoding_test::HeapBandSink sink;
+            const std::string reason = decoding::decodePng(source, sink, decoding::kStreamingLimits);
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            std::_Exit(reason == "There is not enough memory for the picture's rows." ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "not enough memory for the picture's rows");
+}
+
+// An interlaced picture needs all of it held before its first row is done;
+// a file cut far short of its rows says so before any of it is asked for.
+TEST(PngMemory, aCutInterlacedFileIsRefusedAsTruncatedNotForMemory)
+{
+    const PngForm form{64, 64, PNG_COLOR_TYPE_RGB, 8, true};
+    std::vector<Chunk> chunks = chunksOf(makeFixture(form).file);
+    setHeaderField(chunks, 0, 30000);
+    setHeaderField(chunks, 4, 30000);
+    const std::string cut = fileOf(chunks).substr(0, 1024);
+    for (const bool interlaced : {true, false}) {
+        std::vector<Chunk> c = chunksOf(cut);
+        if (!interlaced) {
+            Chunk& ihdr = c[firstIndexOf(c, "IHDR")];
+            ihdr = chunk("IHDR", ihdr.data.replace(12, 1, std::string(1, '\0')));
+        }
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const Decoded d = decode(fileOf(c), decoding::kStreamingLimits);
+        EXPECT_EQ(d.reason, "The PNG file is far too short for the 30000 × 30000 pixels its header claims: it is "
+                            "truncated.");
+        EXPECT_FALSE(d.sink->started());
+    }
+    // The intact file of that size is not refused by the same check.
+    const PngForm real{300, 200, PNG_COLOR_TYPE_RGB, 8, true};
+    const Fixture fixture = makeFixture(real);
+    expectPixels(decode(fixture.file, decoding::kStreamingLimits), fixture, real);
 }
 
 } // namespace

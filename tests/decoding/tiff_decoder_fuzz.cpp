@@ -4,7 +4,9 @@
 // have every pixel written and opaque.
 #include "decoding/memory_source.h"
 #include "decoding/tiff_decoder.h"
+#include "decoding/tiff_directories.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -57,6 +59,8 @@ public:
         return {};
     }
 
+    const decoding::PictureHeader& header() const { return m_header; }
+
     bool complete() const
     {
         for (bool delivered : m_delivered)
@@ -85,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxPixels = kFuzzMaxPixels;
     const std::string refusal = decoding::decodeTiff(source, sink, limits);
     if (refusal.empty() && !sink.complete())
+        __builtin_trap();
+    // The decoder counts pages past libtiff's stop by walking the chain
+    // itself: below the stop the walk must agree with libtiff's count (a
+    // first page whose link cannot be read counts 0 in both, reported as 1).
+    if (refusal.empty()
+        && std::max<std::int64_t>(1, decoding::TiffDirectories(source).countDirectories()) != sink.header().pages)
         __builtin_trap();
     return 0;
 }

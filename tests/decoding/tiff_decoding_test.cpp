@@ -6,6 +6,7 @@
 // made here, and with the samples written only within a tolerance.
 #include "decoding/memory_source.h"
 #include "decoding/tiff_decoder.h"
+#include "tests/decoding/address_limit.h"
 #include "tests/decoding/collecting_sink.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <jpeglib.h>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -89,6 +92,8 @@ struct Variant {
     int width = 37;
     int height = 23;
     int rowsPerStrip = 5;
+    int tileWidth = 16;
+    int tileHeight = 16;
 };
 
 int colourChannels(const Variant& v)
@@ -206,12 +211,12 @@ void writePage(TIFF* tiff, const Variant& v, const SampleFunction& value)
     const int planes = v.separate ? v.samples : 1;
     const int samplesPerRow = v.separate ? 1 : v.samples;
     if (v.layout == Layout::Tiles) {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, std::uint32_t(16));
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, std::uint32_t(16));
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, std::uint32_t(v.tileWidth));
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, std::uint32_t(v.tileHeight));
         for (int plane = 0; plane < planes; ++plane)
-            for (int y = 0; y < v.height; y += 16)
-                for (int x = 0; x < v.width; x += 16) {
-                    auto data = packRows(v, value, x, y, 16, 16, plane, samplesPerRow);
+            for (int y = 0; y < v.height; y += v.tileHeight)
+                for (int x = 0; x < v.width; x += v.tileWidth) {
+                    auto data = packRows(v, value, x, y, v.tileWidth, v.tileHeight, plane, samplesPerRow);
                     const auto tile =
                         TIFFComputeTile(tiff, std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(plane));
                     ASSERT_GT(TIFFWriteEncodedTile(tiff, tile, data.data(), tmsize_t(data.size())), 0);
@@ -416,7 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"cmyka8", kCmyk, 8, 5, kPackBits},
         // One strip larger than the decoder holds whole: read row by row.
         sized(Variant{"rgb8OneLargeStrip", kRgb, 8, 3, kLzw}, 1700, 1800, 1800),
-        sized(Variant{"grey8OneRowStrips", kGrey, 8, 1, kLzw}, 300, 40, 1)),
+        sized(Variant{"grey8OneRowStrips", kGrey, 8, 1, kLzw}, 300, 40, 1),
+        // Rows without padding bits, converted a strip's run of rows at once.
+        sized(Variant{"white1PackedRows", kWhite, 1, 1, kLzw}, 40, 23, 9),
+        sized(Variant{"palette4PackedRows", kPalette, 4, 1, kNone}, 2, 23, 9),
+        sized(Variant{"rgb8OnePixelWide", kRgb, 8, 3, kDeflate}, 1, 300, 64),
+        sized(Variant{"rgb12PackedRows", kRgb, 12, 3, kLzw}, 2, 23, 9)),
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ JPEG
@@ -955,6 +965,231 @@ TEST(TiffWarnings, AnUnknownTagDoesNotRefuseTheFile)
         ASSERT_EQ(d.refusal, "") << "type " << type;
         EXPECT_EQ(d.sink.pixels(), expectedPixels(kPlainLzw));
     }
+}
+
+// ------------------------------------------- files libtiff will not write
+
+// A little-endian classic TIFF of one strip, written byte by byte, for
+// sizes and strip contents libtiff's writer does not make.
+std::string oneStripTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t compression,
+                         const std::string& strip)
+{
+    struct Field {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+    const Field fields[] = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},
+                            {TIFFTAG_IMAGELENGTH, TIFF_LONG, height},
+                            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, bits},
+                            {TIFFTAG_COMPRESSION, TIFF_SHORT, compression},
+                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK},
+                            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, dataAt},
+                            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
+                            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, height},
+                            {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, std::uint32_t(strip.size())}};
+    std::string b("II*\0", 4);
+    b.resize(8 + 2 + 9 * 12 + 4, '\0');
+    write32(b, 4, 8);
+    write16(b, 8, 9);
+    for (std::size_t i = 0; i < 9; ++i) {
+        const std::size_t at = 10 + 12 * i;
+        write16(b, at, fields[i].tag);
+        write16(b, at + 2, fields[i].type);
+        write32(b, at + 4, 1);
+        if (fields[i].type == TIFF_SHORT)
+            write16(b, at + 8, std::uint16_t(fields[i].value));
+        else
+            write32(b, at + 8, fields[i].value);
+    }
+    return b + strip;
+}
+
+TEST(TiffMemory, ARowLargerThanMemoryIsRefusedNotACrash)
+{
+    // 2^31 − 1 × 1 bilevel pixels in one Deflate strip of a few hundred
+    // kilobytes: one row of 32-bit pixels takes 8 GiB.
+    const std::uint32_t width = 0x7fffffff;
+    const std::string file = oneStripTiff(width, 1, 1, COMPRESSION_ADOBE_DEFLATE,
+                                          decoding_test::zlibOfZeros((std::uint64_t(width) + 7) / 8));
+    {
+        decoding_test::HeapBandSink sink;
+        sink.refuseWith("Over the budget.");
+        decoding::MemorySource source(file);
+        EXPECT_EQ(decoding::decodeTiff(source, sink, decoding::kStreamingLimits), "Over the budget.");
+        EXPECT_GE(sink.header().wholePictureBytes, 4 * std::uint64_t(width));
+    }
+
+    if (!decoding_test::kAddressSpaceLimitable)
+        GTEST_SKIP() << "a sanitizer's address space cannot be limited";
+    EXPECT_EXIT(
+        {
+            decoding_test::limitAddressSpace(std::uint64_t(2) << 30);
+            decoding::MemorySource source(file);
+            decoding_test::HeapBandSink sink;
+            const std::string reason = decoding::decodeTiff(source, sink, decoding::kStreamingLimits);
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            std::_Exit(reason == "There is not enough memory for the picture's rows." ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "not enough memory for the picture's rows");
+}
+
+TEST(TiffBands, TallTilesComeInBandsOfAFewMegabytesAndTheirRowIsCounted)
+{
+    // Tiles 4096 high across 512 pixels: a band one tile high would be
+    // 8 MiB. The row of tiles (16-bit RGB, 12 MiB) is what the decoder
+    // holds; the bands are the strips' 256 KiB.
+    Variant tall{"tall tiles", kRgb, 16, 3, kNone, Layout::Tiles};
+    tall.width = 512;
+    tall.height = 4096 + 100;
+    tall.tileWidth = 256;
+    tall.tileHeight = 4096;
+    Decoded d;
+    decode(writeTiff(tall), d, decoding::kStreamingLimits);
+    ASSERT_EQ(d.refusal, "");
+    EXPECT_EQ(d.sink.header().wholePictureBytes, std::uint64_t(512) * 4096 * 6);
+    EXPECT_EQ(d.sink.bands(), 4096 / 128 + 1);
+    EXPECT_EQ(d.sink.pixels(), expectedPixels(tall));
+}
+
+TEST(TiffColours, APalettePictureWithoutItsColourMapIsRefused)
+{
+    // libtiff reads such a picture of 8 bits or more as grey; of fewer bits
+    // it refuses it itself. The colour map's entry is renamed to a private tag.
+    for (const int bits : {4, 8, 16}) {
+        SCOPED_TRACE(bits);
+        Variant palette{"palette", PHOTOMETRIC_PALETTE, bits, 1, kNone};
+        std::string b = writeTiff(palette);
+        write16(b, findEntry(b, TIFFTAG_COLORMAP, firstDirectory(b)).at, 65000);
+        Decoded d;
+        decode(b, d);
+        EXPECT_NE(d.refusal, "");
+        if (bits >= 8)
+            EXPECT_EQ(d.refusal, "The TIFF picture is a palette picture without its colour map: the colours of its "
+                                 "pixels are not in the file.");
+        EXPECT_FALSE(d.sink.started());
+    }
+}
+
+TEST(TiffPages, AreCountedPastLibtiffsStop)
+{
+    // One page, then a chain of 1,100,000 empty directories; in the second
+    // file the last links back into the chain.
+    constexpr std::uint32_t kChained = 1100000;
+    for (const bool loops : {false, true}) {
+        SCOPED_TRACE(loops ? "looping" : "ending");
+        std::string b = writeTiff(page(40, 30));
+        b.resize((b.size() + 1) / 2 * 2, '\0');
+        const std::size_t chainAt = b.size();
+        write32(b, nextDirectoryLink(b, firstDirectory(b)), std::uint32_t(chainAt));
+        b.resize(chainAt + 6 * std::size_t(kChained), '\0');
+        for (std::uint32_t i = 0; i < kChained; ++i) {
+            const std::size_t at = chainAt + 6 * std::size_t(i);
+            std::uint32_t next = i + 1 < kChained ? std::uint32_t(at + 6) : 0;
+            if (loops && i + 1 == kChained)
+                next = std::uint32_t(chainAt + 6 * 600000);
+            write32(b, at + 2, next);
+        }
+        Decoded d;
+        decode(b, d);
+        ASSERT_EQ(d.refusal, "");
+        EXPECT_EQ(d.sink.header().pages, int(kChained) + 1);
+        EXPECT_EQ(d.sink.pixels(), expectedPixels(page(40, 30)));
+    }
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void leaveJpeg(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
+}
+
+// A 64 × 64 grey JPEG of a gradient: baseline, progressive with libjpeg's
+// own script, or progressive with 89 scans (the DC, then eight bands of
+// AC coefficients each sent in eleven successive-approximation steps), a
+// valid file that asks for 89 passes over its blocks.
+enum class Scans { Baseline, Progressive, Many };
+std::string greyJpeg(Scans scans)
+{
+    constexpr int kSide = 64;
+    std::vector<JSAMPLE> pixels(kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i)
+        pixels[std::size_t(i)] = JSAMPLE((i % kSide) * 3 + (i / kSide));
+    std::vector<jpeg_scan_info> script{{1, {0}, 0, 0, 0, 0}};
+    for (int band = 0; band < 8; ++band) {
+        const int first = 1 + band * 8, last = band == 7 ? 63 : first + 7;
+        script.push_back({1, {0}, first, last, 0, 10});
+        for (int al = 9; al >= 0; --al)
+            script.push_back({1, {0}, first, last, al + 1, al});
+    }
+    jpeg_compress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leaveJpeg;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::string result;
+    if (setjmp(errors.escape) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &out, &size);
+        info.image_width = kSide;
+        info.image_height = kSide;
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&info);
+        if (scans == Scans::Progressive)
+            jpeg_simple_progression(&info);
+        if (scans == Scans::Many) {
+            info.scan_info = script.data();
+            info.num_scans = int(script.size());
+        }
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = pixels.data() + std::size_t(info.next_scanline) * kSide;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        result.assign(reinterpret_cast<const char*>(out), size);
+    }
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return result;
+}
+
+TEST(TiffJpeg, ProgressiveStripsKeepTheBoundsOfAJpegFile)
+{
+    Decoded baseline;
+    decode(oneStripTiff(64, 64, 8, COMPRESSION_JPEG, greyJpeg(Scans::Baseline)), baseline);
+    ASSERT_EQ(baseline.refusal, "");
+    EXPECT_EQ(baseline.sink.header().wholePictureBytes, 0u);
+
+    // Progressive data holds its coefficients while it is decoded (64 blocks
+    // of 64 two-byte coefficients), and gives the same pixels.
+    Decoded progressive;
+    decode(oneStripTiff(64, 64, 8, COMPRESSION_JPEG, greyJpeg(Scans::Progressive)), progressive);
+    ASSERT_EQ(progressive.refusal, "");
+    EXPECT_EQ(progressive.sink.header().wholePictureBytes, 64u * 64 * 2);
+    EXPECT_EQ(progressive.sink.pixels(), baseline.sink.pixels());
+
+    // The same bound on work as a JPEG file: 89 passes are refused before
+    // anything is decoded; a limit above them lets the file through.
+    const std::string many = oneStripTiff(64, 64, 8, COMPRESSION_JPEG, greyJpeg(Scans::Many));
+    Decoded refused;
+    decode(many, refused);
+    EXPECT_EQ(refused.refusal, "The TIFF picture's strip 0 is a progressive JPEG that asks for more than 24 passes "
+                               "over its pixels in its 89 scans, far more work than any real picture needs: it is "
+                               "damaged or made to stall.");
+    EXPECT_FALSE(refused.sink.started());
+    decoding::DecodeLimits generous;
+    generous.maxProgressiveWorkFactor = 100;
+    Decoded allowed;
+    decode(many, allowed, generous);
+    EXPECT_EQ(allowed.refusal, "");
+    EXPECT_EQ(allowed.sink.pixels(), baseline.sink.pixels());
 }
 
 } // namespace
