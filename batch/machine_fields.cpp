@@ -21,6 +21,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("dark_area_mm2"), machineAreaText(picture.result.darkArea), true},
         {QStringLiteral("dark_fraction"), darkFractionText(counts), true},
         {QStringLiteral("version"), run.version},
+        {QStringLiteral("rule"), run.rule},
+        {QStringLiteral("region"), run.region},
     };
 }
 

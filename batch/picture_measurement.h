@@ -1,11 +1,13 @@
 #pragma once
 
 #include "measure/measurement.h"
+#include "measure/region.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,6 +20,12 @@ class MemoryReservation;
 struct MeasuringSettings {
     measure::Calibration calibration;
     std::string limitText;
+    measure::DarkRule rule = measure::DarkRule::Packed;
+    // Only this rectangle is marked and counted; it must lie inside each
+    // picture, or that picture fails.
+    std::optional<measure::Region> region;
+    // Instead of measuring: the limit Otsu's method suggests (suggestedLimit).
+    bool suggestOnly = false;
     // Whether the rows record each file's SHA-256 (csv and json); the table
     // shows none, and its runs do not pay for it.
     bool hashFiles = true;
@@ -34,6 +42,9 @@ struct PictureRow {
     std::int64_t height = 0;
     int pages = 1; // pages in the file (a TIFF may have several; the first is measured)
     measure::MeasurementResult result;
+    // With suggestOnly: the suggested limit, nothing for a picture whose
+    // values cannot be split (one colour).
+    std::optional<int> suggestedLimit;
 };
 
 struct PictureOutcome {
