@@ -241,7 +241,15 @@ std::vector<DarkRowKernel> runnableDarkRowKernels()
     return kernels;
 }
 
-std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32_t below)
+// Plain loops the compiler vectorises, built twice (for AVX2 and for any
+// x86-64) and picked once by the loader; one build elsewhere.
+#ifdef SKOTULA_X86_KERNELS
+#define SKOTULA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SKOTULA_VECTOR_CLONES
+#endif
+
+SKOTULA_VECTOR_CLONES std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32_t below)
 {
     std::uint32_t dark = 0;
     for (int i = 0; i < count; ++i) {
@@ -253,7 +261,7 @@ std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32
     return dark;
 }
 
-std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
+SKOTULA_VECTOR_CLONES std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
 {
     std::uint32_t dark = 0;
     for (int i = 0; i < count; ++i)
@@ -261,7 +269,7 @@ std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::in
     return dark;
 }
 
-std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below)
+SKOTULA_VECTOR_CLONES std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below)
 {
     std::uint32_t dark = 0;
     for (int i = 0; i < count; ++i)

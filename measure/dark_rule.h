@@ -29,7 +29,11 @@ constexpr std::int32_t brightnessFromArgb(std::uint32_t argb)
     const std::uint32_t red = (argb >> 16) & 0xFFu;
     const std::uint32_t green = (argb >> 8) & 0xFFu;
     const std::uint32_t blue = argb & 0xFFu;
-    return static_cast<std::int32_t>((299u * red + 587u * green + 114u * blue + 500u) / 1000u);
+    // (x + 500) div 1000 as ((x + 500) div 8) div 125, the last by a multiply
+    // and shift that is exact below 2^15: 32-bit operations only, which
+    // vector units have (the tests compare every colour with the division).
+    const std::uint32_t eighths = (299u * red + 587u * green + 114u * blue + 500u) >> 3;
+    return static_cast<std::int32_t>((eighths * 33555u) >> 22);
 }
 
 // The number the rule compares: a packed colour 0..16777215 or a

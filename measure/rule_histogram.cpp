@@ -2,6 +2,7 @@
 
 #include "packed_color.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace measure {
@@ -11,56 +12,85 @@ namespace {
 // The packed grey of limit 1.
 constexpr std::int32_t kPackedGreyStep = 65793;
 
-// Four tables filled in turn: pictures have long runs of one colour, and
-// counting them into one table would make every add wait for the one before.
-constexpr int kTables = 4;
-
-template <DarkRule rule>
-void addRun(const std::uint32_t* pixels, int count, std::uint32_t (*tables)[RuleHistogram::kBins])
+// packed / 65793 without a division: packed - 65793 B = 256 G + R - 257 B,
+// which lies in -65535 .. 65535, so the quotient is B or B - 1.
+constexpr std::uint8_t packedBin(std::uint32_t argb)
 {
-    int i = 0;
-    for (; i + kTables <= count; i += kTables)
-        for (int t = 0; t < kTables; ++t)
-            ++tables[t][RuleHistogram::binOf(rule, pixels[i + t])];
-    for (; i < count; ++i)
-        ++tables[0][RuleHistogram::binOf(rule, pixels[i])];
+    const std::uint32_t blue = argb & 0xFFu;
+    const std::uint32_t rest = (argb & 0xFF00u) | ((argb >> 16) & 0xFFu);
+    return static_cast<std::uint8_t>(blue - (rest < 257u * blue ? 1u : 0u));
 }
+
+// The bins of a run of pixels, computed apart from the counting so that this
+// loop vectorises (built for AVX2 and for any x86-64, picked by the loader).
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void binsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint8_t* bins)
+{
+    if (rule == DarkRule::Packed) {
+        for (int i = 0; i < count; ++i)
+            bins[i] = packedBin(pixels[i]);
+    } else {
+        for (int i = 0; i < count; ++i)
+            bins[i] = static_cast<std::uint8_t>(brightnessFromArgb(pixels[i]));
+    }
+}
+
+// Pixels binned at a time: stays in the first-level cache.
+constexpr int kChunk = 4096;
 
 } // namespace
 
 int RuleHistogram::binOf(DarkRule rule, std::uint32_t argb)
 {
-    if (rule == DarkRule::Brightness)
-        return brightnessFromArgb(argb);
-    // packed / 65793 without a division: packed - 65793 B = 256 G + R - 257 B,
-    // which lies in -65535 .. 65535, so the quotient is B or B - 1.
-    const std::int32_t blue = static_cast<std::int32_t>(argb & 0xFFu);
-    const std::int32_t rest = static_cast<std::int32_t>((argb & 0xFF00u) | ((argb >> 16) & 0xFFu));
-    return blue - (rest < 257 * blue ? 1 : 0);
+    return rule == DarkRule::Brightness ? brightnessFromArgb(argb) : packedBin(argb);
 }
 
 void RuleHistogram::add(const std::uint32_t* pixels, int count)
 {
-    if (count <= 0)
-        return;
-    // 32-bit counters, emptied into the totals every run: a run is under 2^31.
-    std::uint32_t tables[kTables][kBins] = {};
-    if (m_rule == DarkRule::Packed)
-        addRun<DarkRule::Packed>(pixels, count, tables);
-    else
-        addRun<DarkRule::Brightness>(pixels, count, tables);
-    for (int t = 0; t < kTables; ++t)
-        for (int k = 0; k < kBins; ++k)
-            m_bins[k] += tables[t][k];
-    m_total += static_cast<std::uint64_t>(count);
+    add(PixelRows{const_cast<std::uint32_t*>(pixels), count, count, 1});
 }
 
+// Counted into four tables in turn: pictures have long runs of one colour,
+// and counting them into one table would make every add wait for the one
+// before. 32-bit counters, emptied into the totals before they could fill.
 void RuleHistogram::add(const PixelRows& rows)
 {
-    if (rows.first == nullptr || rows.width <= 0)
+    if (rows.first == nullptr || rows.width <= 0 || rows.height <= 0)
         return;
-    for (int y = 0; y < rows.height; ++y)
-        add(rows.row(y), rows.width);
+    constexpr std::uint64_t kEmptyEvery = std::uint64_t{1} << 31;
+    std::uint32_t tables[4][kBins] = {};
+    std::uint8_t bins[kChunk];
+    std::uint64_t pending = 0;
+    const auto empty = [&] {
+        for (const auto& table : tables)
+            for (int k = 0; k < kBins; ++k)
+                m_bins[static_cast<std::size_t>(k)] += table[k];
+        std::fill(&tables[0][0], &tables[0][0] + 4 * kBins, 0u);
+        pending = 0;
+    };
+    for (int y = 0; y < rows.height; ++y) {
+        const std::uint32_t* row = rows.row(y);
+        for (int start = 0; start < rows.width; start += kChunk) {
+            const int count = std::min(kChunk, rows.width - start);
+            if (pending + static_cast<std::uint64_t>(count) >= kEmptyEvery)
+                empty();
+            binsOf(m_rule, row + start, count, bins);
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                ++tables[0][bins[i]];
+                ++tables[1][bins[i + 1]];
+                ++tables[2][bins[i + 2]];
+                ++tables[3][bins[i + 3]];
+            }
+            for (; i < count; ++i)
+                ++tables[0][bins[i]];
+            pending += static_cast<std::uint64_t>(count);
+            m_total += static_cast<std::uint64_t>(count);
+        }
+    }
+    empty();
 }
 
 std::optional<std::uint64_t> RuleHistogram::darkCountAt(double limit) const

@@ -93,6 +93,15 @@ TEST(DarkRule, BrightnessOfEveryGreyAndChannelIsTheRoundedWeightedSum)
             ASSERT_EQ(measure::brightnessFromArgb(pixel), slowBrightness(pixel)) << std::hex << pixel;
 }
 
+TEST(DarkRule, BrightnessOfEveryColourIsTheWholeNumberDivision)
+{
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) {
+        const std::uint32_t red = colour >> 16, green = (colour >> 8) & 0xFF, blue = colour & 0xFF;
+        const std::int32_t expected = static_cast<std::int32_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+        ASSERT_EQ(measure::brightnessFromArgb(0xFF000000u | colour), expected) << std::hex << colour;
+    }
+}
+
 TEST(DarkRule, NamesReadBack)
 {
     for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness})
