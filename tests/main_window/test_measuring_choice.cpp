@@ -380,6 +380,20 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     drag(h, {0, 0}, {29, 0});
     const QList<int> firstRow = brightness.mid(0, 30);
     QCOMPARE(window->suggestion(), slowOtsu(firstRow));
+
+    // Read by screen readers as shown; Esc closes it and leaves the region.
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    QCOMPARE(name(window->findChild<QPushButton*>("butUse")), QString("Use suggested limit"));
+    QCOMPARE(name(window->findChild<QLabel*>("lblSuggestion")),
+             window->findChild<QLabel*>("lblSuggestion")->text());
+    QWidget* chart = window->findChild<QWidget*>("chart");
+    QCOMPARE(name(chart), QString("Histogram"));
+    QVERIFY(QAccessible::queryAccessibleInterface(chart)->text(QAccessible::Description).contains("brightness"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+    QVERIFY(h.window->measuringChoice()->region());
 }
 
 // Nothing shows or takes input of its own until asked: no text in the status
