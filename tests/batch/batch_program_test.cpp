@@ -872,6 +872,13 @@ void BatchProgramTest::regionOutsideAPictureFailsThatPicture()
     QCOMPARE(rows[0].value("dark_pixels").toInt() + rows[0].value("light_pixels").toInt(), 200);
     QVERIFY2(run.err.contains("b_narrow.bmp: The region 25,0,10,20 reaches outside the picture of 30 x 20 pixels."),
              qPrintable(run.err));
+
+    // The table says what its numbers are of, above the columns.
+    const Run table = runProgram({"--rule", "brightness", "--region", "0,0,10,20", dir.filePath("a_wide.bmp")});
+    QVERIFY_STATUS(table, 0);
+    const QStringList lines = nonEmptyLines(table.out);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"Rule: brightness", "Region: 0,0,10,20 (left,top,width,height)"}));
+    QVERIFY(lines.at(2).startsWith("File"));
 }
 
 void BatchProgramTest::suggestLimitPrintsTheHistogramsLimitPerPicture()
