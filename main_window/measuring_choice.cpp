@@ -68,6 +68,12 @@ MeasuringChoice::MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSu
     m_drawRegion->setCheckable(true);
     m_drawRegion->setEnabled(false);
     m_drawRegion->setToolTip(QStringLiteral("Drag over the picture to measure only that rectangle (or Shift+drag)"));
+    connect(m_drawRegion, &QAction::toggled, this, [this](bool drawing) {
+        if (drawing)
+            m_surface->setCursor(Qt::CrossCursor);
+        else
+            m_surface->unsetCursor();
+    });
     m_clearRegion = action(window, "actClearRegion", QStringLiteral("Clear region"));
     m_clearRegion->setShortcut(QKeySequence(Qt::Key_Escape));
     m_clearRegion->setEnabled(false);

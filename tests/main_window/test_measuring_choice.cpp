@@ -291,9 +291,11 @@ void TestMeasuringChoice::regionIsDraggedEditedAndCleared()
     QAction* mode = h.window->findChild<QAction*>("actDrawRegion");
     QVERIFY(mode->isEnabled());
     mode->trigger();
+    QCOMPARE(surface->cursor().shape(), Qt::CrossCursor);
     drag(h, {1, 1}, {2, 3}, Qt::NoModifier);
     QCOMPARE(choice->region(), std::optional<QRect>(QRect(1, 1, 2, 3)));
     QVERIFY(!mode->isChecked());
+    QVERIFY(!surface->testAttribute(Qt::WA_SetCursor));
 
     // Zoomed in, the drag is still in picture pixels.
     h.window->zoomIn();
