@@ -8,6 +8,10 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QStatusBar>
@@ -74,6 +78,9 @@ MeasuringChoice::MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSu
         else
             m_surface->unsetCursor();
     });
+    m_regionNumbers = action(window, "actRegionNumbers", QStringLiteral("Region by numbers\u2026"));
+    m_regionNumbers->setEnabled(false);
+    connect(m_regionNumbers, &QAction::triggered, this, &MeasuringChoice::openRegionNumbers);
     m_clearRegion = action(window, "actClearRegion", QStringLiteral("Clear region"));
     m_clearRegion->setShortcut(QKeySequence(Qt::Key_Escape));
     m_clearRegion->setEnabled(false);
@@ -101,8 +108,8 @@ MeasuringChoice::~MeasuringChoice() = default;
 
 QList<QAction*> MeasuringChoice::menuActions() const
 {
-    return {m_reload, nullptr, m_packed, m_brightness, nullptr, m_drawRegion, m_clearRegion, nullptr,
-            m_histogramAction};
+    return {m_reload,         nullptr,       m_packed, m_brightness, nullptr, m_drawRegion, m_regionNumbers,
+            m_clearRegion,    nullptr,       m_histogramAction};
 }
 
 QString MeasuringChoice::captionNote() const
@@ -157,7 +164,7 @@ void MeasuringChoice::pictureReplaced()
     forgetHistogram();
     showStatus(QString());
     const bool loaded = m_surface->hasPicture();
-    for (QAction* needsPicture : {m_reload, m_drawRegion, m_histogramAction})
+    for (QAction* needsPicture : {m_reload, m_drawRegion, m_regionNumbers, m_histogramAction})
         needsPicture->setEnabled(loaded);
     // The same file again, or one as large: the region still means something.
     if (m_region && !m_surface->picture().rect().contains(*m_region))
@@ -191,6 +198,41 @@ void MeasuringChoice::openHistogram()
     m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
     m_histogramWindow->raise();
     m_histogramWindow->activateWindow();
+}
+
+void MeasuringChoice::openRegionNumbers()
+{
+    if (!m_surface->hasPicture())
+        return;
+    const QRect picture = m_surface->picture().rect();
+    const QRect shown = m_region.value_or(picture);
+    auto* dialog = new QDialog(m_window);
+    dialog->setObjectName(QStringLiteral("regionDialog"));
+    dialog->setWindowTitle(QStringLiteral("Region"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form = new QFormLayout(dialog);
+    const auto spin = [&](const char* name, const QString& text, int minimum, int maximum, int value) {
+        auto* box = new QSpinBox(dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(minimum, maximum);
+        box->setValue(value);
+        box->setSuffix(QStringLiteral(" px"));
+        form->addRow(text, box); // the label is the box's buddy, so it names it
+        return box;
+    };
+    QSpinBox* left = spin("spinLeft", QStringLiteral("&Left:"), 0, picture.width() - 1, shown.left());
+    QSpinBox* top = spin("spinTop", QStringLiteral("&Top:"), 0, picture.height() - 1, shown.top());
+    QSpinBox* width = spin("spinWidth", QStringLiteral("&Width:"), 1, picture.width(), shown.width());
+    QSpinBox* height = spin("spinHeight", QStringLiteral("&Height:"), 1, picture.height(), shown.height());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // What reaches past the picture's edge is cut off there, as a drag is.
+    connect(dialog, &QDialog::accepted, this, [this, left, top, width, height] {
+        setRegion(QRect(left->value(), top->value(), width->value(), height->value()));
+    });
+    dialog->open();
 }
 
 void MeasuringChoice::refreshHistogramWindow()

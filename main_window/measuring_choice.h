@@ -64,6 +64,7 @@ public:
     QAction* brightnessRuleAction() const { return m_brightness; }
     QAction* drawRegionAction() const { return m_drawRegion; }
     QAction* clearRegionAction() const { return m_clearRegion; }
+    QAction* regionNumbersAction() const { return m_regionNumbers; }
     QAction* histogramAction() const { return m_histogramAction; }
     histogram_window::HistogramWindow* histogramWindow() const { return m_histogramWindow; }
 
@@ -74,6 +75,10 @@ public:
     // names what was measured.
     void pictureMeasured();
     void openHistogram();
+    // The region typed as four numbers, for the keyboard: a small dialog
+    // ("regionDialog", spin boxes "spinLeft", "spinTop", "spinWidth",
+    // "spinHeight"), window-modal and not waited for.
+    void openRegionNumbers();
 
 signals:
     void reloadRequested();
@@ -116,6 +121,7 @@ private:
     QAction* m_brightness = nullptr;
     QAction* m_drawRegion = nullptr;
     QAction* m_clearRegion = nullptr;
+    QAction* m_regionNumbers = nullptr;
     QAction* m_histogramAction = nullptr;
     histogram_window::HistogramWindow* m_histogramWindow = nullptr;
 };

@@ -11,6 +11,8 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QDialog>
+#include <QSpinBox>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -297,6 +299,21 @@ void TestMeasuringChoice::regionIsDraggedEditedAndCleared()
     QVERIFY(!mode->isChecked());
     QVERIFY(!surface->testAttribute(Qt::WA_SetCursor));
 
+    // By the keyboard: four numbers; what reaches past the edge is cut off.
+    h.window->findChild<QAction*>("actRegionNumbers")->trigger();
+    auto* dialog = h.window->findChild<QDialog*>("regionDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    auto* width = dialog->findChild<QSpinBox*>("spinWidth");
+    QCOMPARE(QAccessible::queryAccessibleInterface(width)->relations(QAccessible::Label).size(), 1);
+    for (const auto& [name, value] : {std::pair{"spinLeft", 4}, {"spinTop", 5}, {"spinWidth", 24}, {"spinHeight", 3}}) {
+        auto* box = dialog->findChild<QSpinBox*>(name);
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QString::number(value));
+    }
+    QTest::keyClick(width, Qt::Key_Return);
+    QCOMPARE(choice->region(), std::optional<QRect>(QRect(4, 5, 20, 3)));
+
     // Zoomed in, the drag is still in picture pixels.
     h.window->zoomIn();
     const double scale = surface->scale();
@@ -429,7 +446,7 @@ void TestMeasuringChoice::atRestTheWindowIsAsDesigned()
         if (!entry->isSeparator())
             entries << entry->text();
     for (const char* wanted : {"Reload picture", "Packed colour rule", "Brightness rule", "Draw region",
-                               "Clear region", "Histogram and suggested limit\u2026"})
+                               "Region by numbers\u2026", "Clear region", "Histogram and suggested limit\u2026"})
         QVERIFY2(entries.contains(QString::fromUtf8(wanted)), wanted);
 
     // Typed before any picture: nothing to preview.
