@@ -8,10 +8,10 @@
 #include <QImage>
 #include <QRect>
 
-class QPainter;
-
 #include <array>
 #include <optional>
+
+class QPainter;
 
 namespace main_window {
 
