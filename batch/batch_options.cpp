@@ -61,8 +61,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
     const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
+    const QCommandLineOption rule(QStringLiteral("rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption region(QStringLiteral("region"), QString(), QStringLiteral("LEFT,TOP,WIDTH,HEIGHT"));
+    const QCommandLineOption suggestLimit(QStringLiteral("suggest-limit"), QString());
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
-                       fit, writeCalib});
+                       fit, writeCalib, rule, region, suggestLimit});
     parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
@@ -129,6 +132,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.memoryBudget = *bytes;
     }
 
+    if (parser.isSet(rule)) {
+        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+        if (!chosen)
+            return UsageError{QStringLiteral("Unknown rule '%1': use packed or brightness.").arg(parser.value(rule))};
+        options.rule = *chosen;
+    }
+    if (parser.isSet(region)) {
+        const auto chosen = measure::parseRegion(parser.value(region).toStdString());
+        if (!chosen)
+            return UsageError{QStringLiteral("--region takes LEFT,TOP,WIDTH,HEIGHT in whole pixels (width and "
+                                             "height at least 1), not '%1'.")
+                                  .arg(parser.value(region))};
+        options.region = *chosen;
+    }
+    options.suggestLimit = parser.isSet(suggestLimit);
+    if (options.suggestLimit && parser.isSet(marked))
+        return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --marked pictures.")};
+
     options.recursive = parser.isSet(recursive);
     for (const QString& path : parser.positionalArguments())
         options.paths.push_back(argumentBytes(path));
@@ -137,7 +158,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget}) {
+        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget,
+                                                           &rule, &region, &suggestLimit}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -160,7 +182,9 @@ QString usageText()
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR [--overwrite]]\n"
-        "                       [--jobs N] [--memory-budget SIZE] [--recursive] PATH...\n"
+        "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
+        "                       [--rule packed|brightness] [--region L,T,W,H]\n"
+        "                       [--suggest-limit] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
         "                       [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -218,7 +242,8 @@ QString helpText()
         "                       picture_area_mm2, dark_area_mm2, dark_fraction,\n"
         "                       version, dpi_x and dpi_y (the resolution the file\n"
         "                       gives, in dots per inch; empty when it gives\n"
-        "                       none), error (empty when measured).\n"
+        "                       none), rule, region (empty without --region),\n"
+        "                       error (empty when measured).\n"
         "                       Every input gets a row: one that cannot be\n"
         "                       measured has its reason in error and its measured\n"
         "                       fields empty (null in json). The table\n"
@@ -234,6 +259,26 @@ QString helpText()
         "                       and the run fails.\n"
         "  --overwrite          with --marked: replace marked pictures already\n"
         "                       there (regular files only)\n"
+        "  --rule RULE          which number of a pixel is compared with the limit T:\n"
+        "                       packed (default, as skotula): the packed colour\n"
+        "                       R + 256 G + 65536 B against the packed grey of T,\n"
+        "                       so a grey pixel is dark when darker than T, and of\n"
+        "                       a coloured one blue decides first, then green,\n"
+        "                       then red (yellow 255,255,0 is dark at 100);\n"
+        "                       brightness: dark when the whole number\n"
+        "                       (299 R + 587 G + 114 B + 500) div 1000 is below T\n"
+        "                       (navy 0,0,128 is dark at 100, yellow is not)\n"
+        "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
+        "                       LEFT,TOP (from the top-left corner); the picture\n"
+        "                       area is the region's. A region reaching outside a\n"
+        "                       picture fails that picture. With --marked, only\n"
+        "                       the region is painted.\n"
+        "  --suggest-limit      measure nothing: print for each picture the limit\n"
+        "                       Otsu's method suggests for the rule (and region),\n"
+        "                       the whole T from 1 to 255 that best splits the\n"
+        "                       picture's values into two groups; empty for a\n"
+        "                       picture of one colour. csv and json give the\n"
+        "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
         "  --memory-budget SIZE memory the pictures measured at once may take\n"
         "                       together for decoding, such as 512M or 2G (K, M,\n"

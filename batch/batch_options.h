@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 
+#include "measure/dark_rule.h"
+#include "measure/region.h"
+
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -31,6 +34,11 @@ struct BatchOptions {
     // Bytes shared by the parallel jobs for whole-picture decoding; unset:
     // half the physical memory.
     std::optional<std::uint64_t> memoryBudget;
+    measure::DarkRule rule = measure::DarkRule::Packed;
+    // Only this rectangle of each picture is measured.
+    std::optional<measure::Region> region;
+    // Print each picture's suggested limit (Otsu's method) instead of measuring.
+    bool suggestLimit = false;
     std::vector<QByteArray> paths; // as the system gave them (see argumentBytes)
     // --fit LIST: fit the calibration to the references of LIST instead of
     // measuring paths; --write-calib FILE then saves it.

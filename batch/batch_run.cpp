@@ -7,6 +7,7 @@
 #include "picture_paths.h"
 #include "progress_bar.h"
 #include "result_writer.h"
+#include "suggestion_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -36,8 +37,15 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
         longestFile = std::max<int>(longestFile, displayName(entry.path).size());
-    return {options.limitText, calibration.slopeText, calibration.interceptText, calibration.source,
-            versionText(), separator, longestFile};
+    return {options.limitText,
+            calibration.slopeText,
+            calibration.interceptText,
+            calibration.source,
+            versionText(),
+            QString::fromUtf8(measure::ruleName(options.rule)),
+            options.region ? QString::fromStdString(measure::regionText(*options.region)) : QString(),
+            separator,
+            longestFile};
 }
 
 } // namespace
@@ -65,10 +73,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // The table shows no digest, so its runs compute none.
     MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
                                              : defaultMemoryBudget(platform::LinuxSystemMemory()));
-    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(),
-                                     options.format != OutputFormat::Table, &budget};
-    const auto writer =
-        makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
+    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
+                                     options.region, options.suggestLimit,
+                                     options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    const RunDescription run = describeRun(options, calibration, localeDecimalSeparator, entries);
+    const auto writer = options.suggestLimit ? makeSuggestionWriter(options.format, run)
+                                             : makeResultWriter(options.format, run);
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
     // Rows going to a pipe or file do not disturb the bar on the terminal.
     const bool rowsShareTheTerminal = ProgressBar::isTerminal(out);

@@ -42,14 +42,17 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("version"), run.version},
         {QStringLiteral("dpi_x"), dpiText(picture.dpiX), true},
         {QStringLiteral("dpi_y"), dpiText(picture.dpiY), true},
-        {QStringLiteral("error"), picture.failure},
+        {QStringLiteral("rule"), run.rule},
+        {QStringLiteral("region"), run.region},
     };
+    fields.push_back({QStringLiteral("error"), picture.failure});
     // A picture that failed keeps its row, with only the file and the run's
     // settings: a script joining the rows to its list sees the gap.
     if (!picture.failure.isEmpty()) {
-        static const QStringList kRunFields{QStringLiteral("file"),        QStringLiteral("limit"),
-                                            QStringLiteral("slope"),       QStringLiteral("intercept"),
+        static const QStringList kRunFields{QStringLiteral("file"),    QStringLiteral("limit"),
+                                            QStringLiteral("slope"),   QStringLiteral("intercept"),
                                             QStringLiteral("calibration"), QStringLiteral("version"),
+                                            QStringLiteral("rule"),    QStringLiteral("region"),
                                             QStringLiteral("error")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))

@@ -8,9 +8,11 @@
 #include "decoding/picture_decoder.h"
 #include "measure/calibrated_area.h"
 #include "measure/dark_scan.h"
+#include "measure/rule_histogram.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <new>
@@ -48,9 +50,10 @@ BandBuffer& threadBandBuffer()
 // pixels, hands it to the marked picture when one is written, and forgets it.
 class MeasuringSink final : public decoding::PictureSink {
 public:
-    MeasuringSink(const MeasuringSettings& settings, double limitColor, MarkedPngWriter* marked,
+    MeasuringSink(const MeasuringSettings& settings, const measure::DarkTest& test, MarkedPngWriter* marked,
                   const QString& markedTarget)
-        : m_settings(settings), m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget)
+        : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget),
+          m_histogram(settings.rule)
     {
     }
 
@@ -61,6 +64,9 @@ public:
             return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
                    + std::to_string(INT_MAX) + " pixels a row this program measures.";
         m_header = header;
+        if (m_settings.region && !measure::isInside(*m_settings.region, header.width, header.height))
+            return "The region " + measure::regionText(*m_settings.region) + " reaches outside the picture of "
+                   + std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels.";
         // What the decoder holds for the whole picture (a progressive JPEG's
         // coefficients) waits for its share of the run's memory.
         auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes);
@@ -88,9 +94,26 @@ public:
         std::uint32_t* pixels = threadBandBuffer().pixels(0);
         // A band is at most a few megabytes: its row count fits an int.
         const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
-        const measure::DarkCounts counts = measure::markDarkPixels(rows, m_limitColor);
-        m_counts.dark += counts.dark;
-        m_counts.light += counts.light;
+        // The part of the band inside the region, in the band's own rows.
+        measure::Region inside{0, firstRow, m_header.width, count};
+        if (m_settings.region) {
+            const measure::Region& region = *m_settings.region;
+            inside.left = region.left;
+            inside.width = region.width;
+            inside.top = std::max(firstRow, region.top);
+            inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
+        }
+        if (inside.height > 0) {
+            inside.top -= firstRow;
+            const measure::PixelRows scanned = measure::rowsInside(rows, inside);
+            if (m_settings.suggestOnly) {
+                m_histogram.add(scanned);
+            } else {
+                const measure::DarkCounts counts = measure::markDarkPixels(scanned, m_test);
+                m_counts.dark += counts.dark;
+                m_counts.light += counts.light;
+            }
+        }
         if (m_marked) {
             if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
@@ -104,6 +127,7 @@ public:
     // The marked copy that failed and was given up; empty when none failed.
     const QString& markedFailure() const { return m_markedFailure; }
     bool isMarking() const { return m_marked != nullptr; }
+    const measure::RuleHistogram& histogram() const { return m_histogram; }
 
 private:
     // The marked copy is extra: its failure ends it, not the measurement.
@@ -116,12 +140,13 @@ private:
 
     const MeasuringSettings& m_settings;
     MemoryReservation m_reservation; // held until the picture is measured
-    double m_limitColor;
+    measure::DarkTest m_test;
     MarkedPngWriter* m_marked;
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
+    measure::RuleHistogram m_histogram;
 };
 
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
@@ -135,11 +160,11 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     // The limit colour and the texts exactly as the window's calculation
     // makes them; only the scan runs band by band.
     measure::MeasurementResult result =
-        measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, '.');
+        measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, settings.rule, '.');
     std::unique_ptr<MarkedPngWriter> marked;
     if (!target.path.isEmpty())
         marked = std::make_unique<MarkedPngWriter>(target.overwrite);
-    MeasuringSink sink(settings, result.limitColor, marked.get(), target.path);
+    MeasuringSink sink(settings, result.test, marked.get(), target.path);
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -157,6 +182,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
+    if (settings.suggestOnly)
+        row.suggestedLimit = sink.histogram().otsuLimit();
 
     result.counts = sink.counts();
     const std::uint64_t scanned = result.counts.dark + result.counts.light;

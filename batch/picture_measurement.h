@@ -3,11 +3,13 @@
 #include "marked_pictures.h"
 
 #include "measure/measurement.h"
+#include "measure/region.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -21,6 +23,12 @@ class MemoryReservation;
 struct MeasuringSettings {
     measure::Calibration calibration;
     std::string limitText;
+    measure::DarkRule rule = measure::DarkRule::Packed;
+    // Only this rectangle is marked and counted; it must lie inside each
+    // picture, or that picture fails.
+    std::optional<measure::Region> region;
+    // Instead of measuring: the limit Otsu's method suggests (suggestedLimit).
+    bool suggestOnly = false;
     // Whether the rows record each file's SHA-256 (csv and json); the table
     // shows none, and its runs do not pay for it.
     bool hashFiles = true;
@@ -42,6 +50,9 @@ struct PictureRow {
     double dpiX = 0; // from the file's resolution tags; 0 when it has none
     double dpiY = 0;
     measure::MeasurementResult result;
+    // With suggestOnly: the suggested limit, nothing for a picture whose
+    // values cannot be split (one colour).
+    std::optional<int> suggestedLimit;
 };
 
 struct PictureOutcome {

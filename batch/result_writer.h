@@ -17,6 +17,8 @@ struct RunDescription {
     QString interceptText;
     QString calibrationSource;
     QString version;
+    QString rule;   // "packed" or "brightness"
+    QString region; // LEFT,TOP,WIDTH,HEIGHT; empty without one
     char localeDecimalSeparator = '.'; // for the table only
     int fileColumnWidth = 0;           // the longest file name of the run, for the table
 };

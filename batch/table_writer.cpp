@@ -29,7 +29,15 @@ TableWriter::TableWriter(const RunDescription& run) : m_run(run) {}
 
 QByteArray TableWriter::begin()
 {
-    return provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource) + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),
+    // The packed rule over whole pictures goes without saying; anything else
+    // is said above the columns, so the numbers are not taken for those.
+    QString settings;
+    if (!m_run.rule.isEmpty() && m_run.rule != QLatin1String("packed"))
+        settings += QStringLiteral("Rule: %1\n").arg(m_run.rule);
+    if (!m_run.region.isEmpty())
+        settings += QStringLiteral("Region: %1 (left,top,width,height)\n").arg(m_run.region);
+    return provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource)
+           + settings.toUtf8() + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),
                 QStringLiteral("Dark area mm2"), QStringLiteral("Dark pixels"));
 }
 

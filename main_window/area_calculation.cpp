@@ -6,6 +6,8 @@
 #include "calib/calibration_file.h"
 #include "gauge_progress.h"
 #include "measure/measurement.h"
+#include "measuring_choice.h"
+#include "measure/region.h"
 #include "picture_surface.h"
 #include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
@@ -50,17 +52,22 @@ void MainWindow::calculateArea()
 
     platform::BusyScope busy(m_services.busyPointer);
     // In picture pixels: the zoom changes img's size, not what is scanned.
-    const int width = m_surface->innerPictureSize().width();
+    // With a region, only its columns are scanned.
+    const std::optional<QRect>& region = m_choice->region();
+    const int width = region ? region->width() : m_surface->innerPictureSize().width();
     m_gauge->setMaximum(width);
 
     measure::PixelRows rows;
     const bool scan = !m_loadedFile.isEmpty() && m_surface->hasPicture();
-    if (scan)
+    if (scan) {
         rows = m_surface->pixelRows();
+        if (region)
+            rows = measure::rowsInside(rows, {region->left(), region->top(), region->width(), region->height()});
+    }
     GaugeProgress progress(*m_gauge, width - 1);
     const measure::MeasurementResult result =
         measure::measureDarkArea(scan ? &rows : nullptr, std::get<measure::Calibration>(calibration),
-                                 m_limitText->text().toStdString(), separator, std::ref(progress));
+                                 m_limitText->text().toStdString(), m_choice->rule(), separator, std::ref(progress));
 
     m_limitColor = result.limitColor;
     if (scan)
@@ -68,6 +75,8 @@ void MainWindow::calculateArea()
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
+    if (scan)
+        m_choice->pictureMeasured();
 }
 
 } // namespace main_window

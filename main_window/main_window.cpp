@@ -6,6 +6,7 @@
 #include "calibration_fit_dialog.h"
 #include "classic_font.h"
 #include "key_preview.h"
+#include "measuring_choice.h"
 #include "picture_menu.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 
 namespace main_window {
 
@@ -142,6 +144,12 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     for (QWidget* part : {static_cast<QWidget*>(m_view), m_viewInside, static_cast<QWidget*>(m_surface)})
         part->installEventFilter(this);
     connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
+    m_choice = new MeasuringChoice(this, m_limitText, m_surface, m_statusLine, {m_view, m_viewInside});
+    connect(m_choice, &MeasuringChoice::reloadRequested, this, [this] {
+        if (!m_loadedFile.isEmpty())
+            loadPictureFile(m_loadedFile);
+    });
+    connect(m_choice, &MeasuringChoice::captionNoteChanged, this, [this] { showZoom(zoom()); });
     showZoom(zoom());
     createPictureMenu();
     m_view->setFocus();
@@ -214,6 +222,11 @@ void MainWindow::createControls()
     m_toggleHintLabel = label(this, "lbl", QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters"),
                               fromTwips(120, 5760, 5655, 255));
 
+    // Empty at rest, so the designed window looks as it was drawn.
+    m_statusLine = new QStatusBar(this);
+    m_statusLine->setSizeGripEnabled(false);
+    m_statusLine->setGeometry(fromTwips(5880, 5760, 2775, 255));
+
     m_goButton->setEnabled(false);
 
     connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
@@ -258,6 +271,12 @@ void MainWindow::createPictureMenu()
         ->setObjectName(QStringLiteral("menuZoomFit"));
     zoomEntry(QStringLiteral("Actual size"), QKeySequence(Qt::CTRL | Qt::Key_1), &MainWindow::zoomToActualSize)
         ->setObjectName(QStringLiteral("menuZoomActual"));
+    for (QAction* entry : m_choice->menuActions()) {
+        if (entry == nullptr || entry == m_choice->menuActions().constFirst())
+            m_pictureMenu->addSeparator();
+        if (entry != nullptr)
+            m_pictureMenu->addAction(entry);
+    }
 }
 
 void MainWindow::startUp()

@@ -14,6 +14,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QStatusBar;
 class QWheelEvent;
 
 namespace main_window::view {
@@ -23,6 +24,7 @@ struct ZoomRange;
 namespace main_window {
 
 class KeyPreview;
+class MeasuringChoice;
 class PictureMenu;
 class PictureSurface;
 
@@ -49,6 +51,13 @@ public:
     double zoom() const;
     // The picture view's context menu, for the actions on the picture.
     PictureMenu* pictureMenu() const { return m_pictureMenu; }
+    // The rule, the region, the limit preview, reloading and the histogram.
+    MeasuringChoice* measuringChoice() const { return m_choice; }
+    // The status line under the view, right of the calibration hint: the
+    // preview's count while one is shown, what was measured after a
+    // calculation, empty at rest. A status bar, not a label, so that the
+    // designed labels stay the window's only ones; no objectName of its own.
+    QStatusBar* statusLine() const { return m_statusLine; }
 
 public slots:
     // "Load picture": choose a file, decode it, show it from its top-left.
@@ -124,6 +133,8 @@ private:
     QProgressBar* m_gauge = nullptr;      // gauge
     KeyPreview* m_keyPreview = nullptr;
     PictureMenu* m_pictureMenu = nullptr;
+    QStatusBar* m_statusLine = nullptr;
+    MeasuringChoice* m_choice = nullptr;
 
     // Wheel turns too small for a step yet: pixels of panning, eighths of a
     // degree of zooming.

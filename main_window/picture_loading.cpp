@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 
+#include "measuring_choice.h"
 #include "picture_surface.h"
 #include "responsive_wait.h"
 #include "surface_sink.h"
@@ -88,7 +89,8 @@ void MainWindow::loadPictureFile(const QString& path)
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
         result->setText(QStringLiteral("unknown"));
     m_goButton->setEnabled(true);
-    setWindowTitle(QStringLiteral("Skotula - ") + m_loadedFile);
+    m_choice->pictureReplaced();
+    setWindowTitle(QStringLiteral("Skotula - ") + m_loadedFile + m_choice->captionNote());
 
     // The picture's outer size, frame included, against the area inside the
     // view's frame; the maximum brings the picture's far edge to the view's

@@ -6,6 +6,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace main_window {
 
 PictureSurface::PictureSurface(QWidget* parent) : QFrame(parent)
@@ -74,6 +78,58 @@ view::PixelView PictureSurface::pixelView() const
             static_cast<std::ptrdiff_t>(m_picture.bytesPerLine() / 4), m_picture.width(), m_picture.height()};
 }
 
+namespace {
+
+// Translucent red: apart from the marking green and from most leaves.
+constexpr QRgb kPreviewColour = qRgba(200, 0, 60, 130);
+constexpr int kHandleSize = 7;
+
+} // namespace
+
+void PictureSurface::setPreview(std::optional<measure::DarkTest> test)
+{
+    const bool same = m_preview.has_value() == test.has_value()
+                      && (!test || (m_preview->rule == test->rule && m_preview->below == test->below));
+    if (same)
+        return;
+    m_preview = test;
+    update();
+}
+
+void PictureSurface::setRegion(std::optional<QRect> region)
+{
+    if (m_region == region)
+        return;
+    m_region = region;
+    update();
+}
+
+QPoint PictureSurface::picturePointAt(QPointF widgetPosition) const
+{
+    const QPointF inside = widgetPosition - QPointF(contentsRect().topLeft());
+    return {static_cast<int>(std::floor(inside.x() / m_scale)), static_cast<int>(std::floor(inside.y() / m_scale))};
+}
+
+QRect PictureSurface::widgetRectOf(const QRect& pictureRect) const
+{
+    const QPoint origin = contentsRect().topLeft();
+    const auto at = [this](int pixels) { return static_cast<int>(std::lround(pixels * m_scale)); };
+    return QRect(QPoint(at(pictureRect.left()), at(pictureRect.top())) + origin,
+                 QPoint(at(pictureRect.right() + 1) - 1, at(pictureRect.bottom() + 1) - 1) + origin);
+}
+
+std::array<QRect, 4> PictureSurface::regionHandles() const
+{
+    if (!m_region)
+        return {};
+    const QRect outline = widgetRectOf(*m_region);
+    const auto handle = [](QPoint centre) {
+        return QRect(centre - QPoint(kHandleSize / 2, kHandleSize / 2), QSize(kHandleSize, kHandleSize));
+    };
+    return {handle(outline.topLeft()), handle(outline.topRight()), handle(outline.bottomRight()),
+            handle(outline.bottomLeft())};
+}
+
 void PictureSurface::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
@@ -85,6 +141,59 @@ void PictureSurface::paintEvent(QPaintEvent* event)
     if (target.isEmpty())
         return;
     QPainter painter(this);
+    drawPicture(painter, target);
+    if (m_preview)
+        drawPreview(painter, target);
+    if (m_region) {
+        painter.setClipRect(inside);
+        const QRect outline = widgetRectOf(*m_region);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRect(outline);
+        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        painter.drawRect(outline);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(Qt::white);
+        for (const QRect& handle : regionHandles())
+            painter.drawRect(handle.adjusted(0, 0, -1, -1));
+    }
+}
+
+// Each view pixel shows whether the picture pixel under its centre would be
+// marked: only the exposed part is classified, so the cost follows the
+// view's size, not the picture's.
+void PictureSurface::drawPreview(QPainter& painter, const QRect& target)
+{
+    const QRect inside = contentsRect();
+    if (m_overlay.width() < target.width() || m_overlay.height() < target.height())
+        m_overlay = QImage(target.size().expandedTo(m_overlay.size()), QImage::Format_ARGB32_Premultiplied);
+    const QRgb colour = qPremultiply(kPreviewColour);
+    const QRect allowed = m_region ? m_region->intersected(m_picture.rect()) : m_picture.rect();
+    const measure::DarkTest test = *m_preview;
+    std::vector<int> columns(static_cast<std::size_t>(target.width()));
+    for (int i = 0; i < target.width(); ++i) {
+        const int x = static_cast<int>(std::floor((target.left() - inside.left() + i + 0.5) / m_scale));
+        columns[static_cast<std::size_t>(i)] = x >= allowed.left() && x <= allowed.right() ? x : -1;
+    }
+    for (int j = 0; j < target.height(); ++j) {
+        auto* out = reinterpret_cast<QRgb*>(m_overlay.scanLine(j));
+        const int y = static_cast<int>(std::floor((target.top() - inside.top() + j + 0.5) / m_scale));
+        if (y < allowed.top() || y > allowed.bottom()) {
+            std::fill(out, out + target.width(), QRgb(0));
+            continue;
+        }
+        const auto* row = reinterpret_cast<const std::uint32_t*>(m_picture.constScanLine(y));
+        for (int i = 0; i < target.width(); ++i) {
+            const int x = columns[static_cast<std::size_t>(i)];
+            out[i] = x >= 0 && measure::isDark(test, row[x]) ? colour : QRgb(0);
+        }
+    }
+    painter.drawImage(target.topLeft(), m_overlay, QRect(QPoint(0, 0), target.size()));
+}
+
+void PictureSurface::drawPicture(QPainter& painter, const QRect& target)
+{
+    const QRect inside = contentsRect();
     if (m_scale == 1.0) {
         painter.drawImage(target, m_picture, target.translated(-inside.topLeft()));
         return;

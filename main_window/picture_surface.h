@@ -1,10 +1,17 @@
 #pragma once
 
 #include "main_window/view/reduced_views.h"
+#include "measure/dark_rule.h"
 #include "measure/pixel_rows.h"
 
 #include <QFrame>
 #include <QImage>
+#include <QRect>
+
+#include <array>
+#include <optional>
+
+class QPainter;
 
 namespace main_window {
 
@@ -47,6 +54,22 @@ public:
     void prepareReducedViews();
     const view::ReducedViews& reducedViews() const { return m_reduced; }
 
+    // The preview of a limit: the pixels `test` finds dark (inside the
+    // region, when one is set) drawn over the picture in a translucent
+    // colour, at any zoom, without touching the picture. Nothing: no overlay.
+    void setPreview(std::optional<measure::DarkTest> test);
+    const std::optional<measure::DarkTest>& preview() const { return m_preview; }
+    // The region (in picture pixels) drawn as an outline with a handle at
+    // each corner; nothing: none.
+    void setRegion(std::optional<QRect> region);
+    const std::optional<QRect>& region() const { return m_region; }
+    // Picture pixel <-> position in this widget, at the current scale.
+    QPoint picturePointAt(QPointF widgetPosition) const;
+    QRect widgetRectOf(const QRect& pictureRect) const;
+    // The corner handles of the region, in this widget: top-left, top-right,
+    // bottom-right, bottom-left.
+    std::array<QRect, 4> regionHandles() const;
+
     static constexpr int kFrameWidth = 2;
 
 signals:
@@ -58,12 +81,17 @@ protected:
 
 private:
     view::PixelView pixelView() const;
+    void drawPicture(QPainter& painter, const QRect& target);
+    void drawPreview(QPainter& painter, const QRect& target);
 
     QImage m_picture;
     double m_scale = 1.0;
     view::ReducedViews m_reduced;
     bool m_reducedCurrent = false;
     QImage m_drawn; // reused by every scaled paint
+    std::optional<measure::DarkTest> m_preview;
+    std::optional<QRect> m_region;
+    QImage m_overlay; // reused by every paint with a preview
 };
 
 } // namespace main_window

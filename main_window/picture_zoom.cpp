@@ -4,6 +4,8 @@
 
 #include "main_window.h"
 
+#include "measuring_choice.h"
+
 #include "main_window/view/scaled_drawing.h"
 #include "main_window/view/zoom_steps.h"
 #include "picture_surface.h"
@@ -105,6 +107,8 @@ void MainWindow::showZoom(double scale)
     QString caption = m_loadedFile.isEmpty() ? QStringLiteral("Skotula") : QStringLiteral("Skotula - ") + m_loadedFile;
     if (scale != 1.0)
         caption += QStringLiteral(" (") + zoomPercentText(scale, separator) + QLatin1Char(')');
+    if (m_choice && !m_loadedFile.isEmpty())
+        caption += m_choice->captionNote();
     setWindowTitle(caption);
     m_view->setAccessibleDescription(QStringLiteral("Zoom ") + zoomPercentText(scale, separator));
 }

@@ -1,5 +1,6 @@
 #include "dark_row_kernels.h"
 
+#include "dark_rule.h"
 #include "packed_color.h"
 
 #include <cmath>
@@ -238,6 +239,42 @@ std::vector<DarkRowKernel> runnableDarkRowKernels()
         kernels.push_back({"avx512", markDarkRunAvx512});
 #endif
     return kernels;
+}
+
+// Plain loops the compiler vectorises, built twice (for AVX2 and for any
+// x86-64) and picked once by the loader; one build elsewhere.
+#ifdef SKOTULA_X86_KERNELS
+#define SKOTULA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SKOTULA_VECTOR_CLONES
+#endif
+
+SKOTULA_VECTOR_CLONES std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const bool isDark = brightnessFromArgb(pixel) < below;
+        pixels[i] = isDark ? kMarkGreenArgb : pixel;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i)
+        dark += packedFromArgb(pixels[i]) < below ? 1u : 0u;
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i)
+        dark += brightnessFromArgb(pixels[i]) < below ? 1u : 0u;
+    return dark;
 }
 
 MarkDarkRun fastestMarkDarkRun()

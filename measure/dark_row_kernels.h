@@ -31,4 +31,13 @@ std::vector<DarkRowKernel> runnableDarkRowKernels();
 // The last of them; chosen once.
 MarkDarkRun fastestMarkDarkRun();
 
+// The same for the brightness rule: dark iff brightnessFromArgb(pixel) <
+// below, 0 <= below <= 256. One plain version, written for the compiler to
+// vectorise.
+std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32_t below);
+
+// Only counts the pixels that are dark by either rule; writes nothing.
+std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below);
+std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below);
+
 } // namespace measure

@@ -29,18 +29,15 @@ void prefetchRun(const std::uint32_t* pixels, int count)
 #endif
 }
 
-} // namespace
-
 // Bands of columns, rows inside each band: the counts do not depend on the
 // order, and this one reads memory in long runs while the progress bar still
 // advances by columns, from 0 to width - 1.
-DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const ColumnProgress& progress)
+template <typename Run>
+DarkCounts scanInBands(const PixelRows& surface, Run run, const ColumnProgress& progress)
 {
     if (surface.first == nullptr || surface.width <= 0 || surface.height <= 0)
         return {};
 
-    const std::int32_t below = darkBelowFor(limitColor);
-    const MarkDarkRun markDarkRun = fastestMarkDarkRun();
     DarkCounts counts;
     int bandStart = 0;
     while (true) {
@@ -50,7 +47,7 @@ DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const Col
         for (int y = 0; y < surface.height; ++y) {
             if (y + 1 < surface.height)
                 prefetchRun(surface.row(y + 1) + bandStart, bandWidth);
-            counts.dark += markDarkRun(surface.row(y) + bandStart, bandWidth, below);
+            counts.dark += run(surface.row(y) + bandStart, bandWidth);
         }
         if (surface.width - bandStart <= kBandWidth)
             break; // checked before adding, so a width near INT_MAX cannot overflow
@@ -61,6 +58,36 @@ DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const Col
 
     counts.light = static_cast<std::uint64_t>(surface.width) * static_cast<std::uint64_t>(surface.height) - counts.dark;
     return counts;
+}
+
+} // namespace
+
+DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const ColumnProgress& progress)
+{
+    return markDarkPixels(surface, DarkTest{DarkRule::Packed, darkBelowFor(limitColor)}, progress);
+}
+
+DarkCounts markDarkPixels(const PixelRows& surface, const DarkTest& test, const ColumnProgress& progress)
+{
+    const std::int32_t below = test.below;
+    if (test.rule == DarkRule::Packed) {
+        const MarkDarkRun markDarkRun = fastestMarkDarkRun();
+        return scanInBands(surface, [&](std::uint32_t* pixels, int count) { return markDarkRun(pixels, count, below); },
+                           progress);
+    }
+    return scanInBands(
+        surface, [&](std::uint32_t* pixels, int count) { return markDarkBrightnessRun(pixels, count, below); },
+        progress);
+}
+
+DarkCounts countDarkPixels(const PixelRows& surface, const DarkTest& test)
+{
+    const std::int32_t below = test.below;
+    if (test.rule == DarkRule::Packed)
+        return scanInBands(
+            surface, [&](std::uint32_t* pixels, int count) { return countDarkPackedRun(pixels, count, below); }, {});
+    return scanInBands(
+        surface, [&](std::uint32_t* pixels, int count) { return countDarkBrightnessRun(pixels, count, below); }, {});
 }
 
 } // namespace measure

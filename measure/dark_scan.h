@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dark_rule.h"
 #include "pixel_rows.h"
 
 #include <cstdint>
@@ -24,5 +25,12 @@ using ColumnProgress = std::function<void(int column)>;
 // or height of 0) is not scanned and reports no progress.
 DarkCounts markDarkPixels(const PixelRows& surface, double limitColor,
                           const ColumnProgress& progress = {});
+
+// The same by either rule: dark iff isDark(test, pixel).
+DarkCounts markDarkPixels(const PixelRows& surface, const DarkTest& test, const ColumnProgress& progress = {});
+
+// Counts as markDarkPixels does, changing nothing: what a calculation would
+// find.
+DarkCounts countDarkPixels(const PixelRows& surface, const DarkTest& test);
 
 } // namespace measure

@@ -23,10 +23,19 @@ MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& c
                                   std::string_view limitText, char decimalSeparator,
                                   const ColumnProgress& progress)
 {
+    return measureDarkArea(surface, calibration, limitText, DarkRule::Packed, decimalSeparator, progress);
+}
+
+MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
+                                  std::string_view limitText, DarkRule rule, char decimalSeparator,
+                                  const ColumnProgress& progress)
+{
     MeasurementResult result;
-    result.limitColor = limitColorFor(leadingNumber(limitText));
+    const double limit = leadingNumber(limitText);
+    result.limitColor = limitColorFor(limit);
+    result.test = darkTestFor(rule, limit);
     if (surface != nullptr)
-        result.counts = markDarkPixels(*surface, result.limitColor, progress);
+        result.counts = markDarkPixels(*surface, result.test, progress);
 
     const std::uint64_t scanned = result.counts.dark + result.counts.light;
     result.pictureArea = calibratedArea(calibration.slope, calibration.intercept, scanned);

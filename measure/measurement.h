@@ -29,7 +29,8 @@ std::variant<Calibration, CalibrationTextError>
 parseCalibration(std::string_view slopeText, std::string_view interceptText, char decimalSeparator);
 
 struct MeasurementResult {
-    double limitColor = 0.0;
+    double limitColor = 0.0; // the packed limit grey, whatever the rule
+    DarkTest test;           // the limit as the scan applied it
     DarkCounts counts;
     CalibratedArea pictureArea;
     CalibratedArea darkArea;
@@ -44,6 +45,10 @@ struct MeasurementResult {
 // areas and their texts.
 MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
                                   std::string_view limitText, char decimalSeparator,
+                                  const ColumnProgress& progress = {});
+// The same by either rule.
+MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
+                                  std::string_view limitText, DarkRule rule, char decimalSeparator,
                                   const ColumnProgress& progress = {});
 
 } // namespace measure

@@ -4,6 +4,7 @@
 #include "measure/limit_text.h"
 #include "measure/measurement.h"
 #include "measure/packed_color.h"
+#include "measure/rule_histogram.h"
 #include "tests/decoding/qimage_decoding.h"
 
 #include <QCryptographicHash>
@@ -214,6 +215,10 @@ private slots:
     void usageErrorsGiveStatusTwo_data();
     void usageErrorsGiveStatusTwo();
     void unwritableOutputIsAFailure();
+    void ruleAndRegionMeasureLikeTheCoreOnTheCroppedPicture_data();
+    void ruleAndRegionMeasureLikeTheCoreOnTheCroppedPicture();
+    void regionOutsideAPictureFailsThatPicture();
+    void suggestLimitPrintsTheHistogramsLimitPerPicture();
     void helpAndVersion();
 };
 
@@ -287,6 +292,8 @@ void BatchProgramTest::machineOutputEqualsTheCore()
             {"picture_area_mm2", dotted(expected.result.pictureArea)},
             {"dark_area_mm2", dotted(expected.result.darkArea)},
             {"version", "1.0.0"},
+            {"rule", "packed"},
+            {"region", ""},
             {"error", ""},
         };
         const QMap<QString, QString>& csvRow = csvPictures[i];
@@ -979,7 +986,7 @@ void BatchProgramTest::resolutionComesFromTheFile()
     QCOMPARE(rows[0].value("dpi_x"), dpiX);
     QCOMPARE(rows[0].value("dpi_y"), dpiY);
     const QStringList header = csv.out.section("\r\n", 0, 0).split(',');
-    QCOMPARE(header.mid(14), (QStringList{"version", "dpi_x", "dpi_y", "error"}));
+    QCOMPARE(header.mid(14), (QStringList{"version", "dpi_x", "dpi_y", "rule", "region", "error"}));
     const Run json = runProgram({"--format", "json", path});
     const QJsonObject row = jsonRows(json).at(0).toObject();
     if (dpiX.isEmpty())
@@ -1075,6 +1082,12 @@ void BatchProgramTest::usageErrorsGiveStatusTwo_data()
     QTest::newRow("long option with one dash") << QStringList{"-limit", "5", "x.bmp"};
     QTest::newRow("memory budget zero") << QStringList{"--memory-budget", "0", "x.bmp"};
     QTest::newRow("memory budget not a size") << QStringList{"--memory-budget", "lots", "x.bmp"};
+    QTest::newRow("unknown rule") << QStringList{"--rule", "luma", "x.bmp"};
+    QTest::newRow("region of three numbers") << QStringList{"--region", "1,2,3", "x.bmp"};
+    QTest::newRow("region without width") << QStringList{"--region", "1,2,0,4", "x.bmp"};
+    QTest::newRow("negative region") << QStringList{"--region", "-1,2,3,4", "x.bmp"};
+    QTest::newRow("suggesting marks nothing") << QStringList{"--suggest-limit", "--marked", "m", "x.bmp"};
+    QTest::newRow("region with fit") << QStringList{"--fit", "refs.csv", "--region", "0,0,1,1"};
 }
 
 void BatchProgramTest::usageErrorsGiveStatusTwo()
@@ -1116,6 +1129,154 @@ void BatchProgramTest::helpAndVersion()
     const Run version = runProgram({"--version"});
     QVERIFY_STATUS(version, 0);
     QCOMPARE(version.out, QString("skotula-measure 1.0.0\n"));
+}
+
+namespace {
+
+// The core on the decoded picture, cropped to the region by QImage itself.
+measure::MeasurementResult expectedInRegion(const QString& path, const QString& limit, measure::DarkRule rule,
+                                            const QRect& region)
+{
+    decoding_test::DecodedPicture decoded = decoding_test::decodeFile(path);
+    QImage cropped = region.isNull() ? decoded.image : decoded.image.copy(region);
+    const measure::PixelRows rows{reinterpret_cast<std::uint32_t*>(cropped.bits()), cropped.bytesPerLine() / 4,
+                                  cropped.width(), cropped.height()};
+    return measure::measureDarkArea(&rows, measure::Calibration{0.5f, 1.0f}, limit.toStdString(), rule, '.');
+}
+
+} // namespace
+
+void BatchProgramTest::ruleAndRegionMeasureLikeTheCoreOnTheCroppedPicture_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QRect>("region");
+    for (const char* rule : {"packed", "brightness"}) {
+        for (const char* limit : {"100", "99.5", "225", "0", "256"}) {
+            QTest::addRow("%s %s whole", rule, limit) << rule << limit << QRect();
+            QTest::addRow("%s %s inside", rule, limit) << rule << limit << QRect(7, 130, 150, 49);
+        }
+        QTest::addRow("%s one pixel", rule) << rule << "128" << QRect(199, 0, 1, 1);
+        QTest::addRow("%s the whole picture as region", rule) << rule << "128" << QRect(0, 0, 200, 180);
+    }
+}
+
+// A region cuts across the decoder's bands (a tall picture), and the marked
+// picture is green only inside it.
+void BatchProgramTest::ruleAndRegionMeasureLikeTheCoreOnTheCroppedPicture()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, limit);
+    QFETCH(QRect, region);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("leaf.bmp");
+    savePicture(path, fixturePicture(200, 180, 5));
+    QStringList arguments{"--limit", limit, "--slope", "0.5", "--intercept", "1", "--format", "csv", "--rule", rule,
+                          "--marked", dir.filePath("marked")};
+    const QString regionText = region.isNull() ? QString()
+                                               : QStringLiteral("%1,%2,%3,%4")
+                                                     .arg(region.left())
+                                                     .arg(region.top())
+                                                     .arg(region.width())
+                                                     .arg(region.height());
+    if (!region.isNull())
+        arguments << "--region" << regionText;
+    QVERIFY(QDir(dir.path()).mkdir("marked"));
+    const Run csv = runProgram(arguments << path);
+    QVERIFY_STATUS(csv, 0);
+    const auto rows = csvRows(csv);
+    QCOMPARE(rows.size(), 1);
+
+    const measure::DarkRule darkRule = *measure::ruleFromName(rule.toStdString());
+    const measure::MeasurementResult expected = expectedInRegion(path, limit, darkRule, region);
+    QCOMPARE(rows[0].value("dark_pixels"), QString::number(expected.counts.dark));
+    QCOMPARE(rows[0].value("light_pixels"), QString::number(expected.counts.light));
+    QCOMPARE(rows[0].value("picture_area_mm2"), dotted(expected.pictureArea));
+    QCOMPARE(rows[0].value("dark_area_mm2"), dotted(expected.darkArea));
+    QCOMPARE(rows[0].value("rule"), rule);
+    QCOMPARE(rows[0].value("region"), regionText);
+    QCOMPARE(rows[0].value("width"), QString("200"));
+
+    const QImage original = decoding_test::decodeFile(path).image;
+    const QImage marked = QImage(dir.filePath("marked/leaf.marked.png")).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(marked.size(), original.size());
+    const measure::DarkTest test = measure::darkTestFor(darkRule, measure::leadingNumber(limit.toStdString()));
+    const QRect inside = region.isNull() ? original.rect() : region;
+    for (int y = 0; y < original.height(); ++y)
+        for (int x = 0; x < original.width(); ++x) {
+            const QRgb before = original.pixel(x, y);
+            const bool green = inside.contains(x, y) && measure::isDark(test, before);
+            QCOMPARE(marked.pixel(x, y), green ? qRgb(0, 128, 0) : before);
+        }
+}
+
+void BatchProgramTest::regionOutsideAPictureFailsThatPicture()
+{
+    QTemporaryDir dir;
+    savePicture(dir.filePath("a_wide.bmp"), fixturePicture(60, 20, 1));
+    savePicture(dir.filePath("b_narrow.bmp"), fixturePicture(30, 20, 2));
+    const Run run = runProgram({"--region", "25,0,10,20", "--format", "csv", dir.path()});
+    QVERIFY_STATUS(run, 1);
+    const auto rows = csvRows(run);
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows[0].value("file").endsWith("a_wide.bmp"));
+    QCOMPARE(rows[0].value("region"), QString("25,0,10,20"));
+    QCOMPARE(rows[0].value("dark_pixels").toInt() + rows[0].value("light_pixels").toInt(), 200);
+    QVERIFY2(run.err.contains("b_narrow.bmp: The region 25,0,10,20 reaches outside the picture of 30 x 20 pixels."),
+             qPrintable(run.err));
+
+    // The table says what its numbers are of, above the columns.
+    const Run table = runProgram({"--rule", "brightness", "--region", "0,0,10,20", dir.filePath("a_wide.bmp")});
+    QVERIFY_STATUS(table, 0);
+    const QStringList lines = nonEmptyLines(table.out);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"Rule: brightness", "Region: 0,0,10,20 (left,top,width,height)"}));
+    QVERIFY(lines.at(2).startsWith("File"));
+}
+
+void BatchProgramTest::suggestLimitPrintsTheHistogramsLimitPerPicture()
+{
+    QTemporaryDir dir;
+    const QString two = dir.filePath("a_two_tones.bmp");
+    const QString flat = dir.filePath("b_flat.bmp");
+    const QString mixed = dir.filePath("c_mixed.bmp");
+    QImage tones(40, 30, QImage::Format_RGB32);
+    tones.fill(qRgb(200, 200, 200));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 40; ++x)
+            tones.setPixel(x, y, qRgb(40 + x % 5, 40, 40));
+    savePicture(two, tones);
+    QImage single(8, 8, QImage::Format_RGB32);
+    single.fill(qRgb(9, 9, 9));
+    savePicture(flat, single);
+    savePicture(mixed, fixturePicture(90, 70, 3));
+
+    for (const char* rule : {"packed", "brightness"}) {
+        const Run csv = runProgram({"--suggest-limit", "--rule", rule, "--region", "0,0,8,8", "--format", "csv", dir.path()});
+        QVERIFY_STATUS(csv, 0);
+        QVERIFY(csv.out.startsWith("file,rule,region,suggested_limit\r\n"));
+        const auto rows = csvRows(csv);
+        QCOMPARE(rows.size(), 3);
+        for (const auto& row : rows) {
+            decoding_test::DecodedPicture decoded = decoding_test::decodeFile(row.value("file"));
+            QImage cropped = decoded.image.copy(0, 0, 8, 8);
+            measure::RuleHistogram histogram(*measure::ruleFromName(rule));
+            histogram.add({reinterpret_cast<std::uint32_t*>(cropped.bits()), cropped.bytesPerLine() / 4, 8, 8});
+            const auto limit = histogram.otsuLimit();
+            QCOMPARE(row.value("suggested_limit"), limit ? QString::number(*limit) : QString());
+            QCOMPARE(row.value("rule"), QString(rule));
+            QCOMPARE(row.value("region"), QString("0,0,8,8"));
+        }
+        QCOMPARE(rows[1].value("suggested_limit"), QString());
+    }
+    const Run table = runProgram({"--suggest-limit", two});
+    QVERIFY_STATUS(table, 0);
+    // Dark rows fall in the packed rule's bin 40, the rest in 200: every limit
+    // in between splits them the same, and the first is taken.
+    QVERIFY2(table.out.contains("a_two_tones.bmp  41\n"), qPrintable(table.out));
+    const Run json = runProgram({"--suggest-limit", "--format", "json", flat});
+    QVERIFY_STATUS(json, 0);
+    QCOMPARE(jsonRows(json).at(0).toObject().value("suggested_limit"), QJsonValue(QJsonValue::Null));
 }
 
 QTEST_GUILESS_MAIN(BatchProgramTest)

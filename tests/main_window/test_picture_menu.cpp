@@ -103,11 +103,15 @@ void TestPictureMenu::screenReadersReadTheMenuAndItsEntries()
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Picture"));
     QStringList entries;
     for (int i = 0; i < accessible->childCount(); ++i) {
+        // Separators between groups of entries read as separators.
+        if (accessible->child(i)->role() == QAccessible::Separator)
+            continue;
         QCOMPARE(accessible->child(i)->role(), QAccessible::MenuItem);
         entries << accessible->child(i)->text(QAccessible::Name);
     }
-    QCOMPARE(entries, (QStringList{QStringLiteral("Zoom in"), QStringLiteral("Zoom out"),
-                                   QStringLiteral("Whole picture"), QStringLiteral("Actual size")}));
+    // The zoom steps first; the other features' entries follow.
+    QCOMPARE(entries.mid(0, 4), (QStringList{QStringLiteral("Zoom in"), QStringLiteral("Zoom out"),
+                                             QStringLiteral("Whole picture"), QStringLiteral("Actual size")}));
     menu->hide();
 }
 

@@ -1,0 +1,426 @@
+#include "measuring_choice.h"
+
+#include "histogram_window/histogram_window.h"
+#include "measure/dark_scan.h"
+#include "measure/limit_text.h"
+#include "measure/region.h"
+#include "picture_surface.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QStatusBar>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace main_window {
+
+namespace {
+
+constexpr int kWheelNotch = 120;
+constexpr double kHighestLimit = 256.0; // every pixel dark by either rule
+
+QAction* action(QWidget* window, const char* name, const QString& text)
+{
+    auto* made = new QAction(text, window);
+    made->setObjectName(QString::fromLatin1(name));
+    // On the window, so that its shortcut works wherever the focus is.
+    window->addAction(made);
+    return made;
+}
+
+QString ruleWords(measure::DarkRule rule)
+{
+    return rule == measure::DarkRule::Packed ? QStringLiteral("packed colour") : QStringLiteral("brightness");
+}
+
+} // namespace
+
+MeasuringChoice::MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSurface* surface, QStatusBar* status,
+                                 const QList<QWidget*>& viewParts)
+    : QObject(window), m_window(window), m_limitBox(limitBox), m_surface(surface), m_status(status),
+      m_viewParts(viewParts)
+{
+    m_reload = action(window, "actReload", QStringLiteral("Reload picture"));
+    m_reload->setShortcut(QKeySequence(Qt::Key_F5));
+    m_reload->setEnabled(false);
+    connect(m_reload, &QAction::triggered, this, &MeasuringChoice::reloadRequested);
+
+    m_rules = new QActionGroup(this);
+    m_packed = action(window, "actRulePacked", QStringLiteral("Packed colour rule"));
+    m_brightness = action(window, "actRuleBrightness", QStringLiteral("Brightness rule"));
+    for (QAction* rule : {m_packed, m_brightness}) {
+        rule->setCheckable(true);
+        m_rules->addAction(rule);
+    }
+    m_packed->setChecked(true);
+    connect(m_packed, &QAction::triggered, this, [this] { setRule(measure::DarkRule::Packed); });
+    connect(m_brightness, &QAction::triggered, this, [this] { setRule(measure::DarkRule::Brightness); });
+
+    m_drawRegion = action(window, "actDrawRegion", QStringLiteral("Draw region"));
+    m_drawRegion->setCheckable(true);
+    m_drawRegion->setEnabled(false);
+    m_drawRegion->setToolTip(QStringLiteral("Drag over the picture to measure only that rectangle (or Shift+drag)"));
+    connect(m_drawRegion, &QAction::toggled, this, [this](bool drawing) {
+        if (drawing)
+            m_surface->setCursor(Qt::CrossCursor);
+        else
+            m_surface->unsetCursor();
+    });
+    m_regionNumbers = action(window, "actRegionNumbers", QStringLiteral("Region by numbers\u2026"));
+    m_regionNumbers->setEnabled(false);
+    connect(m_regionNumbers, &QAction::triggered, this, &MeasuringChoice::openRegionNumbers);
+    m_clearRegion = action(window, "actClearRegion", QStringLiteral("Clear region"));
+    m_clearRegion->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_clearRegion->setEnabled(false);
+    connect(m_clearRegion, &QAction::triggered, this, [this] { setRegion(std::nullopt); });
+
+    m_histogramAction = action(window, "actHistogram", QStringLiteral("Histogram and suggested limit\u2026"));
+    m_histogramAction->setEnabled(false);
+    connect(m_histogramAction, &QAction::triggered, this, &MeasuringChoice::openHistogram);
+
+    connect(m_limitBox, &QLineEdit::textEdited, this, &MeasuringChoice::startPreview);
+    connect(m_limitBox, &QLineEdit::textChanged, this, [this] {
+        if (m_previewing)
+            refreshPreview();
+        if (m_histogramWindow)
+            m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
+    });
+
+    m_limitBox->installEventFilter(this);
+    for (QWidget* part : m_viewParts)
+        part->installEventFilter(this);
+    m_surface->installEventFilter(this);
+}
+
+MeasuringChoice::~MeasuringChoice() = default;
+
+QList<QAction*> MeasuringChoice::menuActions() const
+{
+    return {m_reload,         nullptr,       m_packed, m_brightness, nullptr, m_drawRegion, m_regionNumbers,
+            m_clearRegion,    nullptr,       m_histogramAction};
+}
+
+QString MeasuringChoice::captionNote() const
+{
+    QStringList notes;
+    if (m_rule != measure::DarkRule::Packed)
+        notes << QStringLiteral("brightness rule");
+    if (m_region)
+        notes << QStringLiteral("region %1,%2,%3,%4")
+                     .arg(m_region->left())
+                     .arg(m_region->top())
+                     .arg(m_region->width())
+                     .arg(m_region->height());
+    return notes.isEmpty() ? QString() : QStringLiteral(" [") + notes.join(QStringLiteral(", ")) + u']';
+}
+
+void MeasuringChoice::setRule(measure::DarkRule rule)
+{
+    (rule == measure::DarkRule::Packed ? m_packed : m_brightness)->setChecked(true);
+    if (rule == m_rule)
+        return;
+    m_rule = rule;
+    forgetHistogram();
+    if (m_previewing)
+        refreshPreview();
+    refreshHistogramWindow();
+    emit captionNoteChanged();
+}
+
+void MeasuringChoice::setRegion(std::optional<QRect> region)
+{
+    if (region) {
+        *region = region->intersected(m_surface->picture().rect());
+        if (region->isEmpty())
+            region.reset();
+    }
+    if (region == m_region)
+        return;
+    m_region = region;
+    m_surface->setRegion(region);
+    m_clearRegion->setEnabled(region.has_value());
+    forgetHistogram();
+    if (m_previewing)
+        refreshPreview();
+    refreshHistogramWindow();
+    emit captionNoteChanged();
+}
+
+void MeasuringChoice::pictureReplaced()
+{
+    stopPreview();
+    forgetHistogram();
+    showStatus(QString());
+    const bool loaded = m_surface->hasPicture();
+    for (QAction* needsPicture : {m_reload, m_drawRegion, m_regionNumbers, m_histogramAction})
+        needsPicture->setEnabled(loaded);
+    // The same file again, or one as large: the region still means something.
+    if (m_region && !m_surface->picture().rect().contains(*m_region))
+        setRegion(std::nullopt);
+    refreshHistogramWindow();
+}
+
+void MeasuringChoice::pictureMeasured()
+{
+    stopPreview();
+    forgetHistogram();
+    showStatus((m_rule == measure::DarkRule::Packed ? QStringLiteral("Packed colour rule")
+                                                           : QStringLiteral("Brightness rule"))
+                      + (m_region ? QStringLiteral(", region") : QString()));
+    refreshHistogramWindow();
+}
+
+void MeasuringChoice::openHistogram()
+{
+    if (!m_surface->hasPicture())
+        return;
+    if (m_histogramWindow == nullptr) {
+        m_histogramWindow = new histogram_window::HistogramWindow(m_window);
+        connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this, [this](int limit) {
+            m_limitBox->setText(QString::number(limit));
+            startPreview();
+        });
+    }
+    m_histogramWindow->show();
+    refreshHistogramWindow();
+    m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
+    m_histogramWindow->raise();
+    m_histogramWindow->activateWindow();
+}
+
+void MeasuringChoice::openRegionNumbers()
+{
+    if (!m_surface->hasPicture())
+        return;
+    const QRect picture = m_surface->picture().rect();
+    const QRect shown = m_region.value_or(picture);
+    auto* dialog = new QDialog(m_window);
+    dialog->setObjectName(QStringLiteral("regionDialog"));
+    dialog->setWindowTitle(QStringLiteral("Region"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form = new QFormLayout(dialog);
+    const auto spin = [&](const char* name, const QString& text, int minimum, int maximum, int value) {
+        auto* box = new QSpinBox(dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(minimum, maximum);
+        box->setValue(value);
+        box->setSuffix(QStringLiteral(" px"));
+        form->addRow(text, box); // the label is the box's buddy, so it names it
+        return box;
+    };
+    QSpinBox* left = spin("spinLeft", QStringLiteral("&Left:"), 0, picture.width() - 1, shown.left());
+    QSpinBox* top = spin("spinTop", QStringLiteral("&Top:"), 0, picture.height() - 1, shown.top());
+    QSpinBox* width = spin("spinWidth", QStringLiteral("&Width:"), 1, picture.width(), shown.width());
+    QSpinBox* height = spin("spinHeight", QStringLiteral("&Height:"), 1, picture.height(), shown.height());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // What reaches past the picture's edge is cut off there, as a drag is.
+    connect(dialog, &QDialog::accepted, this, [this, left, top, width, height] {
+        setRegion(QRect(left->value(), top->value(), width->value(), height->value()));
+    });
+    dialog->open();
+}
+
+void MeasuringChoice::refreshHistogramWindow()
+{
+    if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
+        return;
+    const measure::RuleHistogram& bins = histogram();
+    m_histogramWindow->setHistogram(bins.bins(), ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
+                                    bins.otsuLimit());
+}
+
+void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }
+
+const measure::RuleHistogram& MeasuringChoice::histogram()
+{
+    if (!m_histogram) {
+        m_histogram.emplace(m_rule);
+        measure::PixelRows rows = m_surface->pixelRows();
+        if (m_region)
+            rows = measure::rowsInside(rows, {m_region->left(), m_region->top(), m_region->width(), m_region->height()});
+        m_histogram->add(rows);
+    }
+    return *m_histogram;
+}
+
+void MeasuringChoice::startPreview()
+{
+    if (!m_surface->hasPicture())
+        return;
+    m_previewing = true;
+    refreshPreview();
+}
+
+void MeasuringChoice::stopPreview()
+{
+    m_previewing = false;
+    m_previewCount.reset();
+    m_surface->setPreview(std::nullopt);
+    showStatus(QString());
+}
+
+// The count comes from the histogram whenever it can tell (any whole limit,
+// any brightness limit): instant however large the picture. A packed limit
+// between two whole ones is counted on the picture itself.
+void MeasuringChoice::refreshPreview()
+{
+    const double limit = measure::leadingNumber(m_limitBox->text().toStdString());
+    const measure::DarkTest test = measure::darkTestFor(m_rule, limit);
+    m_surface->setPreview(test);
+    std::optional<std::uint64_t> dark = histogram().darkCountAt(limit);
+    if (!dark) {
+        measure::PixelRows rows = m_surface->pixelRows();
+        if (m_region)
+            rows = measure::rowsInside(rows, {m_region->left(), m_region->top(), m_region->width(), m_region->height()});
+        dark = measure::countDarkPixels(rows, test).dark;
+    }
+    m_previewCount = dark;
+    showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
+}
+
+// The message is also the status bar's accessible name, so that screen
+// readers read it as they read a label's text.
+void MeasuringChoice::showStatus(const QString& text)
+{
+    if (text.isEmpty())
+        m_status->clearMessage();
+    else
+        m_status->showMessage(text);
+    m_status->setAccessibleName(text);
+}
+
+// Up and Down step to the next whole limit, as far as 0 and 256.
+void MeasuringChoice::stepLimit(int steps)
+{
+    const double limit = measure::leadingNumber(m_limitBox->text().toStdString());
+    double next = steps > 0 ? std::floor(limit) + steps : std::ceil(limit) + steps;
+    if (!std::isfinite(next))
+        next = steps > 0 ? kHighestLimit : 0.0;
+    next = std::clamp(next, 0.0, kHighestLimit);
+    m_limitBox->setText(QString::number(static_cast<int>(next)));
+    startPreview();
+}
+
+QString MeasuringChoice::limitToolTip() const
+{
+    if (m_rule == measure::DarkRule::Brightness)
+        return QStringLiteral(
+            "Brightness rule: a pixel is dark when (299 R + 587 G + 114 B + 500) div 1000 is below the limit.\n"
+            "At 100, navy (0, 0, 128) is dark and yellow (255, 255, 0) is light.\n"
+            "Up, Down or the wheel try other limits before Calculate area.");
+    return QStringLiteral(
+        "A grey pixel is dark when it is darker than the limit grey. Of a coloured pixel\n"
+        "blue decides first, then green, then red: at 100, yellow (255, 255, 0) is dark\n"
+        "and navy (0, 0, 128) is light.\n"
+        "Up, Down or the wheel try other limits before Calculate area.");
+}
+
+bool MeasuringChoice::eventFilter(QObject* watched, QEvent* event)
+{
+    // Shown on request rather than set as the controls' tooltips, which would
+    // also become what screen readers read as their descriptions.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (watched == m_limitBox) {
+            QToolTip::showText(help->globalPos(), limitToolTip(), m_limitBox);
+            return true;
+        }
+        if (watched == m_surface || m_viewParts.contains(watched)) {
+            QToolTip::showText(
+                help->globalPos(),
+                QStringLiteral("Ctrl+wheel, Ctrl+Plus and Ctrl+Minus zoom; Ctrl+0 the whole picture, Ctrl+1 its own "
+                               "pixels.\nShift+drag marks a region to measure. Right-click for reload (F5), rule, "
+                               "region and histogram."),
+                static_cast<QWidget*>(watched));
+            return true;
+        }
+    }
+    if (watched == m_limitBox) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                stepLimit(key == Qt::Key_Up ? 1 : -1);
+                return true;
+            }
+        } else if (event->type() == QEvent::Wheel) {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            if ((m_wheelAngle > 0) != (wheel->angleDelta().y() > 0))
+                m_wheelAngle = 0;
+            m_wheelAngle += wheel->angleDelta().y();
+            for (; m_wheelAngle >= kWheelNotch; m_wheelAngle -= kWheelNotch)
+                stepLimit(1);
+            for (; m_wheelAngle <= -kWheelNotch; m_wheelAngle += kWheelNotch)
+                stepLimit(-1);
+            wheel->accept();
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_surface)
+        return dragRegion(event);
+    return false;
+}
+
+bool MeasuringChoice::dragRegion(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    if (!m_surface->hasPicture())
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QRect picture = m_surface->picture().rect();
+    const auto clamped = [&picture](QPoint p) {
+        return QPoint(std::clamp(p.x(), 0, picture.width() - 1), std::clamp(p.y(), 0, picture.height() - 1));
+    };
+    const QPoint at = clamped(m_surface->picturePointAt(mouse->position()));
+
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (m_region) {
+            const auto handles = m_surface->regionHandles();
+            const QPoint corners[] = {m_region->topLeft(), m_region->topRight(), m_region->bottomRight(),
+                                      m_region->bottomLeft()};
+            for (int i = 0; i < 4; ++i) {
+                if (handles[std::size_t(i)].contains(mouse->position().toPoint())) {
+                    m_dragAnchor = corners[(i + 2) % 4];
+                    return true;
+                }
+            }
+        }
+        if (!(mouse->modifiers() & Qt::ShiftModifier) && !m_drawRegion->isChecked())
+            return false;
+        m_dragAnchor = at;
+        setRegion(QRect(at, at));
+        return true;
+    }
+    if (!m_dragAnchor)
+        return false;
+    // From the two corners' pixels: QRect::normalized() on a rectangle
+    // dragged up or left would lose a row or column.
+    setRegion(QRect(QPoint(std::min(m_dragAnchor->x(), at.x()), std::min(m_dragAnchor->y(), at.y())),
+                    QPoint(std::max(m_dragAnchor->x(), at.x()), std::max(m_dragAnchor->y(), at.y()))));
+    if (type == QEvent::MouseButtonRelease) {
+        m_dragAnchor.reset();
+        m_drawRegion->setChecked(false);
+    }
+    return true;
+}
+
+} // namespace main_window

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "measure/dark_rule.h"
+#include "measure/rule_histogram.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QStatusBar;
+class QLineEdit;
+class QWidget;
+
+namespace histogram_window {
+class HistogramWindow;
+}
+
+namespace main_window {
+
+class PictureSurface;
+
+// What a calculation measures besides the limit, and trying limits before
+// one is applied:
+//  - the rule (packed colour, the default, or brightness);
+//  - a region of the picture, dragged with Shift (or after "Draw region") and
+//    changed by its corner handles; Esc clears it;
+//  - the preview: once the limit box is edited (typing, Up/Down, the wheel
+//    over it), the pixels that limit would mark are drawn over the picture
+//    and counted in the status line, until "Calculate area" or a new picture;
+//  - the histogram window with Otsu's suggestion, and reloading the picture.
+// At rest (nothing edited, no region, packed rule) the window looks and
+// behaves as without it.
+class MeasuringChoice : public QObject {
+    Q_OBJECT
+
+public:
+    // `viewParts`: the picture view and what lies inside it, for tooltips.
+    MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSurface* surface, QStatusBar* status,
+                    const QList<QWidget*>& viewParts);
+    ~MeasuringChoice() override;
+
+    measure::DarkRule rule() const { return m_rule; }
+    void setRule(measure::DarkRule rule);
+    // In picture pixels, inside the picture.
+    const std::optional<QRect>& region() const { return m_region; }
+    void setRegion(std::optional<QRect> region);
+
+    bool isPreviewing() const { return m_previewing; }
+    // The count the status line shows while previewing.
+    std::optional<std::uint64_t> previewDarkCount() const { return m_previewCount; }
+
+    // " [brightness rule, region 10,20,300,400]" for the caption; empty at rest.
+    QString captionNote() const;
+
+    // Entries for the picture view's context menu, in order (null: a separator).
+    QList<QAction*> menuActions() const;
+    QAction* reloadAction() const { return m_reload; }
+    QAction* packedRuleAction() const { return m_packed; }
+    QAction* brightnessRuleAction() const { return m_brightness; }
+    QAction* drawRegionAction() const { return m_drawRegion; }
+    QAction* clearRegionAction() const { return m_clearRegion; }
+    QAction* regionNumbersAction() const { return m_regionNumbers; }
+    QAction* histogramAction() const { return m_histogramAction; }
+    histogram_window::HistogramWindow* histogramWindow() const { return m_histogramWindow; }
+
+    // A picture was loaded (or reloaded): preview off; a region that no
+    // longer fits goes.
+    void pictureReplaced();
+    // "Calculate area" painted the picture: preview off, the status line
+    // names what was measured.
+    void pictureMeasured();
+    void openHistogram();
+    // The region typed as four numbers, for the keyboard: a small dialog
+    // ("regionDialog", spin boxes "spinLeft", "spinTop", "spinWidth",
+    // "spinHeight"), window-modal and not waited for.
+    void openRegionNumbers();
+
+signals:
+    void reloadRequested();
+    void captionNoteChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void startPreview();
+    void stopPreview();
+    void refreshPreview();
+    void forgetHistogram();
+    const measure::RuleHistogram& histogram();
+    void refreshHistogramWindow();
+    void stepLimit(int steps);
+    bool dragRegion(QEvent* event);
+    QString limitToolTip() const;
+    void showStatus(const QString& text);
+
+    QWidget* m_window;
+    QLineEdit* m_limitBox;
+    PictureSurface* m_surface;
+    QStatusBar* m_status;
+    QList<QWidget*> m_viewParts;
+
+    measure::DarkRule m_rule = measure::DarkRule::Packed;
+    std::optional<QRect> m_region;
+    bool m_previewing = false;
+    std::optional<std::uint64_t> m_previewCount;
+    std::optional<measure::RuleHistogram> m_histogram;
+    int m_wheelAngle = 0;
+
+    // A region being dragged: the corner that stays, in picture pixels.
+    std::optional<QPoint> m_dragAnchor;
+
+    QAction* m_reload = nullptr;
+    QActionGroup* m_rules = nullptr;
+    QAction* m_packed = nullptr;
+    QAction* m_brightness = nullptr;
+    QAction* m_drawRegion = nullptr;
+    QAction* m_clearRegion = nullptr;
+    QAction* m_regionNumbers = nullptr;
+    QAction* m_histogramAction = nullptr;
+    histogram_window::HistogramWindow* m_histogramWindow = nullptr;
+};
+
+} // namespace main_window
