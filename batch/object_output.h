@@ -159,6 +159,7 @@ private:
     bool m_linesFailed = false;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
+    bool m_bottomUp = false;
 };
 
 // The colour of objects left out by the floor on a marked picture:
