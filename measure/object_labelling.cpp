@@ -4,11 +4,16 @@
 #include "packed_color.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <queue>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace measure {
 
@@ -555,7 +560,30 @@ std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
 {
     std::uint64_t total = 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time (SSE2 is part of every x86-64): the packed
+    // colour and the limit are both in 0 .. 2^24, so a signed compare serves.
+    const __m128i limit = _mm_set1_epi32(below);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i middle = _mm_set1_epi32(0xFF00);
+    const __m128i one = _mm_set1_epi8(1);
+    const auto packed = [&](const std::uint32_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), _mm_and_si128(v, middle)),
+                            _mm_and_si128(_mm_srli_epi32(v, 16), low));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_cmplt_epi32(packed(argb + i), limit);
+        const __m128i b = _mm_cmplt_epi32(packed(argb + i + 4), limit);
+        const __m128i c = _mm_cmplt_epi32(packed(argb + i + 8), limit);
+        const __m128i d = _mm_cmplt_epi32(packed(argb + i + 12), limit);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), _mm_and_si128(bytes, one));
+        total += std::uint64_t(std::popcount(unsigned(_mm_movemask_epi8(bytes))));
+    }
+#endif
+    for (; i < count; ++i) {
         const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;
         dark[i] = d;
         total += d;

@@ -22,14 +22,24 @@ import os
 import subprocess
 import sys
 
-import cv2
-import numpy as np
-
 FOLDER = "/tmp/skotula-objects-bench"
 ROUNDS = 3
 
 
+# The pictures are made by a child process, so this one stays small: a
+# program's peak memory as the system reports it also counts the pages of the
+# process that started it.
+def make(kind, path):
+    import cv2
+    if kind == "scan":
+        cv2.imwrite(path, scan_of_leaves(), [cv2.IMWRITE_JPEG_QUALITY, 90])
+    else:
+        cv2.imwrite(path, tall_specks(kind == "ring"))
+
+
 def scan_of_leaves():
+    import cv2
+    import numpy as np
     rng = np.random.default_rng(5)
     height, width = 4000, 6000
     paper = 200 + rng.integers(0, 40, size=(height, width), dtype=np.uint8)
@@ -48,6 +58,7 @@ def scan_of_leaves():
 
 
 def tall_specks(with_ring):
+    import numpy as np
     height, width = 200000, 2000
     picture = np.full((height, width), 255, np.uint8)
     picture[20:height - 20:12, 30:width - 30:12] = 0  # a million specks
@@ -75,10 +86,9 @@ def main():
     program = os.path.abspath(sys.argv[1])
     os.makedirs(FOLDER, exist_ok=True)
     jpeg, bmp = os.path.join(FOLDER, "leaves.jpg"), os.path.join(FOLDER, "leaves.bmp")
-    if not (os.path.exists(jpeg) and os.path.exists(bmp)):
-        picture = scan_of_leaves()
-        cv2.imwrite(jpeg, picture, [cv2.IMWRITE_JPEG_QUALITY, 90])
-        cv2.imwrite(bmp, picture)
+    for path in (jpeg, bmp):
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, __file__, "--make", "scan", path], check=True)
     objects = os.path.join(FOLDER, "objects.csv")
     common = ["--jobs", "1", "--format", "csv", "--limit", "120"]
     for path, target in ((jpeg, 1.15), (bmp, 1.6)):
@@ -94,7 +104,7 @@ def main():
 
     for with_ring in (False, True):
         path = os.path.join(FOLDER, "tall.png")
-        cv2.imwrite(path, tall_specks(with_ring))
+        subprocess.run([sys.executable, __file__, "--make", "ring" if with_ring else "specks", path], check=True)
         seconds, peak = run(program, [*common, "--objects", objects, path])
         print(f"2000x200000 PNG, a million specks{' inside one ring' if with_ring else ''}: "
               f"{seconds:.2f} s, peak memory {peak:.0f} MiB")
@@ -103,4 +113,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 4 and sys.argv[1] == "--make":
+        make(sys.argv[2], sys.argv[3])
+    else:
+        main()
