@@ -438,7 +438,9 @@ struct ObjectLabeller::State {
         dark = std::move(newDark);
         light = std::move(newLight);
         openCursor = 0;
-        compactAt = std::max<std::size_t>(4096, 4 * (dark.size() + light.size()));
+        // Labels are 32-bit: compact well before they run out, however wide the picture.
+        compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 4 * (dark.size() + light.size())),
+                                          std::size_t(1) << 31);
         dark.reserve(compactAt);
         light.reserve(compactAt);
     }
