@@ -81,35 +81,64 @@ std::uint32_t findRoot(std::vector<Node>& nodes, std::uint32_t label)
     return label;
 }
 
+// 64 flags as bits, bit i set when flags[i] is dark.
+std::uint64_t darkBits64(const std::uint8_t* flags)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t light = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 16 * i));
+        light |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * i);
+    }
+    return ~light;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i)
+        bits |= std::uint64_t(flags[i] != 0) << i;
+    return bits;
+#endif
+}
+
 // Splits a row of flags into alternating runs of light and dark pixels.
+// Sixty-four pixels at a time: the places where a pixel differs from the
+// one before it are the set bits of bits ^ (bits << 1), so a run costs a few
+// instructions however short it is (noise) and a long one costs nothing per
+// pixel (paper).
 void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns, std::vector<Run>& lightRuns)
 {
     darkRuns.clear();
     lightRuns.clear();
-    constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
-    int x = 0;
-    while (x < width) {
-        const bool dark = flags[x] != 0;
-        const int start = x++;
-        // Whole words of one kind at once: long runs are the common case in scans.
-        const std::uint64_t same = dark ? kAllOnes : 0;
-        while (x + 8 <= width) {
-            std::uint64_t word;
-            std::memcpy(&word, flags + x, 8);
-            if (word != same)
-                break;
-            x += 8;
-        }
-        if (dark) {
-            while (x < width && flags[x] != 0)
-                ++x;
-            darkRuns.push_back({start, x, kNone});
+    if (width <= 0)
+        return;
+    bool dark = flags[0] != 0;
+    int start = 0;
+    std::uint64_t before = dark ? 1 : 0; // the pixel before the chunk, in bit 0
+    const auto boundary = [&](int at) {
+        (dark ? darkRuns : lightRuns).push_back({start, at, kNone});
+        start = at;
+        dark = !dark;
+    };
+    int base = 0;
+    for (; base < width; base += 64) {
+        std::uint64_t bits;
+        if (base + 64 <= width) {
+            bits = darkBits64(flags + base);
         } else {
-            while (x < width && flags[x] == 0)
-                ++x;
-            lightRuns.push_back({start, x, kNone});
+            bits = 0;
+            for (int i = 0; base + i < width; ++i)
+                bits |= std::uint64_t(flags[base + i] != 0) << i;
+        }
+        std::uint64_t changes = bits ^ ((bits << 1) | before);
+        if (base + 64 > width)
+            changes &= (std::uint64_t(1) << (width - base)) - 1;
+        before = bits >> 63;
+        while (changes) {
+            boundary(base + std::countr_zero(changes));
+            changes &= changes - 1;
         }
     }
+    (dark ? darkRuns : lightRuns).push_back({start, width, kNone});
 }
 
 } // namespace
