@@ -13,7 +13,7 @@ and prints the ratio of processor times (best of the rounds; the targets
 are at most 1.15 for the JPEG and 1.6 for the BMP) and each run's peak
 resident memory.
 
-Then the memory of a tall picture: a 2000 x 200000 PNG of specks under one
+Then the memory of a tall picture: a 2000 x 200000 PNG of 2.7 million specks under one
 ring that encloses them all (every object waits for the ring, which ends
 last), and the same picture without the ring, both with --objects.
 """
@@ -106,7 +106,7 @@ def main():
         path = os.path.join(FOLDER, "tall.png")
         subprocess.run([sys.executable, __file__, "--make", "ring" if with_ring else "specks", path], check=True)
         seconds, peak = run(program, [*common, "--objects", objects, path])
-        print(f"2000x200000 PNG, a million specks{' inside one ring' if with_ring else ''}: "
+        print(f"2000x200000 PNG, 2.7 million specks{' inside one ring' if with_ring else ''}: "
               f"{seconds:.2f} s, peak memory {peak:.0f} MiB")
         os.remove(path)
     os.remove(objects)
