@@ -61,7 +61,7 @@ def tall_specks(with_ring):
     import numpy as np
     height, width = 200000, 2000
     picture = np.full((height, width), 255, np.uint8)
-    picture[20:height - 20:12, 30:width - 30:12] = 0  # a million specks
+    picture[20:height - 20:12, 30:width - 30:12] = 0  # 2.7 million specks
     if with_ring:
         picture[5:8, 5:width - 5] = 0
         picture[height - 8:height - 5, 5:width - 5] = 0
