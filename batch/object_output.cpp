@@ -194,7 +194,7 @@ QString DroppedObjectPainter::release(std::int64_t scanIndex)
     return m_out(row, pixelsAt(scanIndex));
 }
 
-QString DroppedObjectPainter::hold(std::int64_t, const std::uint8_t* flags, const std::uint32_t* pixels)
+QString DroppedObjectPainter::hold(const std::uint8_t* flags, const std::uint32_t* pixels)
 {
     QString failure;
     if (m_fed - m_passed == m_slots)
@@ -336,7 +336,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
         if (m_painter) {
-            if (QString f = m_painter->hold(firstRow + r, flags, pixels + r * stride); failure.isEmpty())
+            if (QString f = m_painter->hold(flags, pixels + r * stride); failure.isEmpty())
                 failure = f;
         }
         m_labeller->addRow(flags);
