@@ -13,6 +13,7 @@
 #include "platform/linux_system_memory.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QThread>
 
 namespace batch {
@@ -45,7 +46,8 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             QString::fromUtf8(measure::ruleName(options.rule)),
             options.region ? QString::fromStdString(measure::regionText(*options.region)) : QString(),
             separator,
-            longestFile};
+            longestFile,
+            options.objectsFile.has_value()};
 }
 
 } // namespace
@@ -73,9 +75,28 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // The table shows no digest, so its runs compute none.
     MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
                                              : defaultMemoryBudget(platform::LinuxSystemMemory()));
-    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
-                                     options.region, options.suggestLimit,
-                                     options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
+                               options.region, options.suggestLimit,
+                               options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    // The objects file grows under a temporary name and replaces FILE when
+    // the run ends, so a reader never sees half of it.
+    std::unique_ptr<QSaveFile> objectsFile;
+    if (options.objectsFile) {
+        ObjectSettings objects;
+        objects.connectivity = options.connectivity;
+        objects.minPixels = options.minObjectPixels.value_or(0);
+        if (options.minObjectArea)
+            objects.minPixels = std::max(
+                objects.minPixels, measure::minPixelsForArea(calibration.calibration.slope, *options.minObjectArea));
+        settings.objects = objects;
+        objectsFile = std::make_unique<QSaveFile>(*options.objectsFile);
+        if (!objectsFile->open(QIODevice::WriteOnly) || objectsFile->write(objectsCsvHeader()) < 0) {
+            print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
+                           .arg(*options.objectsFile, objectsFile->errorString())
+                           .toUtf8());
+            return kUsageError;
+        }
+    }
     const RunDescription run = describeRun(options, calibration, localeDecimalSeparator, entries);
     const auto writer = options.suggestLimit ? makeSuggestionWriter(options.format, run)
                                              : makeResultWriter(options.format, run);
@@ -100,6 +121,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         if (rowsShareTheTerminal)
             progress.clear();
         print(out, writer->row(outcome.row));
+        if (objectsFile && outcome.ok() && outcome.objectLines && !outcome.objectLines->copyTo(*objectsFile))
+            objectsFile->cancelWriting();
         for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
             if (problem->isEmpty())
                 continue;
@@ -119,6 +142,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // A full disk must not pass for a complete set of results.
     if (std::ferror(out) != 0) {
         print(err, QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
+        return kSomeFailed;
+    }
+    if (objectsFile && !objectsFile->commit()) {
+        print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
+                       .arg(*options.objectsFile, objectsFile->errorString())
+                       .toUtf8());
         return kSomeFailed;
     }
     return failures > 0 ? kSomeFailed : kAllMeasured;

@@ -45,6 +45,12 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("rule"), run.rule},
         {QStringLiteral("region"), run.region},
     };
+    if (run.objects) {
+        const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
+        fields.push_back({QStringLiteral("objects"), QString::number(objects.objects), true});
+        fields.push_back({QStringLiteral("object_pixels"), QString::number(objects.pixels), true});
+        fields.push_back({QStringLiteral("object_area_mm2"), machineAreaText(objects.area), true});
+    }
     fields.push_back({QStringLiteral("error"), picture.failure});
     // A picture that failed keeps its row, with only the file and the run's
     // settings: a script joining the rows to its list sees the gap.

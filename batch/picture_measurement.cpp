@@ -7,6 +7,7 @@
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "measure/calibrated_area.h"
+#include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
 #include "measure/rule_histogram.h"
 
@@ -51,8 +52,8 @@ BandBuffer& threadBandBuffer()
 class MeasuringSink final : public decoding::PictureSink {
 public:
     MeasuringSink(const MeasuringSettings& settings, const measure::DarkTest& test, MarkedPngWriter* marked,
-                  const QString& markedTarget)
-        : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget),
+                  const QString& markedTarget, PictureObjects* objects)
+        : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget), m_objects(objects),
           m_histogram(settings.rule)
     {
     }
@@ -69,13 +70,23 @@ public:
                    + std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels.";
         // What the decoder holds for the whole picture (a progressive JPEG's
         // coefficients) waits for its share of the run's memory.
-        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes);
+        // So do the rows a marked picture holds back under an object floor.
+        std::uint64_t held = 0;
+        if (m_objects && m_settings.objects)
+            held = DroppedObjectPainter::bytesFor(
+                int(header.width), PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr));
+        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
         if (m_marked) {
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
+        }
+        if (m_objects) {
+            if (QString failure = m_objects->start(int(header.width), header.height, m_marked, m_markedTarget);
+                !failure.isEmpty())
+                return failure.toStdString();
         }
         return {};
     }
@@ -103,6 +114,10 @@ public:
             inside.top = std::max(firstRow, region.top);
             inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
         }
+        // Objects are labelled from the pixels as decoded, before the scan
+        // paints them; they go with whole pictures only.
+        if (m_objects)
+            m_objects->classify(pixels, std::ptrdiff_t(m_header.width), count, m_test);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -114,7 +129,12 @@ public:
                 m_counts.light += counts.light;
             }
         }
-        if (m_marked) {
+        if (m_objects) {
+            // It writes the marked rows too, once it knows the objects in them.
+            if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+                !failure.isEmpty())
+                return failure.toStdString();
+        } else if (m_marked) {
             if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
                 dropMarked(failure);
@@ -144,6 +164,7 @@ private:
     MarkedPngWriter* m_marked;
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
+    PictureObjects* m_objects;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
@@ -164,7 +185,12 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     std::unique_ptr<MarkedPngWriter> marked;
     if (!target.path.isEmpty())
         marked = std::make_unique<MarkedPngWriter>(target.overwrite);
-    MeasuringSink sink(settings, result.test, marked.get(), target.path);
+    std::unique_ptr<PictureObjects> objects;
+    if (settings.objects)
+        objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
+                                                   settings.calibration.intercept,
+                                                   displayName(QByteArray::fromStdString(path)));
+    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get());
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -195,7 +221,14 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     result.darkPixelsText = measure::formatCount(result.counts.dark);
     row.result = std::move(result);
 
-    PictureOutcome outcome{row, QString(), sink.markedFailure()};
+    std::shared_ptr<SpillBuffer> objectLines;
+    if (objects) {
+        if (QString failure = objects->finish(); !failure.isEmpty())
+            return {{}, failure};
+        row.objects = objects->summary();
+        objectLines = objects->lines();
+    }
+    PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines};
     if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             outcome.markedFailure = failure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "marked_pictures.h"
+#include "object_output.h"
 
 #include "measure/measurement.h"
 #include "measure/region.h"
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,6 +37,8 @@ struct MeasuringSettings {
     // Shared by the parallel jobs for the memory a picture needs whole; none:
     // no limit beyond what the machine gives.
     MemoryBudget* memoryBudget = nullptr;
+    // With a value, each picture's objects are labelled too (--objects).
+    std::optional<ObjectSettings> objects;
 };
 
 // One measured picture: enough to write any output row.
@@ -53,6 +57,7 @@ struct PictureRow {
     // With suggestOnly: the suggested limit, nothing for a picture whose
     // values cannot be split (one colour).
     std::optional<int> suggestedLimit;
+    std::optional<ObjectSummary> objects; // when the run labels objects
 };
 
 struct PictureOutcome {
@@ -60,6 +65,8 @@ struct PictureOutcome {
     QString failure; // empty when measured
     // The picture is measured, but its marked copy could not be written.
     QString markedFailure;
+    // The picture's lines of the objects CSV, when the run labels objects.
+    std::shared_ptr<SpillBuffer> objectLines;
     bool ok() const { return failure.isEmpty(); }
 };
 
@@ -70,7 +77,10 @@ struct PictureOutcome {
 // too large. `path` is the file's name as the system gave it (bytes, any
 // encoding). With a non-empty `marked.path`, the picture with its dark
 // pixels green is written there as PNG, row by row; a failure to write it
-// is the outcome's markedFailure, and the measurement stands. Safe to call from several threads at once; each
+// is the outcome's markedFailure, and the measurement stands. With
+// settings.objects, the objects the floor leaves out are painted
+// kDroppedArgb on it and an SVG beside it shows the kept objects' numbers
+// and boxes. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
                               const MarkedTarget& marked = {});

@@ -1219,10 +1219,16 @@ void BatchProgramTest::regionOutsideAPictureFailsThatPicture()
     const Run run = runProgram({"--region", "25,0,10,20", "--format", "csv", dir.path()});
     QVERIFY_STATUS(run, 1);
     const auto rows = csvRows(run);
-    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.size(), 2);
     QVERIFY(rows[0].value("file").endsWith("a_wide.bmp"));
     QCOMPARE(rows[0].value("region"), QString("25,0,10,20"));
     QCOMPARE(rows[0].value("dark_pixels").toInt() + rows[0].value("light_pixels").toInt(), 200);
+    // The picture the region does not fit keeps its row, with the reason.
+    QVERIFY(rows[1].value("file").endsWith("b_narrow.bmp"));
+    QCOMPARE(rows[1].value("region"), QString("25,0,10,20"));
+    QCOMPARE(rows[1].value("dark_pixels"), QString());
+    QCOMPARE(rows[1].value("error"),
+             QString("The region 25,0,10,20 reaches outside the picture of 30 x 20 pixels."));
     QVERIFY2(run.err.contains("b_narrow.bmp: The region 25,0,10,20 reaches outside the picture of 30 x 20 pixels."),
              qPrintable(run.err));
 
@@ -1230,8 +1236,8 @@ void BatchProgramTest::regionOutsideAPictureFailsThatPicture()
     const Run table = runProgram({"--rule", "brightness", "--region", "0,0,10,20", dir.filePath("a_wide.bmp")});
     QVERIFY_STATUS(table, 0);
     const QStringList lines = nonEmptyLines(table.out);
-    QCOMPARE(lines.mid(0, 2), (QStringList{"Rule: brightness", "Region: 0,0,10,20 (left,top,width,height)"}));
-    QVERIFY(lines.at(2).startsWith("File"));
+    QCOMPARE(lines.mid(1, 2), (QStringList{"Rule: brightness", "Region: 0,0,10,20 (left,top,width,height)"}));
+    QVERIFY(lines.at(3).startsWith("File"));
 }
 
 void BatchProgramTest::suggestLimitPrintsTheHistogramsLimitPerPicture()
