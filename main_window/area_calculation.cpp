@@ -68,6 +68,8 @@ void MainWindow::calculateArea()
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
+    m_resultInputs = {m_limitText->text(), m_slopeText->text(), m_interceptText->text()};
+    m_copyResultsAction->setEnabled(true);
 }
 
 } // namespace main_window

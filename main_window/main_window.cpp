@@ -6,9 +6,13 @@
 #include "calibration_fit_dialog.h"
 #include "classic_font.h"
 #include "key_preview.h"
+#include "keyboard_focus.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
 
+#include "platform/app_facts.h"
+
+#include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -34,6 +38,7 @@ constexpr QRect fromTwips(int left, int top, int width, int height)
 
 constexpr QSize kClientSize{8775 / kTwipsPerPixel, 6180 / kTwipsPerPixel};
 constexpr int kScrollSmallChange = 10;
+
 constexpr int kScrollLargeChange = 50;
 
 template <typename Control>
@@ -72,6 +77,11 @@ QLabel* resultLabel(QWidget* parent, const char* name, QLabel* caption, const QS
     auto* control = label(parent, name, QStringLiteral("unknown"), geometry, Qt::AlignRight | Qt::AlignTop);
     control->setFont(classicBoldFont());
     control->setAccessibleDescription(description);
+    // Selected with the mouse and copied from the label's own menu; labels
+    // take no focus, so the keyboard copies all results at once ("Copy
+    // results").
+    control->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    control->setFocusPolicy(Qt::NoFocus);
     caption->setBuddy(control);
     return control;
 }
@@ -81,6 +91,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
     auto* control = placed(new QPushButton(text, parent), name, geometry);
     control->setFocusPolicy(Qt::StrongFocus);
     control->setAutoDefault(false);
+    pressOnEnter(control);
     return control;
 }
 
@@ -112,7 +123,7 @@ QScrollBar* scrollBar(QWidget* parent, Qt::Orientation orientation, const char* 
 MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_services(services)
+      m_services(services), m_pictureFolder(services.facts.directory)
 {
     installAccessibleRoles();
     setObjectName(QStringLiteral("main"));
@@ -141,6 +152,19 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
         part->installEventFilter(this);
     connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
     showZoom(zoom());
+
+    auto* focusMarks = new FocusMarks(this);
+    for (QWidget* control : {static_cast<QWidget*>(m_view), static_cast<QWidget*>(m_surface),
+                             static_cast<QWidget*>(m_vertical), static_cast<QWidget*>(m_horizontal)})
+        focusMarks->mark(control);
+
+    m_copyResultsAction = new QAction(QStringLiteral("Copy results"), this);
+    m_copyResultsAction->setObjectName(QStringLiteral("actcopyresults"));
+    m_copyResultsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    m_copyResultsAction->setEnabled(false);
+    connect(m_copyResultsAction, &QAction::triggered, this, &MainWindow::copyResults);
+    addAction(m_copyResultsAction);
+
     m_view->setFocus();
 }
 
@@ -159,6 +183,7 @@ void MainWindow::createControls()
     m_fitButton = button(this, "butfit", QStringLiteral("Fit from references\u2026"), fromTwips(2040, 2760, 2175, 375));
     m_fitButton->setAccessibleDescription(
         QStringLiteral("Works out the slope and intercept from pictures of references of known area"));
+
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
@@ -181,6 +206,7 @@ void MainWindow::createControls()
     m_limitText = textBox(this, "txtmez", QStringLiteral("Limit color, 0 to 255"), QStringLiteral("225"),
                           fromTwips(7680, 5400, 975, 285));
     limitCaption->setBuddy(m_limitText);
+
 
     m_view = placed(new QFrame(this), "pic", QStringLiteral("Picture view"), fromTwips(120, 120, 6615, 4935));
     m_view->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
@@ -215,8 +241,13 @@ void MainWindow::createControls()
 
     connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
     connect(m_goButton, &QPushButton::clicked, this, &MainWindow::calculateArea);
-    connect(m_fitButton, &QPushButton::clicked, this,
-            [this] { openCalibrationFit(this, m_services, m_limitText, m_slopeText, m_interceptText); });
+    connect(m_fitButton, &QPushButton::clicked, this, [this] {
+        CalibrationFitDialog* dialog =
+            openCalibrationFit(this, m_services, m_pictureFolder, m_limitText, m_slopeText, m_interceptText);
+        // After the texts are in: the panel then says which limit they hold for.
+        auto* panel = findChild<calib::CalibrationPanel*>();
+        connect(dialog, &QDialog::accepted, panel, [panel, limit = dialog->limitText()] { panel->showFittedLimit(limit); });
+    });
     connect(m_aboutButton, &QPushButton::clicked, this,
             [this] { about_window::showAbout(m_services.facts, this); });
     connect(m_horizontal, &QScrollBar::valueChanged, this,
@@ -249,8 +280,9 @@ void MainWindow::startUp()
 
     // Last, so that the window counts as unedited once calib.cfg is in.
     auto* calibration = new calib::CalibrationPanel(
-        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton}, m_services,
-        m_calibChanged, this);
+        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton,
+         fromTwips(1440, 1920, 5200, 255)},
+        m_services, m_calibChanged, this);
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);
     calibration->loadAtStartUp();

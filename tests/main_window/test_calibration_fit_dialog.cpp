@@ -127,12 +127,13 @@ void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack_data()
     QTest::addColumn<QString>("intercept");
     QTest::addColumn<QString>("rSquared");
 
-    QTest::newRow("comma locale") << ',' << "0,01" << "0" << "1,000000";
-    QTest::newRow("dot locale") << '.' << "0.01" << "0" << "1.000000";
+    QTest::newRow("comma locale") << ',' << "0,01" << "0" << "1,0000";
+    QTest::newRow("dot locale") << '.' << "0.01" << "0" << "1.0000";
 }
 
 // Squares of 20, 40 and 60 pixels a side stand for 4, 16 and 36 mm2; done
-// from the keyboard: the areas typed row after row, Tab to "Use".
+// from the keyboard: the areas typed row after row as in a spreadsheet,
+// Enter going on to the next, Tab to "Use".
 void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack()
 {
     QFETCH(char, separator);
@@ -153,15 +154,18 @@ void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack()
     QCOMPARE(h.cell(2, 1), QString("3600"));
     QVERIFY(!h.inDialog("butuse")->isEnabled());
 
-    // The first area is ready for typing: each typed, Enter, Down to the next.
+    // The first area is ready for typing: each typed, Enter to the next.
     QCOMPARE(h.table()->currentRow(), 0);
     QCOMPARE(h.table()->currentColumn(), 2);
     QCOMPARE(QApplication::focusWidget(), h.table());
-    for (const char* area : {"4", "16", "36"}) {
-        QTest::keyClicks(QApplication::focusWidget(), area);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(h.table()->currentRow(), row);
+        QTest::keyClicks(QApplication::focusWidget(), QStringList{"4", "16", "36"}[row]);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(h.cell(row, 2), QStringList({"4", "16", "36"})[row]);
+        QVERIFY(h.table()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == h.table());
     }
+    QCOMPARE(h.table()->currentRow(), 2);
     QCOMPARE(h.shown("lblfitslope"), slope);
     QCOMPARE(h.shown("lblfitintercept"), intercept);
     QCOMPARE(h.shown("lblfitr2"), rSquared);
