@@ -2,6 +2,7 @@
 // on the controls whose style draws none, Enter pressing the focused
 // button, results selectable, and "Copy results" as one tab-separated line.
 
+#include "main_window/picture_menu.h"
 #include "tests/platform/fakes/gradient_picture.h"
 #include "window_harness.h"
 
@@ -195,6 +196,14 @@ void TestKeyboardAndCopying::copyResultsGivesOneLineForASpreadsheet()
     const QString expected = path + "\t100\t0.5\t-1\t99.00\t49.00\t100";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     QCOMPARE(h.window->resultsLine(), expected);
+
+    // The picture's menu offers it too, named with its keys.
+    auto* menu = h.window->findChild<main_window::PictureMenu*>();
+    QVERIFY(menu && menu->actions().contains(copy));
+    QVERIFY(copy->isShortcutVisibleInContextMenu());
+    QApplication::clipboard()->clear();
+    menu->actions().at(menu->actions().indexOf(copy))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
 
     // A new picture's results are "unknown": nothing to copy.
     h.load(path);
