@@ -94,6 +94,7 @@ private slots:
     void rSquaredSaysSomethingFromThreeReferences_data();
     void rSquaredSaysSomethingFromThreeReferences();
     void panelSaysWhichLimitTheFitHoldsAt();
+    void typingGoesOnAfterAddingMore();
 };
 
 // Hidden under the picture view like the rest of the panel, uncovered by G,
@@ -407,6 +408,28 @@ void TestCalibrationFitDialog::panelSaysWhichLimitTheFitHoldsAt()
     // Numbers typed by hand are not the fit's.
     QTest::keyClicks(h.control("txtsmer"), "5");
     QCOMPARE(note->text(), QString());
+}
+
+// Areas typed, then one more picture added: its area is next to type, key
+// after key as a user types it.
+void TestCalibrationFitDialog::typingGoesOnAfterAddingMore()
+{
+    FitHarness h;
+    h.openDialog();
+    h.addPictures({h.write(square(20), "a.png", "PNG"), h.write(square(40), "b.png", "PNG")});
+    const auto type = [](const QString& text) {
+        for (const QChar c : text)
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    type("4");
+    type("16");
+    h.addPictures({h.write(square(60), "c.png", "PNG")});
+    type("36,5");
+    QCOMPARE(h.cell(0, 2), QString("4"));
+    QCOMPARE(h.cell(1, 2), QString("16"));
+    QCOMPARE(h.cell(2, 2), QString("36,5"));
+    QCOMPARE(h.shown("lblfitstatus"), QString("Fitted to 3 references."));
 }
 
 QTEST_MAIN(TestCalibrationFitDialog)
