@@ -35,8 +35,10 @@ protected:
 
 } // namespace
 
-void FocusMarks::mark(QWidget* control)
+void FocusMarks::mark(QWidget* control, Qt::PenStyle style)
 {
+    if (style != Qt::SolidLine)
+        m_dashed.insert(control);
     control->installEventFilter(this);
 }
 
@@ -75,6 +77,8 @@ bool FocusMarks::eventFilter(QObject* watched, QEvent* event)
         painter.setClipRegion(static_cast<QPaintEvent*>(event)->region());
         QPen pen(control->palette().color(QPalette::Active, QPalette::Highlight), 2);
         pen.setJoinStyle(Qt::MiterJoin);
+        if (m_dashed.contains(control))
+            pen.setStyle(Qt::DashLine);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         // A pen of 2 centred on a line 1 in from the edge covers the edge's

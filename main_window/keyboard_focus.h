@@ -21,13 +21,16 @@ class FocusMarks : public QObject {
 public:
     explicit FocusMarks(QObject* owner) : QObject(owner) {}
 
-    void mark(QWidget* control);
+    // `style` tells apart controls that lie inside one another (the picture
+    // inside the view): a dashed mark inside a solid one.
+    void mark(QWidget* control, Qt::PenStyle style = Qt::SolidLine);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QSet<QObject*> m_fromKeyboard; // marked controls whose focus came from the keyboard
+    QSet<QObject*> m_dashed;
 };
 
 // Enter and Return press `button` while it has the focus, as Space does,

@@ -155,9 +155,10 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     showZoom(zoom());
 
     auto* focusMarks = new FocusMarks(this);
-    for (QWidget* control : {static_cast<QWidget*>(m_view), static_cast<QWidget*>(m_surface),
-                             static_cast<QWidget*>(m_vertical), static_cast<QWidget*>(m_horizontal)})
+    for (QWidget* control : {static_cast<QWidget*>(m_view), static_cast<QWidget*>(m_vertical),
+                             static_cast<QWidget*>(m_horizontal)})
         focusMarks->mark(control);
+    focusMarks->mark(m_surface, Qt::DashLine);
 
     m_copyResultsAction = new QAction(QStringLiteral("Copy results"), this);
     m_copyResultsAction->setObjectName(QStringLiteral("actcopyresults"));

@@ -80,14 +80,24 @@ void TestKeyboardAndCopying::focusIsMarkedAndGoesWithoutATrace()
     QVERIFY(control->hasFocus());
     const QImage focused = shown(control);
     const QColor highlight = control->palette().color(QPalette::Active, QPalette::Highlight);
-    // The mark runs round the visible part, two pixels wide.
+    // The mark runs round the visible part, two pixels wide: solid, or
+    // dashed on the picture inside the view.
     QRect visible = control->visibleRegion().boundingRect();
     if (visible.isEmpty())
         visible = control->rect();
-    for (const QPoint at : {visible.topLeft(), visible.topLeft() + QPoint(1, 1), visible.bottomRight(),
-                            QPoint(visible.center().x(), visible.top()),
-                            QPoint(visible.left(), visible.center().y())}) {
-        QCOMPARE(QColor(focused.pixel(at)), highlight);
+    QCOMPARE(QColor(focused.pixel(visible.topLeft())), highlight);
+    QCOMPARE(QColor(focused.pixel(visible.topLeft() + QPoint(1, 1))), highlight);
+    for (const int y : {visible.top(), visible.top() + 1, visible.bottom() - 1, visible.bottom()}) {
+        int marked = 0;
+        for (int x = visible.left(); x <= visible.right(); ++x)
+            marked += QColor(focused.pixel(x, y)) == highlight;
+        QVERIFY2(marked * 2 >= visible.width(), qPrintable(QString::number(y)));
+    }
+    for (const int x : {visible.left(), visible.right()}) {
+        int marked = 0;
+        for (int y = visible.top(); y <= visible.bottom(); ++y)
+            marked += QColor(focused.pixel(x, y)) == highlight;
+        QVERIFY2(marked * 2 >= visible.height(), qPrintable(QString::number(x)));
     }
     QVERIFY(focused != before);
 
