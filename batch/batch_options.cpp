@@ -2,8 +2,10 @@
 
 #include "memory_budget.h"
 #include "picture_paths.h"
+#include "result_writer.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace batch {
 
@@ -25,6 +27,20 @@ std::optional<OutputFormat> formatNamed(const QString& name)
 
 } // namespace
 
+std::optional<QString> batchLimitText(const QString& text)
+{
+    static const QRegularExpression plainNumber(QStringLiteral(R"(^([0-9]+([.,][0-9]*)?|[.,][0-9]+)$)"));
+    if (!plainNumber.match(text).hasMatch())
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    bool isNumber = false;
+    const double value = dotted.toDouble(&isNumber);
+    if (!isNumber || value < 0 || value > 256)
+        return std::nullopt;
+    return dotted;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -39,6 +55,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption calib(QStringLiteral("calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption marked(QStringLiteral("marked"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption overwrite(QStringLiteral("overwrite"), QString());
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("N"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")}, QString());
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
@@ -46,6 +63,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib});
+    parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -55,8 +73,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return VersionRequested{};
 
     BatchOptions options;
-    if (parser.isSet(limit))
-        options.limitText = parser.value(limit);
+    if (parser.isSet(limit)) {
+        const auto limitText = batchLimitText(parser.value(limit));
+        if (!limitText)
+            return UsageError{QStringLiteral("--limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
+                                  .arg(printablePath(shortenedName(parser.value(limit))))};
+        options.limitText = *limitText;
+    }
 
     if (parser.isSet(slope) != parser.isSet(intercept))
         return UsageError{QStringLiteral("--slope and --intercept go together.")};
@@ -84,6 +107,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--marked needs a folder name.")};
         options.markedDirectory = parser.value(marked);
     }
+    if (parser.isSet(overwrite) && !parser.isSet(marked))
+        return UsageError{QStringLiteral("--overwrite goes with --marked.")};
+    options.overwriteMarked = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
         bool isNumber = false;
@@ -133,8 +159,8 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
-        "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
-        "                       [--memory-budget SIZE] [--recursive] PATH...\n"
+        "                       [--format table|csv|json] [--marked DIR [--overwrite]]\n"
+        "                       [--jobs N] [--memory-budget SIZE] [--recursive] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
         "                       [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -145,11 +171,16 @@ QString helpText()
     return QStringLiteral(
         "Usage: skotula-measure [OPTIONS] PATH...\n"
         "\n"
-        "Measures the dark area of BMP, JPEG, PNG and TIFF pictures as skotula does:\n"
-        "every pixel darker than the grey limit counts as dark, and pixel counts\n"
-        "become mm2 by area = slope * pixels + intercept. Samples of 16 bits become\n"
-        "8 bits as round(v * 255 / 65535), halves rounded up; a TIFF's first page is\n"
-        "measured.\n"
+        "Measures the dark area of BMP, JPEG, PNG and TIFF pictures as skotula does,\n"
+        "and pixel counts become mm2 by area = slope * pixels + intercept.\n"
+        "A pixel of red R, green G and blue B is dark when\n"
+        "R + 256 G + 65536 B < 65793 T, T the limit: a grey pixel is dark when it\n"
+        "is darker than the limit; for a coloured one blue decides first, then\n"
+        "green, then red (for a whole T: dark when B < T, or B = T and G < T, or\n"
+        "B = G = T and R < T). So at limit 100 pure yellow (255,255,0) counts as\n"
+        "dark and navy blue (0,0,128) as light; a pixel equal to the limit grey\n"
+        "is light. Samples of 16 bits become 8 bits as round(v * 255 / 65535),\n"
+        "halves rounded up; a TIFF's first page is measured.\n"
         "\n"
         "PATH is a picture file or a folder; a folder gives its .bmp, .jpg, .jpeg,\n"
         ".png, .tif and .tiff files (any case) in name order. Only regular files are read: a pipe or a\n"
@@ -164,8 +195,9 @@ QString helpText()
         "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
-        "  --limit T            the limit colour as typed in skotula's limit box\n"
-        "                       (default 225)\n"
+        "  --limit T            the limit colour, a number from 0 to 256 with '.' or\n"
+        "                       ',' as decimal point (default 225); any other text\n"
+        "                       is a usage error. 0 makes nothing dark, 256 all.\n"
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
@@ -184,11 +216,24 @@ QString helpText()
         "                       calibration (the file read, \"options\" or\n"
         "                       \"defaults\"), dark_pixels, light_pixels,\n"
         "                       picture_area_mm2, dark_area_mm2, dark_fraction,\n"
-        "                       version.\n"
+        "                       version, dpi_x and dpi_y (the resolution the file\n"
+        "                       gives, in dots per inch; empty when it gives\n"
+        "                       none), error (empty when measured).\n"
+        "                       Every input gets a row: one that cannot be\n"
+        "                       measured has its reason in error and its measured\n"
+        "                       fields empty (null in json). The table\n"
+        "                       starts with a line naming the limit and the\n"
+        "                       calibration used and where it came from.\n"
         "  --marked DIR         also write each picture with its dark pixels green\n"
-        "                       as DIR/<name>.marked.png, written row by row with\n"
-        "                       the mode your umask gives; an existing file is never\n"
-        "                       replaced (that picture fails instead)\n"
+        "                       as DIR/<name>.marked.png (with -r, in the same\n"
+        "                       sub-folders under DIR as under the folder named),\n"
+        "                       at the picture's resolution, with the mode your\n"
+        "                       umask gives. It appears only when complete; an\n"
+        "                       interrupted run leaves nothing. An existing file is\n"
+        "                       not replaced: the picture's row is still written,\n"
+        "                       and the run fails.\n"
+        "  --overwrite          with --marked: replace marked pictures already\n"
+        "                       there (regular files only)\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
         "  --memory-budget SIZE memory the pictures measured at once may take\n"
         "                       together for decoding, such as 512M or 2G (K, M,\n"
@@ -202,7 +247,8 @@ QString helpText()
         "                       CSV's folder) and its area (with '.') per line.\n"
         "                       Prints the slope, intercept, R2 and one row per\n"
         "                       reference: file, sha256, dark pixels, known,\n"
-        "                       fitted and residual area. Status 1 when a\n"
+        "                       fitted and residual area, and the resolution the\n"
+        "                       file gives (dpi). Status 1 when a\n"
         "                       reference cannot be measured, 2 when the list\n"
         "                       cannot be read or no line can be fitted.\n"
         "  --write-calib FILE   with --fit: save the fitted slope and intercept to\n"
@@ -211,8 +257,9 @@ QString helpText()
         "  -V, --version        show the version\n"
         "\n"
         "Results go to standard output in the order of the input; problems go to\n"
-        "standard error, one line per picture. Exit status: 0 all measured, 1 some\n"
-        "picture failed, 2 a usage or calibration error.\n");
+        "standard error, one line per picture (a very long file name shortened in\n"
+        "the middle; csv and json keep it whole). Exit status: 0 all measured, 1\n"
+        "some picture or marked copy failed, 2 a usage or calibration error.\n");
 }
 
 } // namespace batch

@@ -17,6 +17,7 @@ enum class OutputFormat { Table, Csv, Json };
 // What the command line asked for, checked for consistency but not yet for
 // whether the files it names exist.
 struct BatchOptions {
+    // A number from 0 to 256, "." as decimal point (see batchLimitText).
     QString limitText = QStringLiteral("225");
     // Both set, or neither (then --calib or calib.cfg decides).
     std::optional<QString> slopeText;
@@ -24,6 +25,7 @@ struct BatchOptions {
     std::optional<QString> calibrationFile;
     OutputFormat format = OutputFormat::Table;
     std::optional<QString> markedDirectory;
+    bool overwriteMarked = false; // replace marked pictures already there
     int jobs = 0; // 0: one per core
     bool recursive = false;
     // Bytes shared by the parallel jobs for whole-picture decoding; unset:
@@ -48,6 +50,13 @@ using ParsedCommandLine = std::variant<BatchOptions, HelpRequested, VersionReque
 // `arguments` program name first, each as argumentText gives it, so that
 // the paths keep their exact bytes.
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// The limit as the batch program takes it: a plain number from 0 to 256,
+// with "." or "," as decimal point, returned with "." (so the core reads
+// it as typed); nothing for any other text. Scripts call the program, and a
+// typing slip must stop the run rather than measure with 0, as the window's
+// lenient reading of its box would.
+std::optional<QString> batchLimitText(const QString& text);
 
 // The two-line synopsis printed after a usage error.
 QString usageText();

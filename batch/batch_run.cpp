@@ -45,7 +45,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
 QString problemLine(const QString& path, const QString& reason)
 {
     // The reason may name files too (a marked picture's name).
-    return QStringLiteral("skotula-measure: %1\n").arg(printablePath(path + QLatin1String(": ") + reason));
+    return QStringLiteral("skotula-measure: %1\n").arg(printablePath(shortenedName(path) + QLatin1String(": ") + reason));
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
@@ -59,7 +59,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             return kUsageError;
         }
-        marked = planMarkedTargets(entries, *options.markedDirectory);
+        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwriteMarked);
     }
 
     // The table shows no digest, so its runs compute none.
@@ -79,19 +79,23 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
         if (!entries[i].ok())
             return {{}, entries[i].failure};
-        if (!marked[i].clash.isEmpty())
-            return {{}, marked[i].clash};
-        return measurePicture(entries[i].path, settings, marked[i].path);
+        return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
-        if (outcome.ok()) {
-            if (rowsShareTheTerminal)
-                progress.clear();
-            print(out, writer->row(outcome.row));
-        } else {
+        if (!outcome.ok()) {
+            outcome.row = PictureRow();
+            outcome.row.file = displayName(entries[i].path);
+            outcome.row.failure = outcome.failure;
+        }
+        if (rowsShareTheTerminal)
+            progress.clear();
+        print(out, writer->row(outcome.row));
+        for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
+            if (problem->isEmpty())
+                continue;
             ++failures;
             progress.clear();
-            print(err, problemLine(displayName(entries[i].path), outcome.failure).toUtf8());
+            print(err, problemLine(displayName(entries[i].path), *problem).toUtf8());
         }
         progress.draw(++done);
     };

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QDir>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <charconv>
 
 namespace batch {
@@ -45,6 +47,22 @@ QString shortestDouble(double value, char separator)
     return text;
 }
 
+// A reference's resolution for the table: "300", "300x600", "-" for none.
+QString dpiText(double dpiX, double dpiY, char separator)
+{
+    if (!(dpiX > 0) || !(dpiY > 0))
+        return QStringLiteral("-");
+    const auto one = [separator](double dpi) {
+        QString text = QString::number(std::round(dpi * 100) / 100, 'f', 2);
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+        return text.replace(u'.', QLatin1Char(separator));
+    };
+    return dpiX == dpiY ? one(dpiX) : one(dpiX) + u'x' + one(dpiY);
+}
+
 QString twoDecimals(double value, bool singlePrecision, char separator)
 {
     return QString::fromStdString(measure::formatArea({value, singlePrecision}, separator));
@@ -55,6 +73,8 @@ struct MeasuredReference {
     ReferenceEntry entry;
     QString sha256;
     std::uint64_t darkPixels = 0;
+    double dpiX = 0; // the resolution the file gives; 0 when none
+    double dpiY = 0;
 };
 
 // One format's text of the fit, from the texts with the right separator.
@@ -71,13 +91,14 @@ FitTexts textsOf(const measure::CalibrationFit& fit, char separator)
             fit.rSquared ? shortestDouble(*fit.rSquared, separator) : QString()};
 }
 
-QString tableOutput(const measure::CalibrationFit& fit, const std::vector<MeasuredReference>& references,
-                    char separator)
+// The table, printed line by line as it is made.
+void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::vector<MeasuredReference>& references,
+                const QString& limitText, char separator)
 {
     const FitTexts texts = textsOf(fit, separator);
-    QString out;
-    out += QStringLiteral("slope (mm2 per pixel)  %1\n").arg(texts.slope);
-    out += QStringLiteral("intercept (mm2)        %1\n").arg(texts.intercept);
+    QString head;
+    head += QStringLiteral("slope (mm2 per pixel)  %1\n").arg(texts.slope);
+    head += QStringLiteral("intercept (mm2)        %1\n").arg(texts.intercept);
     // Four decimals, as the window shows it; below three references a line
     // fits whatever was measured, so R2 says nothing.
     QString rSquared = QStringLiteral("\u2014 (not defined: all known areas are equal)");
@@ -90,31 +111,34 @@ QString tableOutput(const measure::CalibrationFit& fit, const std::vector<Measur
         rSquared = QString::fromLatin1(buffer.data(), written.ptr - buffer.data());
         rSquared.replace(u'.', QLatin1Char(separator));
     }
-    out += QStringLiteral("R2                     %1\n").arg(rSquared);
-    out += QStringLiteral("references             %1\n\n").arg(references.size());
+    head += QStringLiteral("R2                     %1\n").arg(rSquared);
+    head += QStringLiteral("limit                  %1\n").arg(limitText);
+    head += QStringLiteral("references             %1\n\n").arg(references.size());
 
     int fileWidth = 4;
     for (const MeasuredReference& reference : references)
         fileWidth = std::max<int>(fileWidth, printablePath(reference.entry.file).size());
-    out += QStringLiteral("%1  %2  %3  %4  %5  %6\n")
-               .arg(QStringLiteral("file"), -fileWidth)
-               .arg(QStringLiteral("dark pixels"), 11)
-               .arg(QStringLiteral("known mm2"), 10)
-               .arg(QStringLiteral("fitted mm2"), 10)
-               .arg(QStringLiteral("residual"), 9)
-               .arg(QStringLiteral("sha256"));
+    head += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
+                .arg(QStringLiteral("file"), -fileWidth)
+                .arg(QStringLiteral("dark pixels"), 11)
+                .arg(QStringLiteral("known mm2"), 10)
+                .arg(QStringLiteral("fitted mm2"), 10)
+                .arg(QStringLiteral("residual"), 9)
+                .arg(QStringLiteral("dpi"), 7)
+                .arg(QStringLiteral("sha256"));
+    print(out, head);
     for (std::size_t k = 0; k < references.size(); ++k) {
         const MeasuredReference& reference = references[k];
         const measure::FittedReference& fitted = fit.references[k];
-        out += QStringLiteral("%1  %2  %3  %4  %5  %6\n")
-                   .arg(printablePath(reference.entry.file), -fileWidth)
-                   .arg(QString::number(reference.darkPixels), 11)
-                   .arg(shortestDouble(reference.entry.area, separator), 10)
-                   .arg(QString::fromStdString(fitted.fittedAreaText), 10)
-                   .arg(twoDecimals(fitted.residual, false, separator), 9)
-                   .arg(reference.sha256);
+        print(out, QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
+                       .arg(printablePath(reference.entry.file), -fileWidth)
+                       .arg(QString::number(reference.darkPixels), 11)
+                       .arg(shortestDouble(reference.entry.area, separator), 10)
+                       .arg(QString::fromStdString(fitted.fittedAreaText), 10)
+                       .arg(twoDecimals(fitted.residual, false, separator), 9)
+                       .arg(dpiText(reference.dpiX, reference.dpiY, separator), 7)
+                       .arg(reference.sha256));
     }
-    return out;
 }
 
 // The columns of the csv and json rows: the reference, then the fit and the
@@ -141,11 +165,11 @@ std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const Measur
     };
 }
 
-QString machineOutput(OutputFormat format, const measure::CalibrationFit& fit,
-                      const std::vector<MeasuredReference>& references, const QString& limitText)
+// The csv or json rows, printed one by one as they are made.
+void printMachineOutput(std::FILE* out, OutputFormat format, const measure::CalibrationFit& fit,
+                        const std::vector<MeasuredReference>& references, const QString& limitText)
 {
     const FitTexts texts = textsOf(fit, '.');
-    QString out;
     for (std::size_t k = 0; k < references.size(); ++k) {
         const auto fields = rowFields(references[k], fit.references[k], texts, references.size(), limitText);
         QStringList names;
@@ -161,18 +185,19 @@ QString machineOutput(OutputFormat format, const measure::CalibrationFit& fit,
             else
                 values << jsonString(name) + QStringLiteral(": ") + jsonString(value.first);
         }
+        QString line;
         if (format == OutputFormat::Csv) {
             if (k == 0)
-                out += names.join(u',') + QStringLiteral("\r\n");
-            out += values.join(u',') + QStringLiteral("\r\n");
+                line += names.join(u',') + QStringLiteral("\r\n");
+            line += values.join(u',') + QStringLiteral("\r\n");
         } else {
-            out += (k == 0 ? QStringLiteral("[\n{") : QStringLiteral(",\n{")) + values.join(QStringLiteral(", "))
-                   + u'}';
+            line += (k == 0 ? QStringLiteral("[\n{") : QStringLiteral(",\n{")) + values.join(QStringLiteral(", "))
+                    + u'}';
         }
+        print(out, line);
     }
     if (format == OutputFormat::Json)
-        out += QStringLiteral("\n]\n");
-    return out;
+        print(out, QStringLiteral("\n]\n"));
 }
 
 } // namespace
@@ -185,39 +210,47 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
         print(err, QStringLiteral("skotula-measure: %1\n").arg(problem->reason));
         return kUsageError;
     }
-    const auto& entries = std::get<std::vector<ReferenceEntry>>(list);
+    const auto& references = std::get<ReferenceList>(list);
 
     // The calibration plays no part in the counts.
     const MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
     std::vector<MeasuredReference> measured;
+    measured.reserve(references.size());
     int failures = 0;
-    for (const ReferenceEntry& entry : entries) {
-        const PictureOutcome outcome = measurePicture(QFile::encodeName(entry.path), settings, QString());
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const ReferenceEntry entry = references.at(k);
+        const PictureOutcome outcome = measurePicture(QFile::encodeName(entry.path), settings);
         if (!outcome.ok()) {
             print(err, problemLine(entry.path, outcome.failure));
             ++failures;
             continue;
         }
-        measured.push_back({entry, outcome.row.sha256, outcome.row.result.counts.dark});
+        // The resolved path is the list's to give again; a long list keeps
+        // only what the rows show.
+        ReferenceEntry kept{entry.file, QString(), entry.area, entry.line};
+        measured.push_back({std::move(kept), outcome.row.sha256, outcome.row.result.counts.dark, outcome.row.dpiX,
+                            outcome.row.dpiY});
     }
     if (failures > 0) {
         print(err, QStringLiteral("skotula-measure: %1: %2 of %3 references could not be measured; nothing fitted\n")
-                       .arg(printablePath(listPath))
+                       .arg(printablePath(shortenedName(listPath)))
                        .arg(failures)
-                       .arg(entries.size()));
+                       .arg(references.size()));
         return kSomeFailed;
     }
 
-    std::vector<measure::CalibrationReference> references;
+    std::vector<measure::CalibrationReference> fitted;
+    fitted.reserve(measured.size());
     for (const MeasuredReference& reference : measured)
-        references.push_back({reference.darkPixels, reference.entry.area});
-    const auto outcome = measure::fitCalibration(references, localeDecimalSeparator);
+        fitted.push_back({reference.darkPixels, reference.entry.area});
+    const auto outcome = measure::fitCalibration(fitted, localeDecimalSeparator);
+    std::vector<measure::CalibrationReference>().swap(fitted);
     if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
         const bool aboutOne = refusal->cause == measure::FitRefusalCause::NoDarkPixels
                               || refusal->cause == measure::FitRefusalCause::AreaNotPositive;
         const QString where = aboutOne ? QStringLiteral("%1 (line %2)")
-                                             .arg(measured[refusal->reference].entry.path)
-                                             .arg(measured[refusal->reference].entry.line)
+                                             .arg(references.at(refusal->reference).path)
+                                             .arg(references.at(refusal->reference).line)
                                        : listPath;
         print(err, problemLine(where, QStringLiteral("cannot fit: %1").arg(QString::fromStdString(refusal->reason))));
         return kUsageError;
@@ -225,9 +258,9 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
     const auto& fit = std::get<measure::CalibrationFit>(outcome);
 
     if (options.format == OutputFormat::Table)
-        print(out, tableOutput(fit, measured, localeDecimalSeparator));
+        printTable(out, fit, measured, options.limitText, localeDecimalSeparator);
     else
-        print(out, machineOutput(options.format, fit, measured, options.limitText));
+        printMachineOutput(out, options.format, fit, measured, options.limitText);
     const bool outputFailed = std::ferror(out) != 0;
     if (outputFailed)
         print(err, QStringLiteral("skotula-measure: cannot write the results to standard output\n"));

@@ -1,11 +1,30 @@
 #include "machine_fields.h"
 
+#include <cmath>
+
 namespace batch {
+
+namespace {
+
+// Dots per inch with at most two decimals ("300", "72.01"); empty for none.
+QString dpiText(double dpi)
+{
+    if (!(dpi > 0) || !std::isfinite(dpi))
+        return QString();
+    QString text = QString::number(std::round(dpi * 100) / 100, 'f', 2);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
 
 std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run)
 {
     const auto& counts = picture.result.counts;
-    return {
+    std::vector<MachineField> fields{
         {QStringLiteral("file"), picture.file},
         {QStringLiteral("sha256"), picture.sha256},
         {QStringLiteral("width"), QString::number(picture.width), true},
@@ -21,7 +40,23 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("dark_area_mm2"), machineAreaText(picture.result.darkArea), true},
         {QStringLiteral("dark_fraction"), darkFractionText(counts), true},
         {QStringLiteral("version"), run.version},
+        {QStringLiteral("dpi_x"), dpiText(picture.dpiX), true},
+        {QStringLiteral("dpi_y"), dpiText(picture.dpiY), true},
+        {QStringLiteral("error"), picture.failure},
     };
+    // A picture that failed keeps its row, with only the file and the run's
+    // settings: a script joining the rows to its list sees the gap.
+    if (!picture.failure.isEmpty()) {
+        static const QStringList kRunFields{QStringLiteral("file"),        QStringLiteral("limit"),
+                                            QStringLiteral("slope"),       QStringLiteral("intercept"),
+                                            QStringLiteral("calibration"), QStringLiteral("version"),
+                                            QStringLiteral("error")};
+        for (MachineField& field : fields) {
+            if (!kRunFields.contains(field.name))
+                field.value.clear();
+        }
+    }
+    return fields;
 }
 
 } // namespace batch

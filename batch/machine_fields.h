@@ -17,7 +17,8 @@ struct MachineField {
 };
 
 // The fields of the csv and json rows, in their order: everything needed to
-// check the result later (the file and its hash, the settings, the program).
+// check the result later (the file and its hash, the settings, the program),
+// the resolution the file gives, and last the reason a picture failed.
 std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run);
 
 } // namespace batch

@@ -68,8 +68,8 @@ public:
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
         if (m_marked) {
-            if (QString failure = m_marked->start(m_markedTarget, header.width, header.height); !failure.isEmpty())
-                return failure.toStdString();
+            if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
+                dropMarked(failure);
         }
         return {};
     }
@@ -94,25 +94,37 @@ public:
         if (m_marked) {
             if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
-                return failure.toStdString();
+                dropMarked(failure);
         }
         return {};
     }
 
     const decoding::PictureHeader& header() const { return m_header; }
     const measure::DarkCounts& counts() const { return m_counts; }
+    // The marked copy that failed and was given up; empty when none failed.
+    const QString& markedFailure() const { return m_markedFailure; }
+    bool isMarking() const { return m_marked != nullptr; }
 
 private:
+    // The marked copy is extra: its failure ends it, not the measurement.
+    void dropMarked(const QString& failure)
+    {
+        m_markedFailure = failure;
+        m_marked->abandon();
+        m_marked = nullptr;
+    }
+
     const MeasuringSettings& m_settings;
     MemoryReservation m_reservation; // held until the picture is measured
     double m_limitColor;
     MarkedPngWriter* m_marked;
+    QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
 };
 
-PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const QString& markedTarget)
+PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
@@ -125,9 +137,9 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     measure::MeasurementResult result =
         measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, '.');
     std::unique_ptr<MarkedPngWriter> marked;
-    if (!markedTarget.isEmpty())
-        marked = std::make_unique<MarkedPngWriter>();
-    MeasuringSink sink(settings, result.limitColor, marked.get(), markedTarget);
+    if (!target.path.isEmpty())
+        marked = std::make_unique<MarkedPngWriter>(target.overwrite);
+    MeasuringSink sink(settings, result.limitColor, marked.get(), target.path);
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -143,6 +155,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.width = sink.header().width;
     row.height = sink.header().height;
     row.pages = sink.header().pages;
+    row.dpiX = sink.header().dpiX;
+    row.dpiY = sink.header().dpiY;
 
     result.counts = sink.counts();
     const std::uint64_t scanned = result.counts.dark + result.counts.light;
@@ -154,11 +168,14 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     result.darkPixelsText = measure::formatCount(result.counts.dark);
     row.result = std::move(result);
 
-    if (marked) {
+    PictureOutcome outcome{row, QString(), sink.markedFailure()};
+    if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
-            return {{}, failure};
+            outcome.markedFailure = failure;
     }
-    return {row, QString()};
+    if (!target.clash.isEmpty())
+        outcome.markedFailure = target.clash;
+    return outcome;
 }
 
 } // namespace
@@ -173,10 +190,10 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
     return std::get<MemoryReservation>(std::move(reserved));
 }
 
-PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const QString& markedTarget)
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked)
 {
     try {
-        return measureFile(path.toStdString(), settings, markedTarget);
+        return measureFile(path.toStdString(), settings, marked);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "marked_pictures.h"
+
 #include "measure/measurement.h"
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 namespace batch {
 
 class MemoryBudget;
+
 class MemoryReservation;
 
 // What every picture of a run is measured with.
@@ -29,16 +32,23 @@ struct MeasuringSettings {
 // One measured picture: enough to write any output row.
 struct PictureRow {
     QString file; // as displayName shows it
+    // Why the picture could not be measured; then only `file` is set, and
+    // the machine formats write a row with the measured fields empty.
+    QString failure;
     QString sha256; // lower-case hex of the file's bytes; empty when not asked for
     std::int64_t width = 0;
     std::int64_t height = 0;
     int pages = 1; // pages in the file (a TIFF may have several; the first is measured)
+    double dpiX = 0; // from the file's resolution tags; 0 when it has none
+    double dpiY = 0;
     measure::MeasurementResult result;
 };
 
 struct PictureOutcome {
     PictureRow row;
     QString failure; // empty when measured
+    // The picture is measured, but its marked copy could not be written.
+    QString markedFailure;
     bool ok() const { return failure.isEmpty(); }
 };
 
@@ -47,11 +57,12 @@ struct PictureOutcome {
 // the rows are scanned band by band as they are decoded and forgotten, so
 // memory follows the picture's width, not its height, and no picture is
 // too large. `path` is the file's name as the system gave it (bytes, any
-// encoding). With a non-empty `markedTarget`, the picture with its dark
-// pixels green is written there as PNG, row by row (a failure to write
-// fails the picture). Safe to call from several threads at once; each
+// encoding). With a non-empty `marked.path`, the picture with its dark
+// pixels green is written there as PNG, row by row; a failure to write it
+// is the outcome's markedFailure, and the measurement stands. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
-PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const QString& markedTarget);
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
+                              const MarkedTarget& marked = {});
 
 // Takes `bytes` of the run's memory budget for as long as the result lives,
 // waiting while the other jobs hold too much; the reason, for the user, when

@@ -107,7 +107,7 @@ public:
             // A folder named twice on the command line is taken twice, like a file.
             m_walked.clear();
             const std::size_t before = m_entries.size();
-            addFolder(path);
+            addFolder(path, QByteArray());
             if (m_entries.size() == before)
                 m_entries.push_back({path, QStringLiteral("no BMP, JPEG, PNG or TIFF files in this folder")});
         } else if (S_ISREG(info.st_mode)) {
@@ -120,7 +120,7 @@ public:
     std::vector<PictureEntry> take() { return std::move(m_entries); }
 
 private:
-    void addFolder(const QByteArray& path)
+    void addFolder(const QByteArray& path, const QByteArray& subfolder)
     {
         if (::access(path.constData(), R_OK | X_OK) != 0) {
             m_entries.push_back({path, QStringLiteral("cannot read the folder: permission denied")});
@@ -155,11 +155,11 @@ private:
         for (const QByteArray& name : names) {
             if (name.startsWith('.'))
                 continue;
-            addFolderEntry(joined(path, name), name);
+            addFolderEntry(joined(path, name), name, subfolder);
         }
     }
 
-    void addFolderEntry(const QByteArray& childPath, const QByteArray& name)
+    void addFolderEntry(const QByteArray& childPath, const QByteArray& name, const QByteArray& subfolder)
     {
         // Links are followed: what they lead to decides.
         struct stat info {};
@@ -168,13 +168,13 @@ private:
                 m_entries.push_back({childPath, reasonForStatFailure(errno)});
         } else if (S_ISDIR(info.st_mode)) {
             if (m_recursive)
-                addFolder(childPath);
+                addFolder(childPath, subfolder.isEmpty() ? name : subfolder + '/' + name);
         } else if (!S_ISREG(info.st_mode)) {
             if (hasPictureExtension(name))
                 m_entries.push_back({childPath, QStringLiteral("skipped: not a regular file")});
         } else if (hasPictureExtension(name)) {
             // One that cannot be read fails when it is opened, with the reason.
-            m_entries.push_back({childPath, QString()});
+            m_entries.push_back({childPath, QString(), subfolder});
         }
     }
 

@@ -14,6 +14,10 @@ namespace batch {
 struct PictureEntry {
     QByteArray path;
     QString failure;
+    // The folders between the folder named on the command line and the
+    // file ("plotA/leaf" for dir/plotA/leaf/x.png found by a recursive walk of
+    // dir); empty for a file named itself or found directly in that folder.
+    QByteArray subfolder;
     bool ok() const { return failure.isEmpty(); }
 };
 

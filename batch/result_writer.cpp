@@ -43,6 +43,20 @@ QString printablePath(const QString& path)
     return shown;
 }
 
+QString shortenedName(const QString& name, qsizetype maxLength)
+{
+    if (name.size() <= maxLength)
+        return name;
+    qsizetype head = (maxLength - 1) / 2;
+    qsizetype tail = maxLength - 1 - head;
+    // Never split a surrogate pair.
+    if (head > 0 && name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(name.size() - tail).isLowSurrogate())
+        --tail;
+    return name.left(head) + QChar(0x2026) + name.right(tail);
+}
+
 QString machineAreaText(const measure::CalibratedArea& area)
 {
     return QString::fromStdString(measure::formatArea(area, '.'));

@@ -42,6 +42,13 @@ QString darkFractionText(const measure::DarkCounts& counts);
 // line nor send commands to the terminal. Machine formats escape instead.
 QString printablePath(const QString& path);
 
+// A name for a line a person reads: at most `maxLength` characters, a longer
+// one cut in the middle to its start, "…" and its end, so the line stays
+// readable and still tells the folder and the file. Machine formats keep
+// names whole.
+inline constexpr qsizetype kShownNameLength = 160;
+QString shortenedName(const QString& name, qsizetype maxLength = kShownNameLength);
+
 // An area with two decimals and "." as decimal point.
 QString machineAreaText(const measure::CalibratedArea& area);
 

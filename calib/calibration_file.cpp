@@ -325,6 +325,13 @@ QString writeInPlace(const QString& path, const QByteArray& line, const QString&
 
 QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText)
 {
+    // Replacing a pipe or a device with a regular file would break what it
+    // serves (a reader waiting on the pipe, /dev/null for everyone); writing
+    // into it is no saving either. A link is judged by what it leads to.
+    struct stat existing {};
+    if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return QStringLiteral("The calibration could not be saved: \"%1\" is not a regular file.").arg(shown(path));
+    }
     const QByteArray line = formatCalibrationLine(slopeText.toLocal8Bit(), interceptText.toLocal8Bit());
     const FileOwnership ownership = ownershipOf(path);
 

@@ -64,6 +64,8 @@ CalibrationRead calibrationFromBytes(QByteArrayView head, bool fileIsLonger, con
 // left behind. Needs a folder the program may create files in: a writable
 // calib.cfg in a read-only folder is not overwritten in place, as that could
 // leave it half written.
+// A name that exists and is not a regular file (a folder, a pipe, a device,
+// or a link to one) is refused and left as it is.
 QString writeCalibration(const QString& path, const QString& slopeText, const QString& interceptText);
 
 } // namespace calib

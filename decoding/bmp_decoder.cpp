@@ -61,6 +61,8 @@ std::string decodeBmp(ByteSource& source, PictureSink& sink, const DecodeLimits&
             return tooLarge;
 
         PictureHeader picture;
+        picture.dpiX = double(layout.pixelsPerMetreX) * kMetresPerInch;
+        picture.dpiY = double(layout.pixelsPerMetreY) * kMetresPerInch;
         picture.width = layout.width;
         picture.height = layout.height;
         if (std::string refused = sink.start(picture); !refused.empty())

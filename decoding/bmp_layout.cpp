@@ -131,6 +131,10 @@ BmpLayoutResult readBmpLayout(ChunkedReader& reader, std::int64_t fileSize)
             && (xDensity > yDensity * kMaxPixelAspect || yDensity > xDensity * kMaxPixelAspect))
             return refused(formatText("The BMP header gives an impossible pixel shape (%1 by %2 "
                                           "pixels per metre): it is damaged.", xDensity, yDensity));
+        if (xDensity > 0 && yDensity > 0) {
+            layout.pixelsPerMetreX = xDensity;
+            layout.pixelsPerMetreY = yDensity;
+        }
     }
 
     // Wrapped pictures give no pixel depth of their own: say what they are.

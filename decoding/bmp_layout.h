@@ -29,6 +29,8 @@ struct BmpLayout {
     int paletteSize = 0; // the colours a pixel may name
     std::int64_t pixelOffset = 0; // from the start of the file
     std::int64_t pixelBytes = 0; // pixel data length the header gives, 0 if none
+    std::int64_t pixelsPerMetreX = 0; // the resolution fields, 0 when not positive
+    std::int64_t pixelsPerMetreY = 0;
 };
 
 struct BmpLayoutResult {

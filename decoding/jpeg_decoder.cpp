@@ -245,6 +245,13 @@ void run(Job& job)
     header.width = width;
     header.height = height;
     header.wholePictureBytes = multiScan ? coefficientBytes(info) : 0;
+    // JFIF density unit 1: dots per inch, 2: per centimetre, 0: an aspect only.
+    if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 && info.density_unit >= 1
+        && info.density_unit <= 2) {
+        const double perInch = info.density_unit == 2 ? kCentimetresPerInch : 1.0;
+        header.dpiX = info.X_density * perInch;
+        header.dpiY = info.Y_density * perInch;
+    }
     if (job.failure = job.sink->start(header); !job.failure.empty())
         return;
 

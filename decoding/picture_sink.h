@@ -16,7 +16,16 @@ struct PictureHeader {
     // memory budget between parallel jobs reserves this much in start().
     std::uint64_t wholePictureBytes = 0;
     int pages = 1; // pages in the file (a multi-page TIFF); the first is decoded
+    // The resolution the file's tags give, in dots per inch (a BMP's pixels
+    // per metre, a JPEG's JFIF density, a PNG's pHYs, a TIFF's X/YResolution
+    // converted); 0 when the file gives none or only an aspect ratio.
+    double dpiX = 0;
+    double dpiY = 0;
 };
+
+// Dots per inch from a density per metre (BMP, PNG) or per centimetre.
+inline constexpr double kMetresPerInch = 0.0254;
+inline constexpr double kCentimetresPerInch = 2.54;
 
 // Where a decoder writes a band of rows: row r of the band (0-based, in
 // picture order, top to bottom) starts at pixels + r * stride.

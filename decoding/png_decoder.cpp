@@ -426,6 +426,9 @@ std::string decodeImage(PngDecoding& d)
     // Every ancillary chunk is skipped (its CRC still read, a mismatch only a
     // warning): none may change a pixel, and none costs memory.
     png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // Save the resolution, which the batch rows report.
+    static const png_byte kPhys[] = {'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPhys, 1);
     // The palette indices are checked while converting, against the palette.
     png_set_check_for_invalid_index(d.png, -1);
 
@@ -467,6 +470,13 @@ std::string decodeImage(PngDecoding& d)
     PictureHeader header;
     header.width = l.width;
     header.height = l.height;
+    png_uint_32 xDensity = 0, yDensity = 0;
+    int densityUnit = 0;
+    if (png_get_pHYs(d.png, d.info, &xDensity, &yDensity, &densityUnit) != 0 && densityUnit == PNG_RESOLUTION_METER
+        && xDensity > 0 && yDensity > 0) {
+        header.dpiX = double(xDensity) * kMetresPerInch;
+        header.dpiY = double(yDensity) * kMetresPerInch;
+    }
     if (l.interlaced)
         header.wholePictureBytes = std::uint64_t(l.compact.rowBytes(l.width)) * std::uint64_t(l.height);
     d.refusal = d.sink.start(header);

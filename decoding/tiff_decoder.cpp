@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -387,6 +388,7 @@ public:
         header.height = m_height;
         header.pages = countPages();
         header.wholePictureBytes = m_heldBytes;
+        readResolution(header);
         if (std::string refusal = m_sink.start(header); !refusal.empty())
             return refusal;
         return m_tiled ? readTiles() : readStrips();
@@ -405,6 +407,23 @@ private:
         if (!m_client.error.empty())
             return "The TIFF file is damaged or incomplete (" + m_client.error + ").";
         return "The TIFF file is damaged or incomplete.";
+    }
+
+    // ResolutionUnit 2 (the default): inch; 3: centimetre; 1: an aspect only.
+    void readResolution(PictureHeader& header)
+    {
+        float x = 0;
+        float y = 0;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFF* tiff = m_tiff.get();
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)
+            || !(x > 0) || !(y > 0) || !std::isfinite(x) || !std::isfinite(y)
+            || (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER))
+            return;
+        const double perInch = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch : 1.0;
+        header.dpiX = double(x) * perInch;
+        header.dpiY = double(y) * perInch;
     }
 
     int countPages()

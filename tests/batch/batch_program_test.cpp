@@ -16,10 +16,21 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QImageWriter>
+#include <QBuffer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <tiffio.h>
+
+#include <csignal>
+#include <filesystem>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -66,6 +77,49 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A JPEG whose JFIF header gives `unit` (0 aspect, 1 per inch, 2 per cm)
+// and the densities: Qt's writer only writes dots per inch.
+QByteArray jfifJpeg(int unit, int x, int y)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    fixturePicture(8, 6, 1).save(&buffer, "JPEG");
+    const qsizetype app0 = bytes.indexOf("JFIF\0", 0);
+    if (app0 < 0)
+        qFatal("Qt wrote no JFIF header");
+    // JFIF\0, version (2 bytes), then the unit and the two densities.
+    bytes[app0 + 7] = char(unit);
+    bytes[app0 + 8] = char(x >> 8);
+    bytes[app0 + 9] = char(x);
+    bytes[app0 + 10] = char(y >> 8);
+    bytes[app0 + 11] = char(y);
+    return bytes;
+}
+
+// A grey 4 × 3 TIFF with the resolution tags, written by libtiff.
+QByteArray tinyTiff(std::uint16_t unit, float x, float y)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("t.tif"));
+    TIFF* tiff = TIFFOpen(path.constData(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(4));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(3));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(3));
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, x);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, y);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+    std::uint8_t rows[12] = {0, 50, 100, 150, 200, 250, 10, 20, 30, 40, 60, 70};
+    TIFFWriteEncodedStrip(tiff, 0, rows, sizeof rows);
+    TIFFClose(tiff);
+    QFile file(dir.filePath("t.tif"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
 }
 
 // What the desktop program computes for the picture and texts, straight from
@@ -146,7 +200,16 @@ private slots:
     void pngAndTiffFromAFolderWithTheirPages();
     void markedPicturesAreGreenExactlyWhereDark_data();
     void markedPicturesAreGreenExactlyWhereDark();
-    void markedPicturesNeverOverwrite();
+    void markedPicturesReplaceOnlyWhenAsked();
+    void markedPicturesMirrorSubfolders();
+    void interruptedMarkingLeavesNothing();
+    void failedMarkedWriteSaysWhy_data();
+    void failedMarkedWriteSaysWhy();
+    void resolutionComesFromTheFile_data();
+    void resolutionComesFromTheFile();
+    void longNamesAreShortenedInErrorLines();
+    void limitMustBeANumberFrom0To256_data();
+    void limitMustBeANumberFrom0To256();
     void outputKeepsInputOrderOnManyThreads();
     void usageErrorsGiveStatusTwo_data();
     void usageErrorsGiveStatusTwo();
@@ -162,11 +225,10 @@ void BatchProgramTest::machineOutputEqualsTheCore_data()
 
     QTest::newRow("the desktop defaults") << "225" << "0,062166" << "-2,045003";
     QTest::newRow("fractional limit, dot texts") << "99.5" << "0.25" << "1.5";
-    QTest::newRow("comma limit reads its leading number") << "99,5" << "1" << "0";
+    QTest::newRow("decimal comma in the limit") << "99,5" << "1" << "0";
     QTest::newRow("limit 0: nothing dark") << "0" << "0,062166" << "-2,045003";
-    QTest::newRow("limit above white: all dark") << "300" << "0,5" << "0";
-    QTest::newRow("negative limit") << "-5" << "2" << "-1";
-    QTest::newRow("limit without a number") << "abc" << "0,062166" << "-2,045003";
+    QTest::newRow("limit 256: all dark") << "256" << "0,5" << "0";
+    QTest::newRow("limit with a bare fraction") << ",5" << "2" << "-1";
     QTest::newRow("rounding at the second decimal") << "128" << "0,005" << "0,0049";
 }
 
@@ -177,6 +239,8 @@ void BatchProgramTest::machineOutputEqualsTheCore()
     QFETCH(QString, limit);
     QFETCH(QString, slope);
     QFETCH(QString, intercept);
+    // Either decimal separator; the rows and the core read it with ".".
+    const QString dottedLimit = QString(limit).replace(',', '.');
 
     QTemporaryDir dir;
     // Above 32767 pixels the core widens its counts; the odd name needs
@@ -202,7 +266,7 @@ void BatchProgramTest::machineOutputEqualsTheCore()
     QCOMPARE(csvPictures.size(), names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = QDir(dir.path()).filePath(names[i]);
-        const Expected expected = expectedFor(path, limit, slope, intercept);
+        const Expected expected = expectedFor(path, dottedLimit, slope, intercept);
         const auto& counts = expected.result.counts;
         const double fraction = counts.dark + counts.light == 0
             ? 0.0
@@ -214,7 +278,7 @@ void BatchProgramTest::machineOutputEqualsTheCore()
             {"width", QString::number(expected.width)},
             {"height", QString::number(expected.height)},
             {"pages", "1"},
-            {"limit", limit},
+            {"limit", dottedLimit},
             {"slope", slope},
             {"intercept", intercept},
             {"calibration", "options"},
@@ -223,11 +287,13 @@ void BatchProgramTest::machineOutputEqualsTheCore()
             {"picture_area_mm2", dotted(expected.result.pictureArea)},
             {"dark_area_mm2", dotted(expected.result.darkArea)},
             {"version", "1.0.0"},
+            {"error", ""},
         };
         const QMap<QString, QString>& csvRow = csvPictures[i];
         const QJsonObject jsonRow = jsonPictures[i].toObject();
-        QCOMPARE(csvRow.size(), wanted.size() + 1);
-        QCOMPARE(jsonRow.size(), wanted.size() + 1);
+        // dark_fraction and the resolution are checked apart.
+        QCOMPARE(csvRow.size(), wanted.size() + 3);
+        QCOMPARE(jsonRow.size(), wanted.size() + 3);
         for (auto field = wanted.cbegin(); field != wanted.cend(); ++field) {
             QCOMPARE(csvRow.value(field.key()), field.value());
             const QJsonValue value = jsonRow.value(field.key());
@@ -266,8 +332,10 @@ void BatchProgramTest::tableShowsTheLocaleSeparator()
 
     const Run table = runProgram(settings + QStringList{picture}, locale);
     QVERIFY_STATUS(table, 0);
-    const QStringList lines = nonEmptyLines(table.out);
-    QCOMPARE(lines.size(), 2);
+    QStringList lines = nonEmptyLines(table.out);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.takeFirst(), "Limit 140; calibration: slope 0,062166 mm2 per pixel, intercept -2,045003 mm2 "
+                                "(from --slope and --intercept)");
     QCOMPARE(lines[0].size(), lines[1].size()); // aligned under the header
     const QStringList cells = lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QStringList wanted{picture, "70x50",
@@ -306,8 +374,14 @@ void BatchProgramTest::calibrationComesFromOptionsFileOrDefaults()
                                    .toDouble());
     };
 
+    // The table's first line says the same, for people.
+    const auto provenanceOf = [&](const QStringList& arguments) {
+        return runProgram(arguments + QStringList{picture}, kDotLocale, program).out.section('\n', 0, 0);
+    };
     QCOMPARE(calibrationOf({}),
              (QStringList{"defaults", "0,062166", "-2,045003", darkArea("0,062166", "-2,045003")}));
+    QCOMPARE(provenanceOf({}), QString("Limit 225; calibration: slope 0,062166 mm2 per pixel, intercept -2,045003 mm2 "
+                                       "(the defaults: no calibration was fitted)"));
 
     const QString besideProgram = dir.filePath("bin/calib.cfg");
     writeBytes(besideProgram, "\"0,5\",\"-1\"\r\n");
@@ -316,6 +390,8 @@ void BatchProgramTest::calibrationComesFromOptionsFileOrDefaults()
     const QString named = dir.filePath("other.cfg");
     writeBytes(named, "\"2\",\"3,25\"\r\n");
     QCOMPARE(calibrationOf({"--calib", named}), (QStringList{named, "2", "3,25", darkArea("2", "3,25")}));
+    QCOMPARE(provenanceOf({"--calib", named, "--limit", "99,5"}),
+             "Limit 99.5; calibration: slope 2 mm2 per pixel, intercept 3,25 mm2 (from " + named + ")");
     QCOMPARE(calibrationOf({"--slope", "1", "--intercept", "0"}), (QStringList{"options", "1", "0", darkArea("1", "0")}));
 }
 
@@ -384,10 +460,31 @@ void BatchProgramTest::failedPicturesAreReportedAndTheOthersMeasured()
 
     const Run run = runProgram({"--format", "csv", folder.path(), missing});
     QVERIFY_STATUS(run, 1);
+    // Every input keeps its row, in order: a failure with its reason and no
+    // measured field, so a script joining rows to its own list sees the gap.
     const auto rows = csvRows(run);
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].value("file"), folder.filePath("a_good.bmp"));
-    QCOMPARE(rows[1].value("file"), folder.filePath("d_good.JPEG"));
+    const QStringList files{folder.filePath("a_good.bmp"), folder.filePath("b_garbage.jpg"),
+                            folder.filePath("c_empty.bmp"), folder.filePath("d_good.JPEG"),
+                            folder.filePath("f_line\nbreak.jpg"), missing};
+    QCOMPARE(rows.size(), files.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].value("file"), files[i]);
+        const bool good = i == 0 || i == 3;
+        QCOMPARE(rows[i].value("error").isEmpty(), good);
+        for (const char* measured : {"sha256", "width", "height", "pages", "dark_pixels", "light_pixels",
+                                     "picture_area_mm2", "dark_area_mm2", "dark_fraction"})
+            QCOMPARE(rows[i].value(measured).isEmpty(), !good);
+        QCOMPARE(rows[i].value("limit"), QString("225"));
+        QCOMPARE(rows[i].value("calibration").isEmpty(), false);
+    }
+    QCOMPARE(rows[5].value("error"), QString("no such file or folder"));
+    const Run json = runProgram({"--format", "json", folder.path(), missing});
+    QVERIFY_STATUS(json, 1);
+    const QJsonArray jsonPictures = jsonRows(json);
+    QCOMPARE(jsonPictures.size(), files.size());
+    QVERIFY(jsonPictures[1].toObject().value("dark_pixels").isNull());
+    QCOMPARE(jsonPictures[1].toObject().value("error").toString(), rows[1].value("error"));
+    QCOMPARE(jsonPictures[0].toObject().value("error").toString(), QString());
 
     // Nothing else on stderr: no progress bar when it is not a terminal.
     const QStringList problems = nonEmptyLines(run.err);
@@ -410,7 +507,7 @@ void BatchProgramTest::failedPicturesAreReportedAndTheOthersMeasured()
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY_STATUS(lockedRun, 1);
     QVERIFY2(lockedRun.err.contains(locked), qPrintable(lockedRun.err));
-    QCOMPARE(nonEmptyLines(lockedRun.out).size(), 2);
+    QCOMPARE(nonEmptyLines(lockedRun.out).size(), 3); // the settings, the header, the picture
 }
 
 void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
@@ -465,7 +562,8 @@ void BatchProgramTest::oddNamesAndEntriesAreMeasuredOrReported()
     const QString shownLatin1 = folder + "/caf\\xE9.bmp";
     const Run csv = runProgram({"--format", "csv", folder});
     QVERIFY_STATUS(csv, 1);
-    const auto rows = csvRows(csv);
+    auto rows = csvRows(csv);
+    rows.removeIf([](const QMap<QString, QString>& row) { return !row.value("error").isEmpty(); });
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].value("file"), folder + "/a_good.bmp");
     QCOMPARE(rows[1].value("file"), shownLatin1);
@@ -646,10 +744,11 @@ void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark()
     QCOMPARE(jsonRows(run).at(0).toObject().value("dark_pixels").toInteger(), greens);
 }
 
-// A marked name that exists already, or that an earlier input took, fails
-// that picture only; the file in the way keeps its bytes and nothing half
-// written is left behind.
-void BatchProgramTest::markedPicturesNeverOverwrite()
+// A marked name that exists already, or that an earlier input took, is that
+// picture's marked copy failing: its measurement row still comes, the run
+// fails with a line of its own, and the file in the way keeps its bytes.
+// --overwrite replaces a regular file, never a pipe.
+void BatchProgramTest::markedPicturesReplaceOnlyWhenAsked()
 {
     QTemporaryDir dir;
     const QDir top(dir.path());
@@ -659,21 +758,29 @@ void BatchProgramTest::markedPicturesNeverOverwrite()
     savePicture(top.filePath("one/taken.bmp"), fixturePicture(6, 6, 3));
     const QByteArray sentinel("someone's own file");
     writeBytes(top.filePath("out/taken.marked.png"), sentinel);
+    const QStringList pictures{top.filePath("one/same.bmp"), top.filePath("two/same.jpg"),
+                               top.filePath("one/taken.bmp")};
 
-    const Run run = runProgram({"--format", "csv", "--marked", top.filePath("out"), top.filePath("one/same.bmp"),
-                                top.filePath("two/same.jpg"), top.filePath("one/taken.bmp")});
+    const Run run = runProgram(QStringList{"--format", "csv", "--marked", top.filePath("out")} + pictures);
     QVERIFY_STATUS(run, 1);
     const auto rows = csvRows(run);
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].value("file"), top.filePath("one/same.bmp"));
+    QCOMPARE(rows.size(), 3);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].value("file"), pictures[i]);
+        QCOMPARE(rows[i].value("error"), QString()); // measured
+        QVERIFY(!rows[i].value("dark_pixels").isEmpty());
+    }
     const QStringList problems = nonEmptyLines(run.err);
     QCOMPARE(problems.size(), 2);
     QVERIFY2(problems[0].contains(top.filePath("two/same.jpg")), qPrintable(problems[0]));
-    QVERIFY2(problems[1].contains(top.filePath("one/taken.bmp")), qPrintable(problems[1]));
+    QVERIFY2(problems[1].contains(top.filePath("one/taken.bmp")) && problems[1].contains("already exists"),
+             qPrintable(problems[1]));
 
-    QFile kept(top.filePath("out/taken.marked.png"));
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), sentinel);
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(bytesOf(top.filePath("out/taken.marked.png")), sentinel);
     QCOMPARE(QDir(top.filePath("out")).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"same.marked.png", "taken.marked.png"}));
 
@@ -682,10 +789,254 @@ void BatchProgramTest::markedPicturesNeverOverwrite()
     QVERIFY_STATUS(notAFolder, 2);
     QCOMPARE(notAFolder.out, QString());
 
-    // Running again does not replace the first run's marked pictures.
-    const Run again = runProgram({"--marked", top.filePath("out"), top.filePath("one/same.bmp")});
+    // Running again does not replace the first run's marked pictures...
+    const Run again = runProgram({"--format", "csv", "--marked", top.filePath("out"), top.filePath("one/same.bmp")});
     QVERIFY_STATUS(again, 1);
     QVERIFY2(again.err.contains("already exists"), qPrintable(again.err));
+    QCOMPARE(csvRows(again).size(), 1);
+
+    // ...unless asked to; a pipe in the way is still left alone.
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), 0644), -1); // exists
+    QVERIFY(QFile::remove(top.filePath("out/same.marked.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), 0644), 0);
+    const Run overwrite = runProgram(QStringList{"--format", "csv", "--marked", top.filePath("out"), "--overwrite",
+                                                 top.filePath("one/taken.bmp"), top.filePath("one/same.bmp")});
+    QVERIFY_STATUS(overwrite, 1);
+    QCOMPARE(csvRows(overwrite).size(), 2);
+    QCOMPARE(nonEmptyLines(overwrite.err).size(), 1);
+    QVERIFY2(overwrite.err.contains("same.marked.png is not a regular file"), qPrintable(overwrite.err));
+    QCOMPARE(QImage(top.filePath("out/taken.marked.png")).size(), QSize(6, 6));
+    struct stat fifo {};
+    QCOMPARE(::lstat(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), &fifo), 0);
+    QVERIFY(S_ISFIFO(fifo.st_mode));
+    QCOMPARE(QDir(top.filePath("out")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"same.marked.png", "taken.marked.png"}));
+}
+
+// A recursive run keeps the sub-folders under the marked folder, so pictures
+// of the same name in different folders each get their marked copy, at the
+// source's resolution.
+void BatchProgramTest::markedPicturesMirrorSubfolders()
+{
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    QVERIFY(top.mkpath("field/plotA") && top.mkpath("field/plotB/deep"));
+    QImage leaf = fixturePicture(9, 7, 1);
+    leaf.setDotsPerMeterX(11811); // 300 dpi
+    leaf.setDotsPerMeterY(23622); // 600 dpi
+    QVERIFY(leaf.save(top.filePath("field/plotA/leaf.png"), "PNG"));
+    QVERIFY(fixturePicture(5, 5, 2).save(top.filePath("field/plotB/leaf.png"), "PNG"));
+    savePicture(top.filePath("field/plotB/deep/leaf.bmp"), fixturePicture(4, 4, 3));
+    savePicture(top.filePath("field/top.bmp"), fixturePicture(4, 4, 4));
+
+    const QString out = top.filePath("marked");
+    const Run run = runProgram({"-r", "--marked", out, "--format", "csv", top.filePath("field")});
+    QVERIFY_STATUS(run, 0);
+    QCOMPARE(csvRows(run).size(), 4);
+    const QDir marked(out);
+    QCOMPARE(QImage(marked.filePath("plotA/leaf.marked.png")).size(), QSize(9, 7));
+    QCOMPARE(QImage(marked.filePath("plotB/leaf.marked.png")).size(), QSize(5, 5));
+    QCOMPARE(QImage(marked.filePath("plotB/deep/leaf.marked.png")).size(), QSize(4, 4));
+    QCOMPARE(QImage(marked.filePath("top.marked.png")).size(), QSize(4, 4));
+    const QImage withResolution(marked.filePath("plotA/leaf.marked.png"));
+    QCOMPARE(withResolution.dotsPerMeterX(), 11811);
+    QCOMPARE(withResolution.dotsPerMeterY(), 23622);
+}
+
+// A run killed while it writes a marked picture leaves nothing in the marked
+// folder: the PNG grows in a file without a name until it is complete.
+void BatchProgramTest::interruptedMarkingLeavesNothing()
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("big.bmp");
+    savePicture(picture, fixturePicture(3000, 2500, 7));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+
+    QProcess process;
+    process.start(kProgram, {"--marked", out, picture});
+    QVERIFY(process.waitForStarted());
+    // Wait for the program to hold a file in the marked folder open.
+    const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
+    const std::string inOut = QFile::encodeName(out).toStdString() + '/';
+    bool writing = false;
+    for (int attempt = 0; attempt < 20000 && !writing && process.state() == QProcess::Running; ++attempt) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+            if (std::filesystem::read_symlink(it->path(), error).native().starts_with(inOut))
+                writing = true;
+        }
+        if (!writing)
+            QThread::usleep(500);
+    }
+    QVERIFY2(writing, "the program finished before it could be interrupted");
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void BatchProgramTest::failedMarkedWriteSaysWhy_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("full disk") << true;
+}
+
+// A marked picture the disk cannot take says what the system said and names
+// the file; the measurement row still comes. The full disk is a tiny tmpfs,
+// which needs the right to mount; the file size limit takes the same path
+// (EFBIG where a full disk gives ENOSPC) anywhere.
+void BatchProgramTest::failedMarkedWriteSaysWhy()
+{
+    QFETCH(bool, fullDisk);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("noise.bmp");
+    savePicture(picture, fixturePicture(600, 500, 3));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray outBytes = QFile::encodeName(out);
+    if (fullDisk && ::mount("tmpfs", outBytes.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("mounting a small tmpfs needs privileges this run does not have");
+    const auto unmount = qScopeGuard([&] {
+        if (fullDisk)
+            ::umount(outBytes.constData());
+    });
+
+    QProcess process;
+    if (!fullDisk) {
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    process.start(kProgram, {"--format", "csv", "--marked", out, picture});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(fullDisk ? ENOSPC : EFBIG));
+    QVERIFY2(err.contains(QDir(out).filePath("noise.marked.png") + ": " + reason), qPrintable(err));
+    QCOMPARE(nonEmptyLines(err).size(), 1);
+    const Run measured{0, QString::fromUtf8(process.readAllStandardOutput()), err};
+    QCOMPARE(csvRows(measured).size(), 1);
+    QCOMPARE(csvRows(measured)[0].value("width"), QString("600"));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void BatchProgramTest::resolutionComesFromTheFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a QImage with `dotsPerMetre` saved under `name`
+    QTest::addColumn<QPoint>("dotsPerMetre");
+    QTest::addColumn<QString>("dpiX");
+    QTest::addColumn<QString>("dpiY");
+
+    QTest::newRow("bmp, 300 x 600") << "a.bmp" << QByteArray() << QPoint(11811, 23622) << "300" << "600";
+    QTest::newRow("bmp, 72") << "b.bmp" << QByteArray() << QPoint(2835, 2835) << "72.01" << "72.01";
+    QTest::newRow("png pHYs") << "c.png" << QByteArray() << QPoint(3937, 7874) << "100" << "200";
+    QTest::newRow("jpeg JFIF dots per inch") << "d.jpg" << QByteArray() << QPoint(11811, 11811) << "300" << "300";
+    QTest::newRow("jpeg JFIF per centimetre") << "e.jpg" << jfifJpeg(2, 40, 80) << QPoint() << "101.6" << "203.2";
+    QTest::newRow("jpeg JFIF aspect only") << "f.jpg" << jfifJpeg(0, 1, 1) << QPoint() << "" << "";
+    QTest::newRow("tiff per inch") << "g.tif" << tinyTiff(RESUNIT_INCH, 150, 300) << QPoint() << "150" << "300";
+    QTest::newRow("tiff per centimetre") << "h.tif" << tinyTiff(RESUNIT_CENTIMETER, 100, 100) << QPoint() << "254"
+                                         << "254";
+    QTest::newRow("tiff without unit") << "i.tif" << tinyTiff(RESUNIT_NONE, 1, 1) << QPoint() << "" << "";
+    QByteArray noResolution;
+    QBuffer buffer(&noResolution);
+    buffer.open(QIODevice::WriteOnly);
+    fixturePicture(8, 6, 1).save(&buffer, "BMP");
+    noResolution.replace(38, 8, QByteArray(8, '\0')); // the pixels-per-metre fields
+    QTest::newRow("bmp without resolution") << "j.bmp" << noResolution << QPoint() << "" << "";
+}
+
+// dpi_x and dpi_y carry the resolution the file's own tags give, in dots per
+// inch, so a scan at another resolution than its references stands out;
+// empty when the file gives none (null in json).
+void BatchProgramTest::resolutionComesFromTheFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QPoint, dotsPerMetre);
+    QFETCH(QString, dpiX);
+    QFETCH(QString, dpiY);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (bytes.isEmpty()) {
+        QImage image = fixturePicture(8, 6, 1);
+        image.setDotsPerMeterX(dotsPerMetre.x());
+        image.setDotsPerMeterY(dotsPerMetre.y());
+        QVERIFY(image.save(path));
+    } else {
+        writeBytes(path, bytes);
+    }
+    const Run csv = runProgram({"--format", "csv", path});
+    QVERIFY_STATUS(csv, 0);
+    const auto rows = csvRows(csv);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].value("dpi_x"), dpiX);
+    QCOMPARE(rows[0].value("dpi_y"), dpiY);
+    const QStringList header = csv.out.section("\r\n", 0, 0).split(',');
+    QCOMPARE(header.mid(14), (QStringList{"version", "dpi_x", "dpi_y", "error"}));
+    const Run json = runProgram({"--format", "json", path});
+    const QJsonObject row = jsonRows(json).at(0).toObject();
+    if (dpiX.isEmpty())
+        QVERIFY(row.value("dpi_x").isNull());
+    else
+        QCOMPARE(row.value("dpi_x").toDouble(), dpiX.toDouble());
+}
+
+// Error lines stay one readable line whatever the name's length; the
+// machine formats keep the name whole.
+void BatchProgramTest::longNamesAreShortenedInErrorLines()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QString(100000, u'n') + "/end.bmp");
+    const Run run = runProgram({"--format", "csv", missing});
+    QVERIFY_STATUS(run, 1);
+    const QStringList lines = nonEmptyLines(run.err);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].size() < 300, qPrintable(lines[0].left(400)));
+    QVERIFY2(lines[0].startsWith("skotula-measure: " + dir.path()), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QString(u'n') + "/end.bmp: no such file or folder"), qPrintable(lines[0]));
+    QVERIFY(lines[0].contains(QChar(0x2026)));
+    QCOMPARE(csvRows(run).value(0).value("file"), missing);
+}
+
+void BatchProgramTest::limitMustBeANumberFrom0To256_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("empty") << "";
+    QTest::newRow("hexadecimal") << "0x64";
+    QTest::newRow("above 256") << "300";
+    QTest::newRow("just above 256") << "256.01";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("exponent") << "1e2";
+    QTest::newRow("trailing text") << "100px";
+    QTest::newRow("two separators") << "1.2.3";
+    QTest::newRow("space inside") << "1 00";
+}
+
+// Scripts call the batch program: a limit that is not a number from 0 to 256
+// stops the run as a usage error naming the text, where the window's box
+// would read it leniently and measure with 0.
+void BatchProgramTest::limitMustBeANumberFrom0To256()
+{
+    QFETCH(QString, limit);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("p.bmp");
+    savePicture(picture, fixturePicture(4, 4, 1));
+    for (const QStringList& arguments : {QStringList{"--limit", limit, picture},
+                                         QStringList{"--fit", dir.filePath("refs.csv"), "--limit", limit}}) {
+        const Run run = runProgram(arguments);
+        QVERIFY_STATUS(run, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("skotula-measure: --limit takes a number from 0 to 256"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("not '" + limit + "'"), qPrintable(run.err));
+    }
 }
 
 // Pictures of very different sizes finish out of order on several threads;
@@ -760,6 +1111,8 @@ void BatchProgramTest::helpAndVersion()
     QVERIFY(help.out.contains("--marked DIR"));
     QVERIFY(help.out.contains("--memory-budget SIZE"));
     QVERIFY(help.out.contains("caf\\xE9.bmp"));
+    QVERIFY(help.out.contains("R + 256 G + 65536 B < 65793 T"));
+    QVERIFY(help.out.contains("pure yellow (255,255,0) counts as\ndark and navy blue (0,0,128) as light"));
     const Run version = runProgram({"--version"});
     QVERIFY_STATUS(version, 0);
     QCOMPARE(version.out, QString("skotula-measure 1.0.0\n"));

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -206,6 +207,20 @@ void FitProgramTest::formatsCarryTheSameFit()
     const Run twoTable = runProgram({"--fit", two.list});
     QVERIFY_STATUS(twoTable, 0);
     QVERIFY2(twoTable.out.contains(QString::fromUtf8("R2                     \u2014 ")), qPrintable(twoTable.out));
+
+    // The table also tells the limit it measured with and each reference's
+    // resolution, so a reference scanned at another one stands out.
+    QVERIFY2(table.out.contains("\nlimit                  225\n"), qPrintable(table.out));
+    const Run limited = runProgram({"--fit", refs.list, "--limit", "99,5"});
+    QVERIFY2(limited.out.contains("\nlimit                  99.5\n"), qPrintable(limited.out));
+    const QStringList lines = table.out.split('\n');
+    const qsizetype headerAt = lines.indexOf(QRegularExpression("^file +dark pixels.* dpi +sha256$"));
+    QVERIFY2(headerAt > 0, qPrintable(table.out));
+    for (int k = 0; k < 3; ++k) {
+        const QImage reference(refs.dir.filePath(rows[k]["file"]));
+        const QString dpi = QString::number(qRound(reference.dotsPerMeterX() * 0.0254 * 100) / 100.0).replace('.', ',');
+        QVERIFY2(lines[headerAt + 1 + k].contains(" " + dpi + "  " + rows[k]["sha256"]), qPrintable(lines[headerAt + 1 + k]));
+    }
 }
 
 void FitProgramTest::failuresNameTheFileAndWriteNothing_data()
@@ -229,6 +244,8 @@ void FitProgramTest::failuresNameTheFileAndWriteNothing_data()
                                   << QStringList{"refs.csv: line 1", "file,area_mm2"};
     QTest::newRow("decimal comma in an area") << QByteArray("file,area_mm2\na.bmp,\"4,5\"\n") << QStringList() << 2
                                               << QStringList{"line 2", "'4,5'"};
+    QTest::newRow("a NUL byte in a name") << QByteArray("file,area_mm2\na.bmp,4\nb.bmp\0.png,16\n", 36)
+                                          << QStringList() << 2 << QStringList{"line 3", "NUL"};
     QTest::newRow("three fields") << QByteArray("file,area_mm2\na.bmp,4,5\n") << QStringList() << 2
                                   << QStringList{"line 2", "3 fields"};
     QTest::newRow("quote never closed") << QByteArray("file,area_mm2\n\"a.bmp,4\n") << QStringList() << 2

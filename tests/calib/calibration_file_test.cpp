@@ -127,6 +127,8 @@ private slots:
     void savesWhereTheFolderIsReadOnly_data();
     void savesWhereTheFolderIsReadOnly();
     void replacingKeepsOwnerGroupAndMode();
+    void refusesTargetsThatAreNotRegularFiles_data();
+    void refusesTargetsThatAreNotRegularFiles();
     void namesFilesWithMoreThanTwoFields_data();
     void namesFilesWithMoreThanTwoFields();
     void reportsNamesThatLeadNowhere_data();
@@ -429,6 +431,49 @@ void CalibrationFileTest::replacingKeepsOwnerGroupAndMode()
     QCOMPARE(statOf(path), ownership);
 #else
     QSKIP("Owners and modes are a Unix matter here");
+#endif
+}
+
+void CalibrationFileTest::refusesTargetsThatAreNotRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a pipe") << "fifo";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to a device") << "device link";
+}
+
+// Saving onto a pipe or a device must leave it as it is: replacing it with a
+// regular file breaks whatever it serves (as root, /dev/null itself).
+void CalibrationFileTest::refusesTargetsThatAreNotRegularFiles()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = temp.filePath("calib.cfg");
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "fifo")
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(::symlink("/dev/null", name.constData()) == 0);
+    struct stat before {};
+    QVERIFY(::lstat(name.constData(), &before) == 0);
+
+    const QString failure = calib::writeCalibration(path, "0,062166", "-2,045003");
+    QVERIFY2(failure.contains(path) && failure.contains("not a regular file"), qPrintable(failure));
+    struct stat after {};
+    QVERIFY(::lstat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    struct stat device {};
+    QVERIFY(::stat("/dev/null", &device) == 0);
+    QVERIFY(S_ISCHR(device.st_mode));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"calib.cfg"});
+#else
+    QSKIP("Pipes and devices are a Unix matter here");
 #endif
 }
 

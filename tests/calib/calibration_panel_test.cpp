@@ -24,6 +24,9 @@
 #include <memory>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -356,12 +359,13 @@ void CalibrationPanelTest::yesSavesTheTextsAsTheyStandForTheNextStart()
     QCOMPARE(p.fakes.messages.texts(), QStringList());
 }
 
-enum class SaveFailure { CalibIsAFolder, FolderIsAFile, DiskFull };
+enum class SaveFailure { CalibIsAFolder, CalibIsAPipe, FolderIsAFile, DiskFull };
 
 void CalibrationPanelTest::failedSaveSaysWhyShowsTheTextsAndStillCloses_data()
 {
     QTest::addColumn<SaveFailure>("failure");
     QTest::newRow("calib.cfg is a folder") << SaveFailure::CalibIsAFolder;
+    QTest::newRow("calib.cfg is a pipe") << SaveFailure::CalibIsAPipe;
     QTest::newRow("the application folder is a file") << SaveFailure::FolderIsAFile;
     QTest::newRow("the disk fills up part-way") << SaveFailure::DiskFull;
 }
@@ -375,6 +379,13 @@ void CalibrationPanelTest::failedSaveSaysWhyShowsTheTextsAndStillCloses()
     switch (failure) {
     case SaveFailure::CalibIsAFolder:
         QVERIFY(QDir(p.folder.path()).mkdir("calib.cfg"));
+        break;
+    case SaveFailure::CalibIsAPipe:
+#ifndef Q_OS_UNIX
+        QSKIP("needs a named pipe");
+#else
+        QCOMPARE(::mkfifo(QFile::encodeName(p.calibPath()).constData(), 0644), 0);
+#endif
         break;
     case SaveFailure::FolderIsAFile:
         QVERIFY(writeBytes(p.folder.filePath("program"), oldFile));
@@ -423,6 +434,14 @@ void CalibrationPanelTest::failedSaveSaysWhyShowsTheTextsAndStillCloses()
     case SaveFailure::CalibIsAFolder:
         QVERIFY(QFileInfo(p.calibPath()).isDir());
         break;
+    case SaveFailure::CalibIsAPipe: {
+#ifdef Q_OS_UNIX
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(p.calibPath()).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode)); // not replaced by a regular file
+#endif
+        break;
+    }
     case SaveFailure::FolderIsAFile:
         QCOMPARE(bytesOf(p.folder.filePath("program")), std::optional(oldFile));
         break;
