@@ -39,7 +39,6 @@ constexpr QRect fromTwips(int left, int top, int width, int height)
 
 constexpr QSize kClientSize{8775 / kTwipsPerPixel, 6180 / kTwipsPerPixel};
 constexpr int kScrollSmallChange = 10;
-
 constexpr int kScrollLargeChange = 50;
 
 template <typename Control>
@@ -190,7 +189,6 @@ void MainWindow::createControls()
     m_fitButton->setAccessibleDescription(
         QStringLiteral("Works out the slope and intercept from pictures of references of known area"));
 
-
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
     QLabel* pictureAreaCaption =
@@ -212,7 +210,6 @@ void MainWindow::createControls()
     m_limitText = textBox(this, "txtmez", QStringLiteral("Limit color, 0 to 255"), QStringLiteral("225"),
                           fromTwips(7680, 5400, 975, 285));
     limitCaption->setBuddy(m_limitText);
-
 
     m_view = placed(new QFrame(this), "pic", QStringLiteral("Picture view"), fromTwips(120, 120, 6615, 4935));
     m_view->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
@@ -252,7 +249,8 @@ void MainWindow::createControls()
             openCalibrationFit(this, m_services, m_pictureFolder, m_limitText, m_slopeText, m_interceptText);
         // After the texts are in: the panel then says which limit they hold for.
         auto* panel = findChild<calib::CalibrationPanel*>();
-        connect(dialog, &QDialog::accepted, panel, [panel, limit = dialog->limitText()] { panel->showFittedLimit(limit); });
+        connect(dialog, &QDialog::accepted, panel,
+                [panel, limit = dialog->limitText()] { panel->showFittedLimit(limit); });
     });
     connect(m_aboutButton, &QPushButton::clicked, this,
             [this] { about_window::showAbout(m_services.facts, this); });
