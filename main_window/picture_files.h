@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <utility>
@@ -11,6 +12,11 @@ namespace main_window {
 // lower case ("*.[jJ][pP][gG]"), so a dialog that matches case-sensitively
 // still lists IMG_0001.JPG. The dialog shows it as "Pictures".
 QString pictureFilter();
+
+// A path from the system's bytes as the caption shows it: valid UTF-8 as it
+// stands; otherwise each byte beyond ASCII as \xHH (upper-case hex), so a
+// Latin-1 name reads "caf\xE9.bmp" rather than with a replacement mark.
+QString shownPath(const QByteArray& path);
 
 // Where the open dialogs start: the program's folder until the user chooses
 // a picture, then the folder of the last one chosen, for the rest of the

@@ -66,8 +66,8 @@ void MainWindow::loadPictureFileBytes(const QByteArray& path)
     QByteArray full = path;
     if (!path.startsWith('/'))
         full = QFile::encodeName(QDir::currentPath()) + '/' + path;
-    if (!tellIfMissing(full, QFile::decodeName(full)))
-        loadPictureAt(full, QFile::decodeName(full));
+    if (!tellIfMissing(full, shownPath(full)))
+        loadPictureAt(full, shownPath(full));
 }
 
 bool MainWindow::tellIfMissing(const QByteArray& path, const QString& shownPath)

@@ -161,7 +161,7 @@ void TestChoosingPictures::nameThatIsNotUtf8Opens()
     h.window->loadPictureFileBytes(path);
     QCOMPARE(h.fakes.messages.shown.size(), 0);
     QVERIFY(h.control("butgo")->isEnabled());
-    QVERIFY(h.window->windowTitle().startsWith("Skotula - " + h.folder.path() + "/caf"));
+    QCOMPARE(h.window->windowTitle(), "Skotula - " + h.folder.path() + "/caf\\xE9.bmp");
 
     // A relative name is taken from the current folder.
     const QString current = QDir::currentPath();
