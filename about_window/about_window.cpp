@@ -104,7 +104,7 @@ AboutWindow::AboutWindow(const platform::AppFacts& facts, QWidget* parent)
 
     QLabel* credit = addLabel(this, "Label1",
                               twipRect(240, 2160, 3885, 330),
-                              QStringLiteral("Written with Qt and libjpeg-turbo."));
+                              QStringLiteral("Qt, libjpeg-turbo, libpng and libtiff."));
     drawInBlack(credit);
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);

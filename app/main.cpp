@@ -7,23 +7,87 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include <cstring>
+#include <optional>
+
+namespace {
+
+void describeCommandLine(QCommandLineParser& arguments)
+{
+    arguments.setApplicationDescription(QStringLiteral(
+        "Measures how much of a picture is dark.\n"
+        "Grey pixels count as dark when darker than the limit; for coloured ones blue decides first, "
+        "then green, then red, so at limit 100 pure yellow is dark and navy blue light."));
+    arguments.addHelpOption();
+    arguments.addVersionOption();
+    arguments.addPositionalArgument(QStringLiteral("picture"),
+                                    QStringLiteral("A picture file to open; of several, the first."),
+                                    QStringLiteral("[picture...]"));
+}
+
+bool isOption(const char* argument)
+{
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
+// Help and version are answered on the terminal and need no window system,
+// so they are looked for before the application connects to a display.
+bool asksForHelpOrVersion(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        for (const char* asking : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], asking) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The first picture named on the command line, as the bytes the system gave:
+// a name that is not valid UTF-8 still opens the file it names. Qt's own
+// options are gone from argv by now.
+std::optional<QByteArray> firstPictureArgument(int argc, char* argv[])
+{
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!optionsEnded && std::strcmp(argv[i], "--") == 0)
+            optionsEnded = true;
+        else if (optionsEnded || !isOption(argv[i]))
+            return QByteArray(argv[i]);
+    }
+    return std::nullopt;
+}
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("skotula"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication terminal(argc, argv);
+        nameApplication();
+        QCommandLineParser arguments;
+        describeCommandLine(arguments);
+        // Prints help or version, or what is wrong with the line, and exits.
+        arguments.process(terminal);
+        return 0;
+    }
+
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("skotula"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    nameApplication();
     QApplication::setDesktopFileName(QStringLiteral("io.github.skotula.Skotula"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/skotula.png")));
     // Message boxes and the About window share the main window's font.
     QApplication::setFont(main_window::classicFont());
 
     QCommandLineParser arguments;
-    arguments.setApplicationDescription(QStringLiteral("Measures how much of a picture is dark."));
-    arguments.addHelpOption();
-    arguments.addVersionOption();
-    arguments.addPositionalArgument(QStringLiteral("picture"),
-                                    QStringLiteral("A picture file to open; of several, the first."),
-                                    QStringLiteral("[picture...]"));
+    describeCommandLine(arguments);
     arguments.process(application);
 
     platform::AppFacts facts;
@@ -33,7 +97,7 @@ int main(int argc, char* argv[])
     main_window::MainWindow window(services.services());
     window.show();
     // After show: a file that is no picture is reported over the window.
-    if (const QStringList pictures = arguments.positionalArguments(); !pictures.isEmpty())
-        window.loadPictureFile(pictures.front());
+    if (const std::optional<QByteArray> picture = firstPictureArgument(argc, argv))
+        window.loadPictureFileBytes(*picture);
     return application.exec();
 }

@@ -99,8 +99,19 @@ void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::v
     QString head;
     head += QStringLiteral("slope (mm2 per pixel)  %1\n").arg(texts.slope);
     head += QStringLiteral("intercept (mm2)        %1\n").arg(texts.intercept);
-    head += QStringLiteral("R2                     %1\n")
-                .arg(texts.rSquared.isEmpty() ? QStringLiteral("not defined") : texts.rSquared);
+    // Four decimals, as the window shows it; below three references a line
+    // fits whatever was measured, so R2 says nothing.
+    QString rSquared = QStringLiteral("\u2014 (not defined: all known areas are equal)");
+    if (references.size() < 3) {
+        rSquared = QStringLiteral("\u2014 (says nothing below three references)");
+    } else if (fit.rSquared) {
+        std::array<char, 32> buffer{};
+        const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *fit.rSquared,
+                                           std::chars_format::fixed, 4);
+        rSquared = QString::fromLatin1(buffer.data(), written.ptr - buffer.data());
+        rSquared.replace(u'.', QLatin1Char(separator));
+    }
+    head += QStringLiteral("R2                     %1\n").arg(rSquared);
     head += QStringLiteral("limit                  %1\n").arg(limitText);
     head += QStringLiteral("references             %1\n\n").arg(references.size());
 

@@ -47,6 +47,23 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelControls& controls, con
     connect(m_controls.intercept, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
 }
 
+void CalibrationPanel::showFittedLimit(const QString& limitText)
+{
+    if (m_fitLimit == nullptr) {
+        m_fitLimit = new QLabel(m_window);
+        m_fitLimit->setObjectName(QStringLiteral("lblfitlimit"));
+        m_fitLimit->setGeometry(m_controls.fitLimitPlace);
+        // On the panel, so under the picture view like the rest of it.
+        m_fitLimit->stackUnder(m_controls.view);
+        m_fitLimit->show();
+        // Typed numbers are no longer the fit's.
+        for (QLineEdit* text : {m_controls.slope, m_controls.intercept})
+            connect(text, &QLineEdit::textEdited, m_fitLimit, &QLabel::clear);
+    }
+    m_fitLimit->setText(
+        QStringLiteral("Fitted at limit color %1: measure at that limit.").arg(printableText(limitText)));
+}
+
 QString CalibrationPanel::filePath() const
 {
     return calibrationFilePath(m_services.facts.directory);

@@ -3,6 +3,7 @@
 #include "platform/services.h"
 
 #include <QObject>
+#include <QRect>
 
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,9 @@ struct CalibrationPanelControls {
     // Optional: a button of the panel that is hidden, not merely covered,
     // while the view is shown, so the keyboard does not reach it unseen.
     QWidget* panelButton = nullptr;
+    // Where the panel says at which limit colour a fitted calibration holds
+    // (lblfitlimit, made on the first fit used), in the window's pixels.
+    QRect fitLimitPlace;
 };
 
 // The calibration texts' life in the main window: read from calib.cfg at
@@ -57,6 +61,11 @@ public slots:
     // calib.cfg. A failed save says why and shows both texts so they can be
     // copied; the old file stays whole. Nothing here can stop the closing.
     void offerToSaveOnClosing();
+    // After the fit dialog's "Use" put its slope and intercept in: the panel
+    // says they were fitted at `limitText` and hold at that limit, until the
+    // user edits either text. calib.cfg keeps no limit, so after a restart
+    // nothing is said.
+    void showFittedLimit(const QString& limitText);
 
 private:
     void markChanged();
@@ -66,6 +75,7 @@ private:
     platform::Services m_services;
     bool& m_changed;
     QWidget* m_window;
+    QLabel* m_fitLimit = nullptr;
 };
 
 } // namespace calib

@@ -77,6 +77,8 @@ void MainWindow::calculateArea()
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
     if (scan)
         m_choice->pictureMeasured();
+    m_resultInputs = {m_limitText->text(), m_slopeText->text(), m_interceptText->text()};
+    m_copyResultsAction->setEnabled(true);
 }
 
 } // namespace main_window

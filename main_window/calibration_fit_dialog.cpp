@@ -8,6 +8,8 @@
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
 #include "platform/open_dialog.h"
+#include "keyboard_focus.h"
+#include "picture_files.h"
 #include "qimage_pixel_rows.h"
 #include "surface_sink.h"
 
@@ -20,6 +22,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +42,7 @@ namespace {
 enum Column { kPicture, kDarkPixels, kKnownArea, kFittedArea, kResidual, kColumnCount };
 
 const QString kNoArea = QStringLiteral("\u2013"); // shown where a value is not known yet
+const QString kNoFigure = QStringLiteral("\u2014"); // R2 where it says nothing
 
 // Known areas are committed as they are typed, not only when the cell is
 // left, so the fit follows every keystroke.
@@ -57,6 +61,22 @@ public:
         return editor;
     }
 
+    // Enter commits the area and closes the cell at once (the view then
+    // moves to the next row), rather than once the event loop comes round.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            auto* line = qobject_cast<QLineEdit*>(watched);
+            if (line && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                emit commitData(line);
+                emit closeEditor(line, QAbstractItemDelegate::SubmitModelCache);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
     // Each commit changes the item, and the view then hands the text back
     // to the open editor; setting it again would move the cursor to the end
     // while the user types in the middle.
@@ -65,6 +85,40 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->text() == index.data(Qt::EditRole).toString())
             return;
         QStyledItemDelegate::setEditorData(editor, index);
+    }
+};
+
+// The known areas are typed as in a spreadsheet: typing on a cell starts
+// editing it, and Enter, in the cell or on it, goes on to the next row.
+class ReferenceTable : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        const QModelIndex edited = currentIndex();
+        QTableWidget::closeEditor(editor, hint);
+        if (hint == QAbstractItemDelegate::SubmitModelCache)
+            goToNextRow(edited);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && state() != EditingState && currentIndex().isValid()
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            goToNextRow(currentIndex());
+            return;
+        }
+        QTableWidget::keyPressEvent(event);
+    }
+
+private:
+    void goToNextRow(const QModelIndex& from)
+    {
+        if (from.isValid() && from.row() + 1 < rowCount())
+            setCurrentCell(from.row() + 1, from.column());
     }
 };
 
@@ -101,11 +155,12 @@ QString withSeparator(std::string text, char separator)
     return QString::fromStdString(text);
 }
 
+// Four decimals, as skotula-measure --fit prints it.
 QString rSquaredText(double value, char separator)
 {
     std::array<char, 64> buffer{};
     const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::fixed, 6);
+                                       std::chars_format::fixed, 4);
     return withSeparator(std::string(buffer.data(), written.ptr), separator);
 }
 
@@ -131,16 +186,18 @@ std::variant<std::uint64_t, QString> countDarkPixels(const QString& path, const 
 
 } // namespace
 
-CalibrationFitDialog::CalibrationFitDialog(const platform::Services& services, const QString& limitText,
-                                           QWidget* parent)
-    : QDialog(parent), m_services(services), m_limitText(limitText)
+CalibrationFitDialog::CalibrationFitDialog(const platform::Services& services, PictureFolder& folder,
+                                           const QString& limitText, QWidget* parent)
+    : QDialog(parent), m_services(services), m_folder(folder), m_limitText(limitText)
 {
     setObjectName(QStringLiteral("fitdialog"));
     setWindowTitle(QStringLiteral("Fit from references"));
 
     auto* intro = new QLabel(
         QStringLiteral("Add pictures of references of known area, scanned like your samples, and type each "
-                       "one's area in mm2. Dark pixels are counted at the limit color %1.")
+                       "one's area in mm2. Dark pixels are counted at the limit color %1: grey pixels count as "
+                       "dark when darker than the limit; for coloured ones blue decides first, then green, "
+                       "then red, so at limit 100 pure yellow is dark and navy blue light.")
             .arg(calib::printableText(limitText)));
     intro->setObjectName(QStringLiteral("lblfitintro"));
     intro->setAccessibleName(intro->text());
@@ -156,7 +213,7 @@ CalibrationFitDialog::CalibrationFitDialog(const platform::Services& services, c
         button->setAutoDefault(false);
     }
 
-    m_table = new QTableWidget(0, kColumnCount);
+    m_table = new ReferenceTable(0, kColumnCount);
     m_table->setObjectName(QStringLiteral("tblrefs"));
     m_table->setAccessibleName(QStringLiteral("References"));
     m_table->setAccessibleDescription(QStringLiteral("Type each reference's known area in mm2 in its row."));
@@ -203,6 +260,9 @@ CalibrationFitDialog::CalibrationFitDialog(const platform::Services& services, c
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    // Enter presses the button that has the focus, as Space does.
+    for (QPushButton* button : {addButton, m_removeButton, m_useButton, cancelButton})
+        pressOnEnter(button);
 
     auto* editing = new QHBoxLayout;
     editing->addWidget(addButton);
@@ -239,11 +299,10 @@ CalibrationFitDialog::CalibrationFitDialog(const platform::Services& services, c
 void CalibrationFitDialog::addPictures()
 {
     const QStringList paths = m_services.openDialog.chooseFilesToOpen(
-        this, {QStringLiteral("Pictures of references"),
-               QStringLiteral("Pictures (*.bmp *.jpg *.jpeg *.BMP *.JPG *.JPEG *.Bmp *.Jpg *.Jpeg)"),
-               m_services.facts.directory});
+        this, {QStringLiteral("Pictures of references"), pictureFilter(), m_folder.folder()});
     if (paths.isEmpty())
         return;
+    m_folder.remember(paths.back());
 
     const char separator = m_services.numbers.decimalSeparator();
     QStringList unread;
@@ -301,6 +360,15 @@ void CalibrationFitDialog::addPictures()
         if (m_references[static_cast<std::size_t>(row)].darkPixels && areaText(row).trimmed().isEmpty()) {
             m_table->setCurrentCell(row, kKnownArea);
             m_table->setFocus();
+            // A desktop may hand the focus back to "Add pictures…" once the
+            // file dialog has gone; the table takes it again then.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (QWidget* focused = focusWidget(); focused && focused->objectName() == u"butadd")
+                        m_table->setFocus();
+                },
+                Qt::QueuedConnection);
             break;
         }
     }
@@ -392,11 +460,14 @@ void CalibrationFitDialog::refit()
     m_interceptText = QString::fromStdString(fit.interceptText);
     setShown(m_slopeLabel, m_slopeText);
     setShown(m_interceptLabel, m_interceptText);
-    if (fit.rSquared)
+    // A line passes through any two points, so below three references R2
+    // is 1 whatever was typed and says nothing of the fit.
+    if (references.size() < 3)
+        setShown(m_rSquaredLabel, kNoFigure + QStringLiteral(" (tells something from three references on)"));
+    else if (fit.rSquared)
         setShown(m_rSquaredLabel, rSquaredText(*fit.rSquared, separator));
     else
-        setShown(m_rSquaredLabel, references.size() == 1 ? QStringLiteral("not defined for one reference")
-                                                         : QStringLiteral("not defined: all areas are equal"));
+        setShown(m_rSquaredLabel, kNoFigure + QStringLiteral(" (not defined: all known areas are equal)"));
     setShown(m_statusLabel, references.size() == 1
                                 ? QStringLiteral("One reference: the line runs through zero.")
                                 : QStringLiteral("Fitted to %1 references.").arg(references.size()));
@@ -416,10 +487,11 @@ void CalibrationFitDialog::refit()
     m_filling = false;
 }
 
-CalibrationFitDialog* openCalibrationFit(QWidget* window, const platform::Services& services, QLineEdit* limit,
-                                         QLineEdit* slope, QLineEdit* intercept)
+CalibrationFitDialog* openCalibrationFit(QWidget* window, const platform::Services& services,
+                                         PictureFolder& folder, QLineEdit* limit, QLineEdit* slope,
+                                         QLineEdit* intercept)
 {
-    auto* dialog = new CalibrationFitDialog(services, limit->text(), window);
+    auto* dialog = new CalibrationFitDialog(services, folder, limit->text(), window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::accepted, window, [dialog, slope, intercept] {
         slope->setText(dialog->slopeText());

@@ -16,6 +16,8 @@ class QTableWidget;
 
 namespace main_window {
 
+class PictureFolder;
+
 // Fits the calibration line to pictures of references of known area (printed
 // squares, cut paper) scanned like the samples: the user adds the pictures,
 // types each one's area, and sees the slope, the intercept, R2 and each
@@ -27,12 +29,17 @@ class CalibrationFitDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CalibrationFitDialog(const platform::Services& services, const QString& limitText, QWidget* parent);
+    // `folder` is where "Add pictures…" starts and what it remembers; it
+    // must outlive the dialog.
+    CalibrationFitDialog(const platform::Services& services, PictureFolder& folder, const QString& limitText,
+                         QWidget* parent);
 
     // The fit's texts, with the user's decimal separator; empty while there
     // is no fit ("Use" is then disabled).
     QString slopeText() const { return m_slopeText; }
     QString interceptText() const { return m_interceptText; }
+    // The limit colour text the dark pixels were counted at.
+    QString limitText() const { return m_limitText; }
 
 public slots:
     // Asks the open dialog for pictures, several at once, and measures each.
@@ -50,6 +57,7 @@ private:
     QString areaText(int row) const;
 
     platform::Services m_services;
+    PictureFolder& m_folder;
     QString m_limitText;
     std::vector<Reference> m_references; // one per table row, in order
     bool m_filling = false;              // the table is being filled by the program
@@ -69,7 +77,8 @@ private:
 // "Use" puts the fitted texts into `slope` and `intercept` (so the question
 // on closing offers to save them), "Cancel" changes nothing. Returns at once;
 // the dialog deletes itself when closed.
-CalibrationFitDialog* openCalibrationFit(QWidget* window, const platform::Services& services, QLineEdit* limit,
-                                         QLineEdit* slope, QLineEdit* intercept);
+CalibrationFitDialog* openCalibrationFit(QWidget* window, const platform::Services& services,
+                                         PictureFolder& folder, QLineEdit* limit, QLineEdit* slope,
+                                         QLineEdit* intercept);
 
 } // namespace main_window

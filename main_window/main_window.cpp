@@ -7,9 +7,12 @@
 #include "classic_font.h"
 #include "key_preview.h"
 #include "measuring_choice.h"
+#include "keyboard_focus.h"
 #include "picture_menu.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
+
+#include "platform/app_facts.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -76,6 +79,11 @@ QLabel* resultLabel(QWidget* parent, const char* name, QLabel* caption, const QS
     auto* control = label(parent, name, QStringLiteral("unknown"), geometry, Qt::AlignRight | Qt::AlignTop);
     control->setFont(classicBoldFont());
     control->setAccessibleDescription(description);
+    // Selected with the mouse and copied from the label's own menu; labels
+    // take no focus, so the keyboard copies all results at once ("Copy
+    // results").
+    control->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    control->setFocusPolicy(Qt::NoFocus);
     caption->setBuddy(control);
     return control;
 }
@@ -85,6 +93,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
     auto* control = placed(new QPushButton(text, parent), name, geometry);
     control->setFocusPolicy(Qt::StrongFocus);
     control->setAutoDefault(false);
+    pressOnEnter(control);
     return control;
 }
 
@@ -116,7 +125,7 @@ QScrollBar* scrollBar(QWidget* parent, Qt::Orientation orientation, const char* 
 MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_services(services)
+      m_services(services), m_pictureFolder(services.facts.directory)
 {
     installAccessibleRoles();
     setObjectName(QStringLiteral("main"));
@@ -151,7 +160,24 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     });
     connect(m_choice, &MeasuringChoice::captionNoteChanged, this, [this] { showZoom(zoom()); });
     showZoom(zoom());
+
+    auto* focusMarks = new FocusMarks(this);
+    for (QWidget* control : {static_cast<QWidget*>(m_view), static_cast<QWidget*>(m_vertical),
+                             static_cast<QWidget*>(m_horizontal)})
+        focusMarks->mark(control);
+    focusMarks->mark(m_surface, Qt::DashLine);
+
+    m_copyResultsAction = new QAction(QStringLiteral("Copy results"), this);
+    m_copyResultsAction->setObjectName(QStringLiteral("actcopyresults"));
+    m_copyResultsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    m_copyResultsAction->setEnabled(false);
+    connect(m_copyResultsAction, &QAction::triggered, this, &MainWindow::copyResults);
+    addAction(m_copyResultsAction);
+
     createPictureMenu();
+    // The shortcut works anywhere in the window; the menu names it.
+    m_copyResultsAction->setShortcutVisibleInContextMenu(true);
+    m_pictureMenu->addAction(m_copyResultsAction);
     m_view->setFocus();
 }
 
@@ -231,8 +257,14 @@ void MainWindow::createControls()
 
     connect(m_loadButton, &QPushButton::clicked, this, &MainWindow::loadPicture);
     connect(m_goButton, &QPushButton::clicked, this, &MainWindow::calculateArea);
-    connect(m_fitButton, &QPushButton::clicked, this,
-            [this] { openCalibrationFit(this, m_services, m_limitText, m_slopeText, m_interceptText); });
+    connect(m_fitButton, &QPushButton::clicked, this, [this] {
+        CalibrationFitDialog* dialog =
+            openCalibrationFit(this, m_services, m_pictureFolder, m_limitText, m_slopeText, m_interceptText);
+        // After the texts are in: the panel then says which limit they hold for.
+        auto* panel = findChild<calib::CalibrationPanel*>();
+        connect(dialog, &QDialog::accepted, panel,
+                [panel, limit = dialog->limitText()] { panel->showFittedLimit(limit); });
+    });
     connect(m_aboutButton, &QPushButton::clicked, this,
             [this] { about_window::showAbout(m_services.facts, this); });
     connect(m_horizontal, &QScrollBar::valueChanged, this,
@@ -293,8 +325,9 @@ void MainWindow::startUp()
 
     // Last, so that the window counts as unedited once calib.cfg is in.
     auto* calibration = new calib::CalibrationPanel(
-        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton}, m_services,
-        m_calibChanged, this);
+        {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton,
+         fromTwips(1440, 1920, 5200, 255)},
+        m_services, m_calibChanged, this);
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);
     calibration->loadAtStartUp();

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "picture_files.h"
 #include "platform/services.h"
 
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -39,6 +42,14 @@ public:
     explicit MainWindow(const platform::Services& services, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // One tab-separated line of what the window shows for the last
+    // calculation: file, limit, slope, intercept (the texts it was calculated
+    // with), picture area, dark area, dark pixels. Empty before a calculation
+    // and after a new picture is loaded.
+    QString resultsLine() const;
+    // "Copy results" (Ctrl+Shift+C), enabled while there are results.
+    QAction* copyResultsAction() const { return m_copyResultsAction; }
+
     // Full path of the picture on show; empty before the first load.
     const QString& loadedFile() const { return m_loadedFile; }
     // The packed limit grey of the last calculation; nothing before it.
@@ -67,8 +78,13 @@ public slots:
     // caption. A relative path is taken from the current folder; loadedFile
     // keeps the full path. For the command line and for dropped files.
     void loadPictureFile(const QString& path);
+    // The same for a path given as the system's bytes (the command line), so
+    // that a name that is not valid UTF-8 still opens its file.
+    void loadPictureFileBytes(const QByteArray& path);
     // "Calculate area": mark the dark pixels green and show the results.
     void calculateArea();
+    // Puts resultsLine() on the clipboard; nothing without results.
+    void copyResults();
     // Ctrl+Plus and Ctrl+Minus: the next zoom step in or out, around the
     // view's centre. Ctrl+0: the whole picture inside the view, at its
     // top-left. Ctrl+1: back to the picture's own size around the centre.
@@ -100,6 +116,8 @@ private:
     void startUp();
     void centreOnScreen();
     void showPicturePlacedAt(int left, int top);
+    bool tellIfMissing(const QByteArray& path, const QString& shownPath);
+    void loadPictureAt(const QByteArray& path, const QString& shownPath);
     void setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner);
     view::ZoomRange zoomRange() const;
     QPointF viewCentre() const;
@@ -113,6 +131,11 @@ private:
     QString m_loadedFile;
     std::optional<double> m_limitColor;
     bool m_calibChanged = false;
+    PictureFolder m_pictureFolder;
+    // Limit, slope and intercept texts of the last calculation; empty while
+    // the results read "unknown".
+    QStringList m_resultInputs;
+    QAction* m_copyResultsAction = nullptr;
 
     QPushButton* m_loadButton = nullptr;  // Command1
     QPushButton* m_goButton = nullptr;    // butgo

@@ -3,10 +3,12 @@
 #include "main_window.h"
 
 #include "measuring_choice.h"
+#include "picture_files.h"
 #include "picture_surface.h"
 #include "responsive_wait.h"
 #include "surface_sink.h"
 
+#include "calib/calibration_file.h"
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "platform/app_facts.h"
@@ -15,6 +17,7 @@
 #include "platform/open_dialog.h"
 #include "platform/system_memory.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,17 +26,14 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <filesystem>
+#include <system_error>
+
 namespace main_window {
 
 namespace {
 
 const QString kOpenTitle = QStringLiteral("Otevření souboru");
-// Name patterns match case-sensitively in some file dialogs on Linux, so the
-// usual spellings of each extension are listed (cameras write IMG_0001.JPG).
-const QString kPictureFilter = QStringLiteral(
-    "Pictures (*.bmp *.jpg *.jpeg *.png *.tif *.tiff"
-    " *.BMP *.JPG *.JPEG *.PNG *.TIF *.TIFF"
-    " *.Bmp *.Jpg *.Jpeg *.Png *.Tif *.Tiff)");
 const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
 
 // A widget is at most QWIDGETSIZE_MAX pixels a side and img adds its frame:
@@ -46,16 +46,46 @@ constexpr int kLongestSide = QWIDGETSIZE_MAX - 2 * PictureSurface::kFrameWidth;
 void MainWindow::loadPicture()
 {
     const std::optional<QString> chosen =
-        m_services.openDialog.chooseFileToOpen(this, {kOpenTitle, kPictureFilter, m_services.facts.directory});
-    if (chosen)
-        loadPictureFile(*chosen);
+        m_services.openDialog.chooseFileToOpen(this, {kOpenTitle, pictureFilter(), m_pictureFolder.folder()});
+    if (!chosen)
+        return;
+    m_pictureFolder.remember(*chosen);
+    const QString full = QFileInfo(*chosen).absoluteFilePath();
+    loadPictureAt(QFile::encodeName(full), full);
 }
 
 void MainWindow::loadPictureFile(const QString& path)
 {
     // Full, as the dialog gives it: the caption and loadedFile show it.
     const QString chosen = QFileInfo(path).absoluteFilePath();
+    if (!tellIfMissing(QFile::encodeName(chosen), chosen))
+        loadPictureAt(QFile::encodeName(chosen), chosen);
+}
 
+void MainWindow::loadPictureFileBytes(const QByteArray& path)
+{
+    QByteArray full = path;
+    if (!path.startsWith('/'))
+        full = QFile::encodeName(QDir::currentPath()) + '/' + path;
+    if (!tellIfMissing(full, shownPath(full)))
+        loadPictureAt(full, shownPath(full));
+}
+
+bool MainWindow::tellIfMissing(const QByteArray& path, const QString& shownPath)
+{
+    // A mistyped name, or a dropped file that went meanwhile, is no question
+    // of format. (The open dialog gives only files that are there.)
+    std::error_code failure;
+    const auto status = std::filesystem::status(std::filesystem::path(path.toStdString()), failure);
+    if (status.type() != std::filesystem::file_type::not_found)
+        return false;
+    m_services.messages.showMessage(
+        this, QStringLiteral("The file \"%1\" does not exist.").arg(calib::printableText(shownPath)));
+    return true;
+}
+
+void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath)
+{
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
     // The sink refuses what the window cannot hold, or what the memory the
@@ -67,7 +97,7 @@ void MainWindow::loadPictureFile(const QString& path)
     std::string failure;
     {
         const platform::BusyScope busy(m_services.busyPointer);
-        failure = resultKeepingWindowAlive<std::string>(this, [&sink, path = QFile::encodeName(chosen)] {
+        failure = resultKeepingWindowAlive<std::string>(this, [&sink, &path] {
             decoding::FileSource file;
             std::string reason = file.open(path.toStdString());
             if (reason.empty())
@@ -84,7 +114,9 @@ void MainWindow::loadPictureFile(const QString& path)
     m_horizontal->setValue(0);
     m_vertical->setValue(0);
     showPicturePlacedAt(0, 0);
-    m_loadedFile = chosen;
+    m_loadedFile = shownPath;
+    m_resultInputs.clear();
+    m_copyResultsAction->setEnabled(false);
     m_gauge->setValue(0);
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
         result->setText(QStringLiteral("unknown"));

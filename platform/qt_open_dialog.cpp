@@ -9,6 +9,9 @@ void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request, bo
     dialog.setWindowTitle(request.title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(severalFiles ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    // The patterns spell each extension in every case, far too long for the
+    // filter box; the description alone says what is offered.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(request.filter);
     dialog.setDirectory(request.startFolder);
 }

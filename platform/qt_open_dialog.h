@@ -13,9 +13,10 @@ public:
     QStringList chooseFilesToOpen(QWidget* parent, const OpenFileRequest& request) override;
 };
 
-// Sets title, filter, starting folder and the one-existing-file mode (or the
-// several-existing-files mode); apart from showing it, this is the whole
-// dialog, so tests check it without a modal window.
+// Sets title, filter (shown by its description alone), starting folder and
+// the one-existing-file mode (or the several-existing-files mode); apart
+// from showing it, this is the whole dialog, so tests check it without a
+// modal window.
 void configureOpenDialog(QFileDialog& dialog, const OpenFileRequest& request, bool severalFiles = false);
 
 } // namespace platform

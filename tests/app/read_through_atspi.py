@@ -121,7 +121,7 @@ if about is None:
 else:
     texts = [name for name, _, _ in labels(about)]
     check(texts == ["skotula", "Version 1.0.0", "Determination of dark area.", "",
-                    "Written with Qt and libjpeg-turbo."],
+                    "Qt, libjpeg-turbo, libpng and libtiff."],
           "About reads %r" % texts)
     press(about, "OK")
 

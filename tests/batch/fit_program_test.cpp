@@ -196,6 +196,17 @@ void FitProgramTest::formatsCarryTheSameFit()
         QVERIFY(table.out.contains(rows[k]["sha256"]));
     }
     QVERIFY(table.out.contains(QString(rows[0]["slope"]).replace('.', ',')));
+    // R2 in the table with four decimals, as the window shows it; the rows
+    // keep every digit.
+    const QString rSquared = QString::number(rows[0]["r_squared"].toDouble(), 'f', 4).replace('.', ',');
+    QVERIFY2(table.out.contains("R2                     " + rSquared + "\n"), qPrintable(table.out));
+
+    // Two references always fit a line: R2 says nothing there.
+    References two;
+    two.make({{20, "4"}, {40, "16.5"}});
+    const Run twoTable = runProgram({"--fit", two.list});
+    QVERIFY_STATUS(twoTable, 0);
+    QVERIFY2(twoTable.out.contains(QString::fromUtf8("R2                     \u2014 ")), qPrintable(twoTable.out));
 
     // The table also tells the limit it measured with and each reference's
     // resolution, so a reference scanned at another one stands out.

@@ -213,7 +213,7 @@ void TestAccessibility::aboutWindowReadsWhatItShows()
                                             {"Line1_0", "client \"Separator\""},
                                             {"Line1_1", "client \"Separator\""},
                                             {"lblDisclaimer", "text \"\""},
-                                            {"Label1", "text \"Written with Qt and libjpeg-turbo.\""},
+                                            {"Label1", "text \"Qt, libjpeg-turbo, libpng and libtiff.\""},
                                             {"cmdOK", "button \"OK\" {focusable}"},
                                         });
             closeAbout(about, CloseBy::OkClick);

@@ -91,6 +91,10 @@ private slots:
     void undecodablePictureIsToldAndLeftOut();
     void typingInsideAnAreaKeepsTheCursor();
     void screenReadersReadLabelsAndCells();
+    void rSquaredSaysSomethingFromThreeReferences_data();
+    void rSquaredSaysSomethingFromThreeReferences();
+    void panelSaysWhichLimitTheFitHoldsAt();
+    void typingGoesOnAfterAddingMore();
 };
 
 // Hidden under the picture view like the rest of the panel, uncovered by G,
@@ -127,12 +131,13 @@ void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack_data()
     QTest::addColumn<QString>("intercept");
     QTest::addColumn<QString>("rSquared");
 
-    QTest::newRow("comma locale") << ',' << "0,01" << "0" << "1,000000";
-    QTest::newRow("dot locale") << '.' << "0.01" << "0" << "1.000000";
+    QTest::newRow("comma locale") << ',' << "0,01" << "0" << "1,0000";
+    QTest::newRow("dot locale") << '.' << "0.01" << "0" << "1.0000";
 }
 
 // Squares of 20, 40 and 60 pixels a side stand for 4, 16 and 36 mm2; done
-// from the keyboard: the areas typed row after row, Tab to "Use".
+// from the keyboard: the areas typed row after row as in a spreadsheet,
+// Enter going on to the next, Tab to "Use".
 void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack()
 {
     QFETCH(char, separator);
@@ -153,15 +158,18 @@ void TestCalibrationFitDialog::squaresGiveTheLineAndUseMeasuresThemBack()
     QCOMPARE(h.cell(2, 1), QString("3600"));
     QVERIFY(!h.inDialog("butuse")->isEnabled());
 
-    // The first area is ready for typing: each typed, Enter, Down to the next.
+    // The first area is ready for typing: each typed, Enter to the next.
     QCOMPARE(h.table()->currentRow(), 0);
     QCOMPARE(h.table()->currentColumn(), 2);
     QCOMPARE(QApplication::focusWidget(), h.table());
-    for (const char* area : {"4", "16", "36"}) {
-        QTest::keyClicks(QApplication::focusWidget(), area);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(h.table()->currentRow(), row);
+        QTest::keyClicks(QApplication::focusWidget(), QStringList{"4", "16", "36"}[row]);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(h.cell(row, 2), QStringList({"4", "16", "36"})[row]);
+        QVERIFY(h.table()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == h.table());
     }
+    QCOMPARE(h.table()->currentRow(), 2);
     QCOMPARE(h.shown("lblfitslope"), slope);
     QCOMPARE(h.shown("lblfitintercept"), intercept);
     QCOMPARE(h.shown("lblfitr2"), rSquared);
@@ -328,6 +336,100 @@ void TestCalibrationFitDialog::typingInsideAnAreaKeepsTheCursor()
     QCOMPARE(qobject_cast<QLineEdit*>(editor)->text(), QString("1576"));
     QCOMPARE(h.cell(1, 2), QString("1576"));
     QCOMPARE(h.cell(1, 3), QString("1576,00"));
+}
+
+void TestCalibrationFitDialog::rSquaredSaysSomethingFromThreeReferences_data()
+{
+    QTest::addColumn<QList<int>>("sides");
+    QTest::addColumn<QStringList>("areas");
+    QTest::addColumn<QString>("rSquared");
+
+    const QString dash(u'\u2014');
+    QTest::newRow("one") << QList<int>{20} << QStringList{"4"} << dash + " (tells something from three references on)";
+    // Two points always lie on a line: 1 whatever was typed.
+    QTest::newRow("two, far off") << QList<int>{20, 40} << QStringList{"4", "100"}
+                                  << dash + " (tells something from three references on)";
+    QTest::newRow("three on a line") << QList<int>{20, 40, 60} << QStringList{"4", "16", "36"} << "1,0000";
+    // 1 - sum of squared residuals / sum of squared deviations, worked out
+    // for counts 400, 1600, 3600 and areas 4, 20, 36 (least squares slope
+    // 0.0097959, intercept 1.71429): residuals -1.6327, 2.6122, -0.9796
+    // against deviations -16, 0, 16 give 1 - 10.449 / 512 = 0.97959.
+    QTest::newRow("three, scattered") << QList<int>{20, 40, 60} << QStringList{"4", "20", "36"} << "0,9796";
+    QTest::newRow("three, equal areas") << QList<int>{20, 40, 60} << QStringList{"9", "9", "9"}
+                                        << dash + " (not defined: all known areas are equal)";
+}
+
+void TestCalibrationFitDialog::rSquaredSaysSomethingFromThreeReferences()
+{
+    QFETCH(QList<int>, sides);
+    QFETCH(QStringList, areas);
+    QFETCH(QString, rSquared);
+
+    FitHarness h;
+    QStringList paths;
+    for (int k = 0; k < sides.size(); ++k)
+        paths << h.write(square(sides[k]), QString(QChar(u'a' + k)) + ".bmp");
+    h.openDialog();
+    h.addPictures(paths);
+    for (int row = 0; row < areas.size(); ++row)
+        h.typeArea(row, areas[row]);
+    QCOMPARE(h.shown("lblfitr2"), rSquared);
+}
+
+// After "Use" the panel says at which limit the fit holds, until the user
+// types other numbers.
+void TestCalibrationFitDialog::panelSaysWhichLimitTheFitHoldsAt()
+{
+    FitHarness h;
+    h.control<QLineEdit>("txtmez")->setText("140");
+    h.openDialog();
+    QVERIFY(!h.window->findChild<QLabel*>("lblfitlimit"));
+    h.addPictures({h.write(square(20), "a.png", "PNG"), h.write(square(40), "b.png", "PNG")});
+    h.typeArea(0, "4");
+    h.typeArea(1, "16");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    h.inDialog("butuse")->setFocus();
+    QTest::keyClick(h.inDialog("butuse"), Qt::Key_Return);
+    QTRY_VERIFY(h.dialog() == nullptr);
+
+    auto* note = h.window->findChild<QLabel*>("lblfitlimit");
+    QVERIFY(note);
+    QCOMPARE(note->text(), QString("Fitted at limit color 140: measure at that limit."));
+    // On the panel, under the picture view like the rest of it.
+    QVERIFY(note->isVisible());
+    QVERIFY(h.control("pic")->geometry().contains(note->geometry()));
+    QVERIFY(note->fontMetrics().horizontalAdvance(note->text()) <= note->width());
+    QCOMPARE(h.window->childAt(note->geometry().center()), note);
+    QTest::keyRelease(h.window.get(), Qt::Key_G);
+    QVERIFY(h.window->childAt(note->geometry().center()) != note);
+    QTest::keyRelease(h.window.get(), Qt::Key_G);
+    QCOMPARE(h.window->childAt(note->geometry().center()), note);
+
+    // Numbers typed by hand are not the fit's.
+    QTest::keyClicks(h.control("txtsmer"), "5");
+    QCOMPARE(note->text(), QString());
+}
+
+// Areas typed, then one more picture added: its area is next to type, key
+// after key as a user types it.
+void TestCalibrationFitDialog::typingGoesOnAfterAddingMore()
+{
+    FitHarness h;
+    h.openDialog();
+    h.addPictures({h.write(square(20), "a.png", "PNG"), h.write(square(40), "b.png", "PNG")});
+    const auto type = [](const QString& text) {
+        for (const QChar c : text)
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    type("4");
+    type("16");
+    h.addPictures({h.write(square(60), "c.png", "PNG")});
+    type("36,5");
+    QCOMPARE(h.cell(0, 2), QString("4"));
+    QCOMPARE(h.cell(1, 2), QString("16"));
+    QCOMPARE(h.cell(2, 2), QString("36,5"));
+    QCOMPARE(h.shown("lblfitstatus"), QString("Fitted to 3 references."));
 }
 
 QTEST_MAIN(TestCalibrationFitDialog)

@@ -165,7 +165,11 @@ void TestOpeningPictures::everyWayRefusesWhatIsNoPicture()
         QVERIFY(open(h, way, h.folder.filePath(name)));
     }
 
-    QCOMPARE(h.fakes.messages.texts(), (QStringList{kBadFormat, kBadFormat}));
+    // A path that is not there is named, unless the dialog gave it.
+    const QString missing = way == Way::Dialog
+                                ? kBadFormat
+                                : QStringLiteral("The file \"%1\" does not exist.").arg(h.folder.filePath("missing.jpg"));
+    QCOMPARE(h.fakes.messages.texts(), (QStringList{kBadFormat, missing}));
     QCOMPARE(h.window->loadedFile(), good);
     QCOMPARE(h.window->windowTitle(), QStringLiteral("Skotula - ") + good);
     QCOMPARE((QStringList{h.text("lblplocha"), h.text("lblflek"), h.text("lblpixs")}), results);

@@ -109,9 +109,11 @@ void TestPictureMenu::screenReadersReadTheMenuAndItsEntries()
         QCOMPARE(accessible->child(i)->role(), QAccessible::MenuItem);
         entries << accessible->child(i)->text(QAccessible::Name);
     }
-    // The zoom steps first; the other features' entries follow.
+    // The zoom steps first; the other features' entries follow, copying the
+    // results among them.
     QCOMPARE(entries.mid(0, 4), (QStringList{QStringLiteral("Zoom in"), QStringLiteral("Zoom out"),
                                              QStringLiteral("Whole picture"), QStringLiteral("Actual size")}));
+    QVERIFY(entries.contains(QStringLiteral("Copy results")));
     menu->hide();
 }
 

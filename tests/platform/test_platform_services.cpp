@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -94,6 +95,13 @@ void TestPlatformServices::openDialogIsConfiguredAsRequested()
     QCOMPARE(dialog.directory().absolutePath(), QDir(folder.path()).absolutePath());
     QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+
+    // The filter box names the filter without its patterns.
+    QVERIFY(dialog.testOption(QFileDialog::HideNameFilterDetails));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    QCOMPARE(types->currentText(), QString("Pictures"));
 
     QFileDialog several;
     platform::configureOpenDialog(several, {"References", "Pictures (*.bmp)", folder.path()}, true);
