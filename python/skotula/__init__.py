@@ -11,6 +11,8 @@ measure
     --format json`` writes it.
 measure_many
     Many files and folders, measured on several threads at once.
+fit
+    Fit the calibration to pictures of known area, as ``--fit`` does.
 read
     A picture file as the RGB array the program measures.
 dark_mask, count_dark
@@ -30,6 +32,7 @@ __all__ = [
     "PictureError",
     "measure",
     "measure_many",
+    "fit",
     "read",
     "dark_mask",
     "count_dark",
@@ -184,6 +187,57 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
                                   calib_text, bool(sha256), bool(recursive))
     return [_row(outcome) for outcome in outcomes]
+
+
+def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dict[str, Any]:
+    """Fit the calibration to pictures of known area, as ``skotula-measure --fit``.
+
+    Each picture is measured at `limit`; the line area = slope * dark pixels
+    + intercept is fitted to the known areas by least squares (through the
+    origin for a single reference), its slope and intercept rounded to the
+    precision calibration texts are read in.
+
+    Parameters
+    ----------
+    references : iterable of (path, area_mm2)
+        Reference pictures and their known dark areas in mm2 (positive).
+    limit : str, default "225"
+        The limit as typed in skotula's limit box.
+
+    Returns
+    -------
+    dict
+        ``slope`` and ``intercept``: the texts to measure with (``"."`` as
+        decimal point), ``r_squared``: float, or None when not defined (one
+        reference, or all known areas equal), ``references``: one dict per
+        reference with the keys and values of the rows of ``skotula-measure
+        --fit LIST --format json``.
+
+    Raises
+    ------
+    PictureError
+        A reference picture cannot be measured (the first such one).
+    ValueError
+        The fit is refused (a reference without dark pixels, an area that is
+        not positive, all counts the same, ...), with the program's reason;
+        or bad settings.
+    """
+    _settings(limit, None, None, None)
+    pairs = []
+    for reference in references:
+        try:
+            path, area = reference
+        except (TypeError, ValueError):
+            raise TypeError("each reference is a pair (path, area_mm2)") from None
+        if isinstance(area, bool) or not isinstance(area, (int, float, np.integer, np.floating)):
+            raise TypeError(f"a known area is a number of mm2, not {type(area).__name__}")
+        pairs.append((_path_bytes(path), float(area)))
+    outcome = _core.fit(pairs, limit)
+    if outcome[0] == "picture":
+        raise PictureError(outcome[1], outcome[2])
+    _, slope, intercept, r_squared, rows = outcome
+    return {"slope": slope, "intercept": intercept, "r_squared": r_squared,
+            "references": [dict(row) for row in rows]}
 
 
 def read(path: PathLike) -> np.ndarray:

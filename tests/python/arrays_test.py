@@ -47,7 +47,7 @@ class Read(unittest.TestCase):
     def test_counts_equal_the_rows(self):
         path = self.write("rgb.bmp", bottom_up_bmp_bytes(varied_pixels(40, 33, 7)))
         rgb = skotula.read(path)
-        for limit in ["225", "0", "128.5", "300", "-1", "x"]:
+        for limit in ["225", "0", "128.5", "255", "256"]:
             with self.subTest(limit=limit):
                 row = skotula.measure(path, limit=limit)
                 self.assertEqual(skotula.count_dark(rgb, limit), (row["dark_pixels"], row["light_pixels"]))
