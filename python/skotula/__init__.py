@@ -95,9 +95,16 @@ def _row(outcome: Tuple[str, Any]) -> Union[Row, PictureError]:
     return dict(result)
 
 
+def _no_objects(objects: bool) -> None:
+    if objects:
+        raise ValueError("objects=True: this build of skotula does not label objects yet; "
+                         "measure without objects")
+
+
 def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
-            sha256: bool = True) -> Row:
+            sha256: bool = True, objects: bool = False, connectivity: int = 8,
+            min_object_pixels: int = 0, min_object_area: Optional[float] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -117,6 +124,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     sha256 : bool, default True
         Compute the file's SHA-256 (from the same read that decodes it);
         False leaves ``sha256`` empty.
+    objects, connectivity, min_object_pixels, min_object_area
+        Labelling the dark objects: not available in this build; objects=True
+        raises ValueError.
 
     Returns
     -------
@@ -134,6 +144,7 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     TypeError
         A setting of the wrong type.
     """
+    _no_objects(objects)
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256)))
     if isinstance(row, PictureError):
@@ -144,7 +155,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
 def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: str = "225",
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
-                 recursive: bool = False) -> List[Union[Row, PictureError]]:
+                 recursive: bool = False, objects: bool = False, connectivity: int = 8,
+                 min_object_pixels: int = 0,
+                 min_object_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -158,7 +171,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         Picture files and folders.
     jobs : int, optional
         Pictures measured at once, 1 to 256; default one per core.
-    limit, slope, intercept, calib, sha256
+    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area
         As for `measure`.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
@@ -177,6 +190,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
+    _no_objects(objects)
     path_list = [_path_bytes(p) for p in paths]
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")

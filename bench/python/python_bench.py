@@ -1,0 +1,113 @@
+"""The Python module against its baselines, in one run, as ratios.
+
+Run by hand from a Release build (the build target python_bench does):
+    PYTHONPATH=<build>/python SKOTULA_MEASURE_PROGRAM=<build>/batch/skotula-measure \
+        /usr/bin/python3 bench/python/python_bench.py [folder]
+Writes twenty 24-megapixel JPEGs into the folder once (default
+/tmp/skotula-python-bench). Each comparison alternates its two sides for a
+few rounds, so load from other processes hits both alike, and keeps the best
+wall time of each. Targets: measure <= 1.05 x skotula-measure --jobs 1;
+measure_many(jobs=2) <= 1.05 x skotula-measure --jobs 2; read <= 1.1 x
+OpenCV's imread; count_dark >= 10 x faster than the rule in numpy.
+"""
+
+import os
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import skotula
+
+PROGRAM = os.environ["SKOTULA_MEASURE_PROGRAM"]
+PICTURES = 20
+WIDTH, HEIGHT = 6000, 4000
+ROUNDS = 3
+
+
+def write_pictures(folder):
+    from PIL import Image
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, f"scan_{k:02}.jpg") for k in range(PICTURES)]
+    if all(os.path.exists(p) for p in paths):
+        return paths
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    rng = np.random.default_rng(1)
+    for k, path in enumerate(paths):
+        base = (x * (3 + k) // 97 + y * 5 // 89 + k * 11) % 256
+        noise = rng.integers(0, 24, (HEIGHT, WIDTH), dtype=np.int64)
+        rgb = np.stack([(base + noise) % 256, (base * 3 + noise) % 256, (255 - base + noise) % 256], axis=2)
+        Image.fromarray(rgb.astype(np.uint8)).save(path, quality=90)
+    return paths
+
+
+def best(rounds, *sides):
+    """The best wall time of each side, the sides alternating."""
+    times = [float("inf")] * len(sides)
+    for _ in range(rounds):
+        for i, side in enumerate(sides):
+            start = time.perf_counter()
+            side()
+            times[i] = min(times[i], time.perf_counter() - start)
+    return times
+
+
+def program(*arguments):
+    subprocess.run([PROGRAM, "--format", "json", *arguments], check=True, stdout=subprocess.DEVNULL)
+
+
+def peak_mib(who):
+    return resource.getrusage(who).ru_maxrss / 1024
+
+
+def report(name, ours, baseline, target):
+    print(f"{name:44} {ours:8.3f} s  baseline {baseline:8.3f} s  ratio {ours / baseline:6.3f}  ({target})")
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else "/tmp/skotula-python-bench"
+    paths = write_pictures(folder)
+    one = paths[0]
+    print(f"{PICTURES} JPEGs of {WIDTH} x {HEIGHT} in {folder}; best of {ROUNDS} rounds\n")
+    start_peak = peak_mib(resource.RUSAGE_SELF)
+
+    ours, base = best(ROUNDS, lambda: skotula.measure(one), lambda: program("--jobs", "1", one))
+    report("measure, one picture", ours, base, "target <= 1.05")
+    measure_peak = peak_mib(resource.RUSAGE_SELF)
+
+    ours, base = best(2, lambda: skotula.measure_many(paths, jobs=2), lambda: program("--jobs", "2", *paths))
+    report("measure_many(jobs=2), 20 pictures", ours, base, "target <= 1.05")
+    many_peak = peak_mib(resource.RUSAGE_SELF)
+    program_peak = peak_mib(resource.RUSAGE_CHILDREN)
+
+    try:
+        import cv2
+        ours, base = best(ROUNDS, lambda: skotula.read(one), lambda: cv2.imread(one, cv2.IMREAD_COLOR))
+        report("read vs cv2.imread", ours, base, "target <= 1.1")
+    except ImportError:
+        print("read vs cv2.imread: OpenCV (python3-opencv) is not installed")
+    rgb = skotula.read(one)
+
+    def numpy_rule():
+        packed = rgb[..., 0].astype(np.int32) + 256 * rgb[..., 1].astype(np.int32) \
+            + 65536 * rgb[..., 2].astype(np.int32)
+        dark = int(np.count_nonzero(packed < 225 * 65793))
+        return dark, packed.size - dark
+
+    assert numpy_rule() == skotula.count_dark(rgb, "225")
+    ours, base = best(ROUNDS, lambda: skotula.count_dark(rgb, "225"), numpy_rule)
+    print(f"{'count_dark vs the rule in numpy':44} {ours:8.3f} s  baseline {base:8.3f} s  "
+          f"speed-up {base / ours:6.1f}x  (target >= 10)")
+    ours, base = best(ROUNDS, lambda: skotula.dark_mask(rgb, "225"), lambda: numpy_rule())
+    print(f"{'dark_mask vs the rule in numpy':44} {ours:8.3f} s  baseline {base:8.3f} s  "
+          f"speed-up {base / ours:6.1f}x")
+
+    print(f"\npeak memory (MiB): interpreter and numpy {start_peak:.0f}, after measure {measure_peak:.0f}, "
+          f"after measure_many {many_peak:.0f}, skotula-measure {program_peak:.0f}, "
+          f"after read {peak_mib(resource.RUSAGE_SELF):.0f}")
+
+
+if __name__ == "__main__":
+    main()
