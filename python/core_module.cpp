@@ -29,6 +29,8 @@
 
 #include <QThread>
 
+#include <immintrin.h>
+
 #include <memory>
 #include <new>
 #include <optional>
@@ -357,6 +359,29 @@ double limitColorOf(const std::string& limit)
     return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, '.').limitColor;
 }
 
+// Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four
+// 0x00RRGGBB words.
+__attribute__((target("ssse3"))) void packRgbRunSsse3(const std::uint8_t* in, std::uint32_t* out,
+                                                      std::ptrdiff_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+    std::ptrdiff_t x = 0;
+    // The last load of a run reads 16 bytes from pixel x: stay 6 pixels
+    // short of the end, the rest goes one by one.
+    for (; x + 6 <= count; x += 4) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(rgb, order));
+    }
+    for (; x < count; ++x)
+        out[x] = (std::uint32_t(in[3 * x]) << 16) | (std::uint32_t(in[3 * x + 1]) << 8) | std::uint32_t(in[3 * x + 2]);
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
 // Packs row y of `view` as the decoders hand pixels over, but with alpha 0:
 // the scan marks dark pixels with the opaque green and leaves light ones as
 // they are, so afterwards a pixel is dark iff its alpha byte is set.
@@ -364,6 +389,10 @@ void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
 {
     const std::uint8_t* p = view.data + y * view.rowStride;
     if (view.columnStride == 3 && view.channelStride == 1) {
+        if (hasSsse3()) {
+            packRgbRunSsse3(p, out, view.columns);
+            return;
+        }
         for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += 3)
             out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
         return;

@@ -12,7 +12,6 @@ OpenCV's imread; count_dark >= 10 x faster than the rule in numpy.
 """
 
 import os
-import resource
 import subprocess
 import sys
 import time
@@ -58,8 +57,25 @@ def program(*arguments):
     subprocess.run([PROGRAM, "--format", "json", *arguments], check=True, stdout=subprocess.DEVNULL)
 
 
-def peak_mib(who):
-    return resource.getrusage(who).ru_maxrss / 1024
+# Linux keeps a process's peak memory across fork and exec, so a child of
+# this (large) process would report this one's peak: a small launcher runs
+# the command and reports the peak of its own child.
+LAUNCHER = ("import os, subprocess, sys; c = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL); "
+            "_, status, usage = os.wait4(c.pid, 0); print(usage.ru_maxrss, os.waitstatus_to_exitcode(status))")
+
+
+def peak_mib(*command):
+    """The peak resident memory of `command` run as a process of its own."""
+    done = subprocess.run([sys.executable, "-I", "-c", LAUNCHER, *command], capture_output=True, text=True,
+                          check=True)
+    peak_kib, status = done.stdout.split()
+    if status != "0":
+        raise RuntimeError(f"{command} failed with status {status}")
+    return int(peak_kib) / 1024
+
+
+def python_peak_mib(code, path):
+    return peak_mib(sys.executable, "-c", f"import skotula, sys; {code}", path)
 
 
 def report(name, ours, baseline, target):
@@ -71,16 +87,12 @@ def main():
     paths = write_pictures(folder)
     one = paths[0]
     print(f"{PICTURES} JPEGs of {WIDTH} x {HEIGHT} in {folder}; best of {ROUNDS} rounds\n")
-    start_peak = peak_mib(resource.RUSAGE_SELF)
 
-    ours, base = best(ROUNDS, lambda: skotula.measure(one), lambda: program("--jobs", "1", one))
+    ours, base = best(2 * ROUNDS, lambda: skotula.measure(one), lambda: program("--jobs", "1", one))
     report("measure, one picture", ours, base, "target <= 1.05")
-    measure_peak = peak_mib(resource.RUSAGE_SELF)
 
     ours, base = best(2, lambda: skotula.measure_many(paths, jobs=2), lambda: program("--jobs", "2", *paths))
     report("measure_many(jobs=2), 20 pictures", ours, base, "target <= 1.05")
-    many_peak = peak_mib(resource.RUSAGE_SELF)
-    program_peak = peak_mib(resource.RUSAGE_CHILDREN)
 
     try:
         import cv2
@@ -104,9 +116,11 @@ def main():
     print(f"{'dark_mask vs the rule in numpy':44} {ours:8.3f} s  baseline {base:8.3f} s  "
           f"speed-up {base / ours:6.1f}x")
 
-    print(f"\npeak memory (MiB): interpreter and numpy {start_peak:.0f}, after measure {measure_peak:.0f}, "
-          f"after measure_many {many_peak:.0f}, skotula-measure {program_peak:.0f}, "
-          f"after read {peak_mib(resource.RUSAGE_SELF):.0f}")
+    print("\npeak memory of a process measuring one picture (MiB): "
+          f"python3 importing skotula {python_peak_mib('pass', one):.0f}, "
+          f"skotula.measure {python_peak_mib('skotula.measure(sys.argv[1])', one):.0f}, "
+          f"skotula-measure --jobs 1 {peak_mib(PROGRAM, '--jobs', '1', '--format', 'json', one):.0f}, "
+          f"skotula.read {python_peak_mib('skotula.read(sys.argv[1])', one):.0f}")
 
 
 if __name__ == "__main__":

@@ -76,6 +76,13 @@ class DarkRule(unittest.TestCase):
                 dark = int(expected.sum())
                 self.assertEqual(skotula.count_dark(rgb, limit_text), (dark, expected.size - dark))
 
+    def test_narrow_arrays(self):
+        # Rows shorter than the batches of pixels packed at once.
+        for width in [1, 2, 5, 6, 7, 9]:
+            with self.subTest(width=width):
+                rgb = varied_pixels(7, width, width)
+                np.testing.assert_array_equal(skotula.dark_mask(rgb, "200"), dark_by_rule(rgb, 200.0))
+
     def test_strided_views_equal_their_copies(self):
         big = varied_pixels(90, 120, 10)
         channels_last = np.ascontiguousarray(np.moveaxis(varied_pixels(40, 50, 11), 2, 0))
