@@ -12,6 +12,7 @@ OpenCV's imread; count_dark >= 10 x faster than the rule in numpy.
 """
 
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -42,15 +43,24 @@ def write_pictures(folder):
     return paths
 
 
+def cpu_seconds():
+    """Processor time of this process (all threads) and its finished children."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + children.ru_utime + children.ru_stime
+
+
 def best(rounds, *sides):
-    """The best wall time of each side, the sides alternating."""
-    times = [float("inf")] * len(sides)
+    """The best wall and processor times of each side, the sides alternating:
+    [(wall, cpu), ...]. Processor time varies less with the load of others."""
+    walls = [float("inf")] * len(sides)
+    cpus = [float("inf")] * len(sides)
     for _ in range(rounds):
         for i, side in enumerate(sides):
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), cpu_seconds()
             side()
-            times[i] = min(times[i], time.perf_counter() - start)
-    return times
+            walls[i] = min(walls[i], time.perf_counter() - start)
+            cpus[i] = min(cpus[i], cpu_seconds() - start_cpu)
+    return list(zip(walls, cpus))
 
 
 def program(*arguments):
@@ -79,7 +89,13 @@ def python_peak_mib(code, path):
 
 
 def report(name, ours, baseline, target):
-    print(f"{name:44} {ours:8.3f} s  baseline {baseline:8.3f} s  ratio {ours / baseline:6.3f}  ({target})")
+    print(f"{name:36} wall {ours[0]:7.3f} s / {baseline[0]:7.3f} s = {ours[0] / baseline[0]:6.3f}   "
+          f"cpu {ours[1]:7.3f} s / {baseline[1]:7.3f} s = {ours[1] / baseline[1]:6.3f}   ({target})")
+
+
+def report_speedup(name, ours, baseline, target):
+    print(f"{name:36} wall {ours[0]:7.3f} s vs {baseline[0]:7.3f} s: {baseline[0] / ours[0]:5.1f}x faster  "
+          f"({target})")
 
 
 def main():
@@ -110,11 +126,9 @@ def main():
 
     assert numpy_rule() == skotula.count_dark(rgb, "225")
     ours, base = best(ROUNDS, lambda: skotula.count_dark(rgb, "225"), numpy_rule)
-    print(f"{'count_dark vs the rule in numpy':44} {ours:8.3f} s  baseline {base:8.3f} s  "
-          f"speed-up {base / ours:6.1f}x  (target >= 10)")
+    report_speedup("count_dark vs the rule in numpy", ours, base, "target >= 10")
     ours, base = best(ROUNDS, lambda: skotula.dark_mask(rgb, "225"), lambda: numpy_rule())
-    print(f"{'dark_mask vs the rule in numpy':44} {ours:8.3f} s  baseline {base:8.3f} s  "
-          f"speed-up {base / ours:6.1f}x")
+    report_speedup("dark_mask vs the rule in numpy", ours, base, "no target")
 
     print("\npeak memory of a process measuring one picture (MiB): "
           f"python3 importing skotula {python_peak_mib('pass', one):.0f}, "
