@@ -91,7 +91,7 @@ QString shortestText(double value)
 // the program's. Bad settings raise ValueError with the program's reason.
 std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                            const std::optional<std::string>& calib, bool sha256, std::optional<int> jobs,
+                            const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
@@ -201,7 +201,7 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     return pythonOutcome(file, outcome, run->description);
 }
 
-py::list measureMany(const std::vector<std::string>& paths, std::optional<int> jobs, const std::string& limit,
+py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                      const std::optional<std::string>& calib, bool sha256, bool recursive,
                      const ObjectArguments& objects)

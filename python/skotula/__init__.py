@@ -241,9 +241,6 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     path_list = [_path_bytes(p) for p in paths]
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
-    if jobs is not None and not 1 <= jobs <= 256:
-        # Checked here as the batch program's parser takes an int.
-        raise ValueError(f"--jobs takes a whole number from 1 to 256, not '{jobs}'.")
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
                                   calib_text, bool(sha256), bool(recursive), object_arguments)

@@ -163,7 +163,7 @@ class ThreeWays(unittest.TestCase):
                                       capture_output=True)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(str(raised.exception), done.stderr.decode())
-        for jobs in [0, 257]:
+        for jobs in [0, 257, -1, 2**40]:
             with self.assertRaisesRegex(ValueError, "--jobs takes a whole number from 1 to 256"):
                 skotula.measure_many([path], jobs=jobs)
         with self.assertRaisesRegex(ValueError, "No picture or folder given"):
