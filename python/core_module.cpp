@@ -243,7 +243,6 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
         throw py::value_error(error->reason.toStdString());
     const batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
 
-    std::vector<batch::MeasuredReference> measured(references.size());
     std::vector<batch::PictureOutcome> outcomes(references.size());
     {
         py::gil_scoped_release released;
@@ -257,34 +256,33 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
         batch::runInOrder<batch::PictureOutcome>(references.size(), std::max(QThread::idealThreadCount(), 1), work,
                                                  keep, {}, std::chrono::milliseconds(1000));
     }
+    std::vector<batch::ReferenceEntry> entries(references.size());
     std::vector<measure::CalibrationReference> counts;
     for (std::size_t i = 0; i < references.size(); ++i) {
         const QByteArray path = QByteArray::fromStdString(references[i].first);
         if (!outcomes[i].ok())
             return py::make_tuple("picture", pythonText(batch::displayName(path)), pythonText(outcomes[i].failure));
-        measured[i].entry.file = batch::displayName(path);
-        measured[i].entry.area = references[i].second;
-        measured[i].entry.line = int(i) + 1;
-        measured[i].sha256 = outcomes[i].row.sha256;
-        measured[i].darkPixels = outcomes[i].row.result.counts.dark;
-        counts.push_back({measured[i].darkPixels, references[i].second});
+        entries[i].file = batch::displayName(path);
+        entries[i].path = entries[i].file;
+        entries[i].area = references[i].second;
+        entries[i].line = int(i) + 1;
+        counts.push_back({outcomes[i].row.result.counts.dark, references[i].second});
     }
     const auto outcome = measure::fitCalibration(counts, '.');
     if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
         const bool aboutOne = refusal->cause == measure::FitRefusalCause::NoDarkPixels
                               || refusal->cause == measure::FitRefusalCause::AreaNotPositive;
-        const QString where = aboutOne ? measured[refusal->reference].entry.file + QLatin1String(": ") : QString();
+        const QString where = aboutOne ? entries[refusal->reference].file + QLatin1String(": ") : QString();
         throw py::value_error((where + QStringLiteral("cannot fit: ") + QString::fromStdString(refusal->reason))
                                   .toStdString());
     }
-    const auto& fit = std::get<measure::CalibrationFit>(outcome);
-    const batch::FitTexts texts = batch::fitTexts(fit, '.');
+    const batch::MachineFit fit =
+        batch::machineFit(std::get<measure::CalibrationFit>(outcome), entries, outcomes, options.limitText);
     py::list rows;
-    for (std::size_t i = 0; i < measured.size(); ++i)
-        rows.append(pythonFields(batch::fitRowFields(measured[i], fit.references[i], texts, measured.size(),
-                                                     options.limitText)));
-    return py::make_tuple("fit", pythonText(texts.slope), pythonText(texts.intercept),
-                          pythonValue({QStringLiteral("r_squared"), texts.rSquared, true}), rows);
+    for (const auto& row : fit.rows)
+        rows.append(pythonFields(row));
+    return py::make_tuple("fit", pythonText(fit.slope), pythonText(fit.intercept),
+                          pythonValue({QStringLiteral("r_squared"), fit.rSquared, true}), rows);
 }
 
 // Keeps a decoded picture as 8-bit RGB triples, row by row as the decoder
