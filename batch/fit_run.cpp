@@ -277,4 +277,24 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
     return outputFailed ? kSomeFailed : kAllMeasured;
 }
 
+MachineFit machineFit(const measure::CalibrationFit& fit, const std::vector<ReferenceEntry>& entries,
+                      const std::vector<PictureOutcome>& outcomes, const QString& limitText)
+{
+    const FitTexts texts = textsOf(fit, '.');
+    MachineFit machine{texts.slope, texts.intercept, texts.rSquared, {}};
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        MeasuredReference reference;
+        reference.entry = entries[k];
+        reference.sha256 = outcomes[k].row.sha256;
+        reference.darkPixels = outcomes[k].row.result.counts.dark;
+        std::vector<MachineField> fields;
+        for (const auto& [name, value] : rowFields(reference, fit.references[k], texts, entries.size(), limitText)) {
+            // An undefined R2 is a number all the same: null in json.
+            fields.push_back({name, value.first, value.second || name == QLatin1String("r_squared")});
+        }
+        machine.rows.push_back(std::move(fields));
+    }
+    return machine;
+}
+
 } // namespace batch

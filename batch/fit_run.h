@@ -1,8 +1,14 @@
 #pragma once
 
 #include "batch_options.h"
+#include "machine_fields.h"
+#include "picture_measurement.h"
+#include "reference_list.h"
+
+#include "measure/calibration_fit.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace batch {
 
@@ -16,5 +22,19 @@ namespace batch {
 // refused fit. Nothing is written to --write-calib unless fitted. Every
 // failure names its file and reason on `err`.
 int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* out, std::FILE* err);
+
+// A fit as the csv and json output of --fit gives it: the texts with '.'
+// (R2 empty when not defined) and one row of fields per reference.
+struct MachineFit {
+    QString slope;
+    QString intercept;
+    QString rSquared;
+    std::vector<std::vector<MachineField>> rows;
+};
+
+// `fit` of the references `entries`, measured as `outcomes` (all measured,
+// in the same order), at `limitText`, as machineOutput writes it.
+MachineFit machineFit(const measure::CalibrationFit& fit, const std::vector<ReferenceEntry>& entries,
+                      const std::vector<PictureOutcome>& outcomes, const QString& limitText);
 
 } // namespace batch
