@@ -135,11 +135,26 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
         throw py::value_error(problem->reason.toStdString());
     const auto& settled = std::get<batch::CalibrationSettings>(calibration);
 
-    run->description = {run->options.limitText, settled.slopeText, settled.interceptText, settled.source,
-                        versionText(), separator, 0, run->options.objectsFile.has_value()};
+    batch::RunDescription& description = run->description;
+    description.limitText = run->options.limitText;
+    description.slopeText = settled.slopeText;
+    description.interceptText = settled.interceptText;
+    description.calibrationSource = settled.source;
+    description.version = versionText();
+    description.rule = QString::fromUtf8(measure::ruleName(run->options.rule));
+    description.region =
+        run->options.region ? QString::fromStdString(measure::regionText(*run->options.region)) : QString();
+    description.localeDecimalSeparator = separator;
+    description.objects = run->options.objectsFile.has_value();
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
-    run->measuring = {settled.calibration, run->options.limitText.toStdString(), sha256, run->budget.get()};
+    batch::MeasuringSettings& measuring = run->measuring;
+    measuring.calibration = settled.calibration;
+    measuring.limitText = run->options.limitText.toStdString();
+    measuring.rule = run->options.rule;
+    measuring.region = run->options.region;
+    measuring.hashFiles = sha256;
+    measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
     return run;
