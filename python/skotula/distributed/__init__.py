@@ -1,0 +1,120 @@
+"""Measuring on a Dask cluster.
+
+``measure_files(paths, client, ...)`` gives the rows of
+``skotula-measure --format csv`` as a pandas DataFrame, measured on the
+client's workers; ``python3 -m skotula.distributed`` is skotula-measure's
+command line on a cluster. The workers open the paths themselves: the
+pictures must be on a filesystem they all share.
+"""
+
+import io
+
+from .runner import (
+    DEFAULT_GROUP_BYTES,
+    DEFAULT_GROUP_PICTURES,
+    ClusterProblem,
+    UsageProblem,
+    check_workers,
+    execute,
+    plan_from_arguments,
+)
+
+__all__ = ["measure_files", "ClusterProblem"]
+
+
+def _csv_field(text):
+    if any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _setting_text(name, value):
+    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
+        raise TypeError(f"{name} takes a number or its text, not {type(value).__name__}")
+    return str(value)
+
+
+def _arguments(paths, limit, slope, intercept, calib, recursive):
+    import os
+
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    arguments = [b"--format", b"csv"]
+    if limit is not None:
+        arguments += [b"--limit", os.fsencode(_setting_text("limit", limit))]
+    if slope is not None:
+        arguments += [b"--slope", os.fsencode(_setting_text("slope", slope))]
+    if intercept is not None:
+        arguments += [b"--intercept", os.fsencode(_setting_text("intercept", intercept))]
+    if calib is not None:
+        arguments += [b"--calib", os.fsencode(calib)]
+    if recursive:
+        arguments.append(b"--recursive")
+    arguments.append(b"--")
+    arguments += [os.fsencode(p) for p in paths]
+    return arguments
+
+
+def measure_files(paths, client, *, limit=None, slope=None, intercept=None, calib=None, recursive=False,
+                  group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES):
+    """Measure pictures on the workers of a Dask cluster.
+
+    Parameters
+    ----------
+    paths : str, bytes, os.PathLike or a sequence of them
+        Picture files or folders, as skotula-measure takes them; opened on
+        the workers, so they must name the same files there.
+    client : distributed.Client
+        The cluster's client.
+    limit, slope, intercept : str or number, optional
+        As ``--limit``, ``--slope`` and ``--intercept`` (texts as typed in
+        skotula; slope and intercept go together).
+    calib : str or os.PathLike, optional
+        A calib.cfg file read here, once.
+    recursive : bool
+        Also take pictures from folders inside folders.
+    group_bytes, max_group_pictures : int
+        How small pictures are grouped into tasks (see the README).
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per picture in input order: the columns, dtypes and values
+        of ``pandas.read_csv`` on ``skotula-measure --format csv``, and an
+        ``error`` column, empty (NaN) where the picture was measured, else
+        the reason; a failed picture's measured fields are NaN.
+
+    Raises
+    ------
+    ValueError
+        A bad setting or a calibration that cannot be used, with the batch
+        program's reason.
+    ClusterProblem
+        A worker cannot import skotula or runs another version of it.
+    """
+    import pandas as pd
+
+    if group_bytes < 1 or max_group_pictures < 1:
+        raise ValueError("group_bytes and max_group_pictures must be at least 1")
+    try:
+        plan = plan_from_arguments(_arguments(paths, limit, slope, intercept, calib, recursive))
+    except UsageProblem as problem:
+        raise ValueError(str(problem)) from None
+    check_workers(client)
+
+    from . import _rows
+
+    header = _rows.begin("csv", plan.run).decode("utf-8").rstrip("\r\n").split(",")
+    has_error_column = header[-1] == "error"
+    lines = [",".join(header if has_error_column else header + ["error"])]
+    blank = "," * (len(header) - (2 if has_error_column else 1))
+
+    def deliver(index, measured, data):
+        if measured:
+            line = data.decode("utf-8").rstrip("\r\n")
+            lines.append(line if has_error_column else line + ",")
+        else:
+            lines.append(_csv_field(plan.entries[index][1]) + blank + "," + _csv_field(data))
+
+    execute(client, plan, deliver, group_bytes=group_bytes, max_pictures=max_group_pictures)
+    return pd.read_csv(io.StringIO("\r\n".join(lines) + "\r\n"))
