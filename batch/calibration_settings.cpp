@@ -63,6 +63,8 @@ settleCalibration(const BatchOptions& options, const QString& applicationDirecto
         found = CalibrationTexts{*options.slopeText, *options.interceptText, QStringLiteral("options")};
     else if (options.calibrationFile)
         found = textsFromFile(*options.calibrationFile, true);
+    else if (applicationDirectory.isEmpty())
+        found = CalibrationTexts{kDefaultSlopeText, kDefaultInterceptText, QStringLiteral("defaults")};
     else
         found = textsFromFile(calib::calibrationFilePath(applicationDirectory), false);
     if (const auto* problem = std::get_if<CalibrationProblem>(&found))

@@ -29,7 +29,9 @@ struct CalibrationProblem {
 char localeDecimalSeparator();
 
 // From --slope/--intercept, else --calib FILE, else calib.cfg in
-// `applicationDirectory`, else the desktop program's default texts. A named
+// `applicationDirectory`, else the desktop program's default texts (an empty
+// `applicationDirectory`: no program folder to look in, as for the Python
+// module, so the defaults unless the options name a calibration). A named
 // or present file that cannot be read, and a text that is no number, are
 // problems: measuring with a calibration the user did not mean is worse than
 // not measuring.

@@ -6,18 +6,12 @@
 
 namespace batch {
 
-namespace {
-
-// The number grammar of JSON; anything else ("inf", "nan") must not be
-// written bare or the whole document stops parsing.
 bool isJsonNumber(const QString& text)
 {
     static const QRegularExpression grammar(
         QStringLiteral(R"(^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$)"));
     return grammar.match(text).hasMatch();
 }
-
-} // namespace
 
 QString jsonString(const QString& text)
 {

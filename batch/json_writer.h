@@ -19,6 +19,12 @@ private:
     int m_rows = 0;
 };
 
+// Whether `text` follows the number grammar of JSON. A number field whose
+// text does not ("inf", "nan") is written as null, or the whole document
+// would stop parsing; readers of the rows (the Python module) type the
+// values by the same test.
+bool isJsonNumber(const QString& text);
+
 // `text` as a JSON string literal, quotes included.
 QString jsonString(const QString& text);
 

@@ -209,6 +209,7 @@ def _probe_source():
     exec(
         "def probe():\n"
         "    try:\n"
+        "        import skotula\n"
         "        from skotula.distributed import tasks\n"
         "        return ('ok', tasks.version())\n"
         "    except BaseException as error:\n"
@@ -221,15 +222,18 @@ def _probe_source():
 def check_workers(client):
     """ClusterProblem naming every worker that cannot import skotula or runs
     another version of it."""
+    from . import tasks
+
     answers = client.run(_probe_source(), on_error="return")
+    here = tasks.version()
     wrong = []
     for worker, answer in sorted(answers.items()):
         if isinstance(answer, BaseException):
             wrong.append(f"{worker} ({type(answer).__name__}: {answer})")
         elif answer[0] != "ok":
             wrong.append(f"{worker} cannot import skotula ({answer[1]})")
-        elif answer[1] != _rows.version:
-            wrong.append(f"{worker} has skotula {answer[1]}, this machine {_rows.version}")
+        elif answer[1] != here:
+            wrong.append(f"{worker} has skotula {answer[1]}, this machine {here}")
     if wrong:
         raise ClusterProblem("workers that cannot measure: " + "; ".join(wrong).replace("\n", " "))
 

@@ -35,5 +35,7 @@ def measure_group(paths, fmt, run):
 
 
 def version():
-    """The version of the measuring code on this process."""
-    return _rows.version
+    """The version of skotula this process measures with."""
+    import skotula
+
+    return skotula.__version__

@@ -1,0 +1,375 @@
+// skotula._core: the compiled half of the Python package. It turns Python
+// arguments into the batch program's settings, runs the batch program's
+// measuring code without the GIL, and hands its rows back as Python values.
+// The documented API, its argument checks beyond types and its exception
+// classes live in the package's Python files.
+
+#include "batch/batch_options.h"
+#include "batch/calibration_settings.h"
+#include "batch/json_writer.h"
+#include "batch/machine_fields.h"
+#include "batch/memory_budget.h"
+#include "batch/ordered_runner.h"
+#include "batch/picture_measurement.h"
+#include "batch/picture_paths.h"
+#include "batch/result_writer.h"
+
+#include "decoding/file_source.h"
+#include "decoding/picture_decoder.h"
+#include "measure/dark_scan.h"
+#include "measure/measurement.h"
+#include "platform/app_facts.h"
+#include "platform/linux_system_memory.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <QThread>
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+py::str pythonText(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return py::str(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+QString qtText(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+// Everything a run needs, settled from the Python arguments with the GIL
+// held; afterwards only plain C++ values are read, so the measuring can run
+// without it.
+struct Run {
+    batch::BatchOptions options;
+    batch::RunDescription description;
+    std::unique_ptr<batch::MemoryBudget> budget;
+    batch::MeasuringSettings measuring;
+};
+
+QString versionText()
+{
+    const platform::AppFacts facts;
+    return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision);
+}
+
+// The settings as the batch program's command line would give them, read by
+// its own parser and calibration rules, so the checks and their texts are
+// the program's. Bad settings raise ValueError with the program's reason.
+std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
+                            const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
+                            const std::optional<std::string>& calib, bool sha256, std::optional<int> jobs,
+                            bool recursive, bool shareMemoryBudget)
+{
+    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
+                          QStringLiteral("--limit"), qtText(limit)};
+    if (slope)
+        arguments << QStringLiteral("--slope") << qtText(*slope);
+    if (intercept)
+        arguments << QStringLiteral("--intercept") << qtText(*intercept);
+    if (calib)
+        arguments << QStringLiteral("--calib") << qtText(*calib);
+    if (jobs)
+        arguments << QStringLiteral("--jobs") << QString::number(*jobs);
+    if (recursive)
+        arguments << QStringLiteral("--recursive");
+    // Paths after "--", so a name that starts with '-' stays a name.
+    arguments << QStringLiteral("--");
+    for (const std::string& path : paths)
+        arguments << batch::argumentText(QByteArray::fromStdString(path));
+
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
+    if (const auto* error = std::get_if<batch::UsageError>(&parsed))
+        throw py::value_error(error->reason.toStdString());
+    if (!std::holds_alternative<batch::BatchOptions>(parsed))
+        throw py::value_error("not a measuring setting");
+
+    auto run = std::make_unique<Run>();
+    run->options = std::get<batch::BatchOptions>(parsed);
+    const char separator = batch::localeDecimalSeparator();
+    // No program folder: no calib.cfg is looked for beside the interpreter.
+    const auto calibration = batch::settleCalibration(run->options, QString(), separator);
+    if (const auto* problem = std::get_if<batch::CalibrationProblem>(&calibration))
+        throw py::value_error(problem->reason.toStdString());
+    const auto& settled = std::get<batch::CalibrationSettings>(calibration);
+
+    run->description = {run->options.limitText, settled.slopeText, settled.interceptText, settled.source,
+                        versionText(), separator, 0};
+    if (shareMemoryBudget)
+        run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
+    run->measuring = {settled.calibration, run->options.limitText.toStdString(), sha256, run->budget.get()};
+    return run;
+}
+
+// (file, row) for a measured picture, the row a list of (name, value) pairs
+// typed as the json output types them; (file, reason) for a failure.
+py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
+                        const batch::RunDescription& description)
+{
+    const py::str file = pythonText(batch::displayName(path));
+    if (!outcome.ok())
+        return py::make_tuple(file, pythonText(outcome.failure));
+    py::list row;
+    for (const batch::MachineField& field : batch::machineFields(outcome.row, description)) {
+        py::object value;
+        if (!field.isNumber)
+            value = pythonText(field.value);
+        else if (!batch::isJsonNumber(field.value))
+            value = py::none();
+        else if (field.value.contains(u'.') || field.value.contains(u'e') || field.value.contains(u'E'))
+            value = py::float_(std::stod(field.value.toStdString()));
+        else
+            value = py::int_(py::str(field.value.toStdString()));
+        row.append(py::make_tuple(pythonText(field.name), value));
+    }
+    return py::make_tuple(file, row);
+}
+
+py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
+                     const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
+                     bool sha256)
+{
+    const auto run = settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false);
+    const QByteArray file = run->options.paths.front();
+    batch::PictureOutcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = batch::measurePicture(file, run->measuring, QString());
+    }
+    return pythonOutcome(file, outcome, run->description);
+}
+
+py::list measureMany(const std::vector<std::string>& paths, std::optional<int> jobs, const std::string& limit,
+                     const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
+                     const std::optional<std::string>& calib, bool sha256, bool recursive)
+{
+    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true);
+    std::vector<batch::PictureEntry> entries;
+    std::vector<batch::PictureOutcome> outcomes;
+    {
+        py::gil_scoped_release released;
+        entries = batch::collectPictures(run->options.paths, run->options.recursive);
+        outcomes.resize(entries.size());
+        const std::function<batch::PictureOutcome(std::size_t)> work = [&](std::size_t i) -> batch::PictureOutcome {
+            if (!entries[i].ok())
+                return {{}, entries[i].failure};
+            return batch::measurePicture(entries[i].path, run->measuring, QString());
+        };
+        const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
+            [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); };
+        const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
+        batch::runInOrder<batch::PictureOutcome>(entries.size(), threads, work, keep, {},
+                                                 std::chrono::milliseconds(1000));
+    }
+    py::list rows;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
+    return rows;
+}
+
+// Keeps a decoded picture as 8-bit RGB triples, row by row as the decoder
+// hands them over (any order of bands, a bottom-up BMP too).
+class RgbSink final : public decoding::PictureSink {
+public:
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        m_width = header.width;
+        m_height = header.height;
+        try {
+            m_rgb.reset(new std::uint8_t[std::size_t(m_width) * std::size_t(m_height) * 3]);
+        } catch (const std::bad_alloc&) {
+            return "not enough memory for this picture";
+        }
+        return {};
+    }
+
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        try {
+            m_band.resize(std::size_t(count * m_width));
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+        return {m_band.data(), std::ptrdiff_t(m_width)};
+    }
+
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
+    {
+        // 0xffRRGGBB in a native word: red in bits 16..23.
+        std::uint8_t* out = m_rgb.get() + std::size_t(firstRow) * std::size_t(m_width) * 3;
+        const std::size_t pixels = std::size_t(count * m_width);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint32_t argb = m_band[i];
+            out[3 * i] = std::uint8_t(argb >> 16);
+            out[3 * i + 1] = std::uint8_t(argb >> 8);
+            out[3 * i + 2] = std::uint8_t(argb);
+        }
+        return {};
+    }
+
+    std::int64_t width() const { return m_width; }
+    std::int64_t height() const { return m_height; }
+    std::unique_ptr<std::uint8_t[]> take() { return std::move(m_rgb); }
+
+private:
+    std::int64_t m_width = 0;
+    std::int64_t m_height = 0;
+    std::unique_ptr<std::uint8_t[]> m_rgb;
+    std::vector<std::uint32_t> m_band;
+};
+
+// (file, array) or (file, reason).
+py::tuple readPicture(const std::string& path)
+{
+    const QByteArray name = QByteArray::fromStdString(path);
+    RgbSink sink;
+    std::string failure;
+    {
+        py::gil_scoped_release released;
+        try {
+            decoding::FileSource file;
+            failure = file.open(path);
+            if (failure.empty()) {
+                // Whole in memory as in the window: the window's size limit.
+                failure = decoding::decodePicture(file, sink, decoding::DecodeLimits{}).failure;
+            }
+        } catch (const std::bad_alloc&) {
+            failure = "not enough memory for this picture";
+        }
+    }
+    const py::str file = pythonText(batch::displayName(name));
+    if (!failure.empty())
+        return py::make_tuple(file, pythonText(QString::fromStdString(failure)));
+    std::uint8_t* pixels = sink.take().release();
+    py::capsule owner(pixels, [](void* p) { delete[] static_cast<std::uint8_t*>(p); });
+    const std::vector<py::ssize_t> shape{py::ssize_t(sink.height()), py::ssize_t(sink.width()), 3};
+    return py::make_tuple(file, py::array_t<std::uint8_t>(shape, pixels, owner));
+}
+
+// A (h, w, 3) uint8 array's memory, pinned by a buffer request for as long as
+// this lives; read without the GIL.
+struct RgbView {
+    py::buffer_info info;
+    const std::uint8_t* data = nullptr;
+    std::ptrdiff_t rows = 0;
+    std::ptrdiff_t columns = 0;
+    std::ptrdiff_t rowStride = 0; // bytes
+    std::ptrdiff_t columnStride = 0;
+    std::ptrdiff_t channelStride = 0;
+};
+
+RgbView rgbView(const py::array& rgb)
+{
+    if (rgb.dtype().kind() != 'u' || rgb.dtype().itemsize() != 1)
+        throw py::type_error("rgb must be an array of uint8, not " + std::string(py::str(rgb.dtype())));
+    if (rgb.ndim() != 3 || rgb.shape(2) != 3)
+        throw py::value_error("rgb must have the shape (height, width, 3), not "
+                              + std::string(py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
+                                  rgb.shape(), rgb.shape() + rgb.ndim()))))));
+    RgbView view{rgb.request()};
+    view.data = static_cast<const std::uint8_t*>(view.info.ptr);
+    view.rows = view.info.shape[0];
+    view.columns = view.info.shape[1];
+    view.rowStride = view.info.strides[0];
+    view.columnStride = view.info.strides[1];
+    view.channelStride = view.info.strides[2];
+    if (view.columns > INT_MAX)
+        throw py::value_error("rgb is wider than the " + std::to_string(INT_MAX) + " pixels a row this program measures");
+    return view;
+}
+
+double limitColorOf(const std::string& limit)
+{
+    return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, '.').limitColor;
+}
+
+// Packs row y of `view` as the decoders hand pixels over, but with alpha 0:
+// the scan marks dark pixels with the opaque green and leaves light ones as
+// they are, so afterwards a pixel is dark iff its alpha byte is set.
+void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
+{
+    const std::uint8_t* p = view.data + y * view.rowStride;
+    if (view.columnStride == 3 && view.channelStride == 1) {
+        for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += 3)
+            out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
+        return;
+    }
+    for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += view.columnStride)
+        out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[view.channelStride]) << 8)
+                 | std::uint32_t(p[2 * view.channelStride]);
+}
+
+// Runs the measuring core's scan over the array band by band; `eachBand`
+// sees each band's marked pixels.
+template <typename EachBand>
+measure::DarkCounts scanArray(const RgbView& view, double limitColor, EachBand eachBand)
+{
+    measure::DarkCounts total;
+    if (view.rows == 0 || view.columns == 0)
+        return total;
+    const std::ptrdiff_t bandRows = std::max<std::ptrdiff_t>(1, (1 << 16) / view.columns);
+    std::vector<std::uint32_t> band(std::size_t(bandRows * view.columns));
+    for (std::ptrdiff_t y = 0; y < view.rows; y += bandRows) {
+        const std::ptrdiff_t count = std::min(bandRows, view.rows - y);
+        for (std::ptrdiff_t r = 0; r < count; ++r)
+            packRow(view, y + r, band.data() + r * view.columns);
+        const measure::PixelRows rows{band.data(), view.columns, int(view.columns), int(count)};
+        const measure::DarkCounts counts = measure::markDarkPixels(rows, limitColor);
+        total.dark += counts.dark;
+        total.light += counts.light;
+        eachBand(y, count, band.data());
+    }
+    return total;
+}
+
+py::tuple countDark(const py::array& rgb, const std::string& limit)
+{
+    const RgbView view = rgbView(rgb);
+    const double limitColor = limitColorOf(limit);
+    measure::DarkCounts counts;
+    {
+        py::gil_scoped_release released;
+        counts = scanArray(view, limitColor, [](std::ptrdiff_t, std::ptrdiff_t, const std::uint32_t*) {});
+    }
+    return py::make_tuple(counts.dark, counts.light);
+}
+
+py::array darkMask(const py::array& rgb, const std::string& limit)
+{
+    const RgbView view = rgbView(rgb);
+    const double limitColor = limitColorOf(limit);
+    py::array_t<bool> mask({py::ssize_t(view.rows), py::ssize_t(view.columns)});
+    bool* out = mask.mutable_data();
+    {
+        py::gil_scoped_release released;
+        scanArray(view, limitColor, [&](std::ptrdiff_t y, std::ptrdiff_t count, const std::uint32_t* marked) {
+            bool* row = out + y * view.columns;
+            for (std::ptrdiff_t i = 0; i < count * view.columns; ++i)
+                row[i] = (marked[i] >> 24) != 0;
+        });
+    }
+    return mask;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, module)
+{
+    module.doc() = "The compiled part of skotula; use the functions of the skotula package.";
+    module.def("measure", &measureOne, py::arg("path"), py::arg("limit"), py::arg("slope"), py::arg("intercept"),
+               py::arg("calib"), py::arg("sha256"));
+    module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
+               py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"));
+    module.def("read", &readPicture, py::arg("path"));
+    module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"));
+    module.def("dark_mask", &darkMask, py::arg("rgb"), py::arg("limit"));
+    module.def("version", [] { return versionText().toStdString(); });
+}

@@ -1,0 +1,267 @@
+"""Measure how much of a picture is dark, with skotula's own measuring core.
+
+The functions here run the same decoders, the same rule, the same rounding
+and the same texts as the skotula window and the ``skotula-measure`` batch
+program; nothing of the calculation is repeated in Python.
+
+Functions
+---------
+measure
+    One picture file to one result row (a dict), as ``skotula-measure
+    --format json`` writes it.
+measure_many
+    Many files and folders, measured on several threads at once.
+read
+    A picture file as the RGB array the program measures.
+dark_mask, count_dark
+    The program's dark rule on any ``(height, width, 3)`` uint8 array.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+
+__all__ = [
+    "PictureError",
+    "measure",
+    "measure_many",
+    "read",
+    "dark_mask",
+    "count_dark",
+    "__version__",
+]
+
+__version__: str = _core.version()
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Row = Dict[str, Any]
+
+
+class PictureError(ValueError):
+    """A picture that could not be measured or read.
+
+    Attributes
+    ----------
+    file : str
+        The file as the rows name it (a name that is not valid UTF-8 shows
+        each foreign byte as ``\\xHH``).
+    reason : str
+        The reason, the same text ``skotula-measure`` prints for the file.
+    """
+
+    def __init__(self, file: str, reason: str) -> None:
+        super().__init__(f"{file}: {reason}")
+        self.file = file
+        self.reason = reason
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Pickled whole, so errors travel between processes intact.
+        return (PictureError, (self.file, self.reason))
+
+
+def _path_bytes(path: PathLike) -> bytes:
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"a path must be str, bytes or os.PathLike, not {type(path).__name__}")
+    return os.fsencode(path)
+
+
+def _text(value: Optional[str], name: str) -> Optional[str]:
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} is a text as typed (str), not {type(value).__name__}")
+    return value
+
+
+def _settings(limit: str, slope: Optional[str], intercept: Optional[str],
+              calib: Optional[PathLike]) -> Tuple[str, Optional[str], Optional[str], Optional[str]]:
+    _text(limit, "limit")
+    if limit is None:
+        raise TypeError("limit is a text as typed (str), not None")
+    calib_text = None if calib is None else os.fsdecode(_path_bytes(calib))
+    return limit, _text(slope, "slope"), _text(intercept, "intercept"), calib_text
+
+
+def _row(outcome: Tuple[str, Any]) -> Union[Row, PictureError]:
+    file, result = outcome
+    if isinstance(result, str):
+        return PictureError(file, result)
+    return dict(result)
+
+
+def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
+            intercept: Optional[str] = None, calib: Optional[PathLike] = None,
+            sha256: bool = True) -> Row:
+    """Measure one picture file.
+
+    The file is decoded as rows and scanned as they come, so memory follows
+    the picture's width, not its height; the file is read once.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A BMP, JPEG, PNG or TIFF file (its content decides the format).
+    limit : str, default "225"
+        The limit as typed in skotula's limit box.
+    slope, intercept : str, optional
+        The calibration texts as typed in skotula (both or neither).
+    calib : str, bytes or os.PathLike, optional
+        A calib.cfg file to read the calibration from instead. With neither,
+        the program's default calibration.
+    sha256 : bool, default True
+        Compute the file's SHA-256 (from the same read that decodes it);
+        False leaves ``sha256`` empty.
+
+    Returns
+    -------
+    dict
+        The keys and values of the row ``skotula-measure --format json``
+        writes for the file, in the same order: numbers as int or float,
+        texts as str, an area too large for a number as None.
+
+    Raises
+    ------
+    PictureError
+        The picture cannot be measured; ``reason`` is the batch program's.
+    ValueError
+        Bad settings, with the batch program's reason.
+    TypeError
+        A setting of the wrong type.
+    """
+    limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
+    row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256)))
+    if isinstance(row, PictureError):
+        raise row
+    return row
+
+
+def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: str = "225",
+                 slope: Optional[str] = None, intercept: Optional[str] = None,
+                 calib: Optional[PathLike] = None, sha256: bool = True,
+                 recursive: bool = False) -> List[Union[Row, PictureError]]:
+    """Measure many pictures on several threads at once.
+
+    Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
+    .jpeg, .png, .tif and .tiff files in name order (with ``recursive``, the
+    folders inside too). The measuring runs outside the GIL, so other Python
+    threads go on meanwhile and several calls may run at once.
+
+    Parameters
+    ----------
+    paths : iterable of str, bytes or os.PathLike
+        Picture files and folders.
+    jobs : int, optional
+        Pictures measured at once, 1 to 256; default one per core.
+    limit, slope, intercept, calib, sha256
+        As for `measure`.
+    recursive : bool, default False
+        Also take pictures from folders inside the folders.
+
+    Returns
+    -------
+    list
+        One entry per picture, in input order: the row (a dict, as `measure`
+        returns it) or, for a picture that could not be measured, a
+        `PictureError` in its place (not raised).
+
+    Raises
+    ------
+    ValueError
+        Bad settings or no path at all, with the batch program's reason.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths is a list of paths; for one picture use measure()")
+    path_list = [_path_bytes(p) for p in paths]
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
+        raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
+    if jobs is not None and not 1 <= jobs <= 256:
+        # Checked here as the batch program's parser takes an int.
+        raise ValueError(f"--jobs takes a whole number from 1 to 256, not '{jobs}'.")
+    limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
+    outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
+                                  calib_text, bool(sha256), bool(recursive))
+    return [_row(outcome) for outcome in outcomes]
+
+
+def read(path: PathLike) -> np.ndarray:
+    """Read a picture file as the RGB pixels the program measures.
+
+    16-bit samples are scaled to 8 bits as the program scales them, CMYK is
+    converted to RGB and alpha is ignored. Unlike `measure`, this holds the
+    whole picture in memory (3 bytes a pixel, up to the window's limit of
+    2**30 pixels): for pictures larger than memory, use `measure`.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A BMP, JPEG, PNG or TIFF file.
+
+    Returns
+    -------
+    numpy.ndarray
+        uint8, shape (height, width, 3), C-ordered, channels R, G, B.
+
+    Raises
+    ------
+    PictureError
+        What the program's decoders refuse, with their reason.
+    """
+    file, result = _core.read(_path_bytes(path))
+    if isinstance(result, str):
+        raise PictureError(file, result)
+    return result
+
+
+def dark_mask(rgb: np.ndarray, limit: str = "225") -> np.ndarray:
+    """Which pixels of an RGB array the program counts as dark.
+
+    Parameters
+    ----------
+    rgb : array_like of uint8, shape (height, width, 3)
+        Channels R, G, B; any memory layout (a strided view is read as it
+        stands, without a copy).
+    limit : str, default "225"
+        The limit as typed in skotula's limit box.
+
+    Returns
+    -------
+    numpy.ndarray
+        bool, shape (height, width): True where the pixel is dark.
+
+    Raises
+    ------
+    TypeError
+        `rgb` is not of dtype uint8.
+    ValueError
+        `rgb` is not of shape (height, width, 3).
+    """
+    _settings(limit, None, None, None)
+    return _core.dark_mask(np.asarray(rgb), limit)
+
+
+def count_dark(rgb: np.ndarray, limit: str = "225") -> Tuple[int, int]:
+    """Count the dark and light pixels of an RGB array by the program's rule.
+
+    Parameters
+    ----------
+    rgb : array_like of uint8, shape (height, width, 3)
+        As for `dark_mask`.
+    limit : str, default "225"
+        The limit as typed in skotula's limit box.
+
+    Returns
+    -------
+    (int, int)
+        The dark pixels and the light pixels.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As for `dark_mask`.
+    """
+    _settings(limit, None, None, None)
+    dark, light = _core.count_dark(np.asarray(rgb), limit)
+    return dark, light

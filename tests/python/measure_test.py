@@ -1,0 +1,204 @@
+"""skotula.measure, skotula.measure_many and skotula-measure --format json
+give the same rows for the same pictures, and the same reasons for failures."""
+
+import json
+import os
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import skotula
+from picture_files import bottom_up_bmp_bytes, png_bytes, varied_pixels
+
+PROGRAM = os.environ["SKOTULA_MEASURE_PROGRAM"]
+
+
+def write_pictures(folder):
+    """Every format and odd case, by name (bytes: one name is not UTF-8)."""
+    rgb = varied_pixels(37, 53, 1)
+    files = {}
+
+    def put(name, data):
+        path = os.path.join(os.fsencode(folder), name)
+        with open(path, "wb") as f:
+            f.write(data)
+        files[name] = path
+
+    put(b"plain.png", png_bytes(rgb))
+    put(b"sixteen.png", png_bytes(varied_pixels(21, 19, 2).astype(np.uint16) * 257 + 128, bit_depth=16))
+    alpha = np.concatenate([rgb, varied_pixels(37, 53, 3)[..., :1]], axis=2)
+    put(b"alpha.png", png_bytes(alpha, color_type=6))
+    put(b"grey.png", png_bytes(rgb[..., 0], color_type=0))
+    put(b"bottom-up.bmp", bottom_up_bmp_bytes(rgb))
+    for name, image, options in [
+        (b"progressive.jpg", Image.fromarray(rgb), {"format": "JPEG", "progressive": True, "quality": 90}),
+        (b"baseline.jpg", Image.fromarray(rgb), {"format": "JPEG", "quality": 75}),
+        (b"cmyk.tif", Image.fromarray(varied_pixels(23, 17, 4).repeat(2, axis=2)[..., :4], "CMYK"),
+         {"format": "TIFF"}),
+    ]:
+        path = os.path.join(os.fsencode(folder), name)
+        image.save(os.fsdecode(path), **options)
+        files[name] = path
+    pages = os.path.join(os.fsencode(folder), b"two-pages.tif")
+    Image.fromarray(rgb).save(os.fsdecode(pages), format="TIFF", save_all=True,
+                              append_images=[Image.fromarray(rgb[::-1].copy())])
+    files[b"two-pages.tif"] = pages
+    with open(files[b"progressive.jpg"], "rb") as f:
+        put(b"damaged.jpg", f.read()[:400])
+    put(b"caf\xe9.bmp", bottom_up_bmp_bytes(rgb[:5, :7]))
+    put(b"empty.png", b"")
+    put(b"-dash.png", png_bytes(rgb[:3, :4]))
+    return files
+
+
+def run_program(arguments):
+    """skotula-measure as a user runs it: (rows, {file: reason})."""
+    done = subprocess.run([PROGRAM, "--format", "json", *arguments], capture_output=True, timeout=300)
+    rows = json.loads(done.stdout.decode("utf-8"))
+    failures = {}
+    for line in done.stderr.decode("utf-8").splitlines():
+        prefix, file, reason = line.split(": ", 2)
+        failures[file] = reason
+    # A row may carry its failure itself (an "error" column).
+    for row in rows:
+        if row.get("error"):
+            failures[row["file"]] = row["error"]
+    return [row for row in rows if not row.get("error")], failures
+
+
+class ThreeWays(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.files = write_pictures(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def check_three_ways(self, paths, **settings):
+        arguments = []
+        for name, option in [("limit", "--limit"), ("slope", "--slope"), ("intercept", "--intercept"),
+                             ("calib", "--calib")]:
+            if name in settings:
+                arguments += [option, settings[name]]
+        rows, failures = run_program(arguments + ["--"] + paths)
+        self.assertEqual(len(rows) + len(failures), len(paths))
+
+        many = skotula.measure_many(paths, jobs=3, **settings)
+        self.assertEqual(len(many), len(paths))
+        from_many = [row for row in many if isinstance(row, dict)]
+        self.assertEqual(from_many, rows)
+        self.assertEqual({e.file: e.reason for e in many if isinstance(e, skotula.PictureError)}, failures)
+
+        one_by_one = []
+        for path, from_list in zip(paths, many):
+            if isinstance(from_list, dict):
+                row = skotula.measure(path, **settings)
+                self.assertEqual(list(row), list(from_list), "the keys in the program's order")
+                one_by_one.append(row)
+            else:
+                with self.assertRaises(skotula.PictureError) as raised:
+                    skotula.measure(path, **settings)
+                self.assertEqual(raised.exception.reason, failures[raised.exception.file])
+                self.assertIsInstance(raised.exception, ValueError)
+        self.assertEqual(one_by_one, rows)
+        return rows, failures
+
+    def test_every_format_and_odd_case(self):
+        paths = sorted(self.files.values())
+        rows, failures = self.check_three_ways(paths)
+        by_file = {row["file"]: row for row in rows}
+        self.assertEqual(set(failures), {os.fsdecode(self.files[n]) for n in (b"damaged.jpg", b"empty.png")})
+        self.assertIn("JPEG", failures[os.fsdecode(self.files[b"damaged.jpg"])])
+        odd = os.path.join(self.folder.name, "caf\\xE9.bmp")
+        self.assertEqual((by_file[odd]["width"], by_file[odd]["height"]), (7, 5))
+        self.assertEqual(by_file[os.fsdecode(self.files[b"two-pages.tif"])]["pages"], 2)
+        self.assertEqual(by_file[os.fsdecode(self.files[b"sixteen.png"])]["width"], 19)
+
+    def test_settings_reach_the_row(self):
+        paths = [self.files[b"plain.png"], self.files[b"cmyk.tif"]]
+        calib = os.path.join(self.folder.name, "calib.cfg")
+        with open(calib, "w") as f:
+            f.write('"0,5","1,25"\n')
+        for settings in [{"limit": "100.5"}, {"limit": "abc"}, {"slope": "0.01", "intercept": "-3"},
+                         {"calib": calib, "limit": "30"}, {"slope": "1e30", "intercept": "1e30"}]:
+            with self.subTest(settings=settings):
+                rows, _ = self.check_three_ways([os.fsdecode(p) for p in paths], **settings)
+                self.assertEqual(rows[0]["limit"], settings.get("limit", "225"))
+        self.assertEqual(skotula.measure(paths[0], calib=calib)["calibration"], calib)
+
+    def test_a_folder_expands_as_the_program_expands_it(self):
+        rows, failures = run_program([self.folder.name])
+        many = skotula.measure_many([self.folder.name])
+        self.assertEqual([r for r in many if isinstance(r, dict)], rows)
+        self.assertEqual({e.file: e.reason for e in many if isinstance(e, skotula.PictureError)}, failures)
+        self.assertGreater(len(rows), 5)
+
+    def test_without_hash(self):
+        row = skotula.measure(self.files[b"plain.png"], sha256=False)
+        self.assertEqual(row["sha256"], "")
+        self.assertEqual({**row, "sha256": None},
+                         {**skotula.measure(self.files[b"plain.png"]), "sha256": None})
+
+    def test_bad_settings_raise_the_programs_reason(self):
+        path = self.files[b"plain.png"]
+        for settings, reason in [
+            ({"slope": "1"}, "--slope and --intercept go together."),
+            ({"slope": "1", "intercept": "2", "calib": "c.cfg"}, "--calib cannot be combined"),
+            ({"slope": "x1", "intercept": "2"}, "the slope 'x1' does not read as a number"),
+            ({"calib": os.path.join(self.folder.name, "none.cfg")}, "no such calibration file"),
+        ]:
+            with self.subTest(settings=settings):
+                with self.assertRaises(ValueError) as raised:
+                    skotula.measure(path, **settings)
+                self.assertNotIsInstance(raised.exception, skotula.PictureError)
+                self.assertIn(reason, str(raised.exception))
+                done = subprocess.run([PROGRAM] + sum(([f"--{k}", v] for k, v in settings.items()), []) + [path],
+                                      capture_output=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(str(raised.exception), done.stderr.decode())
+        for jobs in [0, 257]:
+            with self.assertRaisesRegex(ValueError, "--jobs takes a whole number from 1 to 256"):
+                skotula.measure_many([path], jobs=jobs)
+        with self.assertRaisesRegex(ValueError, "No picture or folder given"):
+            skotula.measure_many([])
+        with self.assertRaises(TypeError):
+            skotula.measure(path, limit=225)
+        with self.assertRaises(TypeError):
+            skotula.measure_many(path)
+
+    def test_threads_measure_at_once(self):
+        paths = sorted(self.files.values())
+        expected = skotula.measure_many(paths, jobs=1)
+        expected_text = [r if isinstance(r, dict) else str(r) for r in expected]
+        results = {}
+
+        def work(k):
+            if k % 2:
+                got = skotula.measure_many(paths, jobs=2)
+            else:
+                got = []
+                for path in paths:
+                    try:
+                        got.append(skotula.measure(path))
+                    except skotula.PictureError as e:
+                        got.append(e)
+            results[k] = [r if isinstance(r, dict) else str(r) for r in got]
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(len(results), 6)
+        for got in results.values():
+            self.assertEqual(got, expected_text)
+
+
+if __name__ == "__main__":
+    unittest.main()
