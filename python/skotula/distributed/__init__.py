@@ -13,6 +13,7 @@ from .runner import (
     DEFAULT_GROUP_BYTES,
     DEFAULT_GROUP_PICTURES,
     ClusterProblem,
+    RunProblem,
     UsageProblem,
     check_workers,
     execute,
@@ -100,21 +101,35 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         plan = plan_from_arguments(_arguments(paths, limit, slope, intercept, calib, recursive))
     except UsageProblem as problem:
         raise ValueError(str(problem)) from None
+    try:
+        plan.settle_frame()
+    except RunProblem as problem:
+        raise ValueError(str(problem).removeprefix("skotula-measure: ")) from None
     check_workers(client)
 
-    from . import _rows
-
-    header = _rows.begin("csv", plan.run).decode("utf-8").rstrip("\r\n").split(",")
+    header = plan.frame.begin().decode("utf-8").rstrip("\r\n").split(",")
     has_error_column = header[-1] == "error"
     lines = [",".join(header if has_error_column else header + ["error"])]
     blank = "," * (len(header) - (2 if has_error_column else 1))
 
-    def deliver(index, measured, data):
-        if measured:
-            line = data.decode("utf-8").rstrip("\r\n")
-            lines.append(line if has_error_column else line + ",")
-        else:
-            lines.append(_csv_field(plan.entries[index][1]) + blank + "," + _csv_field(data))
+    def deliver(index, outcome):
+        name = plan.entries[index][1]
+        if outcome.row:
+            line = outcome.row.decode("utf-8").rstrip("\r\n")
+            if not has_error_column:
+                line += "," + (_csv_field(_reason(outcome.errors, name)) if outcome.status != 0 else "")
+            lines.append(line)
+        elif outcome.status != 0:
+            lines.append(_csv_field(name) + blank + "," + _csv_field(_reason(outcome.errors, name)))
 
     execute(client, plan, deliver, group_bytes=group_bytes, max_pictures=max_group_pictures)
     return pd.read_csv(io.StringIO("\r\n".join(lines) + "\r\n"))
+
+
+def _reason(errors, name):
+    """The reason in the batch program's line for one picture."""
+    text = errors.decode("utf-8", "replace").strip()
+    for lead in ("skotula-measure: " + name + ": ", "skotula-measure: "):
+        if text.startswith(lead):
+            return text[len(lead):]
+    return text

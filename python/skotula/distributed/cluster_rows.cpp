@@ -1,8 +1,8 @@
 // The batch program's own pieces for the cluster runner: its option parser,
-// its calibration rules, its listing of paths, its measuring of one picture
-// and its row writers. The runner only moves work and bytes between
-// machines, so what it prints is what skotula-measure prints by
-// construction, columns added to the batch program included.
+// its calibration rules, its listing of paths and its whole run, printing
+// into memory. The runner only moves work and bytes between machines, so
+// what it prints is what skotula-measure prints by construction, options
+// and columns added to the batch program included.
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/calibration_settings.h"
@@ -17,7 +17,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,40 +49,10 @@ std::string formatName(batch::OutputFormat format)
     return "table";
 }
 
-batch::OutputFormat formatNamed(const std::string& name)
-{
-    if (name == "csv")
-        return batch::OutputFormat::Csv;
-    if (name == "json")
-        return batch::OutputFormat::Json;
-    return batch::OutputFormat::Table;
-}
-
-// The settings every row of a run carries, as plain values that travel to
-// the workers: limit, slope, intercept, calibration source, version,
-// the client's decimal separator and the width of the table's file column.
-using RunTuple = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, int>;
-
-batch::RunDescription describe(const RunTuple& run)
-{
-    const auto& [limit, slope, intercept, source, version, separator, width] = run;
-    return {fromUtf8(limit), fromUtf8(slope), fromUtf8(intercept), fromUtf8(source), fromUtf8(version),
-            separator.empty() ? '.' : separator.front(), width};
-}
-
 std::string versionText()
 {
     const platform::AppFacts facts;
     return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision).toStdString();
-}
-
-// One budget per worker process, shared by its threads, as one batch run
-// shares one: half the physical memory unless the worker's own setting says
-// otherwise.
-batch::MemoryBudget& processBudget()
-{
-    static batch::MemoryBudget budget(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
-    return budget;
 }
 
 py::dict optionsDict(const batch::BatchOptions& options)
@@ -160,62 +133,96 @@ std::vector<std::tuple<py::bytes, std::string, std::string>> collect(const std::
     return out;
 }
 
-// Measures each path as the batch program does and returns, per path,
-// (True, the row's bytes in `format`) or (False, the reason). A json row
-// comes without the line break and comma that lead it in the document: only
-// the client knows whether it is the first.
-std::vector<std::tuple<bool, py::bytes>> measureRows(const std::vector<py::bytes>& paths, const std::string& format,
-                                                     const RunTuple& run)
+// A memory stream for runBatch to print into, read back whole.
+class CapturedStream {
+public:
+    CapturedStream() : m_stream(open_memstream(&m_buffer, &m_size))
+    {
+        if (!m_stream)
+            throw std::runtime_error("cannot open a memory stream");
+    }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    ~CapturedStream()
+    {
+        if (m_stream)
+            std::fclose(m_stream);
+        std::free(m_buffer);
+    }
+    std::FILE* stream() const { return m_stream; }
+    QByteArray take()
+    {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+        return QByteArray(m_buffer, static_cast<qsizetype>(m_size));
+    }
+
+private:
+    char* m_buffer = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_stream;
+};
+
+// The batch program's whole run (runBatch) over exactly `paths`, with the
+// options of `arguments` and the calibration the client settled, printing
+// into memory: (exit status, standard output, standard error). The caller
+// gives each picture its own run, so that its bytes are its row; options
+// added to the batch program take effect here without a change.
+std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arguments,
+                                               const std::vector<py::bytes>& paths,
+                                               const std::tuple<std::string, std::string, std::string>& calibration,
+                                               const std::string& separator, std::uint64_t memoryBudget)
 {
-    const batch::RunDescription description = describe(run);
-    const auto parsed = measure::parseCalibration(description.slopeText.toStdString(),
-                                                  description.interceptText.toStdString(),
-                                                  description.localeDecimalSeparator);
-    if (!std::holds_alternative<measure::Calibration>(parsed))
-        throw py::value_error("the calibration texts do not read as numbers on this worker");
-    const batch::OutputFormat chosen = formatNamed(format);
-    const batch::MeasuringSettings settings{std::get<measure::Calibration>(parsed), description.limitText.toStdString(),
-                                            chosen != batch::OutputFormat::Table, &processBudget()};
+    QStringList texts;
+    for (const py::bytes& argument : arguments)
+        texts << batch::argumentText(fromBytes(argument));
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
 
-    std::vector<std::pair<bool, QByteArray>> results;
+    int status = batch::kUsageError;
+    QByteArray out;
+    QByteArray err;
     {
         py::gil_scoped_release release;
-        for (const QByteArray& path : raw) {
-            const batch::PictureOutcome outcome = batch::measurePicture(path, settings, QString());
-            if (!outcome.ok()) {
-                results.emplace_back(false, outcome.failure.toUtf8());
-                continue;
-            }
-            const auto writer = batch::makeResultWriter(chosen, description);
-            QByteArray row = writer->row(outcome.row);
-            if (chosen == batch::OutputFormat::Json && row.startsWith('\n'))
-                row.remove(0, 1);
-            results.emplace_back(true, row);
+        const batch::ParsedCommandLine parsed = batch::parseCommandLine(texts);
+        auto* options = std::get_if<batch::BatchOptions>(&parsed);
+        if (!options) {
+            py::gil_scoped_acquire acquire;
+            throw py::value_error("the command line does not read as a measuring run on this worker");
+        }
+        batch::BatchOptions run = *options;
+        // The client listed the pictures and settled the calibration once.
+        run.paths = raw;
+        run.recursive = false;
+        run.jobs = 1;
+        if (memoryBudget > 0)
+            run.memoryBudget = memoryBudget;
+        run.slopeText = fromUtf8(std::get<0>(calibration));
+        run.interceptText = fromUtf8(std::get<1>(calibration));
+        run.calibrationFile.reset();
+        const char decimal = separator.empty() ? '.' : separator.front();
+        auto settled = batch::settleCalibration(run, QString(), decimal);
+        if (auto* problem = std::get_if<batch::CalibrationProblem>(&settled)) {
+            err = QStringLiteral("skotula-measure: %1\n").arg(problem->reason).toUtf8();
+        } else {
+            auto& settings = std::get<batch::CalibrationSettings>(settled);
+            settings.source = fromUtf8(std::get<2>(calibration));
+            CapturedStream outStream;
+            CapturedStream errStream;
+            status = batch::runBatch(run, settings, decimal, outStream.stream(), errStream.stream());
+            out = outStream.take();
+            err = errStream.take();
         }
     }
-    std::vector<std::tuple<bool, py::bytes>> out;
-    out.reserve(results.size());
-    for (const auto& [ok, bytes] : results)
-        out.emplace_back(ok, toBytes(bytes));
-    return out;
+    return {status, toBytes(out), toBytes(err)};
 }
 
-// What the batch program prints before the first row.
-py::bytes begin(const std::string& format, const RunTuple& run)
+// Bytes a worker process may give the pictures one of its threads
+// measures at once: half the physical memory, shared by its threads.
+std::uint64_t memoryShare(int threads)
 {
-    return toBytes(batch::makeResultWriter(formatNamed(format), describe(run))->begin());
-}
-
-// What it prints after the last of `rows` rows.
-py::bytes end(const std::string& format, const RunTuple& run, int rows)
-{
-    const auto writer = batch::makeResultWriter(formatNamed(format), describe(run));
-    if (rows > 0)
-        writer->row(batch::PictureRow{});
-    return toBytes(writer->end());
+    return batch::defaultMemoryBudget(platform::LinuxSystemMemory()) / static_cast<std::uint64_t>(std::max(threads, 1));
 }
 
 } // namespace
@@ -227,9 +234,9 @@ PYBIND11_MODULE(_rows, module)
     module.def("settle_calibration", &settle, py::arg("options"), py::arg("application_directory"),
                py::arg("separator"));
     module.def("collect", &collect, py::arg("paths"), py::arg("recursive"));
-    module.def("measure_rows", &measureRows, py::arg("paths"), py::arg("format"), py::arg("run"));
-    module.def("begin", &begin, py::arg("format"), py::arg("run"));
-    module.def("end", &end, py::arg("format"), py::arg("run"), py::arg("rows"));
+    module.def("run_batch", &runBatch, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
+               py::arg("separator"), py::arg("memory_budget") = 0);
+    module.def("memory_share", &memoryShare, py::arg("threads"));
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });

@@ -140,19 +140,139 @@ def _application_directory():
     return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-class Plan:
-    """A run settled on the client before any task is sent: the pictures in
-    output order and the settings written into every row."""
+def _utf16_length(text):
+    """Length as Qt counts it, which the table pads names to."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
-    def __init__(self, options, separator):
+
+def _objects_file(arguments):
+    """The file of the last --objects option before a "--", or None."""
+    found = None
+    for i, argument in enumerate(arguments):
+        if argument == b"--":
+            break
+        if argument == b"--objects" and i + 1 < len(arguments):
+            found = arguments[i + 1]
+        elif argument.startswith(b"--objects="):
+            found = argument[len(b"--objects="):]
+    return found
+
+
+class RunProblem(Exception):
+    """The batch program's own run refused: its status and messages."""
+
+    def __init__(self, status, messages):
+        super().__init__(messages.decode("utf-8", "replace").strip())
+        self.status = status
+        self.messages = messages
+
+
+class Plan:
+    """A run settled on the client before any task is sent: the batch
+    program's command line, the pictures in output order, the calibration
+    and the frame the rows go in."""
+
+    def __init__(self, arguments, options, separator):
         for key, reason in _NOT_ON_A_CLUSTER.items():
             if options.get(key) not in (None, 0, False):
                 raise UsageProblem(reason)
+        self.arguments = [b"skotula-measure"] + list(arguments)
         self.format = options["format"]
-        slope, intercept, source = _rows.settle_calibration(options, _application_directory(), separator)
+        self.separator = separator
+        self.calibration = _rows.settle_calibration(options, _application_directory(), separator)
         self.entries = _rows.collect(options["paths"], options["recursive"])
-        width = max((_rows.display_width(name) for _, name, _ in self.entries), default=0)
-        self.run = (options["limit"], slope, intercept, source, _rows.version, separator, width)
+        self.objects_file = _objects_file(self.arguments)
+        # The table's file column, as wide as the run's longest name.
+        self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
+        self.frame = None
+        self.objects_header = b""
+
+    def settle_frame(self):
+        """Runs the batch program here on no picture at all, for what it
+        prints around the rows and the objects file's header; RunProblem
+        when that run fails (an objects file that cannot be written)."""
+        from .tasks import with_objects_file
+
+        objects_probe = None
+        arguments = self.arguments
+        if self.objects_file is not None:
+            import tempfile
+
+            folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
+            try:
+                handle, objects_probe = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+            except OSError as error:
+                raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
+                                              f"{error.strerror}\n".encode()) from None
+            os.close(handle)
+            arguments = with_objects_file(arguments, objects_probe)
+        try:
+            status, output, errors = _rows.run_batch(arguments, [], self.calibration, self.separator)
+            if status != 0:
+                raise RunProblem(status, errors)
+            if objects_probe is not None:
+                with open(objects_probe, "rb") as header:
+                    self.objects_header = header.read()
+        finally:
+            if objects_probe is not None and os.path.exists(objects_probe):
+                os.remove(objects_probe)
+        self.frame = Frame(self.format, output, self.width)
+
+
+class Frame:
+    """The batch program's output around its rows, learnt from its run on no
+    picture, and each picture's row cut out of the output of its own run.
+
+    csv, and any format whose empty run prints only a header: the rows
+    follow that header. json: "[", rows each led by a line break (and a comma
+    after the first), then "\\n]\\n" ("]\\n" without rows). table: the header
+    is padded to the run's longest name, as each row is."""
+
+    def __init__(self, fmt, empty_run, width):
+        self.format = fmt
+        self.empty_run = empty_run
+        self.width = width
+
+    def _table_header(self, own_width):
+        text = self.empty_run.decode("utf-8")
+        head, _, header = text.rstrip("\n").rpartition("\n")
+        lead = head + "\n" if head else ""
+        return (lead + header[:4] + " " * (own_width - 4) + header[4:] + "\n").encode("utf-8")
+
+    def begin(self):
+        if self.format == "json":
+            return b"["
+        if self.format == "table":
+            return self._table_header(self.width)
+        return self.empty_run
+
+    def row(self, output, name):
+        """The row in one picture's run `output` (b"" when it printed none),
+        ready to print but for the json comma."""
+        if output == self.empty_run:
+            return b""
+        if self.format == "json":
+            if not (output.startswith(b"[") and output.endswith(b"\n]\n")):
+                raise ValueError("a worker's json output is not one array")
+            return output[1:-3]
+        if self.format == "table":
+            own_width = max(4, _utf16_length(name))
+            prefix = self._table_header(own_width)
+            if not output.startswith(prefix):
+                raise ValueError("a worker's table does not start with its header")
+            row = output[len(prefix):].decode("utf-8")
+            if not row:
+                return b""
+            cut = len(name) + own_width - _utf16_length(name)
+            return (row[:cut] + " " * (self.width - own_width) + row[cut:]).encode("utf-8")
+        if not output.startswith(self.empty_run):
+            raise ValueError("a worker's output does not start with the header")
+        return output[len(self.empty_run):]
+
+    def end(self, rows):
+        if self.format == "json":
+            return b"\n]\n" if rows else b"]\n"
+        return b""
 
 
 def plan_from_arguments(arguments, separator=None):
@@ -164,7 +284,7 @@ def plan_from_arguments(arguments, separator=None):
         raise UsageProblem(payload)
     if kind != "options":
         return kind
-    return Plan(payload, separator or _rows.locale_decimal_separator())
+    return Plan(arguments, payload, separator or _rows.locale_decimal_separator())
 
 
 def group_pictures(sizes, threads, group_bytes=DEFAULT_GROUP_BYTES, max_pictures=DEFAULT_GROUP_PICTURES):
@@ -238,78 +358,160 @@ def check_workers(client):
         raise ClusterProblem("workers that cannot measure: " + "; ".join(wrong).replace("\n", " "))
 
 
+class Outcome:
+    """One picture's share of the batch program's output: its exit status,
+    its row (b"" for none), its lines for standard error and its lines of
+    the objects file."""
+
+    __slots__ = ("status", "row", "errors", "object_lines")
+
+    def __init__(self, status, row, errors, object_lines=b""):
+        self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
+
+
+def _listing_failure(plan, path, name, failure):
+    """A path the listing here refused, printed as the batch program prints
+    it: its own run on that path gives the row the batch program gives (if
+    it gives one); the message is the listing's."""
+    expected = _rows.problem_line(name, failure).encode("utf-8")
+    status, output, errors = _rows.run_batch(plan.arguments, [path], plan.calibration, plan.separator)
+    try:
+        row = plan.frame.row(output, name)
+    except ValueError:
+        row = b""
+    return Outcome(max(status, SOME_FAILED), row, expected if errors != expected else errors)
+
+
+def _outcome_from_worker(plan, index, worker, result):
+    status, output, errors, object_lines, missing_here = result
+    path, name, _ = plan.entries[index]
+    row = plan.frame.row(output, name)
+    if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
+        object_lines = object_lines[len(plan.objects_header):]
+    if status != 0 and missing_here and os.path.lexists(path):
+        errors = errors.rstrip(b"\n") + (
+            f" (on worker {worker}, which does not see the file this machine sees: "
+            "the pictures must be on a filesystem every worker shares)\n").encode("utf-8")
+    return Outcome(status, row, errors, object_lines)
+
+
+def _lost(name, reason):
+    line = _rows.problem_line(name, "not measured: " + " ".join(reason.split()))
+    return Outcome(SOME_FAILED, b"", line.encode("utf-8"))
+
+
 def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTES,
-            max_pictures=DEFAULT_GROUP_PICTURES):
+            max_pictures=DEFAULT_GROUP_PICTURES, timeout=DEFAULT_TIMEOUT):
     """Measures the plan's pictures on the client's workers and calls
-    deliver(index, measured, row bytes or reason text) once per picture, in
-    input order. A group whose task fails for good (its workers keep dying,
-    the scheduler goes away) delivers each of its pictures as failed with
-    the reason, so no picture goes missing without a word."""
-    from distributed import as_completed
+    deliver(index, Outcome) once per picture, in input order, as soon as the
+    pictures before it are delivered. progress(done) is called after each
+    delivery and now and then in between (for a clock).
+
+    Dask runs again the tasks of a worker that dies; a task that fails for
+    good (its pictures kept killing workers) is tried again one picture per
+    task, so only the picture to blame fails. When the scheduler goes away,
+    or no worker is left for `timeout` seconds, every picture not yet
+    measured fails with the reason: none goes missing without a word."""
+    import queue
 
     from . import tasks
 
+    if plan.frame is None:
+        plan.settle_frame()
     entries = plan.entries
     sizes = [_file_size(path) if not failure else None for path, _, failure in entries]
     threads = _total_threads(client)
     groups = group_pictures(sizes, threads, group_bytes, max_pictures)
     results = {}
-    for i, (_, _, failure) in enumerate(entries):
-        if failure:
-            results[i] = (False, failure)
-    next_to_deliver = 0
-    done = 0
+    state = {"next": 0, "done": 0}
 
     def flush():
-        nonlocal next_to_deliver, done
-        while next_to_deliver in results:
-            measured, data = results.pop(next_to_deliver)
-            deliver(next_to_deliver, measured, data)
-            next_to_deliver += 1
-            done += 1
+        while state["next"] in results:
+            deliver(state["next"], results.pop(state["next"]))
+            state["next"] += 1
+            state["done"] += 1
             if progress:
-                progress(done)
+                progress(state["done"])
 
+    for i, (path, name, failure) in enumerate(entries):
+        if failure:
+            results[i] = _listing_failure(plan, path, name, failure)
     flush()
+
     run_key = uuid.uuid4().hex
     in_flight_limit = max(8, TASKS_PER_THREAD * threads)
-    pending = iter(enumerate(groups))
-    group_of = {}
+    waiting = list(reversed(groups))  # popped from the end, in input order
+    running = {}
+    finished_queue = queue.Queue()
+    counter = [0]
+    wants_objects = plan.objects_file is not None
 
-    def submit_next(queue):
-        for number, group in pending:
-            paths = [entries[i][0] for i in group]
-            future = client.submit(tasks.measure_group, paths, plan.format, plan.run,
-                                   key=f"skotula-measure-{run_key}-{number}", pure=False, retries=TASK_RETRIES)
-            group_of[future.key] = group
-            queue.add(future)
-            return True
-        return False
+    def submit(group):
+        counter[0] += 1
+        future = client.submit(tasks.measure_group, plan.arguments, [entries[i][0] for i in group],
+                               plan.calibration, plan.separator, wants_objects,
+                               key=f"skotula-measure-{run_key}-{counter[0]}", pure=False, retries=TASK_RETRIES)
+        running[future] = group
+        future.add_done_callback(finished_queue.put)
 
-    queue = as_completed(loop=client.loop)
-    for _ in range(in_flight_limit):
-        if not submit_next(queue):
-            break
-    for future in queue:
-        group = group_of.pop(future.key)
+    def fill():
+        while waiting and len(running) < in_flight_limit:
+            submit(waiting.pop())
+
+    fill()
+    workerless_since = None
+    last_check = time.monotonic()
+    while running:
         try:
-            worker, outcomes = future.result()
-        except Exception as error:
-            reason = f"not measured: the task failed on the cluster ({type(error).__name__}: {error})"
-            for i in group:
-                results[i] = (False, reason.replace("\n", " "))
-        else:
-            for i, (measured, data, missing_here) in zip(group, outcomes):
-                if measured:
-                    results[i] = (True, data)
-                    continue
-                reason = data.decode("utf-8", "replace")
-                if missing_here and os.path.lexists(entries[i][0]):
-                    reason += (f" (on worker {worker}, which does not see the file this machine sees: "
-                               "the pictures must be on a filesystem every worker shares)")
-                results[i] = (False, reason)
-        future.release()
-        submit_next(queue)
+            finished = [finished_queue.get(timeout=0.25)]
+            while not finished_queue.empty():
+                finished.append(finished_queue.get_nowait())
+        except queue.Empty:
+            finished = []
+        if not finished:
+            if progress:
+                progress(state["done"])
+            now = time.monotonic()
+            if now - last_check >= 1.0:
+                last_check = now
+                try:
+                    alive = client.status == "running" and bool(client.nthreads())
+                except Exception:
+                    alive = False
+                workerless_since = None if alive else (workerless_since or now)
+                if workerless_since is not None and now - workerless_since > timeout:
+                    reason = f"no worker left on the cluster for {timeout:g} s"
+                    for future, group in list(running.items()):
+                        future.cancel()
+                        for i in group:
+                            results[i] = _lost(entries[i][1], reason)
+                    for group in waiting:
+                        for i in group:
+                            results[i] = _lost(entries[i][1], reason)
+                    running.clear()
+                    waiting.clear()
+            flush()
+            continue
+        for future in finished:
+            group = running.pop(future, None)
+            if group is None:  # given up on already
+                continue
+            try:
+                worker, outcomes = future.result()
+            except Exception as error:
+                if len(group) > 1 and future.status == "error":
+                    waiting.extend(reversed([[i] for i in group]))
+                else:
+                    detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+                    for i in group:
+                        results[i] = _lost(entries[i][1], f"the task failed on the cluster ({detail})")
+            else:
+                for i, result in zip(group, outcomes):
+                    results[i] = _outcome_from_worker(plan, i, worker, result)
+            future.release()
+        # Groups split after a failure go first, keeping the input order near.
+        waiting.sort(key=lambda group: -group[0])
+        fill()
         flush()
     flush()
 
@@ -409,6 +611,10 @@ def main(argv=None):
         if scheduler is None and local is None:
             raise UsageProblem("Give the cluster with --scheduler ADDRESS or --local N.")
         plan = kind
+        plan.settle_frame()
+    except RunProblem as problem:
+        err.write(problem.messages.decode("utf-8", "surrogateescape"))
+        return problem.status
     except UsageProblem as problem:
         err.write(f"{PROGRAM}: {problem}\n{USAGE}")
         return USAGE_ERROR
@@ -429,7 +635,7 @@ def main(argv=None):
         except ClusterProblem as problem:
             err.write(f"{PROGRAM}: {problem}\n")
             return USAGE_ERROR
-        return _print_run(client, plan, out, err)
+        return _print_run(client, plan, out, err, timeout)
     except KeyboardInterrupt:
         err.write(f"\n{PROGRAM}: interrupted\n")
         return SOME_FAILED
@@ -444,13 +650,48 @@ def main(argv=None):
             cluster.close()
 
 
-def _print_run(client, plan, out, err):
+class _ObjectsFile:
+    """The objects file growing under a temporary name beside its target,
+    replacing it only when the run ends, as the batch program writes it."""
+
+    def __init__(self, target, header):
+        import tempfile
+
+        self.target = target
+        folder = os.path.dirname(os.path.abspath(target))
+        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+        self.file = os.fdopen(handle, "wb")
+        self.file.write(header)
+
+    def write(self, lines):
+        self.file.write(lines)
+
+    def commit(self):
+        self.file.close()
+        os.chmod(self.temporary, 0o666 & ~_umask())
+        os.replace(self.temporary, self.target)
+
+    def discard(self):
+        if not self.file.closed:
+            self.file.close()
+        if os.path.exists(self.temporary):
+            os.remove(self.temporary)
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT):
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
-    state = {"rows": 0, "failures": 0, "write_failed": False}
+    state = {"rows": 0, "failed": False, "write_failed": False}
+    objects = _ObjectsFile(plan.objects_file, plan.objects_header) if plan.objects_file is not None else None
 
     def write(data):
-        if state["write_failed"]:
+        if state["write_failed"] or not data:
             return
         try:
             out.write(data)
@@ -458,26 +699,34 @@ def _print_run(client, plan, out, err):
         except OSError:
             state["write_failed"] = True
 
-    def deliver(index, measured, data):
-        if measured:
+    def deliver(index, outcome):
+        if outcome.row:
             if rows_share_terminal:
                 progress.clear()
-            if plan.format == "json":
-                data = (b"\n" if state["rows"] == 0 else b",\n") + data
-            write(data)
+            lead = b"," if plan.format == "json" and state["rows"] > 0 else b""
+            write(lead + outcome.row)
             state["rows"] += 1
-        else:
-            state["failures"] += 1
+        if outcome.errors:
             progress.clear()
-            err.write(_rows.problem_line(plan.entries[index][1], data))
+            err.write(outcome.errors.decode("utf-8", "surrogateescape"))
             err.flush()
+        if outcome.status != 0:
+            state["failed"] = True
+        if objects is not None and outcome.object_lines:
+            objects.write(outcome.object_lines)
 
-    write(_rows.begin(plan.format, plan.run))
-    progress.draw(0)
-    execute(client, plan, deliver, progress.draw)
-    progress.clear()
-    write(_rows.end(plan.format, plan.run, state["rows"]))
+    try:
+        write(plan.frame.begin())
+        progress.draw(0)
+        execute(client, plan, deliver, progress.draw, timeout=timeout)
+        progress.clear()
+        write(plan.frame.end(state["rows"]))
+        if objects is not None:
+            objects.commit()
+    finally:
+        if objects is not None:
+            objects.discard()
     if state["write_failed"]:
         err.write("skotula-measure: cannot write the results to standard output\n")
         return SOME_FAILED
-    return SOME_FAILED if state["failures"] else ALL_MEASURED
+    return SOME_FAILED if state["failed"] else ALL_MEASURED

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -52,6 +53,7 @@ def write_pictures(folder):
     with open(os.path.join(folder, "photo0.jpg"), "rb") as whole, \
             open(os.path.join(folder, "damaged.jpg"), "wb") as cut:
         cut.write(whole.read()[:200])
+    os.symlink(os.path.join(folder, "nowhere.png"), os.path.join(folder, "broken.png"))
     ok, encoded = cv2.imencode(".png", rng.integers(0, 256, size=(12, 14), dtype=np.uint8))
     with open(os.path.join(os.fsencode(folder), b"caf\xe9 \xff.png"), "wb") as odd:
         odd.write(encoded.tobytes())
@@ -117,6 +119,7 @@ class ClusterRunTest(unittest.TestCase):
                 self.assertEqual(got.stderr, expected.stderr)
                 self.assertGreaterEqual(expected.stdout.count(b"\n"), 40)
                 self.assertIn(b"damaged.jpg", got.stderr)
+                self.assertIn(b"broken.png: skipped: a broken link", got.stderr)
                 if output != "table":
                     self.assertIn(b"caf\\\\xE9 \\\\xFF.png" if output == "json" else b"caf\\xE9 \\xFF.png",
                                   got.stdout)
@@ -202,18 +205,28 @@ class ClusterRunTest(unittest.TestCase):
         write_large_pictures(large)
         expected = run([MEASURE, "--format", "csv", large])
         self.assertEqual(expected.returncode, 0, expected.stderr)
+        errors = tempfile.TemporaryFile()
         process = subprocess.Popen(runner("--scheduler", self.cluster.address, "--format", "csv", large),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=errors,
                                    env=dict(os.environ, PYTHONPATH=PYTHON_PATH), start_new_session=True)
+        # Whatever happens, the run ends within the limit.
+        stopper = threading.Timer(RUN_LIMIT, lambda: os.killpg(process.pid, signal.SIGKILL))
+        stopper.start()
         try:
             header = process.stdout.readline()
             first_row = process.stdout.readline()
             self.cluster.kill(self.cluster.live_workers()[0])
-            rest, errors = process.communicate(timeout=RUN_LIMIT)
+            # From the same buffered reader: the lines read above may have
+            # brought more with them.
+            rest = process.stdout.read()
+            process.wait()
         finally:
+            stopper.cancel()
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        errors.seek(0)
+        errors = errors.read()
         self.assertEqual(process.returncode, 0, errors)
         self.assertEqual(header + first_row + rest, expected.stdout)
 
@@ -223,7 +236,7 @@ class ClusterRunTest(unittest.TestCase):
         clean = os.path.join(self.folder, "clean")
         os.makedirs(clean, exist_ok=True)
         for name in sorted(os.listdir(self.pictures))[:12]:
-            if name not in ("damaged.jpg",) and name.isascii():
+            if name not in ("damaged.jpg", "broken.png") and name.isascii():
                 shutil.copy(os.path.join(self.pictures, name), clean)
         expected = read_csv(run([MEASURE, "--format", "csv", "--limit", "150", clean]).stdout)
         with self.cluster.client() as client:
