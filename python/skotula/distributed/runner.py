@@ -446,17 +446,23 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
     counter = [0]
     wants_objects = plan.objects_file is not None
 
-    def submit(group):
-        counter[0] += 1
-        future = client.submit(tasks.measure_group, plan.arguments, [entries[i][0] for i in group],
-                               plan.calibration, plan.separator, wants_objects,
-                               key=f"skotula-measure-{run_key}-{counter[0]}", pure=False, retries=TASK_RETRIES)
-        running[future] = group
-        future.add_done_callback(finished_queue.put)
-
     def fill():
-        while waiting and len(running) < in_flight_limit:
-            submit(waiting.pop())
+        # One client.map for many groups: Dask reads the caller's source for
+        # its records on every submit or map call, which costs more than a
+        # small picture's measuring.
+        if not waiting or len(running) > in_flight_limit // 2:
+            return
+        batch = [waiting.pop() for _ in range(min(len(waiting), in_flight_limit - len(running)))]
+        keys = []
+        for _ in batch:
+            counter[0] += 1
+            keys.append(f"skotula-measure-{run_key}-{counter[0]}")
+        futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch], key=keys,
+                             pure=False, retries=TASK_RETRIES, arguments=plan.arguments,
+                             calibration=plan.calibration, separator=plan.separator, objects=wants_objects)
+        for future, group in zip(futures, batch):
+            running[future] = group
+            future.add_done_callback(finished_queue.put)
 
     fill()
     workerless_since = None
@@ -611,6 +617,7 @@ def main(argv=None):
         if scheduler is None and local is None:
             raise UsageProblem("Give the cluster with --scheduler ADDRESS or --local N.")
         plan = kind
+        grouping = _grouping_from_environment()
         plan.settle_frame()
     except RunProblem as problem:
         err.write(problem.messages.decode("utf-8", "surrogateescape"))
@@ -635,7 +642,7 @@ def main(argv=None):
         except ClusterProblem as problem:
             err.write(f"{PROGRAM}: {problem}\n")
             return USAGE_ERROR
-        return _print_run(client, plan, out, err, timeout)
+        return _print_run(client, plan, out, err, timeout, grouping)
     except KeyboardInterrupt:
         err.write(f"\n{PROGRAM}: interrupted\n")
         return SOME_FAILED
@@ -684,7 +691,25 @@ def _umask():
     return mask
 
 
-def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT):
+def _grouping_from_environment():
+    """SKOTULA_CLUSTER_GROUP_BYTES and SKOTULA_CLUSTER_GROUP_PICTURES, for
+    tuning the grouping on a given cluster; UsageProblem for a value that is
+    not a whole number of at least 1."""
+    settings = []
+    for name, default in (("SKOTULA_CLUSTER_GROUP_BYTES", DEFAULT_GROUP_BYTES),
+                          ("SKOTULA_CLUSTER_GROUP_PICTURES", DEFAULT_GROUP_PICTURES)):
+        text = os.environ.get(name)
+        if text is None:
+            settings.append(default)
+        elif text.isdigit() and int(text) >= 1:
+            settings.append(int(text))
+        else:
+            raise UsageProblem(f"{name} takes a whole number of at least 1, not '{text}'.")
+    return settings
+
+
+def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAULT_GROUP_BYTES,
+                                                                           DEFAULT_GROUP_PICTURES)):
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False}
@@ -718,7 +743,8 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT):
     try:
         write(plan.frame.begin())
         progress.draw(0)
-        execute(client, plan, deliver, progress.draw, timeout=timeout)
+        execute(client, plan, deliver, progress.draw, group_bytes=grouping[0], max_pictures=grouping[1],
+                timeout=timeout)
         progress.clear()
         write(plan.frame.end(state["rows"]))
         if objects is not None:

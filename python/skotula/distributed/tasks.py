@@ -52,7 +52,7 @@ def with_objects_file(arguments, target):
     return out
 
 
-def measure_group(arguments, paths, calibration, separator, objects):
+def measure_group(paths, arguments, calibration, separator, objects):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
