@@ -6,6 +6,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/calibration_settings.h"
+#include "batch/fit_run.h"
 #include "batch/json_writer.h"
 #include "batch/machine_fields.h"
 #include "batch/memory_budget.h"
@@ -16,6 +17,7 @@
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
+#include "measure/calibration_fit.h"
 #include "measure/dark_scan.h"
 #include "measure/measurement.h"
 #include "platform/app_facts.h"
@@ -26,6 +28,8 @@
 #include <pybind11/stl.h>
 
 #include <QThread>
+
+#include <immintrin.h>
 
 #include <memory>
 #include <new>
@@ -109,6 +113,26 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     return run;
 }
 
+// A value as Python's json module reads it from the json output.
+py::object pythonValue(const batch::MachineField& field)
+{
+    if (!field.isNumber)
+        return pythonText(field.value);
+    if (!batch::isJsonNumber(field.value))
+        return py::none();
+    if (field.value.contains(u'.') || field.value.contains(u'e') || field.value.contains(u'E'))
+        return py::float_(std::stod(field.value.toStdString()));
+    return py::int_(py::str(field.value.toStdString()));
+}
+
+py::list pythonFields(const std::vector<batch::MachineField>& fields)
+{
+    py::list row;
+    for (const batch::MachineField& field : fields)
+        row.append(py::make_tuple(pythonText(field.name), pythonValue(field)));
+    return row;
+}
+
 // (file, row) for a measured picture, the row a list of (name, value) pairs
 // typed as the json output types them; (file, reason) for a failure.
 py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
@@ -117,20 +141,7 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
     const py::str file = pythonText(batch::displayName(path));
     if (!outcome.ok())
         return py::make_tuple(file, pythonText(outcome.failure));
-    py::list row;
-    for (const batch::MachineField& field : batch::machineFields(outcome.row, description)) {
-        py::object value;
-        if (!field.isNumber)
-            value = pythonText(field.value);
-        else if (!batch::isJsonNumber(field.value))
-            value = py::none();
-        else if (field.value.contains(u'.') || field.value.contains(u'e') || field.value.contains(u'E'))
-            value = py::float_(std::stod(field.value.toStdString()));
-        else
-            value = py::int_(py::str(field.value.toStdString()));
-        row.append(py::make_tuple(pythonText(field.name), value));
-    }
-    return py::make_tuple(file, row);
+    return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)));
 }
 
 py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
@@ -142,7 +153,7 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     batch::PictureOutcome outcome;
     {
         py::gil_scoped_release released;
-        outcome = batch::measurePicture(file, run->measuring, QString());
+        outcome = batch::measurePicture(file, run->measuring, {});
     }
     return pythonOutcome(file, outcome, run->description);
 }
@@ -161,7 +172,7 @@ py::list measureMany(const std::vector<std::string>& paths, std::optional<int> j
         const std::function<batch::PictureOutcome(std::size_t)> work = [&](std::size_t i) -> batch::PictureOutcome {
             if (!entries[i].ok())
                 return {{}, entries[i].failure};
-            return batch::measurePicture(entries[i].path, run->measuring, QString());
+            return batch::measurePicture(entries[i].path, run->measuring, {});
         };
         const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
             [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); };
@@ -173,6 +184,63 @@ py::list measureMany(const std::vector<std::string>& paths, std::optional<int> j
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
     return rows;
+}
+
+// ("fit", slope, intercept, r_squared, rows) with the texts and rows of
+// skotula-measure --fit --format json; ("picture", file, reason) for the
+// first reference that could not be measured; ValueError for bad settings or
+// a refused fit.
+py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& references, const std::string& limit)
+{
+    const QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--limit"), qtText(limit),
+                                QStringLiteral("--fit"), QStringLiteral("references")};
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
+    if (const auto* error = std::get_if<batch::UsageError>(&parsed))
+        throw py::value_error(error->reason.toStdString());
+    const batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
+
+    std::vector<batch::MeasuredReference> measured(references.size());
+    std::vector<batch::PictureOutcome> outcomes(references.size());
+    {
+        py::gil_scoped_release released;
+        // The calibration plays no part in the counts.
+        const batch::MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
+        const std::function<batch::PictureOutcome(std::size_t)> work = [&](std::size_t i) {
+            return batch::measurePicture(QByteArray::fromStdString(references[i].first), settings, {});
+        };
+        const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
+            [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); };
+        batch::runInOrder<batch::PictureOutcome>(references.size(), std::max(QThread::idealThreadCount(), 1), work,
+                                                 keep, {}, std::chrono::milliseconds(1000));
+    }
+    std::vector<measure::CalibrationReference> counts;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const QByteArray path = QByteArray::fromStdString(references[i].first);
+        if (!outcomes[i].ok())
+            return py::make_tuple("picture", pythonText(batch::displayName(path)), pythonText(outcomes[i].failure));
+        measured[i].entry.file = batch::displayName(path);
+        measured[i].entry.area = references[i].second;
+        measured[i].entry.line = int(i) + 1;
+        measured[i].sha256 = outcomes[i].row.sha256;
+        measured[i].darkPixels = outcomes[i].row.result.counts.dark;
+        counts.push_back({measured[i].darkPixels, references[i].second});
+    }
+    const auto outcome = measure::fitCalibration(counts, '.');
+    if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
+        const bool aboutOne = refusal->cause == measure::FitRefusalCause::NoDarkPixels
+                              || refusal->cause == measure::FitRefusalCause::AreaNotPositive;
+        const QString where = aboutOne ? measured[refusal->reference].entry.file + QLatin1String(": ") : QString();
+        throw py::value_error((where + QStringLiteral("cannot fit: ") + QString::fromStdString(refusal->reason))
+                                  .toStdString());
+    }
+    const auto& fit = std::get<measure::CalibrationFit>(outcome);
+    const batch::FitTexts texts = batch::fitTexts(fit, '.');
+    py::list rows;
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        rows.append(pythonFields(batch::fitRowFields(measured[i], fit.references[i], texts, measured.size(),
+                                                     options.limitText)));
+    return py::make_tuple("fit", pythonText(texts.slope), pythonText(texts.intercept),
+                          pythonValue({QStringLiteral("r_squared"), texts.rSquared, true}), rows);
 }
 
 // Keeps a decoded picture as 8-bit RGB triples, row by row as the decoder
@@ -291,6 +359,29 @@ double limitColorOf(const std::string& limit)
     return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, '.').limitColor;
 }
 
+// Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four
+// 0x00RRGGBB words.
+__attribute__((target("ssse3"))) void packRgbRunSsse3(const std::uint8_t* in, std::uint32_t* out,
+                                                      std::ptrdiff_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+    std::ptrdiff_t x = 0;
+    // The last load of a run reads 16 bytes from pixel x: stay 6 pixels
+    // short of the end, the rest goes one by one.
+    for (; x + 6 <= count; x += 4) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(rgb, order));
+    }
+    for (; x < count; ++x)
+        out[x] = (std::uint32_t(in[3 * x]) << 16) | (std::uint32_t(in[3 * x + 1]) << 8) | std::uint32_t(in[3 * x + 2]);
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
 // Packs row y of `view` as the decoders hand pixels over, but with alpha 0:
 // the scan marks dark pixels with the opaque green and leaves light ones as
 // they are, so afterwards a pixel is dark iff its alpha byte is set.
@@ -298,6 +389,10 @@ void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
 {
     const std::uint8_t* p = view.data + y * view.rowStride;
     if (view.columnStride == 3 && view.channelStride == 1) {
+        if (hasSsse3()) {
+            packRgbRunSsse3(p, out, view.columns);
+            return;
+        }
         for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += 3)
             out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
         return;
@@ -368,6 +463,7 @@ PYBIND11_MODULE(_core, module)
                py::arg("calib"), py::arg("sha256"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
                py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"));
+    module.def("fit", &fitReferences, py::arg("references"), py::arg("limit"));
     module.def("read", &readPicture, py::arg("path"));
     module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"));
     module.def("dark_mask", &darkMask, py::arg("rgb"), py::arg("limit"));

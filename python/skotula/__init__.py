@@ -11,6 +11,8 @@ measure
     --format json`` writes it.
 measure_many
     Many files and folders, measured on several threads at once.
+fit
+    Fit the calibration to pictures of known area, as ``--fit`` does.
 read
     A picture file as the RGB array the program measures.
 dark_mask, count_dark
@@ -30,6 +32,7 @@ __all__ = [
     "PictureError",
     "measure",
     "measure_many",
+    "fit",
     "read",
     "dark_mask",
     "count_dark",
@@ -92,9 +95,16 @@ def _row(outcome: Tuple[str, Any]) -> Union[Row, PictureError]:
     return dict(result)
 
 
+def _no_objects(objects: bool) -> None:
+    if objects:
+        raise ValueError("objects=True: this build of skotula does not label objects yet; "
+                         "measure without objects")
+
+
 def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
-            sha256: bool = True) -> Row:
+            sha256: bool = True, objects: bool = False, connectivity: int = 8,
+            min_object_pixels: int = 0, min_object_area: Optional[float] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -114,6 +124,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     sha256 : bool, default True
         Compute the file's SHA-256 (from the same read that decodes it);
         False leaves ``sha256`` empty.
+    objects, connectivity, min_object_pixels, min_object_area
+        Labelling the dark objects: not available in this build; objects=True
+        raises ValueError.
 
     Returns
     -------
@@ -131,6 +144,7 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     TypeError
         A setting of the wrong type.
     """
+    _no_objects(objects)
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256)))
     if isinstance(row, PictureError):
@@ -141,7 +155,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
 def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: str = "225",
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
-                 recursive: bool = False) -> List[Union[Row, PictureError]]:
+                 recursive: bool = False, objects: bool = False, connectivity: int = 8,
+                 min_object_pixels: int = 0,
+                 min_object_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -155,7 +171,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         Picture files and folders.
     jobs : int, optional
         Pictures measured at once, 1 to 256; default one per core.
-    limit, slope, intercept, calib, sha256
+    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area
         As for `measure`.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
@@ -174,6 +190,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
+    _no_objects(objects)
     path_list = [_path_bytes(p) for p in paths]
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
@@ -184,6 +201,57 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
                                   calib_text, bool(sha256), bool(recursive))
     return [_row(outcome) for outcome in outcomes]
+
+
+def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dict[str, Any]:
+    """Fit the calibration to pictures of known area, as ``skotula-measure --fit``.
+
+    Each picture is measured at `limit`; the line area = slope * dark pixels
+    + intercept is fitted to the known areas by least squares (through the
+    origin for a single reference), its slope and intercept rounded to the
+    precision calibration texts are read in.
+
+    Parameters
+    ----------
+    references : iterable of (path, area_mm2)
+        Reference pictures and their known dark areas in mm2 (positive).
+    limit : str, default "225"
+        The limit as typed in skotula's limit box.
+
+    Returns
+    -------
+    dict
+        ``slope`` and ``intercept``: the texts to measure with (``"."`` as
+        decimal point), ``r_squared``: float, or None when not defined (one
+        reference, or all known areas equal), ``references``: one dict per
+        reference with the keys and values of the rows of ``skotula-measure
+        --fit LIST --format json``.
+
+    Raises
+    ------
+    PictureError
+        A reference picture cannot be measured (the first such one).
+    ValueError
+        The fit is refused (a reference without dark pixels, an area that is
+        not positive, all counts the same, ...), with the program's reason;
+        or bad settings.
+    """
+    _settings(limit, None, None, None)
+    pairs = []
+    for reference in references:
+        try:
+            path, area = reference
+        except (TypeError, ValueError):
+            raise TypeError("each reference is a pair (path, area_mm2)") from None
+        if isinstance(area, bool) or not isinstance(area, (int, float, np.integer, np.floating)):
+            raise TypeError(f"a known area is a number of mm2, not {type(area).__name__}")
+        pairs.append((_path_bytes(path), float(area)))
+    outcome = _core.fit(pairs, limit)
+    if outcome[0] == "picture":
+        raise PictureError(outcome[1], outcome[2])
+    _, slope, intercept, r_squared, rows = outcome
+    return {"slope": slope, "intercept": intercept, "r_squared": r_squared,
+            "references": [dict(row) for row in rows]}
 
 
 def read(path: PathLike) -> np.ndarray:

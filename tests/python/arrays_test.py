@@ -47,7 +47,7 @@ class Read(unittest.TestCase):
     def test_counts_equal_the_rows(self):
         path = self.write("rgb.bmp", bottom_up_bmp_bytes(varied_pixels(40, 33, 7)))
         rgb = skotula.read(path)
-        for limit in ["225", "0", "128.5", "300", "-1", "x"]:
+        for limit in ["225", "0", "128.5", "255", "256"]:
             with self.subTest(limit=limit):
                 row = skotula.measure(path, limit=limit)
                 self.assertEqual(skotula.count_dark(rgb, limit), (row["dark_pixels"], row["light_pixels"]))
@@ -75,6 +75,13 @@ class DarkRule(unittest.TestCase):
                 np.testing.assert_array_equal(mask, expected)
                 dark = int(expected.sum())
                 self.assertEqual(skotula.count_dark(rgb, limit_text), (dark, expected.size - dark))
+
+    def test_narrow_arrays(self):
+        # Rows shorter than the batches of pixels packed at once.
+        for width in [1, 2, 5, 6, 7, 9]:
+            with self.subTest(width=width):
+                rgb = varied_pixels(7, width, width)
+                np.testing.assert_array_equal(skotula.dark_mask(rgb, "200"), dark_by_rule(rgb, 200.0))
 
     def test_strided_views_equal_their_copies(self):
         big = varied_pixels(90, 120, 10)

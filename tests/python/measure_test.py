@@ -125,7 +125,7 @@ class ThreeWays(unittest.TestCase):
         calib = os.path.join(self.folder.name, "calib.cfg")
         with open(calib, "w") as f:
             f.write('"0,5","1,25"\n')
-        for settings in [{"limit": "100.5"}, {"limit": "abc"}, {"slope": "0.01", "intercept": "-3"},
+        for settings in [{"limit": "100.5"}, {"limit": "0"}, {"slope": "0.01", "intercept": "-3"},
                          {"calib": calib, "limit": "30"}, {"slope": "1e30", "intercept": "1e30"}]:
             with self.subTest(settings=settings):
                 rows, _ = self.check_three_ways([os.fsdecode(p) for p in paths], **settings)

@@ -1,0 +1,566 @@
+#include "object_labelling.h"
+
+#include "calibrated_area.h"
+#include "packed_color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace measure {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// A run of pixels of one kind in a row: columns [start, end).
+struct Run {
+    int start;
+    int end;
+    std::uint32_t label;
+};
+
+// Labels of either kind live in union-find arrays. A label's index grows
+// with the reading order of the pixel that created it, and a merge keeps the
+// smaller one, so a root's first pixel is the first pixel of its region.
+// Rows are given in scan order (the feeding order); "row" below means the
+// scan row unless it says otherwise.
+struct DarkNode {
+    std::uint32_t link;      // union-find parent; itself for a root
+    std::uint32_t enclosing; // the light label above the first pixel, kNone in the first row
+    std::uint64_t seq;       // creation order, kept across compactions
+    std::uint64_t pixels;
+    std::uint64_t sumX;
+    std::uint64_t sumY;      // of scan rows
+    std::uint64_t holes;     // filled areas of the finished holes it encloses
+    std::int64_t left;
+    std::int64_t right;
+    std::int64_t top;        // first scan row
+    std::int64_t lastRow;    // last scan row with a pixel
+    std::int64_t firstX;     // column of the first pixel in scan order
+    std::int64_t lastRowMinX; // leftmost column in lastRow
+    bool touchesEdge;
+    bool finished;
+};
+
+struct LightNode {
+    std::uint32_t link;
+    std::uint32_t enclosing; // the dark label above the first pixel, kNone in the first row
+    std::uint64_t pixels;
+    std::uint64_t inside;    // filled areas of the finished objects inside it
+    std::int64_t lastRow;
+    bool touchesEdge;
+    bool finished;
+};
+
+struct Waiting {
+    std::uint64_t seq;
+    LabelledObject object;
+};
+
+struct LaterFirst {
+    bool operator()(const Waiting& a, const Waiting& b) const { return a.seq > b.seq; }
+};
+
+template <class Node>
+std::uint32_t findRoot(std::vector<Node>& nodes, std::uint32_t label)
+{
+    while (nodes[label].link != label) {
+        const std::uint32_t up = nodes[label].link;
+        nodes[label].link = nodes[up].link; // path halving
+        label = up;
+    }
+    return label;
+}
+
+// Splits a row of flags into alternating runs of light and dark pixels.
+void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns, std::vector<Run>& lightRuns)
+{
+    darkRuns.clear();
+    lightRuns.clear();
+    constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
+    int x = 0;
+    while (x < width) {
+        const bool dark = flags[x] != 0;
+        const int start = x++;
+        // Whole words of one kind at once: long runs are the common case in scans.
+        const std::uint64_t same = dark ? kAllOnes : 0;
+        while (x + 8 <= width) {
+            std::uint64_t word;
+            std::memcpy(&word, flags + x, 8);
+            if (word != same)
+                break;
+            x += 8;
+        }
+        if (dark) {
+            while (x < width && flags[x] != 0)
+                ++x;
+            darkRuns.push_back({start, x, kNone});
+        } else {
+            while (x < width && flags[x] == 0)
+                ++x;
+            lightRuns.push_back({start, x, kNone});
+        }
+    }
+}
+
+} // namespace
+
+struct ObjectLabeller::State {
+    int width = 0;
+    std::int64_t height = 0;
+    LabellingOptions options;
+    ObjectSink kept;
+    ObjectSink dropped;
+    ObjectSink ended;
+
+    std::int64_t row = 0; // scan rows fed
+    bool finished = false;
+    std::uint64_t nextSeq = 0;
+    std::uint64_t keptObjects = 0;
+    std::uint64_t keptPixels = 0;
+    std::size_t peakBytes = 0;
+
+    std::vector<DarkNode> dark;
+    std::vector<LightNode> light;
+    std::size_t compactAt = 4096;
+    std::uint32_t openCursor = 0; // no open dark root below this label
+
+    std::vector<Run> prevDark, prevLight, curDark, curLight;
+
+    std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting; // top-down
+    std::vector<Waiting> collected;                                         // bottom-up
+
+    // Overlap reach of a run into the row above: 1 with corners, 0 without.
+    int darkReach() const { return options.connectivity == Connectivity::Eight ? 1 : 0; }
+    int lightReach() const { return 1 - darkReach(); }
+
+    std::uint32_t newDark(std::uint32_t enclosing)
+    {
+        const auto label = std::uint32_t(dark.size());
+        DarkNode n{};
+        n.link = label;
+        n.enclosing = enclosing;
+        n.seq = nextSeq++;
+        n.left = std::numeric_limits<std::int64_t>::max();
+        n.right = -1;
+        n.top = row;
+        n.lastRow = -1;
+        dark.push_back(n);
+        return label;
+    }
+
+    std::uint32_t newLight(std::uint32_t enclosing)
+    {
+        const auto label = std::uint32_t(light.size());
+        LightNode n{};
+        n.link = label;
+        n.enclosing = enclosing;
+        n.lastRow = -1;
+        light.push_back(n);
+        return label;
+    }
+
+    std::uint32_t uniteDark(std::uint32_t a, std::uint32_t b)
+    {
+        if (a == b)
+            return a;
+        if (b < a)
+            std::swap(a, b);
+        DarkNode& keep = dark[a];
+        DarkNode& gone = dark[b];
+        keep.pixels += gone.pixels;
+        keep.sumX += gone.sumX;
+        keep.sumY += gone.sumY;
+        keep.holes += gone.holes;
+        keep.left = std::min(keep.left, gone.left);
+        keep.right = std::max(keep.right, gone.right);
+        if (gone.lastRow > keep.lastRow) {
+            keep.lastRow = gone.lastRow;
+            keep.lastRowMinX = gone.lastRowMinX;
+        } else if (gone.lastRow == keep.lastRow) {
+            keep.lastRowMinX = std::min(keep.lastRowMinX, gone.lastRowMinX);
+        }
+        keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
+        gone.link = a;
+        return a;
+    }
+
+    std::uint32_t uniteLight(std::uint32_t a, std::uint32_t b)
+    {
+        if (a == b)
+            return a;
+        if (b < a)
+            std::swap(a, b);
+        LightNode& keep = light[a];
+        LightNode& gone = light[b];
+        keep.pixels += gone.pixels;
+        keep.inside += gone.inside;
+        keep.lastRow = std::max(keep.lastRow, gone.lastRow);
+        keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
+        gone.link = a;
+        return a;
+    }
+
+    bool edgeRow() const { return row == 0 || row == height - 1; }
+
+    void labelDarkRuns()
+    {
+        const int reach = darkReach();
+        std::size_t j = 0;     // first previous dark run that may touch
+        std::size_t above = 0; // previous light run under the current start
+        const std::uint64_t y = std::uint64_t(row);
+        for (Run& run : curDark) {
+            while (j < prevDark.size() && prevDark[j].end + reach <= run.start)
+                ++j;
+            std::uint32_t label = kNone;
+            for (std::size_t k = j; k < prevDark.size() && prevDark[k].start < run.end + reach; ++k) {
+                const std::uint32_t other = findRoot(dark, prevDark[k].label);
+                label = label == kNone ? other : uniteDark(findRoot(dark, label), other);
+            }
+            if (label == kNone) {
+                std::uint32_t enclosing = kNone;
+                if (row > 0) {
+                    while (above < prevLight.size() && prevLight[above].end <= run.start)
+                        ++above;
+                    if (above < prevLight.size() && prevLight[above].start <= run.start)
+                        enclosing = prevLight[above].label;
+                }
+                label = newDark(enclosing);
+                dark[label].firstX = run.start;
+            } else {
+                label = findRoot(dark, label);
+            }
+            DarkNode& n = dark[label];
+            const auto len = std::uint64_t(run.end - run.start);
+            n.pixels += len;
+            // Sum of start .. end - 1; one of the two factors is even.
+            const std::uint64_t a = std::uint64_t(run.start) + std::uint64_t(run.end) - 1;
+            n.sumX += (len % 2 == 0) ? (len / 2) * a : len * (a / 2);
+            n.sumY += y * len;
+            n.left = std::min<std::int64_t>(n.left, run.start);
+            n.right = std::max<std::int64_t>(n.right, run.end - 1);
+            if (n.lastRow < row) {
+                n.lastRow = row;
+                n.lastRowMinX = run.start;
+            }
+            if (run.start == 0 || run.end == width || edgeRow())
+                n.touchesEdge = true;
+            run.label = label;
+        }
+    }
+
+    void labelLightRuns()
+    {
+        const int reach = lightReach();
+        std::size_t j = 0;
+        std::size_t above = 0;
+        for (Run& run : curLight) {
+            while (j < prevLight.size() && prevLight[j].end + reach <= run.start)
+                ++j;
+            std::uint32_t label = kNone;
+            for (std::size_t k = j; k < prevLight.size() && prevLight[k].start < run.end + reach; ++k) {
+                const std::uint32_t other = findRoot(light, prevLight[k].label);
+                label = label == kNone ? other : uniteLight(findRoot(light, label), other);
+            }
+            if (label == kNone) {
+                std::uint32_t enclosing = kNone;
+                if (row > 0) {
+                    while (above < prevDark.size() && prevDark[above].end <= run.start)
+                        ++above;
+                    if (above < prevDark.size() && prevDark[above].start <= run.start)
+                        enclosing = prevDark[above].label;
+                }
+                label = newLight(enclosing);
+            } else {
+                label = findRoot(light, label);
+            }
+            LightNode& n = light[label];
+            n.pixels += std::uint64_t(run.end - run.start);
+            n.lastRow = row;
+            if (run.start == 0 || run.end == width || edgeRow())
+                n.touchesEdge = true;
+            run.label = label;
+        }
+    }
+
+    LabelledObject objectOf(const DarkNode& n) const
+    {
+        LabelledObject o;
+        o.pixels = n.pixels;
+        o.left = n.left;
+        o.width = n.right - n.left + 1;
+        o.height = n.lastRow - n.top + 1;
+        o.sumX = n.sumX;
+        o.touchesEdge = n.touchesEdge;
+        o.holePixels = n.holes;
+        if (options.order == RowOrder::TopDown) {
+            o.top = n.top;
+            o.sumY = n.sumY;
+            o.firstX = n.firstX;
+            o.firstY = n.top;
+        } else {
+            // Scan row r is picture row height - 1 - r.
+            const std::int64_t last = height - 1;
+            o.top = last - n.lastRow;
+            o.sumY = n.pixels * std::uint64_t(last) - n.sumY;
+            o.firstX = n.lastRowMinX;
+            o.firstY = last - n.lastRow;
+        }
+        return o;
+    }
+
+    void finishDark(std::uint32_t label)
+    {
+        DarkNode& n = dark[label];
+        n.finished = true;
+        if (n.enclosing != kNone) {
+            const std::uint32_t around = findRoot(light, n.enclosing);
+            if (!light[around].finished)
+                light[around].inside += n.pixels + n.holes;
+        }
+        Waiting w{n.seq, objectOf(n)};
+        if (ended)
+            ended(w.object);
+        if (options.order == RowOrder::TopDown)
+            waiting.push(std::move(w));
+        else
+            collected.push_back(std::move(w));
+    }
+
+    void finishLight(std::uint32_t label)
+    {
+        LightNode& n = light[label];
+        n.finished = true;
+        // A light region that never reached the edge is a hole of the
+        // object above its first pixel.
+        if (!n.touchesEdge && n.enclosing != kNone) {
+            const std::uint32_t around = findRoot(dark, n.enclosing);
+            if (!dark[around].finished)
+                dark[around].holes += n.pixels + n.inside;
+        }
+    }
+
+    // Regions of the previous row that the current row did not continue.
+    void finishAbandoned()
+    {
+        // Holes first: an object inside a hole ends before the hole, and a hole
+        // before the object around it, so one row never ends both of a pair.
+        for (const Run& run : prevLight) {
+            const std::uint32_t r = findRoot(light, run.label);
+            if (!light[r].finished && light[r].lastRow < row)
+                finishLight(r);
+        }
+        for (const Run& run : prevDark) {
+            const std::uint32_t r = findRoot(dark, run.label);
+            if (!dark[r].finished && dark[r].lastRow < row)
+                finishDark(r);
+        }
+    }
+
+    void emit(LabelledObject object)
+    {
+        if (object.pixels >= options.minPixels) {
+            object.number = ++keptObjects;
+            keptPixels += object.pixels;
+            if (kept)
+                kept(object);
+        } else {
+            object.number = 0;
+            if (dropped)
+                dropped(object);
+        }
+    }
+
+    // Reports the finished objects that no open object precedes.
+    void emitReady(bool all)
+    {
+        if (options.order != RowOrder::TopDown)
+            return;
+        std::uint64_t firstOpen = std::numeric_limits<std::uint64_t>::max();
+        if (!all) {
+            while (openCursor < dark.size()
+                   && (dark[openCursor].link != openCursor || dark[openCursor].finished))
+                ++openCursor;
+            if (openCursor < dark.size())
+                firstOpen = dark[openCursor].seq;
+        }
+        while (!waiting.empty() && waiting.top().seq < firstOpen) {
+            LabelledObject o = waiting.top().object;
+            waiting.pop();
+            emit(std::move(o));
+        }
+    }
+
+    // Keeps only the open roots, renumbered in their order, so the arrays
+    // follow the regions open now rather than every label ever made.
+    void compact()
+    {
+        std::vector<std::uint32_t> darkMap(dark.size(), kNone), lightMap(light.size(), kNone);
+        std::vector<DarkNode> newDark;
+        std::vector<LightNode> newLight;
+        for (std::uint32_t i = 0; i < dark.size(); ++i)
+            if (dark[i].link == i && !dark[i].finished) {
+                darkMap[i] = std::uint32_t(newDark.size());
+                newDark.push_back(dark[i]);
+            }
+        for (std::uint32_t i = 0; i < light.size(); ++i)
+            if (light[i].link == i && !light[i].finished) {
+                lightMap[i] = std::uint32_t(newLight.size());
+                newLight.push_back(light[i]);
+            }
+        // An open region's enclosing label may have ended only when the open
+        // region is not a hole (it reaches the edge); nothing is added there.
+        for (std::uint32_t i = 0; i < newDark.size(); ++i) {
+            DarkNode& n = newDark[i];
+            n.link = i;
+            if (n.enclosing != kNone)
+                n.enclosing = lightMap[findRoot(light, n.enclosing)];
+        }
+        for (std::uint32_t i = 0; i < newLight.size(); ++i) {
+            LightNode& n = newLight[i];
+            n.link = i;
+            if (n.enclosing != kNone)
+                n.enclosing = darkMap[findRoot(dark, n.enclosing)];
+        }
+        for (Run& run : prevDark)
+            run.label = darkMap[findRoot(dark, run.label)];
+        for (Run& run : prevLight)
+            run.label = lightMap[findRoot(light, run.label)];
+        dark = std::move(newDark);
+        light = std::move(newLight);
+        openCursor = 0;
+        compactAt = std::max<std::size_t>(4096, 4 * (dark.size() + light.size()));
+        dark.reserve(compactAt);
+        light.reserve(compactAt);
+    }
+
+    void notePeak()
+    {
+        const std::size_t queued = options.order == RowOrder::TopDown ? waiting.size() : collected.capacity();
+        const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
+                                  + (prevDark.capacity() + prevLight.capacity() + curDark.capacity()
+                                     + curLight.capacity())
+                                        * sizeof(Run)
+                                  + queued * sizeof(Waiting);
+        peakBytes = std::max(peakBytes, bytes);
+    }
+};
+
+ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
+                               ObjectSink dropped)
+    : m_state(std::make_unique<State>())
+{
+    m_state->width = std::max(width, 0);
+    m_state->height = std::max<std::int64_t>(height, 0);
+    m_state->options = options;
+    m_state->kept = std::move(kept);
+    m_state->dropped = std::move(dropped);
+}
+
+ObjectLabeller::~ObjectLabeller() = default;
+
+void ObjectLabeller::addRow(const std::uint8_t* flags)
+{
+    State& s = *m_state;
+    if (s.finished || s.row >= s.height)
+        return;
+    splitRuns(flags, s.width, s.curDark, s.curLight);
+    s.labelDarkRuns();
+    s.labelLightRuns();
+    s.finishAbandoned();
+    std::swap(s.prevDark, s.curDark);
+    std::swap(s.prevLight, s.curLight);
+    ++s.row;
+    s.emitReady(false);
+    if (s.dark.size() + s.light.size() > s.compactAt)
+        s.compact();
+    s.notePeak();
+}
+
+void ObjectLabeller::finish()
+{
+    State& s = *m_state;
+    if (s.finished)
+        return;
+    s.finished = true;
+    // Whatever reaches the last row fed touches the picture's edge.
+    for (const Run& run : s.prevLight) {
+        const std::uint32_t r = findRoot(s.light, run.label);
+        s.light[r].touchesEdge = true;
+    }
+    for (const Run& run : s.prevDark) {
+        const std::uint32_t r = findRoot(s.dark, run.label);
+        s.dark[r].touchesEdge = true;
+        if (!s.dark[r].finished)
+            s.finishDark(r);
+    }
+    for (const Run& run : s.prevLight) {
+        const std::uint32_t r = findRoot(s.light, run.label);
+        if (!s.light[r].finished)
+            s.finishLight(r);
+    }
+    s.notePeak();
+    if (s.options.order == RowOrder::TopDown) {
+        s.emitReady(true);
+    } else {
+        std::sort(s.collected.begin(), s.collected.end(), [](const Waiting& a, const Waiting& b) {
+            return a.object.firstY != b.object.firstY ? a.object.firstY < b.object.firstY
+                                                      : a.object.firstX < b.object.firstX;
+        });
+        for (Waiting& w : s.collected)
+            s.emit(std::move(w.object));
+        s.collected.clear();
+        s.collected.shrink_to_fit();
+    }
+    s.dark.clear();
+    s.light.clear();
+}
+
+void ObjectLabeller::setEndedSink(ObjectSink ended) { m_state->ended = std::move(ended); }
+
+std::int64_t ObjectLabeller::rowsFed() const { return m_state->row; }
+std::uint64_t ObjectLabeller::keptObjects() const { return m_state->keptObjects; }
+std::uint64_t ObjectLabeller::keptPixels() const { return m_state->keptPixels; }
+std::size_t ObjectLabeller::peakStateBytes() const { return m_state->peakBytes; }
+
+std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
+{
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    if (std::isnan(minAreaMm2))
+        return kNever;
+    if (minAreaMm2 <= 0.0)
+        return 0;
+    if (!(slope > 0.0f))
+        return kNever;
+    const auto reaches = [&](std::uint64_t n) { return calibratedArea(slope, 0.0f, n).value >= minAreaMm2; };
+    const double guess = std::ceil(minAreaMm2 / double(slope));
+    if (!(guess < 1.8e19))
+        return kNever;
+    std::uint64_t n = std::uint64_t(guess);
+    // The rounding of the product may move the boundary by a count or two.
+    while (n > 0 && reaches(n - 1))
+        --n;
+    while (!reaches(n)) {
+        if (n == kNever)
+            return kNever;
+        ++n;
+    }
+    return n;
+}
+
+std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;
+        dark[i] = d;
+        total += d;
+    }
+    return total;
+}
+
+} // namespace measure

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace measure {
+
+// Dark pixels grouped into connected regions ("objects"). Eight: pixels that
+// touch at a corner belong together; Four: only across a side. Light pixels
+// are grouped with the other one, so every enclosed light region has exactly
+// one object around it.
+enum class Connectivity { Four = 4, Eight = 8 };
+
+// One object of a picture, as the labeller reports it once no later row can
+// change it. Coordinates are 0-based pixels, x to the right, y down.
+struct LabelledObject {
+    // 1, 2, ... among the objects kept by the size floor, in the reading order
+    // (top row first, each row left to right) of each object's first pixel;
+    // 0 for an object the floor left out.
+    std::uint64_t number = 0;
+    std::uint64_t pixels = 0;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;  // columns from the leftmost pixel to the rightmost, both included
+    std::int64_t height = 0; // rows likewise
+    // Sums of the column and of the row of every pixel: the centroid is
+    // sumX / pixels, sumY / pixels (a pixel's centre at whole coordinates).
+    // Exact while pixels × (width or height of the picture) stays below 2^64.
+    std::uint64_t sumX = 0;
+    std::uint64_t sumY = 0;
+    bool touchesEdge = false; // a pixel in the first or last row or column of the picture
+    // Pixels inside the object's outer outline that are not its own: the
+    // light regions it encloses, with everything inside them (objects in
+    // holes, and their holes). pixels + holePixels is the area with holes filled.
+    std::uint64_t holePixels = 0;
+    // The object's first pixel in reading order: a flood fill from it with
+    // the same connectivity finds the whole object again.
+    std::int64_t firstX = 0;
+    std::int64_t firstY = 0;
+
+    double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
+    double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
+};
+
+using ObjectSink = std::function<void(const LabelledObject&)>;
+
+// The order in which rows are fed.
+enum class RowOrder {
+    TopDown,  // row 0 first: objects are reported as soon as they and every object before them are complete
+    BottomUp, // the last row first (a bottom-up BMP): objects are reported by finish()
+};
+
+struct LabellingOptions {
+    Connectivity connectivity = Connectivity::Eight;
+    // The size floor: objects with fewer pixels are left out (reported to the
+    // dropped sink with number 0) and the others numbered among themselves.
+    // It never changes which pixels are dark.
+    std::uint64_t minPixels = 0;
+    RowOrder order = RowOrder::TopDown;
+};
+
+// The smallest pixel count whose area slope × pixels (computed as
+// calibratedArea computes it, without the intercept) is at least minAreaMm2:
+// a size floor in mm² as a pixel floor. 0 when every object reaches it (a
+// floor of 0 or less); the largest count when none can (a slope of 0 or less,
+// or a NaN, under a positive floor).
+std::uint64_t minPixelsForArea(float slope, double minAreaMm2);
+
+// Labels a picture streamed as rows of dark flags, in one pass, holding the
+// labels of the previous row and the objects still open: memory follows the
+// width and the number of objects open at once (plus, top-down, the
+// finished objects waiting for an earlier one still open; bottom-up, every
+// object until finish()), never the height. Counts are 64-bit.
+//
+// Objects are reported in number order through `kept`; the ones the floor
+// leaves out through `dropped` (may be empty), in the same order. Sinks are
+// called from addRow() and finish() on the caller's thread.
+class ObjectLabeller {
+public:
+    // width >= 0 columns, height >= 0 rows (exactly that many rows must be fed).
+    ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
+                   ObjectSink dropped = {});
+    ~ObjectLabeller();
+    ObjectLabeller(const ObjectLabeller&) = delete;
+    ObjectLabeller& operator=(const ObjectLabeller&) = delete;
+
+    // The next row in the options' order: `width` flags, 0 light, anything
+    // else dark (1 is fastest). Rows beyond the height are ignored.
+    void addRow(const std::uint8_t* dark);
+
+    // After the last row: reports every object not reported yet. Once only;
+    // rows fed after it are ignored. Called with fewer rows than the height,
+    // the rows fed so far are labelled as the whole picture.
+    void finish();
+
+    // Also hands every object to `ended` the moment its last row is known,
+    // in the order they end, before the floor and the numbering (number 0):
+    // for a consumer that must act while the object's rows are still at hand.
+    void setEndedSink(ObjectSink ended);
+
+    std::int64_t rowsFed() const;
+    std::uint64_t keptObjects() const; // reported through `kept` so far
+    std::uint64_t keptPixels() const;  // their pixels together
+    // The most bytes the labeller's own state held at once so far.
+    std::size_t peakStateBytes() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// The measuring rule on a row of 0xAARRGGBB pixels: dark[i] = 1 when the
+// pixel's PackedColor is below `below` (darkBelowFor of the limit colour),
+// else 0. The same pixels markDarkPixels counts as dark. Returns how many.
+std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark);
+
+} // namespace measure

@@ -1,0 +1,440 @@
+#include "measure/dark_row_kernels.h"
+#include "measure/object_labelling.h"
+#include "measure/calibrated_area.h"
+#include "tests/measure/flood_fill_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using measure::Connectivity;
+using measure::LabelledObject;
+using object_reference::floodFillObjects;
+using object_reference::Mask;
+
+// '#' dark, anything else light; every line the same length.
+Mask maskFromArt(const std::vector<std::string>& lines)
+{
+    Mask m;
+    m.height = int(lines.size());
+    m.width = lines.empty() ? 0 : int(lines[0].size());
+    for (const std::string& line : lines)
+        for (char c : line)
+            m.dark.push_back(c == '#' ? 1 : 0);
+    return m;
+}
+
+Mask noise(int width, int height, double darkShare, unsigned seed)
+{
+    Mask m{width, height, {}};
+    std::mt19937 random(seed);
+    std::bernoulli_distribution isDark(darkShare);
+    for (int i = 0; i < width * height; ++i)
+        m.dark.push_back(isDark(random) ? 1 : 0);
+    return m;
+}
+
+struct Labelled {
+    std::vector<LabelledObject> kept;
+    std::vector<LabelledObject> dropped;
+    std::vector<LabelledObject> all; // in the order reported, both sinks
+    std::size_t peakBytes = 0;
+};
+
+Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t minPixels = 0,
+                        measure::RowOrder order = measure::RowOrder::TopDown)
+{
+    Labelled out;
+    measure::LabellingOptions options;
+    options.connectivity = connectivity;
+    options.minPixels = minPixels;
+    options.order = order;
+    measure::ObjectLabeller labeller(
+        m.width, m.height, options,
+        [&](const LabelledObject& o) {
+            out.kept.push_back(o);
+            out.all.push_back(o);
+        },
+        [&](const LabelledObject& o) {
+            out.dropped.push_back(o);
+            out.all.push_back(o);
+        });
+    for (int i = 0; i < m.height; ++i) {
+        const int y = order == measure::RowOrder::TopDown ? i : m.height - 1 - i;
+        labeller.addRow(m.dark.data() + std::size_t(y) * m.width);
+    }
+    labeller.finish();
+    out.peakBytes = labeller.peakStateBytes();
+    return out;
+}
+
+void expectSameObject(const LabelledObject& got, const LabelledObject& want, std::size_t index)
+{
+    SCOPED_TRACE("object " + std::to_string(index) + " first pixel (" + std::to_string(want.firstX) + ", "
+                 + std::to_string(want.firstY) + ")");
+    EXPECT_EQ(got.number, want.number);
+    EXPECT_EQ(got.pixels, want.pixels);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.sumX, want.sumX);
+    EXPECT_EQ(got.sumY, want.sumY);
+    EXPECT_EQ(got.touchesEdge, want.touchesEdge);
+    EXPECT_EQ(got.holePixels, want.holePixels);
+    EXPECT_EQ(got.firstX, want.firstX);
+    EXPECT_EQ(got.firstY, want.firstY);
+}
+
+void expectMatchesFloodFill(const Mask& m, Connectivity connectivity, std::uint64_t minPixels)
+{
+    const std::vector<LabelledObject> want = floodFillObjects(m, connectivity, minPixels);
+    for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
+        SCOPED_TRACE(order == measure::RowOrder::TopDown ? "top-down" : "bottom-up");
+        const Labelled got = labelStreaming(m, connectivity, minPixels, order);
+        ASSERT_EQ(got.all.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            expectSameObject(got.all[i], want[i], i);
+        std::size_t kept = 0;
+        for (const LabelledObject& o : want)
+            kept += o.number != 0;
+        EXPECT_EQ(got.kept.size(), kept);
+        EXPECT_EQ(got.dropped.size(), want.size() - kept);
+    }
+}
+
+struct ShapeCase {
+    const char* name;
+    std::vector<std::string> art;
+    Connectivity connectivity;
+    std::uint64_t minPixels;
+    std::size_t objects; // as a person counts them, besides the flood fill
+};
+
+class Shapes : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Shapes, MatchFloodFill)
+{
+    const ShapeCase& c = GetParam();
+    const Mask m = maskFromArt(c.art);
+    expectMatchesFloodFill(m, c.connectivity, c.minPixels);
+    std::size_t kept = 0;
+    for (const LabelledObject& o : floodFillObjects(m, c.connectivity, c.minPixels))
+        kept += o.number != 0;
+    EXPECT_EQ(kept, c.objects);
+}
+
+const std::vector<std::string> kRingWithIsland{
+    "...........",
+    ".#########.",
+    ".#.......#.",
+    ".#.#####.#.",
+    ".#.#...#.#.",
+    ".#.#.#.#.#.",
+    ".#.#...#.#.",
+    ".#.#####.#.",
+    ".#.......#.",
+    ".#########.",
+    "...........",
+};
+
+const std::vector<std::string> kCornerSquares{
+    "......",
+    ".##...",
+    ".##...",
+    "...##.",
+    "...##.",
+    "......",
+};
+
+// Teeth that meet only in the last row: every merge comes late.
+const std::vector<std::string> kComb{
+    "#.#.#.#.#.#",
+    "#.#.#.#.#.#",
+    "#.#.#.#.#.#",
+    "#.#.#.#.#.#",
+    "###########",
+};
+
+const std::vector<std::string> kSpiral{
+    "###########",
+    "#.........#",
+    "#.#######.#",
+    "#.#.....#.#",
+    "#.#.###.#.#",
+    "#.#.#.#.#.#",
+    "#.#.#...#.#",
+    "#.#.#####.#",
+    "#.#.......#",
+    "#.#########",
+    "#..........",
+};
+
+// A hole closed only by a corner: a hole with 8-connected objects (its
+// light pixels meet across sides only), no hole with 4.
+const std::vector<std::string> kDiagonalDiamond{
+    ".......",
+    "...#...",
+    "..#.#..",
+    ".#...#.",
+    "..#.#..",
+    "...#...",
+    ".......",
+};
+
+const std::vector<std::string> kEdges{
+    "##..#..##",
+    "#.......#",
+    "...###...",
+    "#..#.#..#",
+    "...###...",
+    "#.......#",
+    "##..#..##",
+};
+
+const std::vector<std::string> kSpecks{
+    "#.........",
+    "...##.....",
+    "...#...###",
+    "..........",
+    ".#.####...",
+    "...####...",
+    "..........",
+};
+
+// Two rings side by side under one bar: a hole that opens to a second one
+// only in its last row, and objects finishing out of number order.
+const std::vector<std::string> kLateHoles{
+    "..............",
+    ".############.",
+    ".#....##....#.",
+    ".#.##.##.#..#.",
+    ".#....##....#.",
+    ".#..........#.",
+    ".############.",
+    "..............",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Shapes,
+    testing::Values(ShapeCase{"ring_with_island_8", kRingWithIsland, Connectivity::Eight, 0, 3},
+                    ShapeCase{"ring_with_island_4", kRingWithIsland, Connectivity::Four, 0, 3},
+                    ShapeCase{"corner_squares_8", kCornerSquares, Connectivity::Eight, 0, 1},
+                    ShapeCase{"corner_squares_4", kCornerSquares, Connectivity::Four, 0, 2},
+                    ShapeCase{"comb_8", kComb, Connectivity::Eight, 0, 1},
+                    ShapeCase{"comb_4", kComb, Connectivity::Four, 0, 1},
+                    ShapeCase{"spiral_8", kSpiral, Connectivity::Eight, 0, 1},
+                    ShapeCase{"spiral_4", kSpiral, Connectivity::Four, 0, 1},
+                    ShapeCase{"diagonal_diamond_8", kDiagonalDiamond, Connectivity::Eight, 0, 1},
+                    ShapeCase{"diagonal_diamond_4", kDiagonalDiamond, Connectivity::Four, 0, 8},
+                    ShapeCase{"edges_8", kEdges, Connectivity::Eight, 0, 9},
+                    ShapeCase{"specks_no_floor", kSpecks, Connectivity::Eight, 0, 5},
+                    ShapeCase{"specks_floor_at_three", kSpecks, Connectivity::Eight, 3, 3},
+                    ShapeCase{"specks_floor_above_all_but_one", kSpecks, Connectivity::Eight, 4, 1},
+                    ShapeCase{"late_holes_8", kLateHoles, Connectivity::Eight, 0, 3},
+                    ShapeCase{"late_holes_4", kLateHoles, Connectivity::Four, 0, 3},
+                    ShapeCase{"all_light", {".....", ".....", "....."}, Connectivity::Eight, 0, 0},
+                    ShapeCase{"all_dark", {"#####", "#####", "#####"}, Connectivity::Eight, 0, 1},
+                    ShapeCase{"one_pixel_dark", {"#"}, Connectivity::Four, 0, 1},
+                    ShapeCase{"one_column", {"#", ".", "#", "#"}, Connectivity::Eight, 0, 2},
+                    ShapeCase{"one_row", {"#.##.#"}, Connectivity::Four, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjectLabelling, RingWithIslandHasTheIslandAndItsHoleInsideItsHole)
+{
+    const Labelled got = labelStreaming(maskFromArt(kRingWithIsland), Connectivity::Eight);
+    ASSERT_EQ(got.kept.size(), 3u);
+    const LabelledObject& ring = got.kept[0];
+    EXPECT_EQ(ring.pixels, 32u);
+    EXPECT_EQ(ring.holePixels, 7u * 7u); // everything inside the outline
+    EXPECT_FALSE(ring.touchesEdge);
+    EXPECT_EQ(got.kept[1].pixels, 16u);   // the square ring inside
+    EXPECT_EQ(got.kept[1].holePixels, 9u); // its own hole with the speck
+    EXPECT_EQ(got.kept[2].pixels, 1u);
+    EXPECT_EQ(got.kept[2].holePixels, 0u);
+}
+
+TEST(ObjectLabelling, FullyDarkPictureIsOneObjectTouchingTheEdgeWithoutHoles)
+{
+    const Mask m{300, 200, std::vector<std::uint8_t>(300 * 200, 1)};
+    const Labelled got = labelStreaming(m, Connectivity::Four);
+    ASSERT_EQ(got.kept.size(), 1u);
+    EXPECT_EQ(got.kept[0].pixels, 60000u);
+    EXPECT_TRUE(got.kept[0].touchesEdge);
+    EXPECT_EQ(got.kept[0].holePixels, 0u);
+    EXPECT_DOUBLE_EQ(got.kept[0].centroidX(), 149.5);
+    EXPECT_DOUBLE_EQ(got.kept[0].centroidY(), 99.5);
+}
+
+struct NoiseCase {
+    int width;
+    int height;
+    double share;
+    Connectivity connectivity;
+    std::uint64_t minPixels;
+    unsigned seed;
+};
+
+class Noise : public testing::TestWithParam<NoiseCase> {};
+
+// Thousands of objects, holes and late merges in every arrangement.
+TEST_P(Noise, MatchesFloodFill)
+{
+    const NoiseCase& c = GetParam();
+    const Mask m = noise(c.width, c.height, c.share, c.seed);
+    expectMatchesFloodFill(m, c.connectivity, c.minPixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Noise,
+                         testing::Values(NoiseCase{200, 150, 0.5, Connectivity::Eight, 0, 1},
+                                         NoiseCase{200, 150, 0.5, Connectivity::Four, 0, 2},
+                                         NoiseCase{97, 311, 0.35, Connectivity::Eight, 3, 3},
+                                         NoiseCase{311, 97, 0.62, Connectivity::Four, 2, 4},
+                                         NoiseCase{64, 64, 0.2, Connectivity::Eight, 1, 5},
+                                         NoiseCase{1, 500, 0.5, Connectivity::Four, 0, 6}));
+
+// Labels are compacted as regions end; a picture tall enough to compact
+// many times, with rings, holes and specks, still matches.
+TEST(ObjectLabelling, TallPictureWithRepeatedCompactionsMatchesFloodFill)
+{
+    Mask m = noise(64, 4000, 0.45, 11);
+    for (int y = 100; y < 3900; y += 400) // bars that join many specks late
+        for (int x = 0; x < 64; ++x)
+            m.dark[std::size_t(y) * 64 + x] = 1;
+    expectMatchesFloodFill(m, Connectivity::Eight, 0);
+}
+
+TEST(ObjectLabelling, ObjectsAreReportedOnceARowPassesWithoutThem)
+{
+    const Mask m = maskFromArt({"##....", "##....", "......", "....##", "......"});
+    std::vector<std::uint64_t> reported;
+    measure::ObjectLabeller labeller(m.width, m.height, {}, [&](const LabelledObject& o) {
+        reported.push_back(o.number);
+    });
+    labeller.addRow(m.dark.data());
+    labeller.addRow(m.dark.data() + 6);
+    EXPECT_TRUE(reported.empty());
+    labeller.addRow(m.dark.data() + 12);
+    EXPECT_EQ(reported, std::vector<std::uint64_t>{1});
+    labeller.addRow(m.dark.data() + 18);
+    labeller.addRow(m.dark.data() + 24);
+    EXPECT_EQ(reported, (std::vector<std::uint64_t>{1, 2}));
+    labeller.finish();
+    EXPECT_EQ(labeller.keptObjects(), 2u);
+    EXPECT_EQ(labeller.keptPixels(), 6u);
+}
+
+// A ring closed at the bottom holds back every speck inside it (they come
+// after it in number order); they all come out in order once it ends.
+TEST(ObjectLabelling, ObjectsWaitForAnEarlierObjectStillOpen)
+{
+    std::vector<std::string> art{"#########"};
+    for (int i = 0; i < 21; ++i)
+        art.push_back(i % 2 ? "#.#.#.#.#" : "#.......#");
+    art.push_back("#########");
+    art.push_back(".........");
+    const Mask m = maskFromArt(art);
+    std::vector<std::uint64_t> numbers;
+    measure::ObjectLabeller labeller(m.width, m.height, {}, [&](const LabelledObject& o) {
+        numbers.push_back(o.number);
+    });
+    for (int y = 0; y + 1 < m.height; ++y)
+        labeller.addRow(m.dark.data() + std::size_t(y) * m.width);
+    EXPECT_TRUE(numbers.empty());
+    labeller.addRow(m.dark.data() + std::size_t(m.height - 1) * m.width);
+    ASSERT_EQ(numbers.size(), 31u);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], i + 1);
+}
+
+// Memory follows the width and the open objects, never the height: ten
+// times the rows of specks and rings, the same peak.
+TEST(ObjectLabelling, StateDoesNotGrowWithTheHeight)
+{
+    const int width = 256;
+    const auto peakFor = [&](std::int64_t height) {
+        std::vector<std::uint8_t> row(width);
+        std::uint64_t objects = 0;
+        measure::ObjectLabeller labeller(width, height, {}, [&](const LabelledObject&) { ++objects; });
+        std::mt19937 random(7);
+        std::bernoulli_distribution isDark(0.4);
+        for (std::int64_t y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                row[std::size_t(x)] = (y % 64 == 63) ? 0 : isDark(random);
+            labeller.addRow(row.data());
+        }
+        labeller.finish();
+        EXPECT_GT(objects, std::uint64_t(height / 64));
+        return labeller.peakStateBytes();
+    };
+    const std::size_t shortPeak = peakFor(4000);
+    const std::size_t tallPeak = peakFor(40000);
+    EXPECT_LT(tallPeak, shortPeak * 3 / 2);
+    EXPECT_LT(tallPeak, std::size_t(8) << 20);
+}
+
+TEST(ObjectLabelling, RowsBeyondTheHeightAndAfterFinishAreIgnored)
+{
+    const std::vector<std::uint8_t> row{1, 1, 0, 1};
+    std::vector<LabelledObject> got;
+    measure::ObjectLabeller labeller(4, 2, {}, [&](const LabelledObject& o) { got.push_back(o); });
+    for (int i = 0; i < 5; ++i)
+        labeller.addRow(row.data());
+    labeller.finish();
+    labeller.addRow(row.data());
+    labeller.finish();
+    EXPECT_EQ(labeller.rowsFed(), 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].pixels, 4u);
+    EXPECT_EQ(got[1].pixels, 2u);
+}
+
+TEST(ObjectLabelling, ClassifiesWithTheMeasuringRule)
+{
+    // Grey 99 and 100 against the limit 100; blue weighs most.
+    const std::vector<std::uint32_t> row{0xFF636363u, 0xFF646464u, 0xFFFFFF63u, 0xFF000065u, 0xFF000000u};
+    std::vector<std::uint8_t> dark(row.size(), 7);
+    const std::int32_t below = measure::darkBelowFor(100.0 + 256.0 * 100.0 + 65536.0 * 100.0);
+    EXPECT_EQ(measure::classifyDarkRow(row.data(), int(row.size()), below, dark.data()), 3u);
+    EXPECT_EQ(dark, (std::vector<std::uint8_t>{1, 0, 1, 0, 1}));
+}
+
+struct AreaFloorCase {
+    float slope;
+    double minArea;
+};
+
+class AreaFloor : public testing::TestWithParam<AreaFloorCase> {};
+
+// The pixel floor is the first count whose area reaches the floor, by the
+// core's own area computation.
+TEST_P(AreaFloor, IsTheFirstCountReachingTheArea)
+{
+    const AreaFloorCase& c = GetParam();
+    const std::uint64_t n = measure::minPixelsForArea(c.slope, c.minArea);
+    ASSERT_GT(n, 0u);
+    EXPECT_GE(measure::calibratedArea(c.slope, 0.0f, n).value, c.minArea);
+    EXPECT_LT(measure::calibratedArea(c.slope, 0.0f, n - 1).value, c.minArea);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, AreaFloor,
+                         testing::Values(AreaFloorCase{0.062166f, 1.0}, AreaFloorCase{0.1f, 0.3},
+                                         AreaFloorCase{0.062166f, 2037.0}, AreaFloorCase{1e-6f, 50.0},
+                                         AreaFloorCase{3.0f, 3.0}));
+
+TEST(ObjectLabelling, AreaFloorWithoutAPositiveFloorOrSlope)
+{
+    EXPECT_EQ(measure::minPixelsForArea(0.062166f, 0.0), 0u);
+    EXPECT_EQ(measure::minPixelsForArea(0.062166f, -4.0), 0u);
+    EXPECT_EQ(measure::minPixelsForArea(0.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(measure::minPixelsForArea(-1.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
+}
+
+} // namespace
