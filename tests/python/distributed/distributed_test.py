@@ -124,6 +124,27 @@ class ClusterRunTest(unittest.TestCase):
                     self.assertIn(b"caf\\\\xE9 \\\\xFF.png" if output == "json" else b"caf\\xE9 \\xFF.png",
                                   got.stdout)
 
+    def test_objects_file_as_the_batch_program_writes_it(self):
+        expected_objects = os.path.join(self.folder, "expected-objects.csv")
+        got_objects = os.path.join(self.folder, "got-objects.csv")
+        settings = ["--format", "json", "--connectivity", "4", "--min-object-pixels", "2"]
+        expected = run([MEASURE, *settings, "--objects", expected_objects, self.pictures])
+        got = run(runner("--scheduler", self.cluster.address, *settings, "--objects=" + got_objects, self.pictures))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        with open(expected_objects, "rb") as want, open(got_objects, "rb") as have:
+            expected_lines = want.read()
+            self.assertEqual(have.read(), expected_lines)
+        self.assertGreater(expected_lines.count(b"\n"), 100)
+        self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".skotula")], [])
+
+        # A folder that cannot hold the file: refused before any picture.
+        nowhere = os.path.join(self.folder, "absent", "objects.csv")
+        got = run(runner("--scheduler", self.cluster.address, "--objects", nowhere, self.pictures))
+        self.assertEqual(got.returncode, 2, got.stderr)
+        self.assertEqual(got.stdout, b"")
+        self.assertIn(nowhere.encode(), got.stderr)
+
     def test_settings_and_usage_as_the_batch_program(self):
         calibration = os.path.join(self.folder, "calib.cfg")
         with open(calibration, "w") as file:
@@ -252,6 +273,14 @@ class ClusterRunTest(unittest.TestCase):
             both = read_csv(run([MEASURE, "--format", "csv", files[0], files[2]]).stdout)
             pd.testing.assert_frame_equal(mixed.drop(index=1, columns="error").reset_index(drop=True), both,
                                           check_dtype=False)
+
+            frame, objects = measure_files(files, client, objects=True, connectivity=4)
+            expected_objects = os.path.join(self.folder, "frame-objects.csv")
+            listed = run([MEASURE, "--format", "csv", "--objects", expected_objects, "--connectivity", "4", *files])
+            self.assertEqual(listed.returncode, 1)
+            pd.testing.assert_frame_equal(objects, pd.read_csv(expected_objects))
+            self.assertIn("objects", frame.columns)
+            self.assertEqual(list(frame["error"].isna()), [True, False, True])
 
             with self.assertRaisesRegex(ValueError, "go together"):
                 measure_files(files, client, slope=0.5)
