@@ -465,53 +465,70 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             future.add_done_callback(finished_queue.put)
 
     fill()
+    recheck = []  # finished once, but their results could not be fetched then
     workerless_since = None
     last_check = time.monotonic()
     while running:
+        finished = [future for future in recheck if future.done()]
+        recheck = [future for future in recheck if not future.done()]
         try:
-            finished = [finished_queue.get(timeout=0.25)]
-            while not finished_queue.empty():
-                finished.append(finished_queue.get_nowait())
+            finished.append(finished_queue.get(timeout=0.05 if finished else 0.25))
         except queue.Empty:
-            finished = []
-        if not finished:
-            if progress:
-                progress(state["done"])
-            now = time.monotonic()
-            if now - last_check >= 1.0:
-                last_check = now
-                try:
-                    alive = client.status == "running" and bool(client.nthreads())
-                except Exception:
-                    alive = False
-                workerless_since = None if alive else (workerless_since or now)
-                if workerless_since is not None and now - workerless_since > timeout:
-                    reason = f"no worker left on the cluster for {timeout:g} s"
-                    for future, group in list(running.items()):
-                        future.cancel()
-                        for i in group:
-                            results[i] = _lost(entries[i][1], reason)
-                    for group in waiting:
-                        for i in group:
-                            results[i] = _lost(entries[i][1], reason)
-                    running.clear()
-                    waiting.clear()
-            flush()
-            continue
+            pass
+        while not finished_queue.empty():
+            finished.append(finished_queue.get_nowait())
+        if not finished and progress:
+            progress(state["done"])
+        now = time.monotonic()
+        if now - last_check >= 1.0:
+            last_check = now
+            try:
+                alive = client.status == "running" and bool(client.nthreads())
+            except Exception:
+                alive = False
+            workerless_since = None if alive else (workerless_since or now)
+            if workerless_since is not None and now - workerless_since > timeout:
+                reason = f"no worker left on the cluster for {timeout:g} s"
+                for future, group in list(running.items()):
+                    future.cancel()
+                    for i in group:
+                        results[i] = _lost(entries[i][1], reason)
+                for group in waiting:
+                    for i in group:
+                        results[i] = _lost(entries[i][1], reason)
+                running.clear()
+                waiting.clear()
+                recheck.clear()
+                break
         for future in finished:
-            group = running.pop(future, None)
+            group = running.get(future)
             if group is None:  # given up on already
                 continue
             try:
-                worker, outcomes = future.result()
+                # Briefly: a result whose worker died just now is computed
+                # again, and waiting here for it would stop the watch on
+                # the workers.
+                worker, outcomes = future.result(timeout=1)
+            except TimeoutError:
+                recheck.append(future)
+                continue
             except Exception as error:
+                del running[future]
                 if len(group) > 1 and future.status == "error":
                     waiting.extend(reversed([[i] for i in group]))
+                    future.release()
+                    continue
+                if client.status != "running":
+                    reason = "the connection to the scheduler was lost"
+                elif future.cancelled():
+                    reason = "the task was cancelled on the cluster"
                 else:
                     detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
-                    for i in group:
-                        results[i] = _lost(entries[i][1], f"the task failed on the cluster ({detail})")
+                    reason = f"the task failed on the cluster ({detail})"
+                for i in group:
+                    results[i] = _lost(entries[i][1], reason)
             else:
+                del running[future]
                 for i, result in zip(group, outcomes):
                     results[i] = _outcome_from_worker(plan, i, worker, result)
             future.release()
@@ -588,14 +605,18 @@ def connect(scheduler, local, timeout):
 
 
 def _quiet_dask():
-    # Dask logs a worker's death and the rescheduling of its tasks as
-    # warnings; the run takes care of both, and its standard error is for
-    # the pictures that failed.
+    # Dask logs a worker's death, the rescheduling of its tasks and a lost
+    # scheduler, and asyncio a result fetch given up after its time-out; the
+    # run takes care of all of them, and its standard error is for the
+    # pictures, one line each.
     import logging
 
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
+    import distributed  # noqa: F401  (its import sets the levels from the line above)
+
     for name in ("distributed", "distributed.client", "distributed.scheduler", "distributed.worker",
-                 "distributed.nanny", "tornado"):
+                 "distributed.nanny", "distributed.core", "distributed.comm", "distributed.batched", "tornado",
+                 "asyncio"):
         logging.getLogger(name).setLevel(logging.CRITICAL)
 
 

@@ -221,23 +221,28 @@ class ClusterRunTest(unittest.TestCase):
         finally:
             self.cluster.stop_process(stranger)
 
-    def test_killed_worker_loses_nothing(self):
+    def large_pictures(self):
         large = os.path.join(self.folder, "large")
-        write_large_pictures(large)
-        expected = run([MEASURE, "--format", "csv", large])
-        self.assertEqual(expected.returncode, 0, expected.stderr)
+        if not os.path.isdir(large):
+            write_large_pictures(large)
+        return large
+
+    def start_and_read_first_row(self, address, pictures, *options):
+        """The runner on `pictures`, once it has printed its first row: (process,
+        header and first row, file of its standard error)."""
         errors = tempfile.TemporaryFile()
-        process = subprocess.Popen(runner("--scheduler", self.cluster.address, "--format", "csv", large),
+        process = subprocess.Popen(runner("--scheduler", address, "--format", "csv", *options, pictures),
                                    stdout=subprocess.PIPE, stderr=errors,
                                    env=dict(os.environ, PYTHONPATH=PYTHON_PATH), start_new_session=True)
-        # Whatever happens, the run ends within the limit.
+        return process, process.stdout.readline() + process.stdout.readline(), errors
+
+    def finish(self, process, errors):
+        """(the rest of standard output, standard error), the run ended
+        within the limit whatever happens."""
         stopper = threading.Timer(RUN_LIMIT, lambda: os.killpg(process.pid, signal.SIGKILL))
         stopper.start()
         try:
-            header = process.stdout.readline()
-            first_row = process.stdout.readline()
-            self.cluster.kill(self.cluster.live_workers()[0])
-            # From the same buffered reader: the lines read above may have
+            # From the same buffered reader: the lines read before may have
             # brought more with them.
             rest = process.stdout.read()
             process.wait()
@@ -247,9 +252,48 @@ class ClusterRunTest(unittest.TestCase):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
         errors.seek(0)
-        errors = errors.read()
+        return rest, errors.read()
+
+    def test_cluster_that_goes_away_names_every_picture_left(self):
+        large = self.large_pictures()
+        names = sorted(os.listdir(large))
+        for lost in ("scheduler", "workers"):
+            with self.subTest(lost=lost):
+                cluster = cluster_fixture.LocalCluster(PYTHON_PATH, workers=2)
+                try:
+                    process, first, errors = self.start_and_read_first_row(cluster.address, large, "--timeout", "3")
+                    try:
+                        if lost == "scheduler":
+                            cluster.kill(cluster.scheduler)
+                        else:
+                            for worker in cluster.live_workers():
+                                cluster.kill(worker)
+                    finally:
+                        rest, messages = self.finish(process, errors)
+                finally:
+                    cluster.stop()
+                self.assertEqual(process.returncode, 1, messages)
+                rows = (first + rest).decode().splitlines()[1:]
+                lines = messages.decode().splitlines()
+                self.assertNotIn("Traceback", messages.decode())
+                for line in lines:
+                    self.assertIn("not measured: ", line)
+                told = [os.path.basename(line.split(": ")[1]) for line in lines]
+                shown = [os.path.basename(row.split(",")[0]) for row in rows]
+                self.assertEqual(sorted(told + shown), names)
+                self.assertGreater(len(told), 0)
+
+    def test_killed_worker_loses_nothing(self):
+        large = self.large_pictures()
+        expected = run([MEASURE, "--format", "csv", large])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        process, first, errors = self.start_and_read_first_row(self.cluster.address, large)
+        try:
+            self.cluster.kill(self.cluster.live_workers()[0])
+        finally:
+            rest, errors = self.finish(process, errors)
         self.assertEqual(process.returncode, 0, errors)
-        self.assertEqual(header + first_row + rest, expected.stdout)
+        self.assertEqual(first + rest, expected.stdout)
 
     def test_data_frame_is_the_csv_read_by_pandas(self):
         from skotula.distributed import measure_files
