@@ -7,9 +7,7 @@
 #include "batch/batch_run.h"
 #include "batch/calibration_settings.h"
 #include "batch/memory_budget.h"
-#include "batch/picture_measurement.h"
 #include "batch/picture_paths.h"
-#include "batch/result_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -240,8 +238,6 @@ PYBIND11_MODULE(_rows, module)
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });
-    module.def("usage_text", [] { return batch::usageText().toStdString(); });
     module.def("locale_decimal_separator", [] { return std::string(1, batch::localeDecimalSeparator()); });
-    module.def("display_width", [](const std::string& name) { return fromUtf8(name).size(); });
     module.attr("version") = versionText();
 }

@@ -7,6 +7,7 @@ workers and prints the rows the workers return, in input order, as soon as
 the rows before them are printed.
 """
 
+import logging
 import math
 import os
 import shutil
@@ -583,8 +584,8 @@ def connect(scheduler, local, timeout):
         if local is not None:
             from distributed import LocalCluster
 
-            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
-                                   dashboard_address=None, host="127.0.0.1")
+            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True, silence_logs=logging.CRITICAL,
+                                   dashboard_address="127.0.0.1:0", host="127.0.0.1")
             client = Client(cluster, timeout=timeout, set_as_default=False)
         else:
             client = Client(scheduler, timeout=timeout, set_as_default=False)

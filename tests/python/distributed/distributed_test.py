@@ -158,6 +158,13 @@ class ClusterRunTest(unittest.TestCase):
                 got = run(runner("--scheduler", self.cluster.address, *arguments))
                 self.assertEqual((got.returncode, got.stdout), (expected.returncode, expected.stdout), got.stderr)
 
+    def test_local_cluster(self):
+        folder = os.path.join(self.pictures)
+        expected = run([MEASURE, "--format", "csv", folder])
+        got = run(runner("--local", "2", "--format", "csv", folder))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+
     def test_refuses_before_reaching_any_scheduler(self):
         # Nothing listens on the address: a bad command line or calibration
         # must be told without waiting for it.
