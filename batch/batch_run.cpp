@@ -43,6 +43,17 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
 
 } // namespace
 
+ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration)
+{
+    ObjectSettings objects;
+    objects.connectivity = options.connectivity;
+    objects.minPixels = options.minObjectPixels.value_or(0);
+    if (options.minObjectArea)
+        objects.minPixels =
+            std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
+    return objects;
+}
+
 QString problemLine(const QString& path, const QString& reason)
 {
     // The reason may name files too (a marked picture's name).
@@ -72,13 +83,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<QSaveFile> objectsFile;
     if (options.objectsFile) {
-        ObjectSettings objects;
-        objects.connectivity = options.connectivity;
-        objects.minPixels = options.minObjectPixels.value_or(0);
-        if (options.minObjectArea)
-            objects.minPixels = std::max(
-                objects.minPixels, measure::minPixelsForArea(calibration.calibration.slope, *options.minObjectArea));
-        settings.objects = objects;
+        settings.objects = objectSettings(options, calibration.calibration);
         objectsFile = std::make_unique<QSaveFile>(*options.objectsFile);
         if (!objectsFile->open(QIODevice::WriteOnly) || objectsFile->write(objectsCsvHeader()) < 0) {
             print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")

@@ -2,6 +2,7 @@
 
 #include "batch_options.h"
 #include "calibration_settings.h"
+#include "object_output.h"
 
 #include <cstdio>
 
@@ -16,6 +17,11 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 // else kAllMeasured.
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err);
+
+// How a run with --objects finds them: the connectivity, and the floor of
+// --min-object-pixels and --min-object-area (as pixels at the calibration's
+// slope), whichever is higher.
+ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
 
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.

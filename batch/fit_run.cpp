@@ -50,10 +50,31 @@ QString twoDecimals(double value, bool singlePrecision, char separator)
     return QString::fromStdString(measure::formatArea({value, singlePrecision}, separator));
 }
 
+// A reference as measured, with what the output rows need.
+struct MeasuredReference {
+    ReferenceEntry entry;
+    QString sha256;
+    std::uint64_t darkPixels = 0;
+};
+
+// One format's text of the fit, from the texts with the right separator.
+struct FitTexts {
+    QString slope;
+    QString intercept;
+    QString rSquared; // empty when not defined
+};
+
+FitTexts textsOf(const measure::CalibrationFit& fit, char separator)
+{
+    return {QString::fromStdString(measure::shortestCalibrationText(fit.slope, separator)),
+            QString::fromStdString(measure::shortestCalibrationText(fit.intercept, separator)),
+            fit.rSquared ? shortestDouble(*fit.rSquared, separator) : QString()};
+}
+
 QString tableOutput(const measure::CalibrationFit& fit, const std::vector<MeasuredReference>& references,
                     char separator)
 {
-    const FitTexts texts = fitTexts(fit, separator);
+    const FitTexts texts = textsOf(fit, separator);
     QString out;
     out += QStringLiteral("slope (mm2 per pixel)  %1\n").arg(texts.slope);
     out += QStringLiteral("intercept (mm2)        %1\n").arg(texts.intercept);
@@ -85,24 +106,49 @@ QString tableOutput(const measure::CalibrationFit& fit, const std::vector<Measur
     return out;
 }
 
+// The columns of the csv and json rows: the reference, then the fit and the
+// settings it came from, on every row, as measurement rows carry theirs.
+std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const MeasuredReference& reference,
+                                                                     const measure::FittedReference& fitted,
+                                                                     const FitTexts& texts, std::size_t count,
+                                                                     const QString& limitText)
+{
+    return {
+        {QStringLiteral("file"), {reference.entry.file, false}},
+        {QStringLiteral("sha256"), {reference.sha256, false}},
+        {QStringLiteral("dark_pixels"), {QString::number(reference.darkPixels), true}},
+        {QStringLiteral("known_area_mm2"), {shortestDouble(reference.entry.area, '.'), true}},
+        {QStringLiteral("fitted_area_mm2"),
+         {QString::fromStdString(measure::formatArea(fitted.fittedArea, '.')), true}},
+        {QStringLiteral("residual_mm2"), {twoDecimals(fitted.residual, false, '.'), true}},
+        {QStringLiteral("limit"), {limitText, false}},
+        {QStringLiteral("slope"), {texts.slope, false}},
+        {QStringLiteral("intercept"), {texts.intercept, false}},
+        {QStringLiteral("r_squared"), {texts.rSquared, !texts.rSquared.isEmpty()}},
+        {QStringLiteral("references"), {QString::number(count), true}},
+        {QStringLiteral("version"), {versionText(), false}},
+    };
+}
+
 QString machineOutput(OutputFormat format, const measure::CalibrationFit& fit,
                       const std::vector<MeasuredReference>& references, const QString& limitText)
 {
-    const FitTexts texts = fitTexts(fit, '.');
+    const FitTexts texts = textsOf(fit, '.');
     QString out;
     for (std::size_t k = 0; k < references.size(); ++k) {
-        const auto fields = fitRowFields(references[k], fit.references[k], texts, references.size(), limitText);
+        const auto fields = rowFields(references[k], fit.references[k], texts, references.size(), limitText);
         QStringList names;
         QStringList values;
-        for (const MachineField& field : fields) {
-            names << field.name;
+        for (const auto& [name, value] : fields) {
+            names << name;
             if (format == OutputFormat::Csv)
-                values << csvField(field.value);
-            else if (!field.isNumber)
-                values << jsonString(field.name) + QStringLiteral(": ") + jsonString(field.value);
+                values << csvField(value.first);
+            else if (value.second)
+                values << jsonString(name) + QStringLiteral(": ") + value.first;
+            else if (name == QLatin1String("r_squared"))
+                values << jsonString(name) + QStringLiteral(": null");
             else
-                values << jsonString(field.name) + QStringLiteral(": ")
-                              + (isJsonNumber(field.value) ? field.value : QStringLiteral("null"));
+                values << jsonString(name) + QStringLiteral(": ") + jsonString(value.first);
         }
         if (format == OutputFormat::Csv) {
             if (k == 0)
@@ -119,32 +165,6 @@ QString machineOutput(OutputFormat format, const measure::CalibrationFit& fit,
 }
 
 } // namespace
-
-FitTexts fitTexts(const measure::CalibrationFit& fit, char separator)
-{
-    return {QString::fromStdString(measure::shortestCalibrationText(fit.slope, separator)),
-            QString::fromStdString(measure::shortestCalibrationText(fit.intercept, separator)),
-            fit.rSquared ? shortestDouble(*fit.rSquared, separator) : QString()};
-}
-
-std::vector<MachineField> fitRowFields(const MeasuredReference& reference, const measure::FittedReference& fitted,
-                                       const FitTexts& texts, std::size_t count, const QString& limitText)
-{
-    return {
-        {QStringLiteral("file"), reference.entry.file},
-        {QStringLiteral("sha256"), reference.sha256},
-        {QStringLiteral("dark_pixels"), QString::number(reference.darkPixels), true},
-        {QStringLiteral("known_area_mm2"), shortestDouble(reference.entry.area, '.'), true},
-        {QStringLiteral("fitted_area_mm2"), QString::fromStdString(measure::formatArea(fitted.fittedArea, '.')), true},
-        {QStringLiteral("residual_mm2"), twoDecimals(fitted.residual, false, '.'), true},
-        {QStringLiteral("limit"), limitText},
-        {QStringLiteral("slope"), texts.slope},
-        {QStringLiteral("intercept"), texts.intercept},
-        {QStringLiteral("r_squared"), texts.rSquared, true},
-        {QStringLiteral("references"), QString::number(count), true},
-        {QStringLiteral("version"), versionText()},
-    };
-}
 
 int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* out, std::FILE* err)
 {
@@ -211,6 +231,26 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
         }
     }
     return outputFailed ? kSomeFailed : kAllMeasured;
+}
+
+MachineFit machineFit(const measure::CalibrationFit& fit, const std::vector<ReferenceEntry>& entries,
+                      const std::vector<PictureOutcome>& outcomes, const QString& limitText)
+{
+    const FitTexts texts = textsOf(fit, '.');
+    MachineFit machine{texts.slope, texts.intercept, texts.rSquared, {}};
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        MeasuredReference reference;
+        reference.entry = entries[k];
+        reference.sha256 = outcomes[k].row.sha256;
+        reference.darkPixels = outcomes[k].row.result.counts.dark;
+        std::vector<MachineField> fields;
+        for (const auto& [name, value] : rowFields(reference, fit.references[k], texts, entries.size(), limitText)) {
+            // An undefined R2 is a number all the same: null in json.
+            fields.push_back({name, value.first, value.second || name == QLatin1String("r_squared")});
+        }
+        machine.rows.push_back(std::move(fields));
+    }
+    return machine;
 }
 
 } // namespace batch

@@ -2,11 +2,11 @@
 
 #include "batch_options.h"
 #include "machine_fields.h"
+#include "picture_measurement.h"
 #include "reference_list.h"
 
 #include "measure/calibration_fit.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -23,26 +23,18 @@ namespace batch {
 // failure names its file and reason on `err`.
 int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* out, std::FILE* err);
 
-// A reference as measured, with what the output rows need.
-struct MeasuredReference {
-    ReferenceEntry entry;
-    QString sha256;
-    std::uint64_t darkPixels = 0;
-};
-
-// The texts of a fit with the given decimal separator.
-struct FitTexts {
+// A fit as the csv and json output of --fit gives it: the texts with '.'
+// (R2 empty when not defined) and one row of fields per reference.
+struct MachineFit {
     QString slope;
     QString intercept;
-    QString rSquared; // empty when not defined
+    QString rSquared;
+    std::vector<std::vector<MachineField>> rows;
 };
-FitTexts fitTexts(const measure::CalibrationFit& fit, char separator);
 
-// The columns of the csv and json rows of a fit: the reference, then the fit
-// and the settings it came from, on every row, as measurement rows carry
-// theirs; `texts` with '.', `count` the number of references. An undefined
-// R2 is a number field with an empty text (null in json).
-std::vector<MachineField> fitRowFields(const MeasuredReference& reference, const measure::FittedReference& fitted,
-                                       const FitTexts& texts, std::size_t count, const QString& limitText);
+// `fit` of the references `entries`, measured as `outcomes` (all measured,
+// in the same order), at `limitText`, as machineOutput writes it.
+MachineFit machineFit(const measure::CalibrationFit& fit, const std::vector<ReferenceEntry>& entries,
+                      const std::vector<PictureOutcome>& outcomes, const QString& limitText);
 
 } // namespace batch

@@ -5,6 +5,7 @@
 // classes live in the package's Python files.
 
 #include "batch/batch_options.h"
+#include "batch/batch_run.h"
 #include "batch/calibration_settings.h"
 #include "batch/fit_run.h"
 #include "batch/json_writer.h"
@@ -27,10 +28,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <QBuffer>
 #include <QThread>
 
 #include <immintrin.h>
 
+#include <array>
+#include <charconv>
 #include <memory>
 #include <new>
 #include <optional>
@@ -65,13 +69,30 @@ QString versionText()
     return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision);
 }
 
+// What the Python functions take about objects; the defaults are left off
+// the command line, so that any other value without objects is refused as
+// the program refuses it.
+struct ObjectArguments {
+    bool objects = false;
+    long long connectivity = 8;
+    long long minPixels = 0;
+    std::optional<double> minArea;
+};
+
+QString shortestText(double value)
+{
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return QString::fromLatin1(text.data(), written.ptr - text.data());
+}
+
 // The settings as the batch program's command line would give them, read by
 // its own parser and calibration rules, so the checks and their texts are
 // the program's. Bad settings raise ValueError with the program's reason.
 std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                            const std::optional<std::string>& calib, bool sha256, std::optional<int> jobs,
-                            bool recursive, bool shareMemoryBudget)
+                            const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
+                            bool recursive, bool shareMemoryBudget, const ObjectArguments& objects)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
                           QStringLiteral("--limit"), qtText(limit)};
@@ -85,6 +106,15 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
         arguments << QStringLiteral("--jobs") << QString::number(*jobs);
     if (recursive)
         arguments << QStringLiteral("--recursive");
+    // The objects file is never written: the objects come back as values.
+    if (objects.objects)
+        arguments << QStringLiteral("--objects") << QStringLiteral("objects.csv");
+    if (objects.connectivity != 8)
+        arguments << QStringLiteral("--connectivity") << QString::number(objects.connectivity);
+    if (objects.minPixels != 0)
+        arguments << QStringLiteral("--min-object-pixels") << QString::number(objects.minPixels);
+    if (objects.minArea)
+        arguments << QStringLiteral("--min-object-area") << shortestText(*objects.minArea);
     // Paths after "--", so a name that starts with '-' stays a name.
     arguments << QStringLiteral("--");
     for (const std::string& path : paths)
@@ -106,10 +136,12 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     const auto& settled = std::get<batch::CalibrationSettings>(calibration);
 
     run->description = {run->options.limitText, settled.slopeText, settled.interceptText, settled.source,
-                        versionText(), separator, 0};
+                        versionText(), separator, 0, run->options.objectsFile.has_value()};
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
     run->measuring = {settled.calibration, run->options.limitText.toStdString(), sha256, run->budget.get()};
+    if (run->options.objectsFile)
+        run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
     return run;
 }
 
@@ -133,22 +165,33 @@ py::list pythonFields(const std::vector<batch::MachineField>& fields)
     return row;
 }
 
-// (file, row) for a measured picture, the row a list of (name, value) pairs
-// typed as the json output types them; (file, reason) for a failure.
+// (file, row, objects) for a measured picture, the row a list of (name,
+// value) pairs typed as the json output types them, objects the lines of the
+// objects CSV as bytes (None when the run labels none); (file, reason) for a
+// failure.
 py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
                         const batch::RunDescription& description)
 {
     const py::str file = pythonText(batch::displayName(path));
     if (!outcome.ok())
         return py::make_tuple(file, pythonText(outcome.failure));
-    return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)));
+    py::object objectLines = py::none();
+    if (outcome.objectLines) {
+        QBuffer lines;
+        lines.open(QIODevice::WriteOnly);
+        if (!outcome.objectLines->copyTo(lines))
+            return py::make_tuple(file, pythonText(QStringLiteral("cannot keep the objects: the temporary file "
+                                                                  "failed")));
+        objectLines = py::bytes(lines.data().constData(), std::size_t(lines.data().size()));
+    }
+    return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines);
 }
 
 py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
-                     bool sha256)
+                     bool sha256, const ObjectArguments& objects)
 {
-    const auto run = settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false);
+    const auto run = settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects);
     const QByteArray file = run->options.paths.front();
     batch::PictureOutcome outcome;
     {
@@ -158,11 +201,12 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     return pythonOutcome(file, outcome, run->description);
 }
 
-py::list measureMany(const std::vector<std::string>& paths, std::optional<int> jobs, const std::string& limit,
+py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                     const std::optional<std::string>& calib, bool sha256, bool recursive)
+                     const std::optional<std::string>& calib, bool sha256, bool recursive,
+                     const ObjectArguments& objects)
 {
-    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true);
+    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects);
     std::vector<batch::PictureEntry> entries;
     std::vector<batch::PictureOutcome> outcomes;
     {
@@ -199,7 +243,6 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
         throw py::value_error(error->reason.toStdString());
     const batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
 
-    std::vector<batch::MeasuredReference> measured(references.size());
     std::vector<batch::PictureOutcome> outcomes(references.size());
     {
         py::gil_scoped_release released;
@@ -213,34 +256,33 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
         batch::runInOrder<batch::PictureOutcome>(references.size(), std::max(QThread::idealThreadCount(), 1), work,
                                                  keep, {}, std::chrono::milliseconds(1000));
     }
+    std::vector<batch::ReferenceEntry> entries(references.size());
     std::vector<measure::CalibrationReference> counts;
     for (std::size_t i = 0; i < references.size(); ++i) {
         const QByteArray path = QByteArray::fromStdString(references[i].first);
         if (!outcomes[i].ok())
             return py::make_tuple("picture", pythonText(batch::displayName(path)), pythonText(outcomes[i].failure));
-        measured[i].entry.file = batch::displayName(path);
-        measured[i].entry.area = references[i].second;
-        measured[i].entry.line = int(i) + 1;
-        measured[i].sha256 = outcomes[i].row.sha256;
-        measured[i].darkPixels = outcomes[i].row.result.counts.dark;
-        counts.push_back({measured[i].darkPixels, references[i].second});
+        entries[i].file = batch::displayName(path);
+        entries[i].path = entries[i].file;
+        entries[i].area = references[i].second;
+        entries[i].line = int(i) + 1;
+        counts.push_back({outcomes[i].row.result.counts.dark, references[i].second});
     }
     const auto outcome = measure::fitCalibration(counts, '.');
     if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
         const bool aboutOne = refusal->cause == measure::FitRefusalCause::NoDarkPixels
                               || refusal->cause == measure::FitRefusalCause::AreaNotPositive;
-        const QString where = aboutOne ? measured[refusal->reference].entry.file + QLatin1String(": ") : QString();
+        const QString where = aboutOne ? entries[refusal->reference].file + QLatin1String(": ") : QString();
         throw py::value_error((where + QStringLiteral("cannot fit: ") + QString::fromStdString(refusal->reason))
                                   .toStdString());
     }
-    const auto& fit = std::get<measure::CalibrationFit>(outcome);
-    const batch::FitTexts texts = batch::fitTexts(fit, '.');
+    const batch::MachineFit fit =
+        batch::machineFit(std::get<measure::CalibrationFit>(outcome), entries, outcomes, options.limitText);
     py::list rows;
-    for (std::size_t i = 0; i < measured.size(); ++i)
-        rows.append(pythonFields(batch::fitRowFields(measured[i], fit.references[i], texts, measured.size(),
-                                                     options.limitText)));
-    return py::make_tuple("fit", pythonText(texts.slope), pythonText(texts.intercept),
-                          pythonValue({QStringLiteral("r_squared"), texts.rSquared, true}), rows);
+    for (const auto& row : fit.rows)
+        rows.append(pythonFields(row));
+    return py::make_tuple("fit", pythonText(fit.slope), pythonText(fit.intercept),
+                          pythonValue({QStringLiteral("r_squared"), fit.rSquared, true}), rows);
 }
 
 // Keeps a decoded picture as 8-bit RGB triples, row by row as the decoder
@@ -459,10 +501,19 @@ py::array darkMask(const py::array& rgb, const std::string& limit)
 PYBIND11_MODULE(_core, module)
 {
     module.doc() = "The compiled part of skotula; use the functions of the skotula package.";
+    py::class_<ObjectArguments>(module, "ObjectArguments")
+        .def(py::init([](bool objects, long long connectivity, long long minPixels, std::optional<double> minArea) {
+                 return ObjectArguments{objects, connectivity, minPixels, minArea};
+             }),
+             py::arg("objects"), py::arg("connectivity"), py::arg("min_pixels"), py::arg("min_area"));
     module.def("measure", &measureOne, py::arg("path"), py::arg("limit"), py::arg("slope"), py::arg("intercept"),
-               py::arg("calib"), py::arg("sha256"));
+               py::arg("calib"), py::arg("sha256"), py::arg("objects"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
-               py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"));
+               py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"));
+    module.def("objects_csv_header", [] {
+        const QByteArray header = batch::objectsCsvHeader();
+        return py::bytes(header.constData(), std::size_t(header.size()));
+    });
     module.def("fit", &fitReferences, py::arg("references"), py::arg("limit"));
     module.def("read", &readPicture, py::arg("path"));
     module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"));

@@ -21,7 +21,10 @@ dark_mask, count_dark
 
 from __future__ import annotations
 
+import csv
+import io
 import os
+import re
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
@@ -88,17 +91,48 @@ def _settings(limit: str, slope: Optional[str], intercept: Optional[str],
     return limit, _text(slope, "slope"), _text(intercept, "intercept"), calib_text
 
 
-def _row(outcome: Tuple[str, Any]) -> Union[Row, PictureError]:
-    file, result = outcome
+def _whole(value: Any, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} is a whole number, not {type(value).__name__}")
+    return int(value)
+
+
+def _objects(objects: bool, connectivity: int, min_object_pixels: int,
+             min_object_area: Optional[float]) -> Any:
+    if min_object_area is not None and (isinstance(min_object_area, bool) or not isinstance(
+            min_object_area, (int, float, np.integer, np.floating))):
+        raise TypeError(f"min_object_area is a number of mm2, not {type(min_object_area).__name__}")
+    return _core.ObjectArguments(bool(objects), _whole(connectivity, "connectivity"),
+                                 _whole(min_object_pixels, "min_object_pixels"),
+                                 None if min_object_area is None else float(min_object_area))
+
+
+_OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
+_WHOLE_NUMBER = re.compile(r"-?[0-9]+")
+
+
+def _csv_value(name: str, text: str) -> Any:
+    # Typed as a reader of the objects CSV would type it.
+    if name == "file":
+        return text
+    if text == "":
+        return None
+    return int(text) if _WHOLE_NUMBER.fullmatch(text) else float(text)
+
+
+def _object_rows(lines: bytes) -> List[Row]:
+    reader = csv.reader(io.StringIO(lines.decode("utf-8"), newline=""))
+    return [{name: _csv_value(name, text) for name, text in zip(_OBJECT_COLUMNS, fields)} for fields in reader]
+
+
+def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
+    file, result = outcome[0], outcome[1]
     if isinstance(result, str):
         return PictureError(file, result)
-    return dict(result)
-
-
-def _no_objects(objects: bool) -> None:
-    if objects:
-        raise ValueError("objects=True: this build of skotula does not label objects yet; "
-                         "measure without objects")
+    row = dict(result)
+    if outcome[2] is not None:
+        row["object_rows"] = _object_rows(outcome[2])
+    return row
 
 
 def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
@@ -124,16 +158,28 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     sha256 : bool, default True
         Compute the file's SHA-256 (from the same read that decodes it);
         False leaves ``sha256`` empty.
-    objects, connectivity, min_object_pixels, min_object_area
-        Labelling the dark objects: not available in this build; objects=True
-        raises ValueError.
+    objects : bool, default False
+        Also group the dark pixels into objects (connected regions), as
+        ``skotula-measure --objects`` does: the row gains ``objects``,
+        ``object_pixels`` and ``object_area_mm2`` and, under the key
+        ``object_rows``, a list with one dict per object holding the
+        columns of the objects CSV (file, object, pixels, area_mm2, left,
+        top, width, height, centroid_x, centroid_y, touches_edge,
+        hole_pixels).
+    connectivity : {8, 4}, default 8
+        8 joins pixels touching at a corner, 4 only across a side.
+    min_object_pixels : int, default 0
+        Leave out objects of fewer pixels (the dark counts do not change).
+    min_object_area : float, optional
+        Likewise, keeping an object when slope * pixels >= this many mm2.
 
     Returns
     -------
     dict
         The keys and values of the row ``skotula-measure --format json``
         writes for the file, in the same order: numbers as int or float,
-        texts as str, an area too large for a number as None.
+        texts as str, an area too large for a number as None; with
+        `objects`, also ``object_rows``.
 
     Raises
     ------
@@ -144,9 +190,10 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     TypeError
         A setting of the wrong type.
     """
-    _no_objects(objects)
+    object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
-    row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256)))
+    row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
+                             object_arguments))
     if isinstance(row, PictureError):
         raise row
     return row
@@ -190,16 +237,13 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
-    _no_objects(objects)
+    object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     path_list = [_path_bytes(p) for p in paths]
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
-    if jobs is not None and not 1 <= jobs <= 256:
-        # Checked here as the batch program's parser takes an int.
-        raise ValueError(f"--jobs takes a whole number from 1 to 256, not '{jobs}'.")
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
-                                  calib_text, bool(sha256), bool(recursive))
+                                  calib_text, bool(sha256), bool(recursive), object_arguments)
     return [_row(outcome) for outcome in outcomes]
 
 

@@ -1,6 +1,7 @@
 """skotula.measure, skotula.measure_many and skotula-measure --format json
 give the same rows for the same pictures, and the same reasons for failures."""
 
+import csv
 import json
 import os
 import subprocess
@@ -162,7 +163,7 @@ class ThreeWays(unittest.TestCase):
                                       capture_output=True)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(str(raised.exception), done.stderr.decode())
-        for jobs in [0, 257]:
+        for jobs in [0, 257, -1, 2**40]:
             with self.assertRaisesRegex(ValueError, "--jobs takes a whole number from 1 to 256"):
                 skotula.measure_many([path], jobs=jobs)
         with self.assertRaisesRegex(ValueError, "No picture or folder given"):
@@ -171,6 +172,55 @@ class ThreeWays(unittest.TestCase):
             skotula.measure(path, limit=225)
         with self.assertRaises(TypeError):
             skotula.measure_many(path)
+
+    def test_objects_three_ways(self):
+        # Squares, a ring around a hole, two pixels touching at a corner only,
+        # and a speck: connectivity and the floors change what is kept.
+        rgb = np.full((40, 60, 3), 255, np.uint8)
+        rgb[2:8, 3:9] = 0
+        rgb[10:20, 20:30] = 0
+        rgb[13:17, 23:27] = 255
+        rgb[30, 40] = rgb[31, 41] = 0
+        rgb[0:40, 58:60] = 0
+        rgb[25, 5] = 0
+        picture = os.path.join(self.folder.name, "objects.png")
+        with open(picture, "wb") as f:
+            f.write(png_bytes(rgb))
+        paths = [picture, os.fsdecode(self.files[b"plain.png"])]
+        objects_csv = os.path.join(self.folder.name, "objects.csv")
+        for settings, options in [
+            ({}, []),
+            ({"connectivity": 4}, ["--connectivity", "4"]),
+            ({"min_object_pixels": 3}, ["--min-object-pixels", "3"]),
+            ({"min_object_area": 2.5, "slope": "0.1", "intercept": "0"},
+             ["--min-object-area", "2.5", "--slope", "0.1", "--intercept", "0"]),
+        ]:
+            with self.subTest(settings=settings):
+                done = subprocess.run([PROGRAM, "--format", "json", "--objects", objects_csv, *options, "--", *paths],
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = json.loads(done.stdout)
+                with open(objects_csv, newline="", encoding="utf-8") as f:
+                    lines = list(csv.DictReader(f))
+                for row in rows:
+                    row["object_rows"] = [
+                        {k: (v if k == "file" else (int(v) if v.lstrip("-").isdigit() else float(v)))
+                         for k, v in line.items()} for line in lines if line["file"] == row["file"]]
+                    self.assertEqual(row["objects"], len(row["object_rows"]))
+                self.assertEqual(skotula.measure_many(paths, objects=True, **settings), rows)
+                self.assertEqual([skotula.measure(p, objects=True, **settings) for p in paths], rows)
+        self.assertGreater(len(rows[0]["object_rows"]), 2)
+        self.assertNotIn("object_rows", skotula.measure(picture))
+        for settings, reason in [
+            ({"objects": True, "connectivity": 6}, "--connectivity takes 4 or 8, not '6'."),
+            ({"connectivity": 4}, "--connectivity goes with --objects."),
+            ({"objects": True, "min_object_pixels": -1}, "--min-object-pixels takes a whole number of 0 or more"),
+            ({"objects": True, "min_object_area": float("nan")}, "--min-object-area takes an area in mm2"),
+        ]:
+            with self.subTest(settings=settings):
+                with self.assertRaises(ValueError) as raised:
+                    skotula.measure(picture, **settings)
+                self.assertIn(reason, str(raised.exception))
 
     def test_threads_measure_at_once(self):
         paths = sorted(self.files.values())
