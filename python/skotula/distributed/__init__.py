@@ -109,11 +109,10 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     ClusterProblem
         A worker cannot import skotula or runs another version of it.
     """
-    import pandas as pd
+    import tempfile
 
     if group_bytes < 1 or max_group_pictures < 1:
         raise ValueError("group_bytes and max_group_pictures must be at least 1")
-    import tempfile
 
     with tempfile.TemporaryDirectory(prefix="skotula-objects-") as scratch:
         objects_file = os.fsencode(os.path.join(scratch, "objects.csv")) if objects else None
@@ -128,6 +127,7 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
 
 def _measure(plan, client, group_bytes, max_group_pictures):
     import pandas as pd
+
     try:
         plan.settle_frame()
     except RunProblem as problem:
