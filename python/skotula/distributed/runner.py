@@ -374,8 +374,17 @@ def _listing_failure(plan, path, name, failure):
     """A path the listing here refused, printed as the batch program prints
     it: its own run on that path gives the row the batch program gives (if
     it gives one); the message is the listing's."""
+    import tempfile
+
+    from .tasks import with_objects_file
+
     expected = _rows.problem_line(name, failure).encode("utf-8")
-    status, output, errors = _rows.run_batch(plan.arguments, [path], plan.calibration, plan.separator)
+    arguments = plan.arguments
+    with tempfile.TemporaryDirectory(prefix="skotula-listing-") as scratch:
+        if plan.objects_file is not None:
+            # That run's objects file is not the user's.
+            arguments = with_objects_file(arguments, os.path.join(os.fsencode(scratch), b"objects.csv"))
+        status, output, errors = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
     try:
         row = plan.frame.row(output, name)
     except ValueError:
