@@ -376,7 +376,7 @@ void ObjectsProgramTest::usageErrors()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(pictureOf(fixtureMask(20, 20, 6)).save(dir.filePath("a.png")));
+    QVERIFY(pictureOf(fixtureMask(80, 60, 6)).save(dir.filePath("a.png")));
     const Run run = runProgram(arguments << dir.filePath("a.png"));
     QVERIFY_STATUS(run, 2);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));

@@ -60,14 +60,14 @@ def run_program(arguments):
     """skotula-measure as a user runs it: (rows, {file: reason})."""
     done = subprocess.run([PROGRAM, "--format", "json", *arguments], capture_output=True, timeout=300)
     rows = json.loads(done.stdout.decode("utf-8"))
-    failures = {}
-    for line in done.stderr.decode("utf-8").splitlines():
-        prefix, file, reason = line.split(": ", 2)
-        failures[file] = reason
-    # A row may carry its failure itself (an "error" column).
-    for row in rows:
-        if row.get("error"):
-            failures[row["file"]] = row["error"]
+    if any("error" in row for row in rows):
+        # Rows that carry their failure in an "error" column.
+        failures = {row["file"]: row["error"] for row in rows if row["error"]}
+    else:
+        failures = {}
+        for line in done.stderr.decode("utf-8").splitlines():
+            _, file, reason = line.split(": ", 2)
+            failures[file] = reason
     return [row for row in rows if not row.get("error")], failures
 
 
