@@ -1,0 +1,243 @@
+// The batch program's own pieces for the cluster runner: its option parser,
+// its calibration rules, its listing of paths and its whole run, printing
+// into memory. The runner only moves work and bytes between machines, so
+// what it prints is what skotula-measure prints by construction, options
+// and columns added to the batch program included.
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "batch/calibration_settings.h"
+#include "batch/memory_budget.h"
+#include "batch/picture_paths.h"
+
+#include "platform/app_facts.h"
+#include "platform/linux_system_memory.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+py::bytes toBytes(const QByteArray& bytes) { return py::bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+
+QByteArray fromBytes(const py::bytes& bytes)
+{
+    const std::string text = bytes;
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::string formatName(batch::OutputFormat format)
+{
+    switch (format) {
+    case batch::OutputFormat::Csv: return "csv";
+    case batch::OutputFormat::Json: return "json";
+    case batch::OutputFormat::Table: break;
+    }
+    return "table";
+}
+
+std::string versionText()
+{
+    const platform::AppFacts facts;
+    return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision).toStdString();
+}
+
+py::dict optionsDict(const batch::BatchOptions& options)
+{
+    py::dict out;
+    out["limit"] = options.limitText.toStdString();
+    out["slope"] = options.slopeText ? py::cast(options.slopeText->toStdString()) : py::none();
+    out["intercept"] = options.interceptText ? py::cast(options.interceptText->toStdString()) : py::none();
+    out["calib"] = options.calibrationFile ? py::cast(options.calibrationFile->toStdString()) : py::none();
+    out["format"] = formatName(options.format);
+    out["marked"] = options.markedDirectory ? py::cast(options.markedDirectory->toStdString()) : py::none();
+    out["jobs"] = options.jobs;
+    out["recursive"] = options.recursive;
+    out["memory_budget"] = options.memoryBudget ? py::cast(*options.memoryBudget) : py::none();
+    py::list paths;
+    for (const QByteArray& path : options.paths)
+        paths.append(toBytes(path));
+    out["paths"] = paths;
+    out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
+    return out;
+}
+
+// Exactly what the batch program parses, from the bytes of the arguments
+// (program name first). ("options", dict), ("help", None),
+// ("version", None) or ("usage", reason).
+py::tuple parse(const std::vector<py::bytes>& arguments)
+{
+    QStringList texts;
+    for (const py::bytes& argument : arguments)
+        texts << batch::argumentText(fromBytes(argument));
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(texts);
+    if (std::holds_alternative<batch::HelpRequested>(parsed))
+        return py::make_tuple("help", py::none());
+    if (std::holds_alternative<batch::VersionRequested>(parsed))
+        return py::make_tuple("version", py::none());
+    if (const auto* error = std::get_if<batch::UsageError>(&parsed))
+        return py::make_tuple("usage", error->reason.toStdString());
+    return py::make_tuple("options", optionsDict(std::get<batch::BatchOptions>(parsed)));
+}
+
+// (slope, intercept, source) as the batch program settles them; ValueError
+// with its one-line reason otherwise.
+std::tuple<std::string, std::string, std::string> settle(const py::dict& options, const std::string& applicationDirectory,
+                                                         const std::string& separator)
+{
+    batch::BatchOptions settings;
+    if (!options["slope"].is_none())
+        settings.slopeText = fromUtf8(options["slope"].cast<std::string>());
+    if (!options["intercept"].is_none())
+        settings.interceptText = fromUtf8(options["intercept"].cast<std::string>());
+    if (!options["calib"].is_none())
+        settings.calibrationFile = fromUtf8(options["calib"].cast<std::string>());
+    const auto settled =
+        batch::settleCalibration(settings, fromUtf8(applicationDirectory), separator.empty() ? '.' : separator.front());
+    if (const auto* problem = std::get_if<batch::CalibrationProblem>(&settled))
+        throw py::value_error(problem->reason.toStdString());
+    const auto& calibration = std::get<batch::CalibrationSettings>(settled);
+    return {calibration.slopeText.toStdString(), calibration.interceptText.toStdString(),
+            calibration.source.toStdString()};
+}
+
+// [(path bytes, display name, failure or "")] in the batch program's order.
+std::vector<std::tuple<py::bytes, std::string, std::string>> collect(const std::vector<py::bytes>& paths, bool recursive)
+{
+    std::vector<QByteArray> raw;
+    for (const py::bytes& path : paths)
+        raw.push_back(fromBytes(path));
+    std::vector<batch::PictureEntry> entries;
+    {
+        py::gil_scoped_release release;
+        entries = batch::collectPictures(raw, recursive);
+    }
+    std::vector<std::tuple<py::bytes, std::string, std::string>> out;
+    out.reserve(entries.size());
+    for (const batch::PictureEntry& entry : entries)
+        out.emplace_back(toBytes(entry.path), batch::displayName(entry.path).toStdString(),
+                         entry.failure.toStdString());
+    return out;
+}
+
+// A memory stream for runBatch to print into, read back whole.
+class CapturedStream {
+public:
+    CapturedStream() : m_stream(open_memstream(&m_buffer, &m_size))
+    {
+        if (!m_stream)
+            throw std::runtime_error("cannot open a memory stream");
+    }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    ~CapturedStream()
+    {
+        if (m_stream)
+            std::fclose(m_stream);
+        std::free(m_buffer);
+    }
+    std::FILE* stream() const { return m_stream; }
+    QByteArray take()
+    {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+        return QByteArray(m_buffer, static_cast<qsizetype>(m_size));
+    }
+
+private:
+    char* m_buffer = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_stream;
+};
+
+// The batch program's whole run (runBatch) over exactly `paths`, with the
+// options of `arguments` and the calibration the client settled, printing
+// into memory: (exit status, standard output, standard error). The caller
+// gives each picture its own run, so that its bytes are its row; options
+// added to the batch program take effect here without a change.
+std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arguments,
+                                               const std::vector<py::bytes>& paths,
+                                               const std::tuple<std::string, std::string, std::string>& calibration,
+                                               const std::string& separator, std::uint64_t memoryBudget)
+{
+    QStringList texts;
+    for (const py::bytes& argument : arguments)
+        texts << batch::argumentText(fromBytes(argument));
+    std::vector<QByteArray> raw;
+    for (const py::bytes& path : paths)
+        raw.push_back(fromBytes(path));
+
+    int status = batch::kUsageError;
+    QByteArray out;
+    QByteArray err;
+    {
+        py::gil_scoped_release release;
+        const batch::ParsedCommandLine parsed = batch::parseCommandLine(texts);
+        auto* options = std::get_if<batch::BatchOptions>(&parsed);
+        if (!options) {
+            py::gil_scoped_acquire acquire;
+            throw py::value_error("the command line does not read as a measuring run on this worker");
+        }
+        batch::BatchOptions run = *options;
+        // The client listed the pictures and settled the calibration once.
+        run.paths = raw;
+        run.recursive = false;
+        run.jobs = 1;
+        if (memoryBudget > 0)
+            run.memoryBudget = memoryBudget;
+        run.slopeText = fromUtf8(std::get<0>(calibration));
+        run.interceptText = fromUtf8(std::get<1>(calibration));
+        run.calibrationFile.reset();
+        const char decimal = separator.empty() ? '.' : separator.front();
+        auto settled = batch::settleCalibration(run, QString(), decimal);
+        if (auto* problem = std::get_if<batch::CalibrationProblem>(&settled)) {
+            err = QStringLiteral("skotula-measure: %1\n").arg(problem->reason).toUtf8();
+        } else {
+            auto& settings = std::get<batch::CalibrationSettings>(settled);
+            settings.source = fromUtf8(std::get<2>(calibration));
+            CapturedStream outStream;
+            CapturedStream errStream;
+            status = batch::runBatch(run, settings, decimal, outStream.stream(), errStream.stream());
+            out = outStream.take();
+            err = errStream.take();
+        }
+    }
+    return {status, toBytes(out), toBytes(err)};
+}
+
+// Bytes a worker process may give the pictures one of its threads
+// measures at once: half the physical memory, shared by its threads.
+std::uint64_t memoryShare(int threads)
+{
+    return batch::defaultMemoryBudget(platform::LinuxSystemMemory()) / static_cast<std::uint64_t>(std::max(threads, 1));
+}
+
+} // namespace
+
+PYBIND11_MODULE(_rows, module)
+{
+    module.doc() = "The batch program's parsing, listing, measuring and row writing, for the cluster runner.";
+    module.def("parse", &parse, py::arg("arguments"));
+    module.def("settle_calibration", &settle, py::arg("options"), py::arg("application_directory"),
+               py::arg("separator"));
+    module.def("collect", &collect, py::arg("paths"), py::arg("recursive"));
+    module.def("run_batch", &runBatch, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
+               py::arg("separator"), py::arg("memory_budget") = 0);
+    module.def("memory_share", &memoryShare, py::arg("threads"));
+    module.def("problem_line", [](const std::string& name, const std::string& reason) {
+        return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
+    });
+    module.def("locale_decimal_separator", [] { return std::string(1, batch::localeDecimalSeparator()); });
+    module.attr("version") = versionText();
+}

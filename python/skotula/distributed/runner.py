@@ -1,0 +1,789 @@
+"""The cluster runner: skotula-measure's command line, its listing and its
+output, with the pictures measured as Dask tasks on a cluster's workers.
+
+The client lists the pictures (so the order and the failed paths are the
+batch program's), settles the calibration once, sends groups of paths to the
+workers and prints the rows the workers return, in input order, as soon as
+the rows before them are printed.
+"""
+
+import logging
+import math
+import os
+import shutil
+import sys
+import time
+import uuid
+
+from . import _rows
+
+PROGRAM = "skotula.distributed"
+ALL_MEASURED, SOME_FAILED, USAGE_ERROR = 0, 1, 2
+
+# A task costs the scheduler about a millisecond whatever it does; small
+# pictures travel in groups of about this many bytes, so that a task's work
+# dwarfs that cost, and a picture this large goes alone.
+DEFAULT_GROUP_BYTES = 4 << 20
+# However small the files, no more than this many in one task, so one slow
+# worker does not hold back the end of the run.
+DEFAULT_GROUP_PICTURES = 64
+# Tasks in flight per worker thread: enough that no worker waits for the
+# client, few enough that a run of millions does not flood the scheduler.
+TASKS_PER_THREAD = 4
+# Dask runs a task again when it raises (not when its worker dies: the
+# scheduler then hands it to another worker on its own).
+TASK_RETRIES = 2
+DEFAULT_TIMEOUT = 30.0
+
+# Options of the batch program that mean nothing on a cluster.
+_NOT_ON_A_CLUSTER = {
+    "marked": "--marked is not available on a cluster: mark pictures with skotula-measure.",
+    "jobs": "--jobs is not available on a cluster: each worker measures with its own threads.",
+    "memory_budget": "--memory-budget is not available on a cluster: each worker takes half its machine's memory.",
+    "fit": "--fit is not available on a cluster: fit with skotula-measure.",
+}
+
+USAGE = (
+    "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [--timeout S]\n"
+    "           [--limit T] [--slope S --intercept I | --calib FILE]\n"
+    "           [--format table|csv|json] [--recursive] PATH...\n"
+    "Try 'python3 -m skotula.distributed --help' for more.\n"
+)
+
+HELP = (
+    "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [OPTIONS] PATH...\n"
+    "\n"
+    "Measures pictures as skotula-measure does, on the workers of a Dask\n"
+    "cluster, and prints exactly what skotula-measure prints for the same\n"
+    "paths and options, with the same exit status. Paths are listed here and\n"
+    "opened on the workers: the pictures must be on a filesystem every worker\n"
+    "sees under the same name.\n"
+    "\n"
+    "Cluster options:\n"
+    "  --scheduler ADDRESS  the scheduler to send the work to, such as\n"
+    "                       tcp://head-node:8786\n"
+    "  --local N            start N worker processes on this machine instead\n"
+    "  --timeout S          seconds to wait for the scheduler and its first\n"
+    "                       worker (default 30)\n"
+    "\n"
+    "Measuring options, as skotula-measure takes them:\n"
+    "  --limit T, --slope S --intercept I, --calib FILE, --format FORMAT,\n"
+    "  -r/--recursive (see skotula-measure --help). Without --slope and --calib,\n"
+    "  calib.cfg beside skotula-measure is read, as skotula-measure reads it.\n"
+    "  --marked, --jobs, --memory-budget and --fit are not available here.\n"
+    "\n"
+    "Exit status: 0 all measured, 1 some picture failed (one line each on\n"
+    "standard error), 2 a usage or calibration error, or no scheduler or no\n"
+    "worker within the time-out.\n"
+)
+
+
+class UsageProblem(ValueError):
+    """A command line or setting the run cannot start with; the text is one line."""
+
+
+class ClusterProblem(RuntimeError):
+    """A cluster the run cannot use; the text is one line naming it."""
+
+
+def _split_cluster_options(arguments):
+    """Takes --scheduler, --local and --timeout out of `arguments` (str) and
+    returns (scheduler, local, timeout, the rest for the batch parser)."""
+    found = {}
+    rest = []
+    names = ("--scheduler", "--local", "--timeout")
+    i = 0
+    while i < len(arguments):
+        argument = arguments[i]
+        if argument == "--":
+            rest.extend(arguments[i:])
+            break
+        name, equals, value = argument.partition("=")
+        if name in names:
+            if not equals:
+                if i + 1 >= len(arguments):
+                    raise UsageProblem(f"Missing value after '{name}'.")
+                i += 1
+                value = arguments[i]
+            if name in found:
+                raise UsageProblem(f"{name} is given twice.")
+            found[name] = value
+        else:
+            rest.append(argument)
+        i += 1
+
+    scheduler = found.get("--scheduler")
+    local = found.get("--local")
+    if scheduler is not None and local is not None:
+        raise UsageProblem("--scheduler and --local cannot be combined.")
+    if local is not None:
+        if not local.isdigit() or not 1 <= int(local) <= 256:
+            raise UsageProblem(f"--local takes a whole number from 1 to 256, not '{local}'.")
+        local = int(local)
+    if scheduler is not None and not scheduler.strip():
+        raise UsageProblem("--scheduler needs an address.")
+    timeout = DEFAULT_TIMEOUT
+    if "--timeout" in found:
+        try:
+            timeout = float(found["--timeout"])
+        except ValueError:
+            timeout = -1.0
+        if not (0 < timeout <= 86400) or math.isnan(timeout):
+            raise UsageProblem(f"--timeout takes seconds from 0 to 86400, not '{found['--timeout']}'.")
+    return scheduler, local, timeout, rest
+
+
+def _application_directory():
+    """Where skotula-measure would look for calib.cfg: beside itself."""
+    measure = shutil.which("skotula-measure")
+    if measure:
+        return os.path.dirname(os.path.realpath(measure))
+    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _utf16_length(text):
+    """Length as Qt counts it, which the table pads names to."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def _objects_file(arguments):
+    """The file of the last --objects option before a "--", or None."""
+    found = None
+    for i, argument in enumerate(arguments):
+        if argument == b"--":
+            break
+        if argument == b"--objects" and i + 1 < len(arguments):
+            found = arguments[i + 1]
+        elif argument.startswith(b"--objects="):
+            found = argument[len(b"--objects="):]
+    return found
+
+
+class RunProblem(Exception):
+    """The batch program's own run refused: its status and messages."""
+
+    def __init__(self, status, messages):
+        super().__init__(messages.decode("utf-8", "replace").strip())
+        self.status = status
+        self.messages = messages
+
+
+class Plan:
+    """A run settled on the client before any task is sent: the batch
+    program's command line, the pictures in output order, the calibration
+    and the frame the rows go in."""
+
+    def __init__(self, arguments, options, separator):
+        for key, reason in _NOT_ON_A_CLUSTER.items():
+            if options.get(key) not in (None, 0, False):
+                raise UsageProblem(reason)
+        self.arguments = [b"skotula-measure"] + list(arguments)
+        self.format = options["format"]
+        self.separator = separator
+        self.calibration = _rows.settle_calibration(options, _application_directory(), separator)
+        self.entries = _rows.collect(options["paths"], options["recursive"])
+        self.objects_file = _objects_file(self.arguments)
+        # The table's file column, as wide as the run's longest name.
+        self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
+        self.frame = None
+        self.objects_header = b""
+
+    def settle_frame(self):
+        """Runs the batch program here on no picture at all, for what it
+        prints around the rows and the objects file's header; RunProblem
+        when that run fails (an objects file that cannot be written)."""
+        from .tasks import with_objects_file
+
+        objects_probe = None
+        arguments = self.arguments
+        if self.objects_file is not None:
+            import tempfile
+
+            folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
+            try:
+                handle, objects_probe = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+            except OSError as error:
+                raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
+                                              f"{error.strerror}\n".encode()) from None
+            os.close(handle)
+            arguments = with_objects_file(arguments, objects_probe)
+        try:
+            status, output, errors = _rows.run_batch(arguments, [], self.calibration, self.separator)
+            if status != 0:
+                raise RunProblem(status, errors)
+            if objects_probe is not None:
+                with open(objects_probe, "rb") as header:
+                    self.objects_header = header.read()
+        finally:
+            if objects_probe is not None and os.path.exists(objects_probe):
+                os.remove(objects_probe)
+        self.frame = Frame(self.format, output, self.width)
+
+
+class Frame:
+    """The batch program's output around its rows, learnt from its run on no
+    picture, and each picture's row cut out of the output of its own run.
+
+    csv, and any format whose empty run prints only a header: the rows
+    follow that header. json: "[", rows each led by a line break (and a comma
+    after the first), then "\\n]\\n" ("]\\n" without rows). table: the header
+    is padded to the run's longest name, as each row is."""
+
+    def __init__(self, fmt, empty_run, width):
+        self.format = fmt
+        self.empty_run = empty_run
+        self.width = width
+
+    def _table_header(self, own_width):
+        text = self.empty_run.decode("utf-8")
+        head, _, header = text.rstrip("\n").rpartition("\n")
+        lead = head + "\n" if head else ""
+        return (lead + header[:4] + " " * (own_width - 4) + header[4:] + "\n").encode("utf-8")
+
+    def begin(self):
+        if self.format == "json":
+            return b"["
+        if self.format == "table":
+            return self._table_header(self.width)
+        return self.empty_run
+
+    def row(self, output, name):
+        """The row in one picture's run `output` (b"" when it printed none),
+        ready to print but for the json comma."""
+        if output == self.empty_run:
+            return b""
+        if self.format == "json":
+            if not (output.startswith(b"[") and output.endswith(b"\n]\n")):
+                raise ValueError("a worker's json output is not one array")
+            return output[1:-3]
+        if self.format == "table":
+            own_width = max(4, _utf16_length(name))
+            prefix = self._table_header(own_width)
+            if not output.startswith(prefix):
+                raise ValueError("a worker's table does not start with its header")
+            row = output[len(prefix):].decode("utf-8")
+            if not row:
+                return b""
+            cut = len(name) + own_width - _utf16_length(name)
+            return (row[:cut] + " " * (self.width - own_width) + row[cut:]).encode("utf-8")
+        if not output.startswith(self.empty_run):
+            raise ValueError("a worker's output does not start with the header")
+        return output[len(self.empty_run):]
+
+    def end(self, rows):
+        if self.format == "json":
+            return b"\n]\n" if rows else b"]\n"
+        return b""
+
+
+def plan_from_arguments(arguments, separator=None):
+    """The Plan for the batch program's `arguments` (bytes, no program name);
+    UsageProblem for a bad command line, ValueError for a calibration that
+    cannot be used."""
+    kind, payload = _rows.parse([b"skotula-measure"] + list(arguments))
+    if kind == "usage":
+        raise UsageProblem(payload)
+    if kind != "options":
+        return kind
+    return Plan(arguments, payload, separator or _rows.locale_decimal_separator())
+
+
+def group_pictures(sizes, threads, group_bytes=DEFAULT_GROUP_BYTES, max_pictures=DEFAULT_GROUP_PICTURES):
+    """Consecutive indices of `sizes` (bytes per picture, None for one that
+    gets no task) grouped into tasks: a picture of `group_bytes` or more
+    alone, smaller ones together up to `group_bytes`, and never so many in
+    one group that the workers' `threads` run out of tasks before the end."""
+    wanted = [i for i, size in enumerate(sizes) if size is not None]
+    per_group = max(1, min(max_pictures, math.ceil(len(wanted) / max(1, TASKS_PER_THREAD * threads))))
+    groups, current, current_bytes = [], [], 0
+    for i in wanted:
+        size = sizes[i]
+        if current and (current_bytes + size > group_bytes or len(current) >= per_group):
+            groups.append(current)
+            current, current_bytes = [], 0
+        current.append(i)
+        current_bytes += size
+    if current:
+        groups.append(current)
+    return groups
+
+
+def _file_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0
+
+
+def _total_threads(client):
+    try:
+        return max(1, sum(client.nthreads().values()))
+    except Exception:
+        return 1
+
+
+def _probe_source():
+    # Defined from text, so that Dask sends the function itself rather than
+    # its module's name: a worker that cannot import skotula still runs it
+    # and says why.
+    namespace = {}
+    exec(
+        "def probe():\n"
+        "    try:\n"
+        "        import skotula\n"
+        "        from skotula.distributed import tasks\n"
+        "        return ('ok', tasks.version())\n"
+        "    except BaseException as error:\n"
+        "        return ('failed', type(error).__name__ + ': ' + str(error))\n",
+        namespace,
+    )
+    return namespace["probe"]
+
+
+def check_workers(client):
+    """ClusterProblem naming every worker that cannot import skotula or runs
+    another version of it."""
+    from . import tasks
+
+    answers = client.run(_probe_source(), on_error="return")
+    here = tasks.version()
+    wrong = []
+    for worker, answer in sorted(answers.items()):
+        if isinstance(answer, BaseException):
+            wrong.append(f"{worker} ({type(answer).__name__}: {answer})")
+        elif answer[0] != "ok":
+            wrong.append(f"{worker} cannot import skotula ({answer[1]})")
+        elif answer[1] != here:
+            wrong.append(f"{worker} has skotula {answer[1]}, this machine {here}")
+    if wrong:
+        raise ClusterProblem("workers that cannot measure: " + "; ".join(wrong).replace("\n", " "))
+
+
+class Outcome:
+    """One picture's share of the batch program's output: its exit status,
+    its row (b"" for none), its lines for standard error and its lines of
+    the objects file."""
+
+    __slots__ = ("status", "row", "errors", "object_lines")
+
+    def __init__(self, status, row, errors, object_lines=b""):
+        self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
+
+
+def _listing_failure(plan, path, name, failure):
+    """A path the listing here refused, printed as the batch program prints
+    it: its own run on that path gives the row the batch program gives (if
+    it gives one); the message is the listing's."""
+    import tempfile
+
+    from .tasks import with_objects_file
+
+    expected = _rows.problem_line(name, failure).encode("utf-8")
+    arguments = plan.arguments
+    with tempfile.TemporaryDirectory(prefix="skotula-listing-") as scratch:
+        if plan.objects_file is not None:
+            # That run's objects file is not the user's.
+            arguments = with_objects_file(arguments, os.path.join(os.fsencode(scratch), b"objects.csv"))
+        status, output, errors = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
+    try:
+        row = plan.frame.row(output, name)
+    except ValueError:
+        row = b""
+    return Outcome(max(status, SOME_FAILED), row, expected if errors != expected else errors)
+
+
+def _outcome_from_worker(plan, index, worker, result):
+    status, output, errors, object_lines, missing_here = result
+    path, name, _ = plan.entries[index]
+    row = plan.frame.row(output, name)
+    if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
+        object_lines = object_lines[len(plan.objects_header):]
+    if status != 0 and missing_here and os.path.lexists(path):
+        errors = errors.rstrip(b"\n") + (
+            f" (on worker {worker}, which does not see the file this machine sees: "
+            "the pictures must be on a filesystem every worker shares)\n").encode("utf-8")
+    return Outcome(status, row, errors, object_lines)
+
+
+def _lost(name, reason):
+    line = _rows.problem_line(name, "not measured: " + " ".join(reason.split()))
+    return Outcome(SOME_FAILED, b"", line.encode("utf-8"))
+
+
+def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTES,
+            max_pictures=DEFAULT_GROUP_PICTURES, timeout=DEFAULT_TIMEOUT):
+    """Measures the plan's pictures on the client's workers and calls
+    deliver(index, Outcome) once per picture, in input order, as soon as the
+    pictures before it are delivered. progress(done) is called after each
+    delivery and now and then in between (for a clock).
+
+    Dask runs again the tasks of a worker that dies; a task that fails for
+    good (its pictures kept killing workers) is tried again one picture per
+    task, so only the picture to blame fails. When the scheduler goes away,
+    or no worker is left for `timeout` seconds, every picture not yet
+    measured fails with the reason: none goes missing without a word."""
+    import queue
+
+    from . import tasks
+
+    if plan.frame is None:
+        plan.settle_frame()
+    entries = plan.entries
+    sizes = [_file_size(path) if not failure else None for path, _, failure in entries]
+    threads = _total_threads(client)
+    groups = group_pictures(sizes, threads, group_bytes, max_pictures)
+    results = {}
+    state = {"next": 0, "done": 0}
+
+    def flush():
+        while state["next"] in results:
+            deliver(state["next"], results.pop(state["next"]))
+            state["next"] += 1
+            state["done"] += 1
+            if progress:
+                progress(state["done"])
+
+    for i, (path, name, failure) in enumerate(entries):
+        if failure:
+            results[i] = _listing_failure(plan, path, name, failure)
+    flush()
+
+    run_key = uuid.uuid4().hex
+    in_flight_limit = max(8, TASKS_PER_THREAD * threads)
+    waiting = list(reversed(groups))  # popped from the end, in input order
+    running = {}
+    finished_queue = queue.Queue()
+    counter = [0]
+    wants_objects = plan.objects_file is not None
+
+    def fill():
+        # One client.map for many groups: Dask reads the caller's source for
+        # its records on every submit or map call, which costs more than a
+        # small picture's measuring.
+        if not waiting or len(running) > in_flight_limit // 2:
+            return
+        batch = [waiting.pop() for _ in range(min(len(waiting), in_flight_limit - len(running)))]
+        keys = []
+        for _ in batch:
+            counter[0] += 1
+            keys.append(f"skotula-measure-{run_key}-{counter[0]}")
+        futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch], key=keys,
+                             pure=False, retries=TASK_RETRIES, arguments=plan.arguments,
+                             calibration=plan.calibration, separator=plan.separator, objects=wants_objects)
+        for future, group in zip(futures, batch):
+            running[future] = group
+            future.add_done_callback(finished_queue.put)
+
+    fill()
+    recheck = []  # finished once, but their results could not be fetched then
+    workerless_since = None
+    last_check = time.monotonic()
+    while running:
+        finished = [future for future in recheck if future.done()]
+        recheck = [future for future in recheck if not future.done()]
+        try:
+            finished.append(finished_queue.get(timeout=0.05 if finished else 0.25))
+        except queue.Empty:
+            pass
+        while not finished_queue.empty():
+            finished.append(finished_queue.get_nowait())
+        if not finished and progress:
+            progress(state["done"])
+        now = time.monotonic()
+        if now - last_check >= 1.0:
+            last_check = now
+            try:
+                alive = client.status == "running" and bool(client.nthreads())
+            except Exception:
+                alive = False
+            workerless_since = None if alive else (workerless_since or now)
+            if workerless_since is not None and now - workerless_since > timeout:
+                reason = f"no worker left on the cluster for {timeout:g} s"
+                for future, group in list(running.items()):
+                    future.cancel()
+                    for i in group:
+                        results[i] = _lost(entries[i][1], reason)
+                for group in waiting:
+                    for i in group:
+                        results[i] = _lost(entries[i][1], reason)
+                running.clear()
+                waiting.clear()
+                recheck.clear()
+                break
+        for future in finished:
+            group = running.get(future)
+            if group is None:  # given up on already
+                continue
+            try:
+                # Briefly: a result whose worker died just now is computed
+                # again, and waiting here for it would stop the watch on
+                # the workers.
+                worker, outcomes = future.result(timeout=1)
+            except TimeoutError:
+                recheck.append(future)
+                continue
+            except Exception as error:
+                del running[future]
+                if len(group) > 1 and future.status == "error":
+                    waiting.extend(reversed([[i] for i in group]))
+                    future.release()
+                    continue
+                if client.status != "running":
+                    reason = "the connection to the scheduler was lost"
+                elif future.cancelled():
+                    reason = "the task was cancelled on the cluster"
+                else:
+                    detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+                    reason = f"the task failed on the cluster ({detail})"
+                for i in group:
+                    results[i] = _lost(entries[i][1], reason)
+            else:
+                del running[future]
+                for i, result in zip(group, outcomes):
+                    results[i] = _outcome_from_worker(plan, i, worker, result)
+            future.release()
+        # Groups split after a failure go first, keeping the input order near.
+        waiting.sort(key=lambda group: -group[0])
+        fill()
+        flush()
+    flush()
+
+
+class ProgressBar:
+    """The batch program's bar: "[#####.....] 7/20  0:12" redrawn in place on
+    a terminal, nothing at all elsewhere."""
+
+    WIDTH = 30
+
+    def __init__(self, stream, total):
+        self.stream = stream
+        self.total = total
+        self.enabled = stream.isatty()
+        self.shown = False
+        self.start = time.monotonic()
+
+    def draw(self, done):
+        if not self.enabled:
+            return
+        filled = self.WIDTH * done // self.total if self.total > 0 else self.WIDTH
+        seconds = int(time.monotonic() - self.start)
+        if seconds >= 3600:
+            elapsed = f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+        else:
+            elapsed = f"{seconds // 60}:{seconds % 60:02d}"
+        self.stream.write(f"\r\033[K[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total}  {elapsed}")
+        self.stream.flush()
+        self.shown = True
+
+    def clear(self):
+        if self.shown:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+            self.shown = False
+
+
+def connect(scheduler, local, timeout):
+    """(client, cluster or None) for the address or a local cluster of
+    `local` single-threaded worker processes; ClusterProblem when no
+    scheduler answers or no worker joins within `timeout` seconds."""
+    from distributed import Client
+
+    cluster = None
+    try:
+        if local is not None:
+            from distributed import LocalCluster
+
+            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True, silence_logs=logging.CRITICAL,
+                                   dashboard_address="127.0.0.1:0", host="127.0.0.1")
+            client = Client(cluster, timeout=timeout, set_as_default=False)
+        else:
+            client = Client(scheduler, timeout=timeout, set_as_default=False)
+    except Exception as error:
+        if cluster is not None:
+            cluster.close()
+        where = f"a local cluster of {local} workers" if local is not None else f"the scheduler at {scheduler}"
+        detail = str(error).splitlines()[0] if str(error) else type(error).__name__
+        raise ClusterProblem(f"cannot reach {where} within {timeout:g} s ({detail})") from None
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except Exception:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        raise ClusterProblem(f"no worker joined the scheduler at {scheduler} within {timeout:g} s") from None
+    return client, cluster
+
+
+def _quiet_dask():
+    # Dask logs a worker's death, the rescheduling of its tasks and a lost
+    # scheduler, and asyncio a result fetch given up after its time-out; the
+    # run takes care of all of them, and its standard error is for the
+    # pictures, one line each.
+    import logging
+
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
+    import distributed  # noqa: F401  (its import sets the levels from the line above)
+
+    for name in ("distributed", "distributed.client", "distributed.scheduler", "distributed.worker",
+                 "distributed.nanny", "distributed.core", "distributed.comm", "distributed.batched", "tornado",
+                 "asyncio"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+
+
+def main(argv=None):
+    """The command line; returns the exit status."""
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    err = sys.stderr
+    out = sys.stdout.buffer
+
+    try:
+        scheduler, local, timeout, rest = _split_cluster_options(arguments)
+        kind = plan_from_arguments([os.fsencode(a) for a in rest])
+        if kind == "help":
+            sys.stdout.write(HELP)
+            return ALL_MEASURED
+        if kind == "version":
+            sys.stdout.write(f"{PROGRAM} {_rows.version}\n")
+            return ALL_MEASURED
+        if scheduler is None and local is None:
+            raise UsageProblem("Give the cluster with --scheduler ADDRESS or --local N.")
+        plan = kind
+        grouping = _grouping_from_environment()
+        plan.settle_frame()
+    except RunProblem as problem:
+        err.write(problem.messages.decode("utf-8", "surrogateescape"))
+        return problem.status
+    except UsageProblem as problem:
+        err.write(f"{PROGRAM}: {problem}\n{USAGE}")
+        return USAGE_ERROR
+    except ValueError as problem:
+        err.write(f"skotula-measure: {problem}\n")
+        return USAGE_ERROR
+
+    _quiet_dask()
+    try:
+        client, cluster = connect(scheduler, local, timeout)
+    except ClusterProblem as problem:
+        err.write(f"{PROGRAM}: {problem}\n")
+        return USAGE_ERROR
+
+    try:
+        try:
+            check_workers(client)
+        except ClusterProblem as problem:
+            err.write(f"{PROGRAM}: {problem}\n")
+            return USAGE_ERROR
+        return _print_run(client, plan, out, err, timeout, grouping)
+    except KeyboardInterrupt:
+        err.write(f"\n{PROGRAM}: interrupted\n")
+        return SOME_FAILED
+    except Exception as error:
+        # Whatever the cluster does, a person reads one line, not a traceback.
+        detail = " ".join(str(error).split()) or type(error).__name__
+        err.write(f"{PROGRAM}: the run stopped: {detail}\n")
+        return SOME_FAILED
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+class _ObjectsFile:
+    """The objects file growing under a temporary name beside its target,
+    replacing it only when the run ends, as the batch program writes it."""
+
+    def __init__(self, target, header):
+        import tempfile
+
+        self.target = target
+        folder = os.path.dirname(os.path.abspath(target))
+        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+        self.file = os.fdopen(handle, "wb")
+        self.file.write(header)
+
+    def write(self, lines):
+        self.file.write(lines)
+
+    def commit(self):
+        self.file.close()
+        os.chmod(self.temporary, 0o666 & ~_umask())
+        os.replace(self.temporary, self.target)
+
+    def discard(self):
+        if not self.file.closed:
+            self.file.close()
+        if os.path.exists(self.temporary):
+            os.remove(self.temporary)
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _grouping_from_environment():
+    """SKOTULA_CLUSTER_GROUP_BYTES and SKOTULA_CLUSTER_GROUP_PICTURES, for
+    tuning the grouping on a given cluster; UsageProblem for a value that is
+    not a whole number of at least 1."""
+    settings = []
+    for name, default in (("SKOTULA_CLUSTER_GROUP_BYTES", DEFAULT_GROUP_BYTES),
+                          ("SKOTULA_CLUSTER_GROUP_PICTURES", DEFAULT_GROUP_PICTURES)):
+        text = os.environ.get(name)
+        if text is None:
+            settings.append(default)
+        elif text.isdigit() and int(text) >= 1:
+            settings.append(int(text))
+        else:
+            raise UsageProblem(f"{name} takes a whole number of at least 1, not '{text}'.")
+    return settings
+
+
+def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAULT_GROUP_BYTES,
+                                                                           DEFAULT_GROUP_PICTURES)):
+    progress = ProgressBar(err, len(plan.entries))
+    rows_share_terminal = sys.stdout.isatty()
+    state = {"rows": 0, "failed": False, "write_failed": False}
+    objects = _ObjectsFile(plan.objects_file, plan.objects_header) if plan.objects_file is not None else None
+
+    def write(data):
+        if state["write_failed"] or not data:
+            return
+        try:
+            out.write(data)
+            out.flush()
+        except OSError:
+            state["write_failed"] = True
+
+    def deliver(index, outcome):
+        if outcome.row:
+            if rows_share_terminal:
+                progress.clear()
+            lead = b"," if plan.format == "json" and state["rows"] > 0 else b""
+            write(lead + outcome.row)
+            state["rows"] += 1
+        if outcome.errors:
+            progress.clear()
+            err.write(outcome.errors.decode("utf-8", "surrogateescape"))
+            err.flush()
+        if outcome.status != 0:
+            state["failed"] = True
+        if objects is not None and outcome.object_lines:
+            objects.write(outcome.object_lines)
+
+    try:
+        write(plan.frame.begin())
+        progress.draw(0)
+        execute(client, plan, deliver, progress.draw, group_bytes=grouping[0], max_pictures=grouping[1],
+                timeout=timeout)
+        progress.clear()
+        write(plan.frame.end(state["rows"]))
+        if objects is not None:
+            objects.commit()
+    finally:
+        if objects is not None:
+            objects.discard()
+    if state["write_failed"]:
+        err.write("skotula-measure: cannot write the results to standard output\n")
+        return SOME_FAILED
+    return SOME_FAILED if state["failed"] else ALL_MEASURED

@@ -1,0 +1,93 @@
+"""What the workers run: the batch program's own run over one picture at a
+time, its output and messages returned as bytes for the client to print."""
+
+import os
+import tempfile
+import threading
+import uuid
+
+from . import _rows
+
+_scratch = None
+_scratch_lock = threading.Lock()
+
+
+def _scratch_folder():
+    global _scratch
+    with _scratch_lock:
+        if _scratch is None or not os.path.isdir(_scratch):
+            _scratch = tempfile.mkdtemp(prefix="skotula-worker-")
+        return _scratch
+
+
+def _worker():
+    """(address, threads) of the worker running this task."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+        return worker.address, worker.state.nthreads
+    except (ImportError, ValueError, AttributeError):
+        return "", 1
+
+
+def with_objects_file(arguments, target):
+    """`arguments` with the file of every --objects option replaced by
+    `target` (bytes), up to a "--"."""
+    out = []
+    replace_next = False
+    ended = False
+    for argument in arguments:
+        if replace_next:
+            out.append(target)
+            replace_next = False
+        elif not ended and argument == b"--objects":
+            out.append(argument)
+            replace_next = True
+        elif not ended and argument.startswith(b"--objects="):
+            out.append(b"--objects=" + target)
+        else:
+            ended = ended or argument == b"--"
+            out.append(argument)
+    return out
+
+
+def measure_group(paths, arguments, calibration, separator, objects):
+    """Run the batch program on each of `paths` (bytes, as the client listed
+    them, resolved in this worker's working folder) with the client's
+    `arguments` and settled `calibration` (slope, intercept, source).
+
+    Returns
+    -------
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, missing here)])
+        `missing here` is True when the file does not exist on this worker,
+        so the client can tell a filesystem the workers do not share from a
+        damaged picture.
+    """
+    address, threads = _worker()
+    budget = _rows.memory_share(threads)
+    out = []
+    for path in paths:
+        objects_file = None
+        run_arguments = arguments
+        if objects:
+            objects_file = os.path.join(_scratch_folder(), f"objects-{uuid.uuid4().hex}.csv").encode()
+            run_arguments = with_objects_file(arguments, objects_file)
+        try:
+            status, output, errors = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            object_lines = None
+            if objects_file is not None and os.path.exists(objects_file):
+                with open(objects_file, "rb") as lines:
+                    object_lines = lines.read()
+        finally:
+            if objects_file is not None and os.path.exists(objects_file):
+                os.remove(objects_file)
+        out.append((status, output, errors, object_lines, status != 0 and not os.path.lexists(path)))
+    return address, out
+
+
+def version():
+    """The version of skotula this process measures with."""
+    import skotula
+
+    return skotula.__version__

@@ -1,0 +1,340 @@
+"""The cluster runner against skotula-measure itself, on a real scheduler and
+two real workers on 127.0.0.1: the same bytes, the same exit status, with a
+worker killed midway, with files the workers cannot see, with no scheduler."""
+
+import io
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cluster_fixture  # noqa: E402
+
+cluster_fixture.dask_or_skip()
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+MEASURE = os.environ["SKOTULA_MEASURE"]
+PYTHON_PATH = os.environ["SKOTULA_PYTHONPATH"]
+sys.path.insert(0, PYTHON_PATH)
+BMP_SUITE = os.path.join(os.environ.get("SKOTULA_SHARED_TESTDATA", "/work/shared/testdata"), "bmpsuite", "good")
+# No run may hang the suite: far beyond any run here, short of ctest's own.
+RUN_LIMIT = 240
+
+
+def write_pictures(folder):
+    """About forty small pictures of every format, a damaged one and a name
+    that is not UTF-8."""
+    rng = np.random.default_rng(7)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(8):
+        size = (17 + 9 * i, 23 + 5 * i)
+        colour = rng.integers(0, 256, size=(*size, 3), dtype=np.uint8)
+        grey = rng.integers(0, 256, size=size, dtype=np.uint8)
+        cv2.imwrite(os.path.join(folder, f"colour{i}.png"), colour)
+        cv2.imwrite(os.path.join(folder, f"grey{i}.PNG"), grey)
+        cv2.imwrite(os.path.join(folder, f"photo{i}.jpg"), colour, [cv2.IMWRITE_JPEG_QUALITY, 80])
+        cv2.imwrite(os.path.join(folder, f"scan{i}.tif"), colour)
+        cv2.imwrite(os.path.join(folder, f"paint{i}.bmp"), grey)
+    cv2.imwrite(os.path.join(folder, "deep.png"), rng.integers(0, 65536, size=(31, 29), dtype=np.uint16))
+    cv2.imwritemulti(os.path.join(folder, "pages.tiff"),
+                     [rng.integers(0, 256, size=(20, 30), dtype=np.uint8) for _ in range(3)])
+    if os.path.isdir(BMP_SUITE):
+        for name in sorted(os.listdir(BMP_SUITE))[:6]:
+            shutil.copy(os.path.join(BMP_SUITE, name), os.path.join(folder, "suite_" + name))
+    with open(os.path.join(folder, "photo0.jpg"), "rb") as whole, \
+            open(os.path.join(folder, "damaged.jpg"), "wb") as cut:
+        cut.write(whole.read()[:200])
+    os.symlink(os.path.join(folder, "nowhere.png"), os.path.join(folder, "broken.png"))
+    ok, encoded = cv2.imencode(".png", rng.integers(0, 256, size=(12, 14), dtype=np.uint8))
+    with open(os.path.join(os.fsencode(folder), b"caf\xe9 \xff.png"), "wb") as odd:
+        odd.write(encoded.tobytes())
+
+
+def write_large_pictures(folder, count=16):
+    """Pictures each worth a task of its own, so a run lasts long enough to
+    lose a worker in the middle of it."""
+    rng = np.random.default_rng(11)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        noise = rng.integers(0, 256, size=(1400, 1600, 3), dtype=np.uint8)
+        cv2.imwrite(os.path.join(folder, f"large{i:02d}.png"), noise, [cv2.IMWRITE_PNG_COMPRESSION, 1])
+
+
+def run(command, cwd=None):
+    return subprocess.run(command, capture_output=True, timeout=RUN_LIMIT, cwd=cwd,
+                          env=dict(os.environ, PYTHONPATH=PYTHON_PATH))
+
+
+def read_csv(data):
+    return pd.read_csv(io.BytesIO(data))
+
+
+def runner(*arguments):
+    return ["/usr/bin/python3", "-m", "skotula.distributed", *arguments]
+
+
+class ClusterRunTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="skotula-cluster-")
+        try:
+            cls.pictures = os.path.join(cls.folder, "pictures")
+            write_pictures(cls.pictures)
+            cls.cluster = cluster_fixture.LocalCluster(PYTHON_PATH, workers=2)
+        except BaseException:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.cluster.stop()
+        finally:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        # A test that lost a worker leaves two for the next one.
+        while len(self.cluster.live_workers()) < 2:
+            self.cluster.start_worker()
+        self.cluster.wait_for_workers(2)
+
+    def test_prints_what_the_batch_program_prints(self):
+        for output in ("csv", "json", "table"):
+            with self.subTest(format=output):
+                expected = run([MEASURE, "--format", output, "--limit", "180", self.pictures])
+                got = run(runner("--scheduler", self.cluster.address, "--format", output, "--limit", "180",
+                                 self.pictures))
+                self.assertEqual(expected.returncode, 1, expected.stderr)
+                self.assertEqual(got.returncode, expected.returncode, got.stderr)
+                self.assertEqual(got.stdout, expected.stdout)
+                self.assertEqual(got.stderr, expected.stderr)
+                self.assertGreaterEqual(expected.stdout.count(b"\n"), 40)
+                self.assertIn(b"damaged.jpg", got.stderr)
+                self.assertIn(b"broken.png: skipped: a broken link", got.stderr)
+                if output != "table":
+                    self.assertIn(b"caf\\\\xE9 \\\\xFF.png" if output == "json" else b"caf\\xE9 \\xFF.png",
+                                  got.stdout)
+
+    def test_objects_file_as_the_batch_program_writes_it(self):
+        expected_objects = os.path.join(self.folder, "expected-objects.csv")
+        got_objects = os.path.join(self.folder, "got-objects.csv")
+        settings = ["--format", "json", "--connectivity", "4", "--min-object-pixels", "2"]
+        expected = run([MEASURE, *settings, "--objects", expected_objects, self.pictures])
+        got = run(runner("--scheduler", self.cluster.address, *settings, "--objects=" + got_objects, self.pictures))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        with open(expected_objects, "rb") as want, open(got_objects, "rb") as have:
+            expected_lines = want.read()
+            self.assertEqual(have.read(), expected_lines)
+        self.assertGreater(expected_lines.count(b"\n"), 100)
+        self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".skotula")], [])
+
+        # A folder that cannot hold the file: refused before any picture.
+        nowhere = os.path.join(self.folder, "absent", "objects.csv")
+        got = run(runner("--scheduler", self.cluster.address, "--objects", nowhere, self.pictures))
+        self.assertEqual(got.returncode, 2, got.stderr)
+        self.assertEqual(got.stdout, b"")
+        self.assertIn(nowhere.encode(), got.stderr)
+
+    def test_settings_and_usage_as_the_batch_program(self):
+        calibration = os.path.join(self.folder, "calib.cfg")
+        with open(calibration, "w") as file:
+            file.write('"0,5","-1,25"\n')
+        picture = os.path.join(self.pictures, "colour3.png")
+        for arguments in (["--format", "json", "--calib", calibration, picture],
+                          ["--format=csv", "--slope", "0.5", "--intercept", "2", "-r", picture],
+                          ["--format", "csv", "--limit", "#102030", picture]):
+            with self.subTest(arguments=arguments):
+                expected = run([MEASURE, *arguments])
+                got = run(runner("--scheduler", self.cluster.address, *arguments))
+                self.assertEqual((got.returncode, got.stdout), (expected.returncode, expected.stdout), got.stderr)
+
+    def test_local_cluster(self):
+        folder = os.path.join(self.pictures)
+        expected = run([MEASURE, "--format", "csv", folder])
+        got = run(runner("--local", "2", "--format", "csv", folder))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+
+    def test_refuses_before_reaching_any_scheduler(self):
+        # Nothing listens on the address: a bad command line or calibration
+        # must be told without waiting for it.
+        nowhere = f"tcp://127.0.0.1:{cluster_fixture.free_port()}"
+        picture = os.path.join(self.pictures, "colour3.png")
+        cases = [
+            (["--calib", os.path.join(self.folder, "absent.cfg"), picture], b"absent.cfg: no such calibration file"),
+            (["--slope", "0.5", picture], b"--slope and --intercept go together."),
+            (["--format", "xml", picture], b"Unknown format 'xml'"),
+            (["--jobs", "2", picture], b"--jobs is not available on a cluster"),
+            ([], b"No picture or folder given."),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                got = run(runner("--scheduler", nowhere, "--timeout", "60", *arguments))
+                self.assertEqual(got.returncode, 2, got.stderr)
+                self.assertIn(message, got.stderr)
+                self.assertEqual(got.stdout, b"")
+                self.assertNotIn(b"Traceback", got.stderr)
+        got = run(runner(picture))
+        self.assertEqual(got.returncode, 2)
+        self.assertIn(b"--scheduler ADDRESS or --local N", got.stderr)
+
+    def test_unreachable_scheduler(self):
+        nowhere = f"tcp://127.0.0.1:{cluster_fixture.free_port()}"
+        got = run(runner("--scheduler", nowhere, "--timeout", "2", self.pictures))
+        self.assertEqual(got.returncode, 2, got.stderr)
+        self.assertEqual(got.stdout, b"")
+        lines = got.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, got.stderr)
+        self.assertIn(nowhere, lines[0])
+
+    def test_files_the_workers_do_not_see(self):
+        # The client runs in the pictures' folder, the workers elsewhere:
+        # relative paths are resolved on the workers and name nothing there.
+        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "colour1.png", "grey2.PNG"),
+                  cwd=self.pictures)
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertEqual(got.stdout.count(b"\r\n"), 1)  # the header alone
+        lines = got.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, got.stderr)
+        for line, name in zip(lines, ("colour1.png", "grey2.PNG")):
+            self.assertTrue(line.startswith(f"skotula-measure: {name}: "), line)
+            self.assertIn("does not see the file this machine sees", line)
+        self.assertNotIn("Traceback", got.stderr.decode())
+
+    def test_worker_that_cannot_import_skotula_is_named(self):
+        elsewhere = tempfile.mkdtemp(dir=self.folder)
+        stranger = self.cluster.start_worker(cwd=elsewhere, python_path=elsewhere, name="stranger")
+        try:
+            self.cluster.wait_for_workers(3)
+            got = run(runner("--scheduler", self.cluster.address, os.path.join(self.pictures, "colour1.png")))
+            self.assertEqual(got.returncode, 2, got.stderr)
+            self.assertEqual(got.stdout, b"")
+            message = got.stderr.decode()
+            self.assertIn("cannot import skotula", message)
+            with self.cluster.client() as client:
+                workers = client.scheduler_info()["workers"]
+            for address, info in workers.items():
+                self.assertEqual(address in message, info["name"] == "stranger", message)
+        finally:
+            self.cluster.stop_process(stranger)
+
+    def large_pictures(self):
+        large = os.path.join(self.folder, "large")
+        if not os.path.isdir(large):
+            write_large_pictures(large)
+        return large
+
+    def start_and_read_first_row(self, address, pictures, *options):
+        """The runner on `pictures`, once it has printed its first row: (process,
+        header and first row, file of its standard error)."""
+        errors = tempfile.TemporaryFile()
+        process = subprocess.Popen(runner("--scheduler", address, "--format", "csv", *options, pictures),
+                                   stdout=subprocess.PIPE, stderr=errors,
+                                   env=dict(os.environ, PYTHONPATH=PYTHON_PATH), start_new_session=True)
+        return process, process.stdout.readline() + process.stdout.readline(), errors
+
+    def finish(self, process, errors):
+        """(the rest of standard output, standard error), the run ended
+        within the limit whatever happens."""
+        stopper = threading.Timer(RUN_LIMIT, lambda: os.killpg(process.pid, signal.SIGKILL))
+        stopper.start()
+        try:
+            # From the same buffered reader: the lines read before may have
+            # brought more with them.
+            rest = process.stdout.read()
+            process.wait()
+        finally:
+            stopper.cancel()
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        errors.seek(0)
+        return rest, errors.read()
+
+    def test_cluster_that_goes_away_names_every_picture_left(self):
+        large = self.large_pictures()
+        names = sorted(os.listdir(large))
+        for lost in ("scheduler", "workers"):
+            with self.subTest(lost=lost):
+                cluster = cluster_fixture.LocalCluster(PYTHON_PATH, workers=2)
+                try:
+                    process, first, errors = self.start_and_read_first_row(cluster.address, large, "--timeout", "3")
+                    try:
+                        if lost == "scheduler":
+                            cluster.kill(cluster.scheduler)
+                        else:
+                            for worker in cluster.live_workers():
+                                cluster.kill(worker)
+                    finally:
+                        rest, messages = self.finish(process, errors)
+                finally:
+                    cluster.stop()
+                self.assertEqual(process.returncode, 1, messages)
+                rows = (first + rest).decode().splitlines()[1:]
+                lines = messages.decode().splitlines()
+                self.assertNotIn("Traceback", messages.decode())
+                for line in lines:
+                    self.assertIn("not measured: ", line)
+                told = [os.path.basename(line.split(": ")[1]) for line in lines]
+                shown = [os.path.basename(row.split(",")[0]) for row in rows]
+                self.assertEqual(sorted(told + shown), names)
+                self.assertGreater(len(told), 0)
+
+    def test_killed_worker_loses_nothing(self):
+        large = self.large_pictures()
+        expected = run([MEASURE, "--format", "csv", large])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        process, first, errors = self.start_and_read_first_row(self.cluster.address, large)
+        try:
+            self.cluster.kill(self.cluster.live_workers()[0])
+        finally:
+            rest, errors = self.finish(process, errors)
+        self.assertEqual(process.returncode, 0, errors)
+        self.assertEqual(first + rest, expected.stdout)
+
+    def test_data_frame_is_the_csv_read_by_pandas(self):
+        from skotula.distributed import measure_files
+
+        clean = os.path.join(self.folder, "clean")
+        os.makedirs(clean, exist_ok=True)
+        for name in sorted(os.listdir(self.pictures))[:12]:
+            if name not in ("damaged.jpg", "broken.png") and name.isascii():
+                shutil.copy(os.path.join(self.pictures, name), clean)
+        expected = read_csv(run([MEASURE, "--format", "csv", "--limit", "150", clean]).stdout)
+        with self.cluster.client() as client:
+            frame = measure_files(clean, client, limit=150, max_group_pictures=3)
+            self.assertTrue(frame["error"].isna().all())
+            pd.testing.assert_frame_equal(frame.drop(columns="error"), expected)
+
+            files = [os.path.join(self.pictures, n) for n in ("colour2.png", "damaged.jpg", "scan4.tif")]
+            mixed = measure_files(files, client)
+            self.assertEqual(list(mixed["file"]), files)
+            self.assertEqual(list(mixed["error"].isna()), [True, False, True])
+            self.assertTrue(mixed.loc[1].drop(["file", "error"]).isna().all())
+            both = read_csv(run([MEASURE, "--format", "csv", files[0], files[2]]).stdout)
+            pd.testing.assert_frame_equal(mixed.drop(index=1, columns="error").reset_index(drop=True), both,
+                                          check_dtype=False)
+
+            frame, objects = measure_files(files, client, objects=True, connectivity=4)
+            expected_objects = os.path.join(self.folder, "frame-objects.csv")
+            listed = run([MEASURE, "--format", "csv", "--objects", expected_objects, "--connectivity", "4", *files])
+            self.assertEqual(listed.returncode, 1)
+            pd.testing.assert_frame_equal(objects, pd.read_csv(expected_objects))
+            self.assertIn("objects", frame.columns)
+            self.assertEqual(list(frame["error"].isna()), [True, False, True])
+
+            with self.assertRaisesRegex(ValueError, "go together"):
+                measure_files(files, client, slope=0.5)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
