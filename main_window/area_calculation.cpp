@@ -5,7 +5,9 @@
 
 #include "calib/calibration_file.h"
 #include "gauge_progress.h"
+#include "measure/limit_text.h"
 #include "measure/measurement.h"
+#include "objects_window/objects_feature.h"
 #include "picture_surface.h"
 #include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
@@ -55,19 +57,27 @@ void MainWindow::calculateArea()
 
     measure::PixelRows rows;
     const bool scan = !m_loadedFile.isEmpty() && m_surface->hasPicture();
-    if (scan)
+    // The limit as the calculation reads it, for the marking kept beside
+    // the picture: pixels marked in another colour are green for the scan.
+    const double limitColor = measure::limitColorFor(measure::leadingNumber(m_limitText->text().toStdString()));
+    if (scan) {
         rows = m_surface->pixelRows();
+        m_objects->beforeCalculation(limitColor);
+    }
     GaugeProgress progress(*m_gauge, width - 1);
     const measure::MeasurementResult result =
         measure::measureDarkArea(scan ? &rows : nullptr, std::get<measure::Calibration>(calibration),
                                  m_limitText->text().toStdString(), separator, std::ref(progress));
 
     m_limitColor = result.limitColor;
-    if (scan)
-        m_surface->pictureChanged();
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
+    if (scan) {
+        const auto& line = std::get<measure::Calibration>(calibration);
+        m_objects->afterCalculation(limitColor, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()});
+        m_surface->pictureChanged();
+    }
 }
 
 } // namespace main_window

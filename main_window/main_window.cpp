@@ -6,6 +6,7 @@
 #include "calibration_fit_dialog.h"
 #include "classic_font.h"
 #include "key_preview.h"
+#include "objects_window/objects_feature.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
 
@@ -140,11 +141,10 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     for (QWidget* part : {static_cast<QWidget*>(m_view), m_viewInside, static_cast<QWidget*>(m_surface)})
         part->installEventFilter(this);
     connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
+    createObjectsHooks();
     showZoom(zoom());
     m_view->setFocus();
 }
-
-MainWindow::~MainWindow() = default;
 
 void MainWindow::createControls()
 {

@@ -20,6 +20,10 @@ namespace main_window::view {
 struct ZoomRange;
 }
 
+namespace objects_window {
+class ObjectsFeature;
+}
+
 namespace main_window {
 
 class KeyPreview;
@@ -64,6 +68,9 @@ public slots:
     void zoomOut();
     void zoomToFit();
     void zoomToActualSize();
+    // Ctrl+Shift+O: the Objects window with the objects of the last
+    // "Calculate area", beside this one.
+    void openObjectsWindow();
 
 signals:
     // Every key release in this window, before the focused control sees it
@@ -94,6 +101,8 @@ private:
     void showZoom(double scale);
     void panByWheel(const QWheelEvent& wheel);
     void zoomByWheel(const QWheelEvent& wheel, QPointF anchor);
+    void createObjectsHooks();
+    void bringIntoView(const QRect& pictureArea);
 
     platform::Services m_services;
 
@@ -119,6 +128,11 @@ private:
     QScrollBar* m_horizontal = nullptr;   // hscroll
     QProgressBar* m_gauge = nullptr;      // gauge
     KeyPreview* m_keyPreview = nullptr;
+
+    // The Objects window and the marking colour: the view as they see it.
+    class ObjectsView;
+    ObjectsView* m_objectsView = nullptr; // owned
+    objects_window::ObjectsFeature* m_objects = nullptr;
 
     // Wheel turns too small for a step yet: pixels of panning, eighths of a
     // degree of zooming.

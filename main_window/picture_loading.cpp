@@ -4,6 +4,7 @@
 
 #include "picture_surface.h"
 #include "responsive_wait.h"
+#include "objects_window/objects_feature.h"
 #include "surface_sink.h"
 
 #include "decoding/file_source.h"
@@ -79,6 +80,7 @@ void MainWindow::loadPictureFile(const QString& path)
         return;
     }
     m_surface->setPicture(sink.takePicture());
+    m_objects->pictureLoaded();
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);
     m_vertical->setValue(0);
