@@ -4,6 +4,9 @@
 #include "picture_paths.h"
 
 #include <QCommandLineParser>
+#include <QLocale>
+
+#include <cmath>
 
 namespace batch {
 
@@ -44,8 +47,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption fit(QStringLiteral("fit"), QString(), QStringLiteral("REFERENCES"));
     const QCommandLineOption writeCalib(QStringLiteral("write-calib"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption memoryBudget(QStringLiteral("memory-budget"), QString(), QStringLiteral("SIZE"));
+    const QCommandLineOption objects(QStringLiteral("objects"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption connectivity(QStringLiteral("connectivity"), QString(), QStringLiteral("N"));
+    const QCommandLineOption minPixels(QStringLiteral("min-object-pixels"), QString(), QStringLiteral("N"));
+    const QCommandLineOption minArea(QStringLiteral("min-object-area"), QString(), QStringLiteral("MM2"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
-                       fit, writeCalib});
+                       fit, writeCalib, objects, connectivity, minPixels, minArea});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -103,6 +110,42 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.memoryBudget = *bytes;
     }
 
+    if (parser.isSet(objects)) {
+        if (parser.value(objects).isEmpty())
+            return UsageError{QStringLiteral("--objects needs a file name.")};
+        options.objectsFile = parser.value(objects);
+    }
+    for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
+        if (parser.isSet(*objectOption) && !parser.isSet(objects))
+            return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
+    }
+    if (parser.isSet(connectivity)) {
+        const QString value = parser.value(connectivity);
+        if (value == QLatin1String("4"))
+            options.connectivity = measure::Connectivity::Four;
+        else if (value != QLatin1String("8"))
+            return UsageError{QStringLiteral("--connectivity takes 4 or 8, not '%1'.").arg(value)};
+    }
+    if (parser.isSet(minPixels)) {
+        bool isNumber = false;
+        const QString text = parser.value(minPixels);
+        const qulonglong count = text.toULongLong(&isNumber);
+        if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
+            return UsageError{QStringLiteral("--min-object-pixels takes a whole number of 0 or more, not '%1'.")
+                                  .arg(text)};
+        options.minObjectPixels = count;
+    }
+    if (parser.isSet(minArea)) {
+        bool isNumber = false;
+        const QString text = parser.value(minArea);
+        const double area = QLocale::c().toDouble(text, &isNumber);
+        if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
+            return UsageError{
+                QStringLiteral("--min-object-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
+                    .arg(text)};
+        options.minObjectArea = area;
+    }
+
     options.recursive = parser.isSet(recursive);
     for (const QString& path : parser.positionalArguments())
         options.paths.push_back(argumentBytes(path));
@@ -111,7 +154,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget}) {
+        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &objects}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -134,7 +177,9 @@ QString usageText()
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--jobs N]\n"
-        "                       [--memory-budget SIZE] [--recursive] PATH...\n"
+        "                       [--memory-budget SIZE] [--recursive]\n"
+        "                       [--objects FILE [--connectivity 4|8]\n"
+        "                        [--min-object-pixels N] [--min-object-area MM2]] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
         "                       [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -196,6 +241,35 @@ QString helpText()
         "                       memory). A picture waits until its share is free;\n"
         "                       one that needs more than the whole budget fails.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
+        "  --objects FILE       also group the dark pixels of each picture into\n"
+        "                       objects (connected regions) and write FILE, a csv\n"
+        "                       with one line per object of every picture measured,\n"
+        "                       in input order and object order: file, object\n"
+        "                       (numbered 1... in the reading order of each object's\n"
+        "                       first pixel), pixels, area_mm2 (= slope * pixels:\n"
+        "                       the intercept corrects a whole measurement, so it\n"
+        "                       applies once to a picture's total, never to each\n"
+        "                       object), left, top, width, height (0-based pixels),\n"
+        "                       centroid_x, centroid_y, touches_edge (1 when the\n"
+        "                       object reaches the first or last row or column),\n"
+        "                       hole_pixels (enclosed pixels not its own; pixels +\n"
+        "                       hole_pixels is its area with holes filled). FILE is\n"
+        "                       replaced when the run ends. The rows gain objects,\n"
+        "                       object_pixels and object_area_mm2 (= slope *\n"
+        "                       object_pixels + intercept); the table shows the\n"
+        "                       object count. With --marked, objects left out by the\n"
+        "                       floor are painted magenta (255,0,255), and\n"
+        "                       DIR/<name>.marked.svg shows the marked picture with\n"
+        "                       each kept object's number and box.\n"
+        "  --connectivity 4|8   with --objects: 8 (default) joins pixels touching at\n"
+        "                       a corner, 4 only across a side\n"
+        "  --min-object-pixels N\n"
+        "                       with --objects: leave out objects of fewer pixels\n"
+        "                       and number the others 1... among themselves\n"
+        "  --min-object-area MM2\n"
+        "                       with --objects: likewise, keeping an object when\n"
+        "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
+        "                       floors never change the dark pixels counted.\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measure/object_labelling.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,12 @@ struct BatchOptions {
     // measuring paths; --write-calib FILE then saves it.
     std::optional<QString> fitReferences;
     std::optional<QString> writeCalibration;
+    // --objects FILE: one CSV line per object of every picture; the
+    // connectivity and the size floors go with it.
+    std::optional<QString> objectsFile;
+    measure::Connectivity connectivity = measure::Connectivity::Eight;
+    std::optional<std::uint64_t> minObjectPixels;
+    std::optional<double> minObjectArea; // mm2
 };
 
 struct HelpRequested {};

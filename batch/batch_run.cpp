@@ -12,6 +12,7 @@
 #include "platform/linux_system_memory.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QThread>
 
 namespace batch {
@@ -37,7 +38,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
     for (const PictureEntry& entry : entries)
         longestFile = std::max<int>(longestFile, displayName(entry.path).size());
     return {options.limitText, calibration.slopeText, calibration.interceptText, calibration.source,
-            versionText(), separator, longestFile};
+            versionText(), separator, longestFile, options.objectsFile.has_value()};
 }
 
 } // namespace
@@ -65,8 +66,27 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // The table shows no digest, so its runs compute none.
     MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
                                              : defaultMemoryBudget(platform::LinuxSystemMemory()));
-    const MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(),
-                                     options.format != OutputFormat::Table, &budget};
+    MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(),
+                               options.format != OutputFormat::Table, &budget};
+    // The objects file grows under a temporary name and replaces FILE when
+    // the run ends, so a reader never sees half of it.
+    std::unique_ptr<QSaveFile> objectsFile;
+    if (options.objectsFile) {
+        ObjectSettings objects;
+        objects.connectivity = options.connectivity;
+        objects.minPixels = options.minObjectPixels.value_or(0);
+        if (options.minObjectArea)
+            objects.minPixels = std::max(
+                objects.minPixels, measure::minPixelsForArea(calibration.calibration.slope, *options.minObjectArea));
+        settings.objects = objects;
+        objectsFile = std::make_unique<QSaveFile>(*options.objectsFile);
+        if (!objectsFile->open(QIODevice::WriteOnly) || objectsFile->write(objectsCsvHeader()) < 0) {
+            print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
+                           .arg(*options.objectsFile, objectsFile->errorString())
+                           .toUtf8());
+            return kUsageError;
+        }
+    }
     const auto writer =
         makeResultWriter(options.format, describeRun(options, calibration, localeDecimalSeparator, entries));
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
@@ -88,6 +108,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             if (rowsShareTheTerminal)
                 progress.clear();
             print(out, writer->row(outcome.row));
+            if (objectsFile && outcome.objectLines && !outcome.objectLines->copyTo(*objectsFile))
+                objectsFile->cancelWriting();
         } else {
             ++failures;
             progress.clear();
@@ -105,6 +127,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // A full disk must not pass for a complete set of results.
     if (std::ferror(out) != 0) {
         print(err, QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
+        return kSomeFailed;
+    }
+    if (objectsFile && !objectsFile->commit()) {
+        print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
+                       .arg(*options.objectsFile, objectsFile->errorString())
+                       .toUtf8());
         return kSomeFailed;
     }
     return failures > 0 ? kSomeFailed : kAllMeasured;

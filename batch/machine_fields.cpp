@@ -5,7 +5,7 @@ namespace batch {
 std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run)
 {
     const auto& counts = picture.result.counts;
-    return {
+    std::vector<MachineField> fields{
         {QStringLiteral("file"), picture.file},
         {QStringLiteral("sha256"), picture.sha256},
         {QStringLiteral("width"), QString::number(picture.width), true},
@@ -22,6 +22,13 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("dark_fraction"), darkFractionText(counts), true},
         {QStringLiteral("version"), run.version},
     };
+    if (run.objects) {
+        const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
+        fields.push_back({QStringLiteral("objects"), QString::number(objects.objects), true});
+        fields.push_back({QStringLiteral("object_pixels"), QString::number(objects.pixels), true});
+        fields.push_back({QStringLiteral("object_area_mm2"), machineAreaText(objects.area), true});
+    }
+    return fields;
 }
 
 } // namespace batch

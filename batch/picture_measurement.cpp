@@ -7,6 +7,7 @@
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "measure/calibrated_area.h"
+#include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
 
 #include <QFile>
@@ -49,8 +50,9 @@ BandBuffer& threadBandBuffer()
 class MeasuringSink final : public decoding::PictureSink {
 public:
     MeasuringSink(const MeasuringSettings& settings, double limitColor, MarkedPngWriter* marked,
-                  const QString& markedTarget)
-        : m_settings(settings), m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget)
+                  const QString& markedTarget, PictureObjects* objects)
+        : m_settings(settings), m_limitColor(limitColor), m_marked(marked), m_markedTarget(markedTarget),
+          m_objects(objects)
     {
     }
 
@@ -63,12 +65,22 @@ public:
         m_header = header;
         // What the decoder holds for the whole picture (a progressive JPEG's
         // coefficients) waits for its share of the run's memory.
-        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes);
+        // So do the rows a marked picture holds back under an object floor.
+        std::uint64_t held = 0;
+        if (m_objects && m_settings.objects)
+            held = DroppedObjectPainter::bytesFor(
+                int(header.width), PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr));
+        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
         if (m_marked) {
             if (QString failure = m_marked->start(m_markedTarget, header.width, header.height); !failure.isEmpty())
+                return failure.toStdString();
+        }
+        if (m_objects) {
+            if (QString failure = m_objects->start(int(header.width), header.height, m_marked, m_markedTarget);
+                !failure.isEmpty())
                 return failure.toStdString();
         }
         return {};
@@ -88,10 +100,18 @@ public:
         std::uint32_t* pixels = threadBandBuffer().pixels(0);
         // A band is at most a few megabytes: its row count fits an int.
         const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
+        // Objects are labelled from the pixels as decoded, before the scan paints them.
+        if (m_objects)
+            m_objects->classify(pixels, std::ptrdiff_t(m_header.width), count, measure::darkBelowFor(m_limitColor));
         const measure::DarkCounts counts = measure::markDarkPixels(rows, m_limitColor);
         m_counts.dark += counts.dark;
         m_counts.light += counts.light;
-        if (m_marked) {
+        if (m_objects) {
+            // It writes the marked rows too, once it knows the objects in them.
+            if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+                !failure.isEmpty())
+                return failure.toStdString();
+        } else if (m_marked) {
             if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
                 return failure.toStdString();
@@ -108,6 +128,7 @@ private:
     double m_limitColor;
     MarkedPngWriter* m_marked;
     QString m_markedTarget;
+    PictureObjects* m_objects;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
 };
@@ -127,7 +148,12 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     std::unique_ptr<MarkedPngWriter> marked;
     if (!markedTarget.isEmpty())
         marked = std::make_unique<MarkedPngWriter>();
-    MeasuringSink sink(settings, result.limitColor, marked.get(), markedTarget);
+    std::unique_ptr<PictureObjects> objects;
+    if (settings.objects)
+        objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
+                                                   settings.calibration.intercept,
+                                                   displayName(QByteArray::fromStdString(path)));
+    MeasuringSink sink(settings, result.limitColor, marked.get(), markedTarget, objects.get());
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -154,11 +180,18 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     result.darkPixelsText = measure::formatCount(result.counts.dark);
     row.result = std::move(result);
 
+    std::shared_ptr<SpillBuffer> objectLines;
+    if (objects) {
+        if (QString failure = objects->finish(); !failure.isEmpty())
+            return {{}, failure};
+        row.objects = objects->summary();
+        objectLines = objects->lines();
+    }
     if (marked) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             return {{}, failure};
     }
-    return {row, QString()};
+    return {row, QString(), objectLines};
 }
 
 } // namespace

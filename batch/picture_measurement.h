@@ -1,11 +1,15 @@
 #pragma once
 
+#include "object_output.h"
+
 #include "measure/measurement.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,6 +28,8 @@ struct MeasuringSettings {
     // Shared by the parallel jobs for the memory a picture needs whole; none:
     // no limit beyond what the machine gives.
     MemoryBudget* memoryBudget = nullptr;
+    // With a value, each picture's objects are labelled too (--objects).
+    std::optional<ObjectSettings> objects;
 };
 
 // One measured picture: enough to write any output row.
@@ -34,11 +40,14 @@ struct PictureRow {
     std::int64_t height = 0;
     int pages = 1; // pages in the file (a TIFF may have several; the first is measured)
     measure::MeasurementResult result;
+    std::optional<ObjectSummary> objects; // when the run labels objects
 };
 
 struct PictureOutcome {
     PictureRow row;
     QString failure; // empty when measured
+    // The picture's lines of the objects CSV, when the run labels objects.
+    std::shared_ptr<SpillBuffer> objectLines;
     bool ok() const { return failure.isEmpty(); }
 };
 
@@ -49,7 +58,9 @@ struct PictureOutcome {
 // too large. `path` is the file's name as the system gave it (bytes, any
 // encoding). With a non-empty `markedTarget`, the picture with its dark
 // pixels green is written there as PNG, row by row (a failure to write
-// fails the picture). Safe to call from several threads at once; each
+// fails the picture); with settings.objects, the objects the floor leaves
+// out are painted kDroppedArgb on it and an SVG beside it shows the kept
+// objects' numbers and boxes. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const QString& markedTarget);
 

@@ -19,6 +19,7 @@ struct RunDescription {
     QString version;
     char localeDecimalSeparator = '.'; // for the table only
     int fileColumnWidth = 0;           // the longest file name of the run, for the table
+    bool objects = false;              // the rows carry the object columns (--objects)
 };
 
 // Turns measured pictures into the bytes of one output format (UTF-8), piece

@@ -15,7 +15,7 @@ public:
 
 private:
     QByteArray line(const QString& file, const QString& size, const QString& pictureArea, const QString& darkArea,
-                    const QString& darkPixels) const;
+                    const QString& darkPixels, const QString& objects) const;
 
     RunDescription m_run;
 };

@@ -115,6 +115,7 @@ struct ObjectLabeller::State {
     LabellingOptions options;
     ObjectSink kept;
     ObjectSink dropped;
+    ObjectSink ended;
 
     std::int64_t row = 0; // scan rows fed
     bool finished = false;
@@ -322,6 +323,8 @@ struct ObjectLabeller::State {
                 light[around].inside += n.pixels + n.holes;
         }
         Waiting w{n.seq, objectOf(n)};
+        if (ended)
+            ended(w.object);
         if (options.order == RowOrder::TopDown)
             waiting.push(std::move(w));
         else
@@ -516,6 +519,8 @@ void ObjectLabeller::finish()
     s.dark.clear();
     s.light.clear();
 }
+
+void ObjectLabeller::setEndedSink(ObjectSink ended) { m_state->ended = std::move(ended); }
 
 std::int64_t ObjectLabeller::rowsFed() const { return m_state->row; }
 std::uint64_t ObjectLabeller::keptObjects() const { return m_state->keptObjects; }

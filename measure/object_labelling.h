@@ -96,6 +96,11 @@ public:
     // the rows fed so far are labelled as the whole picture.
     void finish();
 
+    // Also hands every object to `ended` the moment its last row is known,
+    // in the order they end, before the floor and the numbering (number 0):
+    // for a consumer that must act while the object's rows are still at hand.
+    void setEndedSink(ObjectSink ended);
+
     std::int64_t rowsFed() const;
     std::uint64_t keptObjects() const; // reported through `kept` so far
     std::uint64_t keptPixels() const;  // their pixels together

@@ -1,0 +1,377 @@
+#include "object_output.h"
+
+#include "csv_writer.h"
+#include "marked_pictures.h"
+#include "result_writer.h"
+
+#include "measure/calibrated_area.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace batch {
+
+namespace {
+
+constexpr qsizetype kMemoryLimit = 1 << 20; // bytes of lines kept in memory per picture
+
+QString decimals3(double value) { return QString::number(value, 'f', 3); }
+
+QString xmlEscaped(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&apos;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray objectsCsvHeader()
+{
+    return QByteArrayLiteral("file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
+                             "hole_pixels\r\n");
+}
+
+QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
+{
+    const QStringList fields{csvField(file),
+                             QString::number(o.number),
+                             QString::number(o.pixels),
+                             machineAreaText(measure::calibratedArea(slope, 0.0f, o.pixels)),
+                             QString::number(o.left),
+                             QString::number(o.top),
+                             QString::number(o.width),
+                             QString::number(o.height),
+                             decimals3(o.centroidX()),
+                             decimals3(o.centroidY()),
+                             o.touchesEdge ? QStringLiteral("1") : QStringLiteral("0"),
+                             QString::number(o.holePixels)};
+    return (fields.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
+}
+
+SpillBuffer::~SpillBuffer()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool SpillBuffer::append(const QByteArray& bytes)
+{
+    if (!m_file) {
+        m_memory += bytes;
+        if (m_memory.size() <= kMemoryLimit)
+            return true;
+        m_file = std::tmpfile();
+        if (!m_file)
+            return false;
+        const QByteArray held = std::exchange(m_memory, QByteArray());
+        return std::fwrite(held.constData(), 1, std::size_t(held.size()), m_file) == std::size_t(held.size());
+    }
+    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_file) == std::size_t(bytes.size());
+}
+
+bool SpillBuffer::copyTo(QIODevice& out)
+{
+    if (!m_file)
+        return out.write(m_memory) == m_memory.size();
+    if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file);
+        if (read > 0 && out.write(chunk.data(), qint64(read)) != qint64(read))
+            return false;
+        if (read < chunk.size())
+            return std::ferror(m_file) == 0;
+    }
+}
+
+QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std::int64_t height)
+{
+    QString base = pngTarget;
+    if (base.endsWith(QLatin1String(".png")))
+        base.chop(4);
+    m_target = base + QStringLiteral(".svg");
+    if (QFileInfo::exists(m_target))
+        return QStringLiteral("%1 already exists; not overwritten").arg(m_target);
+    m_file = std::make_unique<QSaveFile>(m_target);
+    if (!m_file->open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(m_target, m_file->errorString());
+    // Numbers a person can read on the whole picture shown on a screen.
+    m_fontSize = std::max(12.0, double(std::max(width, height)) / 80.0);
+    const double stroke = std::max(1.0, m_fontSize / 8.0);
+    const QString png = xmlEscaped(QFileInfo(pngTarget).fileName());
+    const QString head =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"
+            "<style>rect{fill:none;stroke:#0050ff;stroke-width:%3}"
+            "text{fill:#0050ff;stroke:#ffffff;stroke-width:%4;paint-order:stroke;"
+            "font-family:sans-serif;font-size:%5px;font-weight:bold}</style>\n"
+            "<image href=\"%6\" xlink:href=\"%6\" x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>\n")
+            .arg(width)
+            .arg(height)
+            .arg(stroke)
+            .arg(stroke * 2)
+            .arg(m_fontSize)
+            .arg(png);
+    m_file->write(head.toUtf8());
+    return QString();
+}
+
+void MarkedSvgWriter::add(const measure::LabelledObject& o)
+{
+    if (!m_file)
+        return;
+    // The number above the box's top-left corner, inside the picture.
+    const double textY = o.top >= m_fontSize ? double(o.top) - 2.0 : double(o.top + o.height) + m_fontSize;
+    m_file->write(QStringLiteral("<g><title>object %1</title><rect x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/>"
+                                 "<text x=\"%2\" y=\"%6\">%1</text></g>\n")
+                      .arg(o.number)
+                      .arg(o.left)
+                      .arg(o.top)
+                      .arg(o.width)
+                      .arg(o.height)
+                      .arg(textY)
+                      .toUtf8());
+}
+
+QString MarkedSvgWriter::finish()
+{
+    if (!m_file)
+        return QString();
+    m_file->write(QByteArrayLiteral("</svg>\n"));
+    if (QFileInfo::exists(m_target)) {
+        m_file->cancelWriting();
+        m_file->commit();
+        return QStringLiteral("%1 already exists; not overwritten").arg(m_target);
+    }
+    if (!m_file->commit())
+        return QStringLiteral("cannot write %1: %2").arg(m_target, m_file->errorString());
+    return QString();
+}
+
+DroppedObjectPainter::DroppedObjectPainter(int width, std::int64_t height, measure::RowOrder order,
+                                           measure::Connectivity connectivity, std::int64_t heldRows, RowOut out)
+    : m_width(width), m_height(height), m_order(order), m_connectivity(connectivity),
+      m_slots(std::max<std::int64_t>(heldRows, 1)), m_out(std::move(out)),
+      m_flags(std::size_t(m_slots) * std::size_t(width)), m_pixels(std::size_t(m_slots) * std::size_t(width))
+{
+}
+
+std::uint64_t DroppedObjectPainter::bytesFor(int width, std::int64_t heldRows)
+{
+    return std::uint64_t(std::max<std::int64_t>(heldRows, 1)) * std::uint64_t(width) * 5u;
+}
+
+std::uint8_t* DroppedObjectPainter::flagsAt(std::int64_t scanIndex)
+{
+    return m_flags.data() + std::size_t(scanIndex % m_slots) * std::size_t(m_width);
+}
+
+std::uint32_t* DroppedObjectPainter::pixelsAt(std::int64_t scanIndex)
+{
+    return m_pixels.data() + std::size_t(scanIndex % m_slots) * std::size_t(m_width);
+}
+
+QString DroppedObjectPainter::release(std::int64_t scanIndex)
+{
+    const std::int64_t row = m_order == measure::RowOrder::TopDown ? scanIndex : m_height - 1 - scanIndex;
+    ++m_passed;
+    return m_out(row, pixelsAt(scanIndex));
+}
+
+QString DroppedObjectPainter::hold(std::int64_t, const std::uint8_t* flags, const std::uint32_t* pixels)
+{
+    QString failure;
+    if (m_fed - m_passed == m_slots)
+        failure = release(m_passed);
+    std::copy(flags, flags + m_width, flagsAt(m_fed));
+    std::copy(pixels, pixels + m_width, pixelsAt(m_fed));
+    ++m_fed;
+    return failure;
+}
+
+void DroppedObjectPainter::paint(const measure::LabelledObject& object)
+{
+    const auto scanOf = [&](std::int64_t row) {
+        return m_order == measure::RowOrder::TopDown ? row : m_height - 1 - row;
+    };
+    const auto held = [&](std::int64_t row) {
+        const std::int64_t s = scanOf(row);
+        return row >= 0 && row < m_height && s >= m_passed && s < m_fed;
+    };
+    if (!held(object.firstY) || flagsAt(scanOf(object.firstY))[object.firstX] != 1)
+        return;
+    const bool corners = m_connectivity == measure::Connectivity::Eight;
+    std::vector<std::pair<int, std::int64_t>> todo{{int(object.firstX), object.firstY}};
+    flagsAt(scanOf(object.firstY))[object.firstX] = 2;
+    while (!todo.empty()) {
+        const auto [x, row] = todo.back();
+        todo.pop_back();
+        pixelsAt(scanOf(row))[x] = kDroppedArgb;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const std::int64_t ny = row + dy;
+            if (!held(ny))
+                continue;
+            std::uint8_t* flags = flagsAt(scanOf(ny));
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx;
+                if ((dx == 0 && dy == 0) || (!corners && dx != 0 && dy != 0) || nx < 0 || nx >= m_width)
+                    continue;
+                if (flags[nx] == 1) {
+                    flags[nx] = 2;
+                    todo.emplace_back(nx, ny);
+                }
+            }
+        }
+    }
+}
+
+QString DroppedObjectPainter::flush()
+{
+    QString failure;
+    while (m_passed < m_fed) {
+        QString f = release(m_passed);
+        if (failure.isEmpty())
+            failure = f;
+    }
+    return failure;
+}
+
+PictureObjects::PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file)
+    : m_settings(settings), m_slope(slope), m_intercept(intercept), m_file(std::move(file))
+{
+}
+
+PictureObjects::~PictureObjects() = default;
+
+std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64_t height, bool marking)
+{
+    // An object below a floor of N pixels spans fewer than N rows.
+    if (!marking || settings.minPixels == 0)
+        return 0;
+    return std::int64_t(std::min<std::uint64_t>(settings.minPixels, std::uint64_t(height)));
+}
+
+QString PictureObjects::start(int width, std::int64_t height, MarkedPngWriter* marked, const QString& markedTarget)
+{
+    m_width = width;
+    m_height = height;
+    m_marked = marked;
+    if (marked) {
+        m_svg = std::make_unique<MarkedSvgWriter>();
+        if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
+            return failure;
+    }
+    return QString();
+}
+
+void PictureObjects::classify(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count,
+                              std::int32_t below)
+{
+    m_flags.resize(std::size_t(count) * std::size_t(m_width));
+    for (std::int64_t r = 0; r < count; ++r)
+        measure::classifyDarkRow(pixels + r * stride, m_width, below, m_flags.data() + r * m_width);
+}
+
+void PictureObjects::report(const measure::LabelledObject& object)
+{
+    if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
+        m_linesFailed = true;
+    if (m_svg)
+        m_svg->add(object);
+}
+
+QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                                  std::ptrdiff_t stride)
+{
+    if (!m_labeller) {
+        const bool bottomUp = firstRow > 0;
+        measure::LabellingOptions options;
+        options.connectivity = m_settings.connectivity;
+        options.minPixels = m_settings.minPixels;
+        options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+        m_labeller = std::make_unique<measure::ObjectLabeller>(
+            m_width, m_height, options, [this](const measure::LabelledObject& o) { report(o); });
+        m_nextBottom = m_height;
+        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr);
+        if (held > 0) {
+            m_painter = std::make_unique<DroppedObjectPainter>(
+                m_width, m_height, options.order, m_settings.connectivity, held,
+                [this](std::int64_t row, const std::uint32_t* rowPixels) {
+                    return m_marked->writeRows(row, 1, rowPixels, m_width);
+                });
+            m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
+                if (o.pixels < m_settings.minPixels)
+                    m_painter->paint(o);
+            });
+        }
+    }
+    const bool topDown = m_nextBottom == m_height && firstRow == m_nextTop;
+    const bool bottomUp = firstRow + count == m_nextBottom && m_nextTop == 0 && firstRow > 0;
+    if (!topDown && !bottomUp)
+        return QStringLiteral("the picture's rows came out of order");
+    if (topDown)
+        m_nextTop += count;
+    else
+        m_nextBottom = firstRow;
+
+    QString failure;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t r = topDown ? i : count - 1 - i;
+        const std::uint8_t* flags = m_flags.data() + r * m_width;
+        if (m_painter) {
+            if (QString f = m_painter->hold(firstRow + r, flags, pixels + r * stride); failure.isEmpty())
+                failure = f;
+        }
+        m_labeller->addRow(flags);
+    }
+    if (m_marked && !m_painter) {
+        if (QString f = m_marked->writeRows(firstRow, count, pixels, stride); failure.isEmpty())
+            failure = f;
+    }
+    return failure;
+}
+
+QString PictureObjects::finish()
+{
+    if (m_labeller)
+        m_labeller->finish();
+    QString failure;
+    if (m_painter)
+        failure = m_painter->flush();
+    if (m_linesFailed && failure.isEmpty())
+        failure = QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
+    if (m_svg) {
+        if (QString f = m_svg->finish(); failure.isEmpty())
+            failure = f;
+    }
+    return failure;
+}
+
+ObjectSummary PictureObjects::summary() const
+{
+    ObjectSummary s;
+    if (m_labeller) {
+        s.objects = m_labeller->keptObjects();
+        s.pixels = m_labeller->keptPixels();
+    }
+    s.area = measure::calibratedArea(m_slope, m_intercept, s.pixels);
+    return s;
+}
+
+} // namespace batch

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "measure/calibrated_area.h"
+#include "measure/object_labelling.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace batch {
+
+// How a run finds objects (--objects, --connectivity, the size floor).
+struct ObjectSettings {
+    measure::Connectivity connectivity = measure::Connectivity::Eight;
+    std::uint64_t minPixels = 0; // the floor as a pixel count, whichever option gave it
+};
+
+// The objects of one measured picture, for its row.
+struct ObjectSummary {
+    std::uint64_t objects = 0; // kept by the floor
+    std::uint64_t pixels = 0;  // their pixels together
+    measure::CalibratedArea area; // slope × pixels + intercept, as the dark area is computed
+};
+
+// The header line of the objects CSV, with its line end.
+QByteArray objectsCsvHeader();
+
+// One line of the objects CSV: `file` as the picture rows show it, the area
+// slope × pixels without the intercept (it corrects a whole measurement,
+// not each piece of it), centroids with three decimals, '.' as decimal point.
+QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& object, float slope);
+
+// Bytes kept in memory up to a size, then in an unnamed temporary file: the
+// lines of a picture wait here until its turn in the output comes, however
+// many objects it has.
+class SpillBuffer {
+public:
+    SpillBuffer() = default;
+    ~SpillBuffer();
+    SpillBuffer(const SpillBuffer&) = delete;
+    SpillBuffer& operator=(const SpillBuffer&) = delete;
+
+    // False when the temporary file cannot be written (a full disk).
+    bool append(const QByteArray& bytes);
+    // Everything appended, in order; false when it cannot be read or written.
+    bool copyTo(QIODevice& out);
+
+private:
+    QByteArray m_memory;
+    std::FILE* m_file = nullptr;
+};
+
+// The marked picture's companion: an SVG beside it that shows the PNG with
+// each kept object's box and number, written as the objects are reported,
+// under a temporary name until finish(). Plain text, no Qt Gui.
+class MarkedSvgWriter {
+public:
+    // `pngTarget` the marked PNG's path; the SVG takes its name with .svg.
+    // An empty text, or why it cannot be written (a file of that name exists).
+    QString start(const QString& pngTarget, std::int64_t width, std::int64_t height);
+    void add(const measure::LabelledObject& object);
+    QString finish();
+
+private:
+    std::unique_ptr<QSaveFile> m_file;
+    QString m_target;
+    double m_fontSize = 12;
+};
+
+// Paints the objects the floor leaves out in the marked picture, in the
+// second colour: holds the last `floor` rows (each row's dark flags and
+// marked pixels) so that every object below the floor is still at hand
+// when it ends, paints it by a flood fill from its first pixel, and passes
+// each row on once no object below the floor can still reach it.
+class DroppedObjectPainter {
+public:
+    using RowOut = std::function<QString(std::int64_t row, const std::uint32_t* pixels)>;
+
+    // Rows come in `order`; `heldRows` >= 1.
+    DroppedObjectPainter(int width, std::int64_t height, measure::RowOrder order, measure::Connectivity connectivity,
+                         std::int64_t heldRows, RowOut out);
+
+    // The next row in scan order (picture row `row`): flags and marked
+    // pixels are copied. Returns the first failure of the rows passed on.
+    QString hold(std::int64_t row, const std::uint8_t* flags, const std::uint32_t* pixels);
+    // An object that ended below the floor: all its rows are held.
+    void paint(const measure::LabelledObject& object);
+    // Passes on every row still held.
+    QString flush();
+
+    static std::uint64_t bytesFor(int width, std::int64_t heldRows);
+
+private:
+    std::uint8_t* flagsAt(std::int64_t row);
+    std::uint32_t* pixelsAt(std::int64_t row);
+    QString release(std::int64_t scanIndex);
+
+    int m_width;
+    std::int64_t m_height;
+    measure::RowOrder m_order;
+    measure::Connectivity m_connectivity;
+    std::int64_t m_slots;
+    RowOut m_out;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<std::uint32_t> m_pixels;
+    std::int64_t m_fed = 0;     // scan rows held so far
+    std::int64_t m_passed = 0;  // scan rows passed on
+};
+
+class MarkedPngWriter;
+
+// The objects of one picture as it is measured: labels the bands as they
+// come, collects the objects CSV lines, and, when the picture is marked,
+// writes the marked rows (through a DroppedObjectPainter under a floor) and
+// the SVG beside them.
+class PictureObjects {
+public:
+    PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file);
+    ~PictureObjects();
+
+    // Rows the marked picture holds back at once under the floor (0: none).
+    static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
+
+    // `marked` the picture's marked PNG (already started) or null.
+    QString start(int width, std::int64_t height, MarkedPngWriter* marked, const QString& markedTarget);
+    // A band of rows [firstRow, firstRow + count), before the dark scan
+    // paints it: its dark flags.
+    void classify(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count, std::int32_t below);
+    // The same band after the dark scan painted it: labels it and passes its
+    // marked rows on. Bands must come top-down or bottom-up throughout.
+    QString labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride);
+    // Every row labelled: the last objects, the held rows, the SVG.
+    QString finish();
+
+    ObjectSummary summary() const;
+    std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
+
+private:
+    void report(const measure::LabelledObject& object);
+
+    ObjectSettings m_settings;
+    float m_slope;
+    float m_intercept;
+    QString m_file;
+    int m_width = 0;
+    std::int64_t m_height = 0;
+    MarkedPngWriter* m_marked = nullptr;
+    std::unique_ptr<MarkedSvgWriter> m_svg;
+    std::unique_ptr<measure::ObjectLabeller> m_labeller;
+    std::unique_ptr<DroppedObjectPainter> m_painter;
+    std::vector<std::uint8_t> m_flags; // of the band being labelled
+    std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
+    bool m_linesFailed = false;
+    std::int64_t m_nextTop = 0;     // top-down: the next band's first row
+    std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
+};
+
+// The colour of objects left out by the floor on a marked picture:
+// magenta, far from the marking green and from paper and leaves.
+inline constexpr std::uint32_t kDroppedArgb = 0xFFFF00FFu;
+
+} // namespace batch

@@ -1,0 +1,86 @@
+// The object labelling on a whole mask already in memory, row by row as the
+// batch program feeds it, on one thread. Run by labelling_vs_opencv.py, which
+// times OpenCV's connectedComponentsWithStats on the same mask in the same run.
+//
+//   object_labelling_bench MASK WIDTH HEIGHT [REPEATS [4|8]]
+//
+// MASK: WIDTH × HEIGHT bytes, 0 light, 1 dark. Prints one line of
+// key=value: the best processor time of the repeats, the objects found, the
+// labeller's own peak state and the process's peak resident memory.
+
+#include "measure/object_labelling.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// VmHWM, the peak of this program alone: getrusage's maximum also counts the
+// parent's pages from before exec.
+long peakResidentKib()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kib;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s MASK WIDTH HEIGHT [REPEATS [4|8]]\n", argv[0]);
+        return 2;
+    }
+    const int width = std::atoi(argv[2]);
+    const long height = std::atol(argv[3]);
+    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const bool four = argc > 5 && std::atoi(argv[5]) == 4;
+    std::vector<std::uint8_t> mask(std::size_t(width) * std::size_t(height));
+    std::FILE* file = std::fopen(argv[1], "rb");
+    if (!file || std::fread(mask.data(), 1, mask.size(), file) != mask.size()) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::fclose(file);
+
+    double best = 1e30;
+    std::uint64_t objects = 0;
+    std::size_t peakState = 0;
+    for (int r = 0; r < repeats; ++r) {
+        measure::LabellingOptions options;
+        options.connectivity = four ? measure::Connectivity::Four : measure::Connectivity::Eight;
+        std::uint64_t holes = 0;
+        const double start = cpuSeconds();
+        measure::ObjectLabeller labeller(width, height, options,
+                                         [&](const measure::LabelledObject& o) { holes += o.holePixels; });
+        for (long y = 0; y < height; ++y)
+            labeller.addRow(mask.data() + std::size_t(y) * std::size_t(width));
+        labeller.finish();
+        best = std::min(best, cpuSeconds() - start);
+        objects = labeller.keptObjects();
+        peakState = labeller.peakStateBytes();
+        if (holes == 1)
+            std::puts(""); // keeps the sink's work
+    }
+    std::printf("seconds=%.4f objects=%llu state_bytes=%zu peak_rss_kib=%ld\n", best,
+                static_cast<unsigned long long>(objects), peakState, peakResidentKib());
+    return 0;
+}

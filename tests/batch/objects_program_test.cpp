@@ -1,0 +1,387 @@
+#include "csv_reader.h"
+#include "program_run.h"
+
+#include "measure/calibrated_area.h"
+#include "tests/measure/flood_fill_objects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+namespace {
+
+using batch_test::Run;
+using batch_test::runProgram;
+using measure::Connectivity;
+using object_reference::Mask;
+
+const QString kSlope = QStringLiteral("0.1");
+const QString kIntercept = QStringLiteral("-2.5");
+constexpr float kSlopeValue = 0.1f;
+constexpr float kInterceptValue = -2.5f;
+
+// Black and white with every shape the labelling must tell apart: rings
+// with islands, corner contacts, specks, objects on the edges, noise.
+Mask fixtureMask(int width, int height, unsigned seed)
+{
+    Mask m{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
+    std::mt19937 random(seed);
+    std::bernoulli_distribution isDark(0.45);
+    const auto set = [&](int x, int y) { m.dark[std::size_t(y) * width + x] = 1; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            if (isDark(random))
+                set(x, y);
+    // A ring with a speck in its hole, on the right half.
+    for (int y = 5; y < 25; ++y)
+        for (int x = width / 2 + 5; x < width / 2 + 25; ++x)
+            if (y == 5 || y == 24 || x == width / 2 + 5 || x == width / 2 + 24)
+                set(x, y);
+    set(width / 2 + 14, 14);
+    // Two squares meeting at a corner, and specks on the right edge.
+    for (int d = 0; d < 4; ++d) {
+        for (int e = 0; e < 4; ++e) {
+            set(width / 2 + 30 + d, 30 + e);
+            set(width / 2 + 34 + d, 34 + e);
+        }
+    }
+    for (int y = 0; y < height; y += 7)
+        set(width - 1, y);
+    return m;
+}
+
+QImage pictureOf(const Mask& m)
+{
+    QImage image(m.width, m.height, QImage::Format_RGB32);
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x)
+            image.setPixel(x, y, m.at(x, y) ? qRgb(20, 20, 20) : qRgb(235, 235, 235));
+    return image;
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QString areaText(float intercept, std::uint64_t pixels)
+{
+    return QString::fromStdString(measure::formatArea(measure::calibratedArea(kSlopeValue, intercept, pixels), '.'));
+}
+
+QStringList expectedLine(const QString& file, const measure::LabelledObject& o)
+{
+    return {file,
+            QString::number(o.number),
+            QString::number(o.pixels),
+            areaText(0.0f, o.pixels),
+            QString::number(o.left),
+            QString::number(o.top),
+            QString::number(o.width),
+            QString::number(o.height),
+            QString::number(double(o.sumX) / double(o.pixels), 'f', 3),
+            QString::number(double(o.sumY) / double(o.pixels), 'f', 3),
+            o.touchesEdge ? QStringLiteral("1") : QStringLiteral("0"),
+            QString::number(o.holePixels)};
+}
+
+const QStringList kObjectsHeader{QStringLiteral("file"),       QStringLiteral("object"),
+                                 QStringLiteral("pixels"),     QStringLiteral("area_mm2"),
+                                 QStringLiteral("left"),       QStringLiteral("top"),
+                                 QStringLiteral("width"),      QStringLiteral("height"),
+                                 QStringLiteral("centroid_x"), QStringLiteral("centroid_y"),
+                                 QStringLiteral("touches_edge"), QStringLiteral("hole_pixels")};
+
+std::vector<measure::LabelledObject> keptObjects(const Mask& m, Connectivity connectivity, std::uint64_t floor)
+{
+    std::vector<measure::LabelledObject> kept;
+    for (const auto& o : object_reference::floodFillObjects(m, connectivity, floor))
+        if (o.number != 0)
+            kept.push_back(o);
+    return kept;
+}
+
+} // namespace
+
+class ObjectsProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void objectsAndRowsMatchAFloodFill_data();
+    void objectsAndRowsMatchAFloodFill();
+    void jsonAndTableCarryTheObjects();
+    void markedPicturesShowDroppedObjectsAndNumbers_data();
+    void markedPicturesShowDroppedObjectsAndNumbers();
+    void failedPicturesWriteNoObjectLine();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+void ObjectsProgramTest::objectsAndRowsMatchAFloodFill_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("connectivity");
+    QTest::addColumn<QStringList>("floorOptions");
+    QTest::addColumn<quint64>("floorPixels");
+
+    QTest::newRow("png, 8, no floor") << "png" << 8 << QStringList() << quint64(0);
+    QTest::newRow("png, 4, no floor") << "png" << 4 << QStringList() << quint64(0);
+    // A bottom-up BMP: the rows come last first.
+    QTest::newRow("bmp, 8, pixel floor") << "bmp" << 8 << QStringList{"--min-object-pixels", "3"} << quint64(3);
+    QTest::newRow("bmp, 4, no floor") << "bmp" << 4 << QStringList() << quint64(0);
+    // 0.1 mm2 per pixel: 0.45 mm2 is reached at 5 pixels.
+    QTest::newRow("png, 4, area floor") << "png" << 4 << QStringList{"--min-object-area", "0.45"} << quint64(5);
+    QTest::newRow("both floors, the larger wins")
+        << "png" << 8 << QStringList{"--min-object-area", "0.2", "--min-object-pixels", "4"} << quint64(4);
+}
+
+void ObjectsProgramTest::objectsAndRowsMatchAFloodFill()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, connectivity);
+    QFETCH(QStringList, floorOptions);
+    QFETCH(quint64, floorPixels);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::vector<Mask> masks{fixtureMask(120, 70, 1), fixtureMask(90, 110, 2)};
+    // A name that needs quoting, so both files prove the same texts as the rows.
+    const QStringList names{QStringLiteral("leaf, one.") + suffix, QStringLiteral("leaf2.") + suffix};
+    QStringList arguments{"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
+                          "--objects", dir.filePath("objects.csv"), "--connectivity", QString::number(connectivity)};
+    arguments << floorOptions;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(pictureOf(masks[i]).save(dir.filePath(names[i])));
+        arguments << dir.filePath(names[i]);
+    }
+    const Run run = runProgram(arguments);
+    QVERIFY_STATUS(run, 0);
+
+    const auto rows = readCsv(run.out);
+    QVERIFY(rows);
+    const auto objectLines = readCsv(readText(dir.filePath("objects.csv")));
+    QVERIFY2(objectLines, qPrintable(readText(dir.filePath("objects.csv"))));
+    QCOMPARE(objectLines->at(0), kObjectsHeader);
+    const QStringList header = rows->at(0);
+    const int objectsColumn = int(header.indexOf(QStringLiteral("objects")));
+    QVERIFY(objectsColumn > int(header.indexOf(QStringLiteral("version"))));
+    QCOMPARE(header.mid(objectsColumn, 3),
+             (QStringList{QStringLiteral("objects"), QStringLiteral("object_pixels"), QStringLiteral("object_area_mm2")}));
+
+    const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
+    qsizetype line = 1;
+    for (int i = 0; i < 2; ++i) {
+        const QString file = dir.filePath(names[i]);
+        const std::vector<measure::LabelledObject> want = keptObjects(masks[i], c, floorPixels);
+        std::uint64_t pixels = 0, dark = 0;
+        for (const auto& o : want) {
+            QVERIFY(line < objectLines->size());
+            QCOMPARE(objectLines->at(line++), expectedLine(file, o));
+            pixels += o.pixels;
+        }
+        for (std::uint8_t d : masks[i].dark)
+            dark += d;
+        const QStringList row = rows->at(i + 1);
+        QCOMPARE(row.at(0), file);
+        QCOMPARE(row.at(objectsColumn), QString::number(want.size()));
+        QCOMPARE(row.at(objectsColumn + 1), QString::number(pixels));
+        QCOMPARE(row.at(objectsColumn + 2), areaText(kInterceptValue, pixels));
+        // The floor never changes the dark count; without it the objects are the dark area.
+        QCOMPARE(row.at(int(header.indexOf(QStringLiteral("dark_pixels")))), QString::number(dark));
+        if (floorPixels == 0)
+            QCOMPARE(row.at(objectsColumn + 2), row.at(int(header.indexOf(QStringLiteral("dark_area_mm2")))));
+    }
+    QCOMPARE(line, objectLines->size());
+}
+
+void ObjectsProgramTest::jsonAndTableCarryTheObjects()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(60, 40, 3);
+    QVERIFY(pictureOf(mask).save(dir.filePath("a.png")));
+    const auto kept = keptObjects(mask, Connectivity::Eight, 0);
+
+    const Run json = runProgram({"--format", "json", "--limit", "128", "--objects", dir.filePath("o.csv"),
+                                 dir.filePath("a.png")});
+    QVERIFY_STATUS(json, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QCOMPARE(row.value("objects").toInteger(), qint64(kept.size()));
+    QVERIFY(row.value("object_area_mm2").isDouble());
+    // QJsonObject sorts its keys: the order is checked on the text.
+    QVERIFY(json.out.indexOf("\"version\"") < json.out.indexOf("\"objects\""));
+    QVERIFY(json.out.indexOf("\"objects\"") < json.out.indexOf("\"object_pixels\""));
+    QVERIFY(json.out.indexOf("\"object_pixels\"") < json.out.indexOf("\"object_area_mm2\""));
+
+    const Run table = runProgram({"--limit", "128", "--objects", dir.filePath("o.csv"), dir.filePath("a.png")});
+    QVERIFY_STATUS(table, 0);
+    const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QLatin1String("Dark pixels  Objects")));
+    QVERIFY2(lines[1].endsWith(QStringLiteral(" %1").arg(kept.size())), qPrintable(lines[1]));
+
+    // Without --objects the rows are as before.
+    const Run plain = runProgram({"--format", "csv", "--limit", "128", dir.filePath("a.png")});
+    QVERIFY_STATUS(plain, 0);
+    QVERIFY(!plain.out.section(u'\n', 0, 0).contains(QLatin1String("object")));
+}
+
+void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("connectivity");
+    QTest::addColumn<quint64>("floor");
+    QTest::newRow("png, 8, floor 3") << "png" << 8 << quint64(3);
+    QTest::newRow("bmp, 4, floor 4") << "bmp" << 4 << quint64(4);
+    QTest::newRow("png, 8, floor above the tallest speck") << "png" << 8 << quint64(40);
+}
+
+void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, connectivity);
+    QFETCH(quint64, floor);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(100, 80, 4);
+    QVERIFY(pictureOf(mask).save(dir.filePath("scan.") + suffix));
+    const Run run = runProgram({"--limit", "128", "--objects", dir.filePath("o.csv"), "--connectivity",
+                                QString::number(connectivity), "--min-object-pixels", QString::number(floor),
+                                "--marked", dir.filePath("marked"), dir.filePath("scan.") + suffix});
+    QVERIFY_STATUS(run, 0);
+
+    const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
+    const auto all = object_reference::floodFillObjects(mask, c, floor);
+    // Which object each dark pixel belongs to, by a flood fill in the test.
+    std::vector<int> owner(mask.dark.size(), -1);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::vector<std::pair<int, int>> todo{{int(all[i].firstX), int(all[i].firstY)}};
+        owner[std::size_t(all[i].firstY) * mask.width + all[i].firstX] = int(i);
+        while (!todo.empty()) {
+            auto [x, y] = todo.back();
+            todo.pop_back();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((c == Connectivity::Four && dx != 0 && dy != 0) || nx < 0 || ny < 0 || nx >= mask.width
+                        || ny >= mask.height || !mask.at(nx, ny))
+                        continue;
+                    int& o = owner[std::size_t(ny) * mask.width + nx];
+                    if (o < 0) {
+                        o = int(i);
+                        todo.emplace_back(nx, ny);
+                    }
+                }
+        }
+    }
+    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    QCOMPARE(marked.size(), QSize(mask.width, mask.height));
+    int dropped = 0;
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x) {
+            const QRgb pixel = marked.pixel(x, y) & 0xFFFFFFu;
+            const int o = owner[std::size_t(y) * mask.width + x];
+            if (o < 0) {
+                QCOMPARE(pixel, QRgb(0xEBEBEB));
+            } else if (all[std::size_t(o)].number == 0) {
+                QCOMPARE(pixel, QRgb(0xFF00FF));
+                ++dropped;
+            } else {
+                QCOMPARE(pixel, QRgb(0x008000));
+            }
+        }
+    QVERIFY(dropped > 0);
+
+    // The SVG beside it: the PNG, then each kept object's box and number.
+    const QString svg = readText(dir.filePath("marked/scan.marked.svg"));
+    QVERIFY(svg.contains(QLatin1String("href=\"scan.marked.png\"")));
+    const QRegularExpression box(QStringLiteral(
+        R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"/><text x="[-\d.]+" y="[-\d.]+">(\d+)</text>)re"));
+    QList<QStringList> boxes;
+    for (auto match = box.globalMatch(svg); match.hasNext();)
+        boxes << match.next().capturedTexts().mid(1);
+    const auto kept = keptObjects(mask, c, floor);
+    QCOMPARE(boxes.size(), qsizetype(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        QCOMPARE(boxes[qsizetype(i)],
+                 (QStringList{QString::number(kept[i].left), QString::number(kept[i].top),
+                              QString::number(kept[i].width), QString::number(kept[i].height),
+                              QString::number(kept[i].number)}));
+}
+
+void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(80, 60, 5);
+    QVERIFY(pictureOf(mask).save(dir.filePath("good.bmp")));
+    QFile good(dir.filePath("good.bmp"));
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    // Cut in the middle of its pixels: some bands were labelled before it failed.
+    QFile cut(dir.filePath("cut.bmp"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+
+    const Run run = runProgram({"--format", "csv", "--limit", "128", "--objects", dir.filePath("o.csv"),
+                                dir.filePath("cut.bmp"), dir.filePath("good.bmp")});
+    QVERIFY_STATUS(run, 1);
+    QVERIFY(run.err.contains(QLatin1String("cut.bmp")));
+    const auto lines = readCsv(readText(dir.filePath("o.csv")));
+    QVERIFY(lines);
+    const auto kept = keptObjects(mask, Connectivity::Eight, 0);
+    QCOMPARE(lines->size(), qsizetype(kept.size() + 1));
+    for (qsizetype i = 1; i < lines->size(); ++i)
+        QCOMPARE(lines->at(i).at(0), dir.filePath("good.bmp"));
+}
+
+void ObjectsProgramTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("connectivity alone") << QStringList{"--connectivity", "4"} << "--connectivity goes with --objects";
+    QTest::newRow("floor alone") << QStringList{"--min-object-pixels", "4"} << "--min-object-pixels goes with --objects";
+    QTest::newRow("connectivity 6") << QStringList{"--objects", "o.csv", "--connectivity", "6"}
+                                    << "--connectivity takes 4 or 8, not '6'";
+    QTest::newRow("negative pixels") << QStringList{"--objects", "o.csv", "--min-object-pixels", "-1"}
+                                     << "--min-object-pixels takes a whole number";
+    QTest::newRow("pixels with text") << QStringList{"--objects", "o.csv", "--min-object-pixels", "4x"}
+                                      << "--min-object-pixels takes a whole number";
+    QTest::newRow("comma area") << QStringList{"--objects", "o.csv", "--min-object-area", "0,5"}
+                                << "--min-object-area takes an area";
+    QTest::newRow("infinite area") << QStringList{"--objects", "o.csv", "--min-object-area", "inf"}
+                                   << "--min-object-area takes an area";
+    QTest::newRow("empty file name") << QStringList{"--objects", ""} << "--objects needs a file name";
+    QTest::newRow("unwritable file") << QStringList{"--objects", "/proc/no/such/o.csv"} << "cannot write /proc/no/such/o.csv";
+}
+
+void ObjectsProgramTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(pictureOf(fixtureMask(20, 20, 6)).save(dir.filePath("a.png")));
+    const Run run = runProgram(arguments << dir.filePath("a.png"));
+    QVERIFY_STATUS(run, 2);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ObjectsProgramTest)
+#include "objects_program_test.moc"
