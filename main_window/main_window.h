@@ -71,6 +71,11 @@ public slots:
     // Ctrl+Shift+O: the Objects window with the objects of the last
     // "Calculate area", beside this one.
     void openObjectsWindow();
+    // The colour dark pixels are marked in on the view: the designed green
+    // (0, 128, 0) by default, or magenta or cyan (as PackedColor). Marked
+    // pixels take it at once; every calculation still counts them as the
+    // designed green.
+    void setMarkingColour(int packedColour);
 
 signals:
     // Every key release in this window, before the focused control sees it

@@ -58,6 +58,11 @@ void MainWindow::openObjectsWindow()
     m_objects->openWindow();
 }
 
+void MainWindow::setMarkingColour(int packedColour)
+{
+    m_objects->setMarkingColour(packedColour);
+}
+
 void MainWindow::bringIntoView(const QRect& pictureArea)
 {
     if (!m_surface->hasPicture() || pictureArea.isEmpty())

@@ -2,7 +2,9 @@
 
 #include "measure/calibrated_area.h"
 
-#include <charconv>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace objects_window {
 
@@ -19,13 +21,6 @@ QString csvField(const QString& text)
     return QLatin1Char('"') + doubled + QLatin1Char('"');
 }
 
-std::string threeDecimals(double value)
-{
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
-    return std::string(text, end);
-}
-
 } // namespace
 
 std::string objectAreaText(float slope, std::uint64_t pixels, char decimalSeparator)
@@ -38,18 +33,25 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
 {
     QByteArray csv = "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                      "hole_pixels\r\n";
-    const QByteArray fileField = csvField(file).toUtf8();
+    const QString fileField = csvField(file);
     std::uint64_t number = 0;
     for (const std::uint32_t index : kept) {
         const FoundObject& object = found.objects[index];
-        const std::string line = "," + std::to_string(++number) + "," + std::to_string(object.pixels) + ","
-                                 + objectAreaText(slope, object.pixels, '.') + "," + std::to_string(object.left)
-                                 + "," + std::to_string(object.top) + "," + std::to_string(object.width) + ","
-                                 + std::to_string(object.height) + "," + threeDecimals(object.centroidX) + ","
-                                 + threeDecimals(object.centroidY) + "," + (object.touchesEdge ? "1" : "0") + ","
-                                 + std::to_string(object.holePixels) + "\r\n";
-        csv += fileField;
-        csv += QByteArray::fromStdString(line);
+        // Qt's fixed notation, as the batch program's: it rounds a tie such
+        // as 2.0625 the same way.
+        const QStringList fields{fileField,
+                                 QString::number(++number),
+                                 QString::number(object.pixels),
+                                 QString::fromStdString(objectAreaText(slope, object.pixels, '.')),
+                                 QString::number(object.left),
+                                 QString::number(object.top),
+                                 QString::number(object.width),
+                                 QString::number(object.height),
+                                 QString::number(object.centroidX, 'f', 3),
+                                 QString::number(object.centroidY, 'f', 3),
+                                 object.touchesEdge ? QStringLiteral("1") : QStringLiteral("0"),
+                                 QString::number(object.holePixels)};
+        csv += (fields.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
     }
     return csv;
 }

@@ -10,6 +10,7 @@ struct ObjectsFinder::Job {
     std::atomic<int> rowsDone{0};
     std::unique_ptr<QThread> thread;
     quint64 generation = 0;
+    std::optional<FoundObjects> result; // written by the thread before it ends
 };
 
 ObjectsFinder::ObjectsFinder(QObject* parent) : QObject(parent) {}
@@ -28,14 +29,12 @@ void ObjectsFinder::find(std::shared_ptr<const PixelFlags> dark, bool eightConne
     job->dark = std::move(dark);
     job->generation = ++m_generation;
     Job* const running = job.get();
-    job->thread.reset(QThread::create([this, running, eightConnected, generation = job->generation] {
-        std::optional<FoundObjects> result =
-            findObjects(*running->dark, eightConnected, &running->rowsDone, &running->cancelled);
-        // Queued to this object: dropped unread should it be gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, generation, result = std::move(result)]() mutable { finished(generation, std::move(result)); },
-            Qt::QueuedConnection);
+    job->thread.reset(QThread::create([running, eightConnected] {
+        running->result = findObjects(*running->dark, eightConnected, &running->rowsDone, &running->cancelled);
     }));
+    // Delivered on this object's thread once the labelling has returned.
+    connect(job->thread.get(), &QThread::finished, this,
+            [this, generation = job->generation] { finished(generation); }, Qt::QueuedConnection);
     m_job = std::move(job);
     m_job->thread->start();
 }
@@ -60,12 +59,13 @@ int ObjectsFinder::rowsTotal() const
     return m_job ? m_job->dark->height() : 0;
 }
 
-void ObjectsFinder::finished(quint64 generation, std::optional<FoundObjects> result)
+void ObjectsFinder::finished(quint64 generation)
 {
-    // A cancelled job's answer may still arrive after a new job started.
+    // A cancelled job's end may still arrive after a new job started.
     if (!m_job || m_job->generation != generation)
         return;
     m_job->thread->wait();
+    std::optional<FoundObjects> result = std::move(m_job->result);
     m_job.reset();
     if (result)
         emit found(std::make_shared<const FoundObjects>(std::move(*result)));

@@ -34,7 +34,7 @@ signals:
 
 private:
     struct Job;
-    void finished(quint64 generation, std::optional<FoundObjects> result);
+    void finished(quint64 generation);
 
     std::unique_ptr<Job> m_job;
     quint64 m_generation = 0;

@@ -155,7 +155,7 @@ void ObjectsOverlay::paintEvent(QPaintEvent* event)
             if (!label.rect.intersects(event->rect()))
                 continue;
             painter.setPen(QColor(0, 0, 0));
-            painter.setBrush(QColor(255, 255, 255, 230));
+            painter.setBrush(QColor(255, 255, 255));
             painter.drawRect(label.rect.adjusted(0, 0, -1, -1));
             painter.setPen(QColor(0, 0, 0));
             painter.drawText(label.rect, Qt::AlignCenter, label.text);

@@ -114,6 +114,7 @@ void ObjectsWindow::createControls()
     m_floorUnit->addItem(QStringLiteral("mm2"));
     m_floorUnit->addItem(QStringLiteral("pixels"));
     m_floorUnit->setAccessibleName(QStringLiteral("Size floor unit"));
+    m_floorUnit->setAccessibleDescription(QStringLiteral("Unit of the size floor: mm2 or pixels"));
 
     m_numbers = new QCheckBox(QStringLiteral("Show &numbers on the picture"), this);
     m_numbers->setObjectName(QStringLiteral("chknumbers"));
