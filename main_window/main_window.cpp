@@ -7,9 +7,11 @@
 #include "classic_font.h"
 #include "key_preview.h"
 #include "objects_window/objects_feature.h"
+#include "picture_menu.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -141,8 +143,9 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     for (QWidget* part : {static_cast<QWidget*>(m_view), m_viewInside, static_cast<QWidget*>(m_surface)})
         part->installEventFilter(this);
     connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
-    createObjectsHooks();
     showZoom(zoom());
+    createPictureMenu();
+    createObjectsHooks();
     m_view->setFocus();
 }
 
@@ -233,6 +236,28 @@ void MainWindow::setTabOrderAsDesigned()
                               m_fitButton};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::createPictureMenu()
+{
+    m_pictureMenu = new PictureMenu({m_view, m_viewInside, m_surface}, this);
+    // The zoom keys work anywhere in the window; the menu names them, and
+    // its entries do what they do.
+    const auto zoomEntry = [this](const QString& text, const QKeySequence& keys, void (MainWindow::*zoom)()) {
+        QAction* action = m_pictureMenu->addAction(text, this, zoom);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        return action;
+    };
+    zoomEntry(QStringLiteral("Zoom in"), QKeySequence(Qt::CTRL | Qt::Key_Plus), &MainWindow::zoomIn)
+        ->setObjectName(QStringLiteral("menuZoomIn"));
+    zoomEntry(QStringLiteral("Zoom out"), QKeySequence(Qt::CTRL | Qt::Key_Minus), &MainWindow::zoomOut)
+        ->setObjectName(QStringLiteral("menuZoomOut"));
+    zoomEntry(QStringLiteral("Whole picture"), QKeySequence(Qt::CTRL | Qt::Key_0), &MainWindow::zoomToFit)
+        ->setObjectName(QStringLiteral("menuZoomFit"));
+    zoomEntry(QStringLiteral("Actual size"), QKeySequence(Qt::CTRL | Qt::Key_1), &MainWindow::zoomToActualSize)
+        ->setObjectName(QStringLiteral("menuZoomActual"));
 }
 
 void MainWindow::startUp()

@@ -27,6 +27,7 @@ class ObjectsFeature;
 namespace main_window {
 
 class KeyPreview;
+class PictureMenu;
 class PictureSurface;
 
 // The one main window: picture view with its scroll bars, the load and
@@ -50,6 +51,8 @@ public:
     // View pixels per picture pixel in the picture view: 1 shows the picture
     // at its own size (always so right after a load).
     double zoom() const;
+    // The picture view's context menu, for the actions on the picture.
+    PictureMenu* pictureMenu() const { return m_pictureMenu; }
 
 public slots:
     // "Load picture": choose a file, decode it, show it from its top-left.
@@ -96,6 +99,7 @@ protected:
 private:
     void createControls();
     void setTabOrderAsDesigned();
+    void createPictureMenu();
     void startUp();
     void centreOnScreen();
     void showPicturePlacedAt(int left, int top);
@@ -133,6 +137,7 @@ private:
     QScrollBar* m_horizontal = nullptr;   // hscroll
     QProgressBar* m_gauge = nullptr;      // gauge
     KeyPreview* m_keyPreview = nullptr;
+    PictureMenu* m_pictureMenu = nullptr;
 
     // The Objects window and the marking colour: the view as they see it.
     class ObjectsView;

@@ -6,8 +6,10 @@
 #include "main_window/view/zoom_steps.h"
 #include "objects_window/objects_feature.h"
 #include "objects_window/picture_view.h"
+#include "picture_menu.h"
 #include "picture_surface.h"
 
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QScrollBar>
 #include <QShortcut>
@@ -51,6 +53,34 @@ void MainWindow::createObjectsHooks()
     auto* objectsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this);
     objectsKey->setContext(Qt::WindowShortcut);
     connect(objectsKey, &QShortcut::activated, this, &MainWindow::openObjectsWindow);
+
+    // The picture view's menu names the key, and offers marking colours that
+    // stay visible on green leaves and to red-green colour-blind eyes.
+    m_pictureMenu->addSeparator();
+    QAction* objects = m_pictureMenu->addAction(QStringLiteral("Objects\u2026"), this, &MainWindow::openObjectsWindow);
+    objects->setObjectName(QStringLiteral("menuObjects"));
+    objects->setShortcut(objectsKey->key());
+    objects->setShortcutContext(Qt::WidgetShortcut);
+    objects->setShortcutVisibleInContextMenu(true);
+    QMenu* colours = m_pictureMenu->addMenu(QStringLiteral("Marking colour"));
+    colours->setObjectName(QStringLiteral("menuMarkingColour"));
+    colours->setAccessibleName(colours->title());
+    auto* choice = new QActionGroup(colours);
+    const struct {
+        const char* name;
+        const char* text;
+        measure::PackedColor colour;
+    } entries[] = {{"menuMarkGreen", "Green", measure::kMarkGreen},
+                   {"menuMarkMagenta", "Magenta", objects_window::kMarkMagenta},
+                   {"menuMarkCyan", "Cyan", objects_window::kMarkCyan}};
+    for (const auto& entry : entries) {
+        QAction* action = colours->addAction(QString::fromLatin1(entry.text));
+        action->setObjectName(QString::fromLatin1(entry.name));
+        action->setCheckable(true);
+        action->setChecked(entry.colour == m_objects->markingColour());
+        choice->addAction(action);
+        connect(action, &QAction::triggered, this, [this, colour = entry.colour] { setMarkingColour(colour); });
+    }
 }
 
 void MainWindow::openObjectsWindow()

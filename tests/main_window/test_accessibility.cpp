@@ -31,6 +31,7 @@ QString roleName(QAccessible::Role role)
     case QAccessible::Client: return QStringLiteral("client");
     case QAccessible::Pane: return QStringLiteral("pane");
     case QAccessible::Graphic: return QStringLiteral("picture");
+    case QAccessible::PopupMenu: return QStringLiteral("menu");
     default: return QStringLiteral("role %1").arg(int(role));
     }
 }
@@ -122,6 +123,9 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"pic", "pane \"Picture view\" [Zoom 100 %] {" + behindPanel + "focusable}"},
         {"picInside", "client \"\"" + (panel ? QStringLiteral(" {invisible}") : QString())},
         {"img", "picture \"Picture\" {" + behindPanel + "focusable}"},
+        // The picture view's context menu, closed until asked for.
+        {"picmenu", "menu \"Picture\" {invisible}"},
+        {"menuMarkingColour", "menu \"Marking colour\" {invisible}"},
         {"vscroll", "scrollbar \"Scroll the picture up and down\" =0 {" + bars + "focusable}"},
         {"hscroll", "scrollbar \"Scroll the picture left and right\" =0 {" + bars + "focusable}"},
         {"gauge", "progress \"Progress of the calculation\" =" + QString::number(gaugeValue)},

@@ -6,7 +6,10 @@
 
 #include "objects_window/picture_marking.h"
 
+#include <QAction>
 #include <QLineEdit>
+
+#include <tuple>
 
 namespace {
 
@@ -71,30 +74,38 @@ private slots:
 
 void TestMarkingColours::countsNeverDependOnTheColour_data()
 {
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("colour");
     QTest::addColumn<QList<double>>("limits");
-    const QList<std::pair<const char*, int>> colours{{"green", 32768},
-                                                     {"magenta", objects_window::kMarkMagenta},
-                                                     {"cyan", objects_window::kMarkCyan}};
+    const QList<std::tuple<const char*, const char*, int>> colours{
+        {"green", "menuMarkGreen", 32768},
+        {"magenta", "menuMarkMagenta", objects_window::kMarkMagenta},
+        {"cyan", "menuMarkCyan", objects_window::kMarkCyan}};
     // Down after up (the green marks count again), down to 0 (nothing is
     // dark, marks stay), a tiny limit (only black is dark, the marking
     // green light), and back up.
     const QList<QList<double>> sequences{{225, 100}, {100, 0, 200}, {0.3, 150}, {250, 0.3, 90}};
-    for (const auto& [name, colour] : colours)
+    for (const auto& [name, entry, colour] : colours)
         for (const QList<double>& limits : sequences) {
             QStringList texts;
             for (double limit : limits)
                 texts << QString::number(limit);
-            QTest::addRow("%s, %s", name, qPrintable(texts.join(" then "))) << colour << limits;
+            QTest::addRow("%s, %s", name, qPrintable(texts.join(" then ")))
+                << QString::fromLatin1(entry) << colour << limits;
         }
 }
 
 void TestMarkingColours::countsNeverDependOnTheColour()
 {
+    QFETCH(QString, entry);
     QFETCH(int, colour);
     QFETCH(QList<double>, limits);
     ObjectsHarness harness;
-    harness.window->setMarkingColour(colour);
+    // The picture view's menu offers the colours.
+    auto* choice = harness.window->findChild<QAction*>(entry);
+    QVERIFY(choice);
+    choice->trigger();
+    QVERIFY(choice->isChecked());
     harness.load(harness.write(coloursPicture(), "colours.png"));
     objects_window::ObjectsWindow* objects = harness.openObjects(false);
     QVERIFY(objects);
