@@ -194,7 +194,7 @@ QString DroppedObjectPainter::release(std::int64_t scanIndex)
     return m_out(row, pixelsAt(scanIndex));
 }
 
-QString DroppedObjectPainter::hold(std::int64_t, const std::uint8_t* flags, const std::uint32_t* pixels)
+QString DroppedObjectPainter::hold(const std::uint8_t* flags, const std::uint32_t* pixels)
 {
     QString failure;
     if (m_fed - m_passed == m_slots)
@@ -300,7 +300,9 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                                   std::ptrdiff_t stride)
 {
     if (!m_labeller) {
+        // A picture stored bottom-up gives its last band first.
         const bool bottomUp = firstRow > 0;
+        m_bottomUp = bottomUp;
         measure::LabellingOptions options;
         options.connectivity = m_settings.connectivity;
         options.minPixels = m_settings.minPixels;
@@ -321,9 +323,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
             });
         }
     }
-    const bool topDown = m_nextBottom == m_height && firstRow == m_nextTop;
-    const bool bottomUp = firstRow + count == m_nextBottom && m_nextTop == 0 && firstRow > 0;
-    if (!topDown && !bottomUp)
+    const bool topDown = !m_bottomUp;
+    if (topDown ? firstRow != m_nextTop : firstRow + count != m_nextBottom)
         return QStringLiteral("the picture's rows came out of order");
     if (topDown)
         m_nextTop += count;
@@ -335,7 +336,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
         if (m_painter) {
-            if (QString f = m_painter->hold(firstRow + r, flags, pixels + r * stride); failure.isEmpty())
+            if (QString f = m_painter->hold(flags, pixels + r * stride); failure.isEmpty())
                 failure = f;
         }
         m_labeller->addRow(flags);

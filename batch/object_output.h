@@ -86,9 +86,9 @@ public:
     DroppedObjectPainter(int width, std::int64_t height, measure::RowOrder order, measure::Connectivity connectivity,
                          std::int64_t heldRows, RowOut out);
 
-    // The next row in scan order (picture row `row`): flags and marked
-    // pixels are copied. Returns the first failure of the rows passed on.
-    QString hold(std::int64_t row, const std::uint8_t* flags, const std::uint32_t* pixels);
+    // The next row in scan order: its flags and marked pixels are copied.
+    // Returns the failure of the row passed on to make room, if any.
+    QString hold(const std::uint8_t* flags, const std::uint32_t* pixels);
     // An object that ended below the floor: all its rows are held.
     void paint(const measure::LabelledObject& object);
     // Passes on every row still held.
@@ -159,6 +159,7 @@ private:
     bool m_linesFailed = false;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
+    bool m_bottomUp = false;
 };
 
 // The colour of objects left out by the floor on a marked picture:

@@ -4,11 +4,16 @@
 #include "packed_color.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <queue>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace measure {
 
@@ -76,35 +81,64 @@ std::uint32_t findRoot(std::vector<Node>& nodes, std::uint32_t label)
     return label;
 }
 
+// 64 flags as bits, bit i set when flags[i] is dark.
+std::uint64_t darkBits64(const std::uint8_t* flags)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t light = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 16 * i));
+        light |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * i);
+    }
+    return ~light;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i)
+        bits |= std::uint64_t(flags[i] != 0) << i;
+    return bits;
+#endif
+}
+
 // Splits a row of flags into alternating runs of light and dark pixels.
+// Sixty-four pixels at a time: the places where a pixel differs from the
+// one before it are the set bits of bits ^ (bits << 1), so a run costs a few
+// instructions however short it is (noise) and a long one costs nothing per
+// pixel (paper).
 void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns, std::vector<Run>& lightRuns)
 {
     darkRuns.clear();
     lightRuns.clear();
-    constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
-    int x = 0;
-    while (x < width) {
-        const bool dark = flags[x] != 0;
-        const int start = x++;
-        // Whole words of one kind at once: long runs are the common case in scans.
-        const std::uint64_t same = dark ? kAllOnes : 0;
-        while (x + 8 <= width) {
-            std::uint64_t word;
-            std::memcpy(&word, flags + x, 8);
-            if (word != same)
-                break;
-            x += 8;
-        }
-        if (dark) {
-            while (x < width && flags[x] != 0)
-                ++x;
-            darkRuns.push_back({start, x, kNone});
+    if (width <= 0)
+        return;
+    bool dark = flags[0] != 0;
+    int start = 0;
+    std::uint64_t before = dark ? 1 : 0; // the pixel before the chunk, in bit 0
+    const auto boundary = [&](int at) {
+        (dark ? darkRuns : lightRuns).push_back({start, at, kNone});
+        start = at;
+        dark = !dark;
+    };
+    int base = 0;
+    for (; base < width; base += 64) {
+        std::uint64_t bits;
+        if (base + 64 <= width) {
+            bits = darkBits64(flags + base);
         } else {
-            while (x < width && flags[x] == 0)
-                ++x;
-            lightRuns.push_back({start, x, kNone});
+            bits = 0;
+            for (int i = 0; base + i < width; ++i)
+                bits |= std::uint64_t(flags[base + i] != 0) << i;
+        }
+        std::uint64_t changes = bits ^ ((bits << 1) | before);
+        if (base + 64 > width)
+            changes &= (std::uint64_t(1) << (width - base)) - 1;
+        before = bits >> 63;
+        while (changes) {
+            boundary(base + std::countr_zero(changes));
+            changes &= changes - 1;
         }
     }
+    (dark ? darkRuns : lightRuns).push_back({start, width, kNone});
 }
 
 } // namespace
@@ -433,7 +467,9 @@ struct ObjectLabeller::State {
         dark = std::move(newDark);
         light = std::move(newLight);
         openCursor = 0;
-        compactAt = std::max<std::size_t>(4096, 4 * (dark.size() + light.size()));
+        // Labels are 32-bit: compact well before they run out, however wide the picture.
+        compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 4 * (dark.size() + light.size())),
+                                          std::size_t(1) << 31);
         dark.reserve(compactAt);
         light.reserve(compactAt);
     }
@@ -555,7 +591,30 @@ std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
 {
     std::uint64_t total = 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time (SSE2 is part of every x86-64): the packed
+    // colour and the limit are both in 0 .. 2^24, so a signed compare serves.
+    const __m128i limit = _mm_set1_epi32(below);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i middle = _mm_set1_epi32(0xFF00);
+    const __m128i one = _mm_set1_epi8(1);
+    const auto packed = [&](const std::uint32_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), _mm_and_si128(v, middle)),
+                            _mm_and_si128(_mm_srli_epi32(v, 16), low));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_cmplt_epi32(packed(argb + i), limit);
+        const __m128i b = _mm_cmplt_epi32(packed(argb + i + 4), limit);
+        const __m128i c = _mm_cmplt_epi32(packed(argb + i + 8), limit);
+        const __m128i d = _mm_cmplt_epi32(packed(argb + i + 12), limit);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), _mm_and_si128(bytes, one));
+        total += std::uint64_t(std::popcount(unsigned(_mm_movemask_epi8(bytes))));
+    }
+#endif
+    for (; i < count; ++i) {
         const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;
         dark[i] = d;
         total += d;

@@ -3,6 +3,7 @@
 // times OpenCV's connectedComponentsWithStats on the same mask in the same run.
 //
 //   object_labelling_bench MASK WIDTH HEIGHT [REPEATS [4|8]]
+//   object_labelling_bench --huge
 //
 // MASK: WIDTH × HEIGHT bytes, 0 light, 1 dark. Prints one line of
 // key=value: the best processor time of the repeats, the objects found, the
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,8 +45,39 @@ long peakResidentKib()
 
 } // namespace
 
+// A 60000 × 60000 picture made row by row on the fly: a grid of 100 × 100
+// rings (10,000 objects with a hole each) around specks, for the peak memory.
+int hugePicture()
+{
+    const int side = 60000;
+    const int cell = 600;
+    std::vector<std::uint8_t> row(side);
+    std::uint64_t objects = 0, holes = 0;
+    const double start = cpuSeconds();
+    measure::ObjectLabeller labeller(side, side, {}, [&](const measure::LabelledObject& o) {
+        ++objects;
+        holes += o.holePixels;
+    });
+    for (int y = 0; y < side; ++y) {
+        const int dy = y % cell - cell / 2;
+        for (int x = 0; x < side; ++x) {
+            const int dx = x % cell - cell / 2;
+            const int r2 = dx * dx + dy * dy;
+            row[std::size_t(x)] = (r2 < 250 * 250 && r2 >= 200 * 200) || (r2 < 4 && dx >= 0 && dy >= 0);
+        }
+        labeller.addRow(row.data());
+    }
+    labeller.finish();
+    std::printf("picture=60000x60000 seconds=%.1f objects=%llu hole_pixels=%llu state_bytes=%zu peak_rss_kib=%ld\n",
+                cpuSeconds() - start, static_cast<unsigned long long>(objects),
+                static_cast<unsigned long long>(holes), labeller.peakStateBytes(), peakResidentKib());
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::string(argv[1]) == "--huge")
+        return hugePicture();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s MASK WIDTH HEIGHT [REPEATS [4|8]]\n", argv[0]);
         return 2;

@@ -35,7 +35,10 @@ Mask fixtureMask(int width, int height, unsigned seed)
     Mask m{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
     std::mt19937 random(seed);
     std::bernoulli_distribution isDark(0.45);
-    const auto set = [&](int x, int y) { m.dark[std::size_t(y) * width + x] = 1; };
+    const auto set = [&](int x, int y) {
+        if (x < width && y < height)
+            m.dark[std::size_t(y) * width + x] = 1;
+    };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width / 2; ++x)
             if (isDark(random))
@@ -155,7 +158,8 @@ void ObjectsProgramTest::objectsAndRowsMatchAFloodFill()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::vector<Mask> masks{fixtureMask(120, 70, 1), fixtureMask(90, 110, 2)};
+    // Tall enough for several bands of rows (a band is about half a megabyte).
+    const std::vector<Mask> masks{fixtureMask(420, 700, 1), fixtureMask(90, 110, 2)};
     // A name that needs quoting, so both files prove the same texts as the rows.
     const QStringList names{QStringLiteral("leaf, one.") + suffix, QStringLiteral("leaf2.") + suffix};
     QStringList arguments{"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
@@ -257,7 +261,7 @@ void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Mask mask = fixtureMask(100, 80, 4);
+    const Mask mask = fixtureMask(300, 600, 4); // several bands
     QVERIFY(pictureOf(mask).save(dir.filePath("scan.") + suffix));
     const Run run = runProgram({"--limit", "128", "--objects", dir.filePath("o.csv"), "--connectivity",
                                 QString::number(connectivity), "--min-object-pixels", QString::number(floor),
@@ -327,12 +331,13 @@ void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Mask mask = fixtureMask(80, 60, 5);
+    const Mask mask = fixtureMask(400, 700, 5);
     QVERIFY(pictureOf(mask).save(dir.filePath("good.bmp")));
     QFile good(dir.filePath("good.bmp"));
     QVERIFY(good.open(QIODevice::ReadOnly));
     const QByteArray bytes = good.readAll();
     // Cut in the middle of its pixels: some bands were labelled before it failed.
+    QCOMPARE(bytes.mid(22, 4), QByteArray::fromHex("bc020000")); // stored bottom-up: height 700, not -700
     QFile cut(dir.filePath("cut.bmp"));
     QVERIFY(cut.open(QIODevice::WriteOnly));
     cut.write(bytes.left(bytes.size() / 2));

@@ -1,4 +1,5 @@
 #include "measure/dark_row_kernels.h"
+#include "measure/packed_color.h"
 #include "measure/object_labelling.h"
 #include "measure/calibrated_area.h"
 #include "tests/measure/flood_fill_objects.h"
@@ -404,6 +405,29 @@ TEST(ObjectLabelling, ClassifiesWithTheMeasuringRule)
     const std::int32_t below = measure::darkBelowFor(100.0 + 256.0 * 100.0 + 65536.0 * 100.0);
     EXPECT_EQ(measure::classifyDarkRow(row.data(), int(row.size()), below, dark.data()), 3u);
     EXPECT_EQ(dark, (std::vector<std::uint8_t>{1, 0, 1, 0, 1}));
+}
+
+// The fast classification against the rule written out, on rows whose
+// lengths leave every remainder, at limits from nothing dark to all dark.
+TEST(ObjectLabelling, ClassificationOfLongRowsMatchesTheRule)
+{
+    std::mt19937 random(9);
+    for (const std::int32_t below : {0, 1, 32768, 8421504, 16777215, 16777216}) {
+        for (const int count : {0, 15, 16, 17, 1000, 1023}) {
+            std::vector<std::uint32_t> row(std::size_t(count) + 1);
+            for (std::uint32_t& p : row)
+                p = random();
+            row.back() = 0xFFFFFFFFu; // past the end: must stay unread and unwritten
+            std::vector<std::uint8_t> dark(std::size_t(count) + 1, 7);
+            std::uint64_t want = 0;
+            for (int i = 0; i < count; ++i)
+                want += measure::packedFromArgb(row[std::size_t(i)]) < below;
+            ASSERT_EQ(measure::classifyDarkRow(row.data(), count, below, dark.data()), want);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(dark[std::size_t(i)], measure::packedFromArgb(row[std::size_t(i)]) < below ? 1 : 0);
+            EXPECT_EQ(dark.back(), 7);
+        }
+    }
 }
 
 struct AreaFloorCase {

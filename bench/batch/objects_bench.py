@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""skotula-measure with --objects against the same run without it.
+
+Run by hand after building (Release or RelWithDebInfo):
+
+    /usr/bin/python3 bench/batch/objects_bench.py build/release/batch/skotula-measure
+
+Writes a 24-megapixel scan of leaves on paper (leaves with holes, specks,
+grain) as a JPEG and as a 24-bit BMP once into /tmp/skotula-objects-bench,
+then runs the program on each, one job, with and without --objects
+(alternating, several rounds, so load from other processes hits both alike)
+and prints the ratio of processor times (best of the rounds; the targets
+are at most 1.15 for the JPEG and 1.6 for the BMP) and each run's peak
+resident memory.
+
+Then the memory of a tall picture: a 2000 x 200000 PNG of 2.7 million specks under one
+ring that encloses them all (every object waits for the ring, which ends
+last), and the same picture without the ring, both with --objects.
+"""
+
+import os
+import subprocess
+import sys
+
+FOLDER = "/tmp/skotula-objects-bench"
+ROUNDS = 3
+
+
+# The pictures are made by a child process, so this one stays small: a
+# program's peak memory as the system reports it also counts the pages of the
+# process that started it.
+def make(kind, path):
+    import cv2
+    if kind == "scan":
+        cv2.imwrite(path, scan_of_leaves(), [cv2.IMWRITE_JPEG_QUALITY, 90])
+    else:
+        cv2.imwrite(path, tall_specks(kind == "ring"))
+
+
+def scan_of_leaves():
+    import cv2
+    import numpy as np
+    rng = np.random.default_rng(5)
+    height, width = 4000, 6000
+    paper = 200 + rng.integers(0, 40, size=(height, width), dtype=np.uint8)
+    mask = np.zeros((height, width), np.uint8)
+    for _ in range(40):
+        centre = (int(rng.integers(300, width - 300)), int(rng.integers(300, height - 300)))
+        cv2.ellipse(mask, centre, (int(rng.integers(150, 450)), int(rng.integers(80, 250))),
+                    float(rng.uniform(0, 180)), 0, 360, 1, -1)
+        for _ in range(int(rng.integers(0, 5))):
+            hole = (centre[0] + int(rng.integers(-60, 60)), centre[1] + int(rng.integers(-40, 40)))
+            cv2.circle(mask, hole, int(rng.integers(5, 25)), 0, -1)
+    for x, y in rng.integers(0, [width, height], size=(3000, 2)):
+        mask[y:y + 2, x:x + 2] = 1
+    grey = np.where(mask == 1, 40 + rng.integers(0, 40, size=(height, width), dtype=np.uint8), paper)
+    return cv2.merge([grey, (grey * 0.9).astype(np.uint8), (grey * 0.8).astype(np.uint8)])
+
+
+def tall_specks(with_ring):
+    import numpy as np
+    height, width = 200000, 2000
+    picture = np.full((height, width), 255, np.uint8)
+    picture[20:height - 20:12, 30:width - 30:12] = 0  # 2.7 million specks
+    if with_ring:
+        picture[5:8, 5:width - 5] = 0
+        picture[height - 8:height - 5, 5:width - 5] = 0
+        picture[5:height - 5, 5:8] = 0
+        picture[5:height - 5, width - 8:width - 5] = 0
+    return picture
+
+
+def run(program, arguments):
+    """Processor seconds and peak memory (MiB) of one run of the program."""
+    pid = os.posix_spawn(program, [program, *arguments], os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{program} {' '.join(arguments)} failed")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    program = os.path.abspath(sys.argv[1])
+    os.makedirs(FOLDER, exist_ok=True)
+    jpeg, bmp = os.path.join(FOLDER, "leaves.jpg"), os.path.join(FOLDER, "leaves.bmp")
+    for path in (jpeg, bmp):
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, __file__, "--make", "scan", path], check=True)
+    objects = os.path.join(FOLDER, "objects.csv")
+    common = ["--jobs", "1", "--format", "csv", "--limit", "120"]
+    for path, target in ((jpeg, 1.15), (bmp, 1.6)):
+        plain, counted = [], []
+        for _ in range(ROUNDS):
+            plain.append(run(program, [*common, path]))
+            counted.append(run(program, [*common, "--objects", objects, "--min-object-pixels", "16", path]))
+        best_plain = min(t for t, _ in plain)
+        best_counted = min(t for t, _ in counted)
+        print(f"{os.path.basename(path)}: without --objects {best_plain:.3f} s, with {best_counted:.3f} s, "
+              f"ratio {best_counted / best_plain:.2f} (target <= {target}); "
+              f"peak memory {max(m for _, m in plain):.0f} MiB without, {max(m for _, m in counted):.0f} MiB with")
+
+    for with_ring in (False, True):
+        path = os.path.join(FOLDER, "tall.png")
+        subprocess.run([sys.executable, __file__, "--make", "ring" if with_ring else "specks", path], check=True)
+        seconds, peak = run(program, [*common, "--objects", objects, path])
+        print(f"2000x200000 PNG, 2.7 million specks{' inside one ring' if with_ring else ''}: "
+              f"{seconds:.2f} s, peak memory {peak:.0f} MiB")
+        os.remove(path)
+    os.remove(objects)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--make":
+        make(sys.argv[2], sys.argv[3])
+    else:
+        main()
