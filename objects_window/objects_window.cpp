@@ -81,7 +81,7 @@ ObjectsWindow::ObjectsWindow(const platform::Services& services, QWidget* mainWi
     createControls();
     connect(m_finder, &ObjectsFinder::found, this, &ObjectsWindow::showFound);
     connect(m_progressTimer, &QTimer::timeout, this, &ObjectsWindow::showProgress);
-    resize(700, 460);
+    resize(860, 460);
     showSummary();
 }
 
@@ -138,6 +138,11 @@ void ObjectsWindow::createControls()
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for each heading; measuring the cells would read every row.
+    const QFontMetrics headings(m_table->horizontalHeader()->font());
+    for (int column = 0; column < ObjectsModel::ColumnCount; ++column)
+        m_table->setColumnWidth(column, headings.horizontalAdvance(
+                                            m_model->headerData(column, Qt::Horizontal).toString()) + 28);
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("lblsummary"));
