@@ -47,6 +47,7 @@ bool ObjectsFeature::isGreenDark(double limitColor)
 void ObjectsFeature::pictureLoaded()
 {
     m_marking.reset();
+    m_calculated = false;
     m_facts = {};
     if (m_window)
         m_window->setCalculation(nullptr, {});
@@ -59,11 +60,13 @@ void ObjectsFeature::beforeCalculation(double limitColor)
 
 void ObjectsFeature::afterCalculation(double limitColor, const CalculationFacts& facts)
 {
-    m_marking.finishScan(m_view.pixels(), isGreenDark(limitColor));
+    // Recorded at once only for an Objects window; else when first asked.
+    m_marking.finishScan(m_view.pixels(), isGreenDark(limitColor), m_window != nullptr);
+    m_calculated = true;
     m_facts = facts;
     // The view repaints after the calculation anyway.
     if (m_window)
-        m_window->setCalculation(m_marking.darkPixels(), m_facts);
+        m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
 }
 
 void ObjectsFeature::setMarkingColour(measure::PackedColor colour)
@@ -108,8 +111,8 @@ void ObjectsFeature::openWindow()
             if (!shown)
                 showDropped({}, true);
         });
-        if (m_marking.darkPixels())
-            m_window->setCalculation(m_marking.darkPixels(), m_facts);
+        if (m_calculated)
+            m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
         // Beside the main window, on the side with room, if the screen has it.
         const QRect main = m_mainWindow->frameGeometry();
         QPoint place(main.right() + 8, main.top());

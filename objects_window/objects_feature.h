@@ -56,6 +56,7 @@ private:
     QWidget* m_mainWindow;
     PictureMarking m_marking;
     CalculationFacts m_facts;
+    bool m_calculated = false; // since the picture was loaded
     QPointer<ObjectsWindow> m_window;
     QPointer<ObjectsOverlay> m_overlay;
 };

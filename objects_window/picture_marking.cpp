@@ -41,20 +41,50 @@ void PictureMarking::reset()
     m_dark.reset();
     m_greenBeforeScan = {};
     m_dropped.clear();
+    m_unrecorded = false;
+}
+
+void PictureMarking::record(const measure::PixelRows& rows)
+{
+    if (!m_unrecorded)
+        return;
+    m_unrecorded = false;
+    m_dark = std::make_shared<const PixelFlags>(pixelsOfColour(rows, measure::kMarkGreen));
+    m_marked = m_dark;
+}
+
+std::shared_ptr<const PixelFlags> PictureMarking::darkPixels(const measure::PixelRows& rows)
+{
+    record(rows);
+    return m_dark;
 }
 
 void PictureMarking::prepareScan(const measure::PixelRows& rows, bool greenIsDark)
 {
     if (m_marked && !sameSize(*m_marked, rows))
         reset();
+    // Only green is shown while unrecorded, but a scan that counts green as
+    // light needs the marked pixels for itself.
+    if (!greenIsDark)
+        record(rows);
     if (m_marked && !showsOnlyGreen())
         paintMarked(rows, measure::kMarkGreen);
     m_dropped.clear();
     m_greenBeforeScan = greenIsDark ? PixelFlags() : pixelsOfColour(rows, measure::kMarkGreen);
 }
 
-bool PictureMarking::finishScan(const measure::PixelRows& rows, bool greenIsDark)
+bool PictureMarking::finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow)
 {
+    if (greenIsDark && m_colour == measure::kMarkGreen && !recordNow) {
+        // Every marked pixel was green and is dark again: with this
+        // calculation's, they are the picture's green pixels.
+        m_greenBeforeScan = {};
+        m_dark.reset();
+        m_marked.reset();
+        m_unrecorded = true;
+        return false;
+    }
+    m_unrecorded = false;
     PixelFlags green = pixelsOfColour(rows, measure::kMarkGreen);
     if (!greenIsDark && sameSize(m_greenBeforeScan, rows)) {
         // Green before the scan and light in it: unchanged, not dark.
@@ -87,6 +117,7 @@ bool PictureMarking::setMarkingColour(const measure::PixelRows& rows, measure::P
 {
     if (colour == m_colour)
         return false;
+    record(rows);
     m_colour = colour;
     if (!m_marked || !sameSize(*m_marked, rows))
         return false;
@@ -103,6 +134,7 @@ measure::PackedColor PictureMarking::droppedColour() const
 bool PictureMarking::setDropped(const measure::PixelRows& rows, std::vector<PixelPlace> firstPixels,
                                 bool eightConnected)
 {
+    record(rows);
     if (!m_dark || !sameSize(*m_dark, rows))
         return false;
     if (m_dropped.empty() && firstPixels.empty())

@@ -34,11 +34,16 @@ public:
     // After the scan painted this calculation's dark pixels green: records
     // them, adds them to the marked pixels and shows the marking in its
     // colour. Returns whether any pixel changed colour after the scan.
-    bool finishScan(const measure::PixelRows& rows, bool greenIsDark);
+    // Unless `recordNow`, a calculation that leaves every marked pixel the
+    // designed green and counts green as dark records nothing yet: its dark
+    // pixels are then exactly the green ones, read when first needed, and
+    // "Calculate area" costs what it did.
+    bool finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow);
 
-    // The dark pixels of the last calculation; null before the first one
-    // after a load. Never changed once made: a new calculation makes new ones.
-    std::shared_ptr<const PixelFlags> darkPixels() const { return m_dark; }
+    // The dark pixels of the last calculation on `rows`; null before the
+    // first one after a load. Never changed once made: a new calculation
+    // makes new ones.
+    std::shared_ptr<const PixelFlags> darkPixels(const measure::PixelRows& rows);
 
     measure::PackedColor markingColour() const { return m_colour; }
     // Paints every marked pixel in `colour` (the dropped objects keep theirs).
@@ -55,6 +60,7 @@ public:
     bool setDropped(const measure::PixelRows& rows, std::vector<PixelPlace> firstPixels, bool eightConnected);
 
 private:
+    void record(const measure::PixelRows& rows);
     void paintMarked(const measure::PixelRows& rows, measure::PackedColor colour) const;
     void paintObjects(const measure::PixelRows& rows, const std::vector<PixelPlace>& firstPixels,
                       bool eightConnected, measure::PackedColor colour) const;
@@ -66,6 +72,7 @@ private:
     PixelFlags m_greenBeforeScan;
     std::vector<PixelPlace> m_dropped;
     bool m_droppedEightConnected = true;
+    bool m_unrecorded = false; // the marked and dark pixels are the picture's green ones
 };
 
 } // namespace objects_window

@@ -7,6 +7,7 @@
 #include "objects_window/picture_marking.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include <tuple>
@@ -70,6 +71,8 @@ class TestMarkingColours : public QObject {
 private slots:
     void countsNeverDependOnTheColour_data();
     void countsNeverDependOnTheColour();
+    void colourChosenBetweenCalculations_data();
+    void colourChosenBetweenCalculations();
 };
 
 void TestMarkingColours::countsNeverDependOnTheColour_data()
@@ -132,6 +135,46 @@ void TestMarkingColours::countsNeverDependOnTheColour()
                 QCOMPARE(shown.pixel(x, y), expectedPixel);
             }
     }
+}
+
+void TestMarkingColours::colourChosenBetweenCalculations_data()
+{
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::newRow("down") << 225.0 << 100.0;
+    QTest::newRow("to a limit where green is light") << 200.0 << 0.3;
+    QTest::newRow("up") << 90.0 << 250.0;
+}
+
+// Without the Objects window, a green calculation keeps nothing aside; the
+// marked pixels are found again when another colour is chosen afterwards.
+void TestMarkingColours::colourChosenBetweenCalculations()
+{
+    QFETCH(double, first);
+    QFETCH(double, second);
+    ObjectsHarness harness;
+    harness.load(harness.write(coloursPicture(), "colours.png"));
+    DesignedMarking designed(coloursPicture());
+
+    designed.calculate(first);
+    harness.control<QLineEdit>("txtmez")->setText(QString::number(first));
+    harness.calculate();
+    harness.window->findChild<QAction*>("menuMarkCyan")->trigger();
+    const auto expected = object_reference::floodFillObjects(darkMask(designed.picture, second),
+                                                             measure::Connectivity::Four);
+    const std::uint64_t dark = designed.calculate(second);
+    harness.control<QLineEdit>("txtmez")->setText(QString::number(second));
+    harness.calculate();
+    QCOMPARE(harness.text("lblpixs"), QString::number(dark));
+    for (int y = 0; y < designed.picture.height(); ++y)
+        for (int x = 0; x < designed.picture.width(); ++x)
+            QCOMPARE(harness.surface()->picture().pixel(x, y),
+                     designed.marked.pixelIndex(x, y) ? argbOf(objects_window::kMarkCyan) : designed.picture.pixel(x, y));
+
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    ObjectsHarness::part<QComboBox>(objects, "cboconnect")->setCurrentIndex(1);
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), int(expected.size()));
 }
 
 QTEST_MAIN(TestMarkingColours)
