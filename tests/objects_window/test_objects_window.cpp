@@ -106,7 +106,7 @@ private slots:
     void numbersAreDrawnOnRequestAtAnyZoom();
     void savedCsvIsTheBatchProgramsOwn_data();
     void savedCsvIsTheBatchProgramsOwn();
-    void aFailedSaveSaysSoAndKeepsTheOldFile();
+    void aFailedSaveSaysSoAndCancelSaysNothing();
     void keyboardAloneFromOpeningToSaving();
     void screenReaderReadsTableSummaryAndSettings();
     void newPictureEmptiesTheTable();
@@ -378,7 +378,7 @@ void TestObjectsWindow::savedCsvIsTheBatchProgramsOwn()
     QCOMPARE(windowFile.readAll(), fromBatch);
 }
 
-void TestObjectsWindow::aFailedSaveSaysSoAndKeepsTheOldFile()
+void TestObjectsWindow::aFailedSaveSaysSoAndCancelSaysNothing()
 {
     ObjectsHarness harness;
     harness.measure(shapesPicture());
