@@ -5,9 +5,11 @@
 
 #include "calib/calibration_file.h"
 #include "gauge_progress.h"
+#include "measure/limit_text.h"
 #include "measure/measurement.h"
 #include "measuring_choice.h"
 #include "measure/region.h"
+#include "objects_window/objects_feature.h"
 #include "picture_surface.h"
 #include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
@@ -59,8 +61,13 @@ void MainWindow::calculateArea()
 
     measure::PixelRows rows;
     const bool scan = !m_loadedFile.isEmpty() && m_surface->hasPicture();
+    // The limit as the calculation reads it, for the marking kept beside
+    // the picture: pixels marked in another colour are green for the scan.
+    const measure::DarkTest test =
+        measure::darkTestFor(m_choice->rule(), measure::leadingNumber(m_limitText->text().toStdString()));
     if (scan) {
         rows = m_surface->pixelRows();
+        m_objects->beforeCalculation(test);
         if (region)
             rows = measure::rowsInside(rows, {region->left(), region->top(), region->width(), region->height()});
     }
@@ -70,13 +77,15 @@ void MainWindow::calculateArea()
                                  m_limitText->text().toStdString(), m_choice->rule(), separator, std::ref(progress));
 
     m_limitColor = result.limitColor;
-    if (scan)
-        m_surface->pictureChanged();
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
-    if (scan)
+    if (scan) {
+        const auto& line = std::get<measure::Calibration>(calibration);
+        m_objects->afterCalculation(test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()});
+        m_surface->pictureChanged();
         m_choice->pictureMeasured();
+    }
     m_resultInputs = {m_limitText->text(), m_slopeText->text(), m_interceptText->text()};
     m_copyResultsAction->setEnabled(true);
 }

@@ -8,6 +8,7 @@
 #include "key_preview.h"
 #include "measuring_choice.h"
 #include "keyboard_focus.h"
+#include "objects_window/objects_feature.h"
 #include "picture_menu.h"
 #include "picture_surface.h"
 #include "zoom_keys.h"
@@ -178,10 +179,9 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     // The shortcut works anywhere in the window; the menu names it.
     m_copyResultsAction->setShortcutVisibleInContextMenu(true);
     m_pictureMenu->addAction(m_copyResultsAction);
+    createObjectsHooks();
     m_view->setFocus();
 }
-
-MainWindow::~MainWindow() = default;
 
 void MainWindow::createControls()
 {

@@ -24,6 +24,10 @@ namespace main_window::view {
 struct ZoomRange;
 }
 
+namespace objects_window {
+class ObjectsFeature;
+}
+
 namespace main_window {
 
 class KeyPreview;
@@ -92,6 +96,14 @@ public slots:
     void zoomOut();
     void zoomToFit();
     void zoomToActualSize();
+    // Ctrl+Shift+O: the Objects window with the objects of the last
+    // "Calculate area", beside this one.
+    void openObjectsWindow();
+    // The colour dark pixels are marked in on the view: the designed green
+    // (0, 128, 0) by default, or magenta or cyan (as PackedColor). Marked
+    // pixels take it at once; every calculation still counts them as the
+    // designed green.
+    void setMarkingColour(int packedColour);
 
 signals:
     // Every key release in this window, before the focused control sees it
@@ -125,6 +137,8 @@ private:
     void showZoom(double scale);
     void panByWheel(const QWheelEvent& wheel);
     void zoomByWheel(const QWheelEvent& wheel, QPointF anchor);
+    void createObjectsHooks();
+    void bringIntoView(const QRect& pictureArea);
 
     platform::Services m_services;
 
@@ -158,6 +172,11 @@ private:
     PictureMenu* m_pictureMenu = nullptr;
     QStatusBar* m_statusLine = nullptr;
     MeasuringChoice* m_choice = nullptr;
+
+    // The Objects window and the marking colour: the view as they see it.
+    class ObjectsView;
+    ObjectsView* m_objectsView = nullptr; // owned
+    objects_window::ObjectsFeature* m_objects = nullptr;
 
     // Wheel turns too small for a step yet: pixels of panning, eighths of a
     // degree of zooming.

@@ -6,6 +6,7 @@
 #include "picture_files.h"
 #include "picture_surface.h"
 #include "responsive_wait.h"
+#include "objects_window/objects_feature.h"
 #include "surface_sink.h"
 
 #include "calib/calibration_file.h"
@@ -110,6 +111,7 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath)
         return;
     }
     m_surface->setPicture(sink.takePicture());
+    m_objects->pictureLoaded();
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);
     m_vertical->setValue(0);

@@ -6,6 +6,7 @@
 #include "qt_message_boxes.h"
 #include "qt_number_locale.h"
 #include "qt_open_dialog.h"
+#include "qt_save_dialog.h"
 #include "services.h"
 
 #include <utility>
@@ -20,7 +21,7 @@ public:
     QtServices(const QtServices&) = delete;
     QtServices& operator=(const QtServices&) = delete;
 
-    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory}; }
+    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory, m_saveDialog}; }
 
 private:
     AppFacts m_facts;
@@ -29,6 +30,7 @@ private:
     QtBusyPointer m_busyPointer;
     QtNumberLocale m_numbers;
     LinuxSystemMemory m_memory;
+    QtSaveDialog m_saveDialog;
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@ class BusyPointer;
 class MessageBoxes;
 class NumberLocale;
 class OpenDialog;
+class SaveDialog;
 class SystemMemory;
 
 // Everything a window asks of the platform, handed to it when it is built.
@@ -19,6 +20,7 @@ struct Services {
     BusyPointer& busyPointer;
     const NumberLocale& numbers;
     const SystemMemory& memory;
+    SaveDialog& saveDialog;
 };
 
 } // namespace platform

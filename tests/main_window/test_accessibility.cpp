@@ -125,6 +125,7 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"img", "picture \"Picture\" {" + behindPanel + "focusable}"},
         // The picture view's context menu, closed until asked for.
         {"picmenu", "menu \"Picture\" {invisible}"},
+        {"menuMarkingColour", "menu \"Marking colour\" {invisible}"},
         {"vscroll", "scrollbar \"Scroll the picture up and down\" =0 {" + bars + "focusable}"},
         {"hscroll", "scrollbar \"Scroll the picture left and right\" =0 {" + bars + "focusable}"},
         {"gauge", "progress \"Progress of the calculation\" =" + QString::number(gaugeValue)},

@@ -109,11 +109,12 @@ void TestPictureMenu::screenReadersReadTheMenuAndItsEntries()
         QCOMPARE(accessible->child(i)->role(), QAccessible::MenuItem);
         entries << accessible->child(i)->text(QAccessible::Name);
     }
-    // The zoom steps first; the other features' entries follow, copying the
-    // results among them.
+    // The zoom steps first; the other features' entries follow.
     QCOMPARE(entries.mid(0, 4), (QStringList{QStringLiteral("Zoom in"), QStringLiteral("Zoom out"),
                                              QStringLiteral("Whole picture"), QStringLiteral("Actual size")}));
-    QVERIFY(entries.contains(QStringLiteral("Copy results")));
+    for (const QString& entry : {QStringLiteral("Copy results"), QStringLiteral("Objects\u2026"),
+                                 QStringLiteral("Marking colour"), QStringLiteral("Reload picture")})
+        QVERIFY2(entries.contains(entry), qPrintable(entry));
     menu->hide();
 }
 

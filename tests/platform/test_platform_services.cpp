@@ -4,6 +4,7 @@
 #include "platform/qt_busy_pointer.h"
 #include "platform/qt_message_boxes.h"
 #include "platform/qt_open_dialog.h"
+#include "platform/qt_save_dialog.h"
 #include "tests/platform/fakes/scripted_services.h"
 
 #include <QAbstractButton>
@@ -25,6 +26,7 @@ private slots:
     void messageBoxHasOnlyOkNoIconAndTheCaption();
     void questionBoxDefaultsToYes();
     void openDialogIsConfiguredAsRequested();
+    void saveDialogIsConfiguredAsRequested();
 };
 
 void TestPlatformServices::busyScopeRestoresThePointerOnEveryWayOut()
@@ -107,6 +109,22 @@ void TestPlatformServices::openDialogIsConfiguredAsRequested()
     platform::configureOpenDialog(several, {"References", "Pictures (*.bmp)", folder.path()}, true);
     QCOMPARE(several.fileMode(), QFileDialog::ExistingFiles);
     QCOMPARE(several.windowTitle(), QString("References"));
+}
+
+void TestPlatformServices::saveDialogIsConfiguredAsRequested()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFileDialog dialog;
+    const QString proposed = folder.filePath("leaves objects.csv");
+    platform::configureSaveDialog(dialog, {"Save objects", "CSV files (*.csv)", proposed, "csv"});
+    QCOMPARE(dialog.windowTitle(), QString("Save objects"));
+    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(dialog.nameFilters(), QStringList{"CSV files (*.csv)"});
+    QCOMPARE(dialog.defaultSuffix(), QString("csv"));
+    QCOMPARE(dialog.directory().absolutePath(), QDir(folder.path()).absolutePath());
+    QCOMPARE(dialog.selectedFiles().value(0), proposed);
 }
 
 QTEST_MAIN(TestPlatformServices)

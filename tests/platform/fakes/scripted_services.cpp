@@ -33,6 +33,16 @@ QStringList ScriptedOpenDialog::chooseFilesToOpen(QWidget*, const platform::Open
     return m_severalAnswers.dequeue();
 }
 
+std::optional<QString> ScriptedSaveDialog::chooseFileToSave(QWidget*, const platform::SaveFileRequest& request)
+{
+    requests << request;
+    if (m_answers.isEmpty()) {
+        ++unscriptedCalls;
+        return std::nullopt;
+    }
+    return m_answers.dequeue();
+}
+
 void ScriptedMessages::showMessage(QWidget* parent, const QString& text, const QString& detail)
 {
     shown << ShownMessage{text, detail, false, windowPlace(parent)};

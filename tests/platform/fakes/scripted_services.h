@@ -5,6 +5,7 @@
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
 #include "platform/open_dialog.h"
+#include "platform/save_dialog.h"
 #include "platform/services.h"
 #include "scripted_system_memory.h"
 
@@ -36,6 +37,21 @@ public:
 private:
     QQueue<std::optional<QString>> m_answers;
     QQueue<QStringList> m_severalAnswers;
+};
+
+// The save dialog as a test scripts it: each call takes the next queued
+// answer (a path, or nothing for Cancel) and records the request.
+class ScriptedSaveDialog final : public platform::SaveDialog {
+public:
+    void queueChoice(const QString& path) { m_answers.enqueue(path); }
+    void queueCancel() { m_answers.enqueue(std::nullopt); }
+
+    std::optional<QString> chooseFileToSave(QWidget* parent, const platform::SaveFileRequest& request) override;
+
+    QList<platform::SaveFileRequest> requests;
+    int unscriptedCalls = 0; // asked with nothing queued: answered Cancel
+private:
+    QQueue<std::optional<QString>> m_answers;
 };
 
 struct ShownMessage {
@@ -83,8 +99,9 @@ struct ScriptedServices {
     RecordingBusyPointer busyPointer;
     FixedNumberLocale numbers;
     ScriptedSystemMemory memory = plentyOfMemory();
+    ScriptedSaveDialog saveDialog;
 
-    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers, memory}; }
+    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers, memory, saveDialog}; }
 
     // More than any test picture needs, so only a test that means to runs short.
     static ScriptedSystemMemory plentyOfMemory()

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "pixel_flags.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace objects_window {
+
+// One object of a calculation's dark pixels, as the measuring core reports
+// it. Coordinates in picture pixels, 0-based.
+struct FoundObject {
+    std::uint64_t pixels = 0;
+    std::uint64_t holePixels = 0;
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    double centroidX = 0.0; // mean column of its pixels
+    double centroidY = 0.0; // mean row
+    int firstX = 0;         // its first pixel in reading order
+    int firstY = 0;
+    bool touchesEdge = false;
+};
+
+// Every object of one calculation at one connectivity, before any size
+// floor, in the order of their first pixels in reading order.
+struct FoundObjects {
+    bool eightConnected = true;
+    std::vector<FoundObject> objects;
+};
+
+// Labels `dark` row by row with the measuring core. `rowsDone` (if given)
+// counts the rows handed over; a set `cancelled` stops early and gives
+// nothing. Runs on any thread; touches nothing else.
+std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected,
+                                        std::atomic<int>* rowsDone = nullptr,
+                                        const std::atomic<bool>* cancelled = nullptr);
+
+// The size floor of the Objects window: none, a smallest area in mm2, or a
+// smallest number of pixels.
+struct SizeFloor {
+    enum class Unit { Area, Pixels };
+    Unit unit = Unit::Area;
+    double area = 0.0;         // mm2, used with Unit::Area
+    std::uint64_t pixels = 0;  // used with Unit::Pixels
+
+    bool operator==(const SizeFloor&) const = default;
+};
+
+// The fewest pixels an object must have to stay above `floor`, as the batch
+// program decides it (an area floor counts areas as slope x pixels).
+std::uint64_t smallestKept(const SizeFloor& floor, float slope);
+
+// Finds the object whose first pixel is `first`, by a binary search over the
+// reading order; its index in `found.objects`, or nothing.
+std::optional<std::size_t> objectStartingAt(const FoundObjects& found, PixelPlace first);
+
+} // namespace objects_window

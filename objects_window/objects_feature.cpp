@@ -1,0 +1,146 @@
+#include "objects_feature.h"
+
+#include "objects_overlay.h"
+#include "picture_view.h"
+
+#include "measure/dark_row_kernels.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTableView>
+
+#include <cmath>
+
+namespace objects_window {
+
+QString colourName(measure::PackedColor colour)
+{
+    switch (colour) {
+    case measure::kMarkGreen: return QStringLiteral("green");
+    case kMarkMagenta: return QStringLiteral("magenta");
+    case kMarkCyan: return QStringLiteral("cyan");
+    default: return QStringLiteral("another colour");
+    }
+}
+
+ObjectsFeature::ObjectsFeature(PictureView& view, const platform::Services& services, QWidget* mainWindow)
+    : QObject(mainWindow), m_view(view), m_services(services), m_mainWindow(mainWindow)
+{
+}
+
+ObjectsFeature::~ObjectsFeature()
+{
+    // Both lean on the view, which may go before the main window's children.
+    delete m_window.data();
+    delete m_overlay.data();
+    if (m_view.surface())
+        m_view.surface()->removeEventFilter(this);
+}
+
+bool ObjectsFeature::isGreenDark(const measure::DarkTest& test)
+{
+    // The scan's own test, for the rule in use.
+    return measure::isDark(test, measure::argbFromPacked(measure::kMarkGreen));
+}
+
+void ObjectsFeature::pictureLoaded()
+{
+    m_marking.reset();
+    m_calculated = false;
+    m_facts = {};
+    if (m_window)
+        m_window->setCalculation(nullptr, {});
+}
+
+void ObjectsFeature::beforeCalculation(const measure::DarkTest& test)
+{
+    m_marking.prepareScan(m_view.pixels(), isGreenDark(test));
+}
+
+void ObjectsFeature::afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts)
+{
+    // Recorded at once only for an Objects window; else when first asked.
+    m_marking.finishScan(m_view.pixels(), isGreenDark(test), m_window != nullptr);
+    m_calculated = true;
+    m_facts = facts;
+    // The view repaints after the calculation anyway.
+    if (m_window)
+        m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
+}
+
+void ObjectsFeature::setMarkingColour(measure::PackedColor colour)
+{
+    repaintedIf(m_marking.setMarkingColour(m_view.pixels(), colour));
+    if (m_window)
+        m_window->setDroppedColourName(colourName(m_marking.droppedColour()));
+}
+
+void ObjectsFeature::repaintedIf(bool changed)
+{
+    if (changed)
+        m_view.pixelsChanged();
+}
+
+void ObjectsFeature::showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected)
+{
+    repaintedIf(m_marking.setDropped(m_view.pixels(), firstPixels, eightConnected));
+}
+
+void ObjectsFeature::openWindow()
+{
+    if (!m_window) {
+        m_window = new ObjectsWindow(m_services, m_mainWindow);
+        m_window->setDroppedColourName(colourName(m_marking.droppedColour()));
+        m_overlay = new ObjectsOverlay(m_view, m_view.surface());
+        m_view.surface()->installEventFilter(this);
+        connect(m_window, &ObjectsWindow::objectsShown, m_overlay,
+                [this](std::shared_ptr<const FoundObjects> found, const std::vector<std::uint32_t>& kept) {
+                    m_overlay->setObjects(std::move(found), kept);
+                });
+        connect(m_window, &ObjectsWindow::droppedChanged, this, &ObjectsFeature::showDropped);
+        connect(m_window, &ObjectsWindow::objectSelected, this, [this](std::optional<QRect> box) {
+            m_overlay->setSelectedBox(box);
+            if (box)
+                m_view.bringIntoView(*box);
+        });
+        connect(m_window, &ObjectsWindow::numbersShownChanged, m_overlay, &ObjectsOverlay::setNumbersShown);
+        // Closed: the picture shows the designed marking again, bare.
+        connect(m_window, &ObjectsWindow::shownChanged, this, [this](bool shown) {
+            m_overlay->setVisible(shown);
+            if (!shown)
+                showDropped({}, true);
+        });
+        if (m_calculated)
+            m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
+        // Beside the main window, on the side with room, if the screen has it.
+        const QRect main = m_mainWindow->frameGeometry();
+        QPoint place(main.right() + 8, main.top());
+        if (const QScreen* screen = m_mainWindow->screen()) {
+            const QRect room = screen->availableGeometry();
+            if (place.x() + m_window->width() > room.right())
+                place.setX(std::max(room.left(), main.left() - 8 - m_window->width()));
+        }
+        m_window->move(place);
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    if (QTableView* table = m_window->findChild<QTableView*>(QStringLiteral("tblobjects")))
+        table->setFocus(Qt::ShortcutFocusReason);
+}
+
+bool ObjectsFeature::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view.surface() && event->type() == QEvent::MouseButtonPress && m_window
+        && m_window->isVisible()) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            const QPointF spot = (press->position() - QPointF(m_view.pictureOrigin())) / m_view.scale();
+            m_window->selectObjectAt(int(std::floor(spot.x())), int(std::floor(spot.y())));
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace objects_window

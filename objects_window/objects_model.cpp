@@ -1,0 +1,156 @@
+#include "objects_model.h"
+
+#include "objects_csv.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace objects_window {
+
+namespace {
+
+const char* const kHeaders[] = {"Object", "Pixels", "Area mm2", "Area with holes mm2", "Left", "Top", "Width",
+                                "Height", "Touches edge"};
+const char* const kHeaderDescriptions[] = {
+    "Object number, counting in reading order from the top left",
+    "Dark pixels of the object",
+    "Area of the object's own pixels, slope times pixels, in mm2",
+    "Area with its holes filled, slope times pixels and hole pixels, in mm2",
+    "Left edge of the bounding box, in pixels from the picture's left",
+    "Top edge of the bounding box, in pixels from the picture's top",
+    "Width of the bounding box in pixels",
+    "Height of the bounding box in pixels",
+    "Whether the object reaches the picture's edge, so part of it may be cut off",
+};
+
+// The value a column sorts by; ties keep the reading order.
+double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
+{
+    switch (column) {
+    case ObjectsModel::Pixels:
+    case ObjectsModel::Area: return double(object.pixels);
+    case ObjectsModel::AreaWithHoles: return double(object.pixels + object.holePixels);
+    case ObjectsModel::Left: return object.left;
+    case ObjectsModel::Top: return object.top;
+    case ObjectsModel::Width: return object.width;
+    case ObjectsModel::Height: return object.height;
+    case ObjectsModel::TouchesEdge: return object.touchesEdge ? 1 : 0;
+    default: return double(keptPosition);
+    }
+}
+
+} // namespace
+
+ObjectsModel::ObjectsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ObjectsModel::setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept,
+                              float slope, char decimalSeparator)
+{
+    beginResetModel();
+    m_found = std::move(found);
+    m_kept = m_found ? std::move(kept) : std::vector<std::uint32_t>();
+    m_slope = slope;
+    m_separator = decimalSeparator;
+    applySort();
+    endResetModel();
+}
+
+int ObjectsModel::rowOf(std::size_t keptPosition) const
+{
+    return keptPosition < m_rowOf.size() ? int(m_rowOf[keptPosition]) : -1;
+}
+
+int ObjectsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_kept.size());
+}
+
+int ObjectsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString ObjectsModel::areaText(std::uint64_t pixels) const
+{
+    return QString::fromStdString(objectAreaText(m_slope, pixels, m_separator));
+}
+
+QVariant ObjectsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
+    const std::size_t position = keptPositionAt(index.row());
+    const FoundObject& object = objectAt(index.row());
+    switch (index.column()) {
+    case Number: return QString::number(position + 1);
+    case Pixels: return QString::number(object.pixels);
+    case Area: return areaText(object.pixels);
+    case AreaWithHoles: return areaText(object.pixels + object.holePixels);
+    case Left: return QString::number(object.left);
+    case Top: return QString::number(object.top);
+    case Width: return QString::number(object.width);
+    case Height: return QString::number(object.height);
+    case TouchesEdge: return object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no");
+    default: return {};
+    }
+}
+
+QVariant ObjectsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(kHeaders[section]);
+    if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+        return QString::fromLatin1(kHeaderDescriptions[section]);
+    return {};
+}
+
+void ObjectsModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint32_t> positions;
+    positions.reserve(std::size_t(before.size()));
+    for (const QModelIndex& index : before)
+        positions.push_back(m_order[std::size_t(index.row())]);
+    m_sortColumn = column;
+    m_sortOrder = order;
+    applySort();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after << index(int(m_rowOf[positions[std::size_t(i)]]), before[i].column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ObjectsModel::applySort()
+{
+    m_order.resize(m_kept.size());
+    std::iota(m_order.begin(), m_order.end(), 0u);
+    if (m_found) {
+        const auto& objects = m_found->objects;
+        const auto key = [&](std::uint32_t position) {
+            return sortKey(objects[m_kept[position]], m_sortColumn, position);
+        };
+        // Stable, so equal values keep the reading order either way.
+        if (m_sortOrder == Qt::AscendingOrder)
+            std::stable_sort(m_order.begin(), m_order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+        else
+            std::stable_sort(m_order.begin(), m_order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
+    }
+    m_rowOf.assign(m_order.size(), 0);
+    for (std::size_t row = 0; row < m_order.size(); ++row)
+        m_rowOf[m_order[row]] = std::uint32_t(row);
+}
+
+} // namespace objects_window

@@ -1,0 +1,413 @@
+#include "objects_window.h"
+
+#include "objects_csv.h"
+#include "objects_finder.h"
+#include "objects_model.h"
+
+#include "measure/calibrated_area.h"
+#include "platform/message_boxes.h"
+#include "platform/number_locale.h"
+#include "platform/save_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
+
+namespace objects_window {
+
+namespace {
+
+QString areaText(const measure::CalibratedArea& area, char separator)
+{
+    return QString::fromStdString(measure::formatArea(area, separator));
+}
+
+} // namespace
+
+std::optional<SizeFloor> parseSizeFloor(const QString& text, SizeFloor::Unit unit, char decimalSeparator)
+{
+    SizeFloor floor;
+    floor.unit = unit;
+    const std::string typed = text.trimmed().toStdString();
+    if (typed.empty())
+        return floor;
+    if (unit == SizeFloor::Unit::Pixels) {
+        std::uint64_t pixels = 0;
+        const auto [end, error] = std::from_chars(typed.data(), typed.data() + typed.size(), pixels);
+        if (error != std::errc() || end != typed.data() + typed.size())
+            return std::nullopt;
+        floor.pixels = pixels;
+        return floor;
+    }
+    std::string number = typed;
+    for (char& c : number)
+        if (c == decimalSeparator)
+            c = '.';
+    double area = 0.0;
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), area, std::chars_format::fixed);
+    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(area) || area < 0)
+        return std::nullopt;
+    floor.area = area;
+    return floor;
+}
+
+ObjectsWindow::ObjectsWindow(const platform::Services& services, QWidget* mainWindow)
+    : QWidget(mainWindow, Qt::Window), m_services(services)
+{
+    setObjectName(QStringLiteral("objects"));
+    setWindowTitle(QStringLiteral("Objects"));
+    setAccessibleName(QStringLiteral("Objects"));
+    m_finder = new ObjectsFinder(this);
+    m_model = new ObjectsModel(this);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(100);
+    createControls();
+    connect(m_finder, &ObjectsFinder::found, this, &ObjectsWindow::showFound);
+    connect(m_progressTimer, &QTimer::timeout, this, &ObjectsWindow::showProgress);
+    resize(860, 460);
+    showSummary();
+}
+
+ObjectsWindow::~ObjectsWindow() = default;
+
+void ObjectsWindow::createControls()
+{
+    auto* connectivityCaption = new QLabel(QStringLiteral("&Connectivity:"), this);
+    connectivityCaption->setObjectName(QStringLiteral("lblconnect"));
+    m_connectivity = new QComboBox(this);
+    m_connectivity->setObjectName(QStringLiteral("cboconnect"));
+    m_connectivity->addItem(QStringLiteral("8: corners join"));
+    m_connectivity->addItem(QStringLiteral("4: sides only"));
+    m_connectivity->setAccessibleName(QStringLiteral("Connectivity"));
+    m_connectivity->setAccessibleDescription(
+        QStringLiteral("Whether dark pixels touching only at a corner belong to one object"));
+    connectivityCaption->setBuddy(m_connectivity);
+
+    auto* floorCaption = new QLabel(QStringLiteral("Size &floor:"), this);
+    floorCaption->setObjectName(QStringLiteral("lblfloor"));
+    m_floorText = new QLineEdit(this);
+    m_floorText->setObjectName(QStringLiteral("txtfloor"));
+    m_floorText->setAccessibleName(QStringLiteral("Size floor"));
+    m_floorText->setAccessibleDescription(
+        QStringLiteral("Objects smaller than this are left out of the table and shown in another colour; empty or 0 keeps all"));
+    m_floorText->setPlaceholderText(QStringLiteral("0"));
+    floorCaption->setBuddy(m_floorText);
+    m_floorUnit = new QComboBox(this);
+    m_floorUnit->setObjectName(QStringLiteral("cbofloorunit"));
+    m_floorUnit->addItem(QStringLiteral("mm2"));
+    m_floorUnit->addItem(QStringLiteral("pixels"));
+    m_floorUnit->setAccessibleName(QStringLiteral("Size floor unit"));
+    m_floorUnit->setAccessibleDescription(QStringLiteral("Unit of the size floor: mm2 or pixels"));
+
+    m_numbers = new QCheckBox(QStringLiteral("Show &numbers on the picture"), this);
+    m_numbers->setObjectName(QStringLiteral("chknumbers"));
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("tblobjects"));
+    m_table->setAccessibleName(QStringLiteral("Objects"));
+    m_table->setAccessibleDescription(
+        QStringLiteral("One row per object; selecting a row shows the object on the picture"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(ObjectsModel::Number, Qt::AscendingOrder);
+    m_table->setTabKeyNavigation(false);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    // Fixed row heights: the view then never measures rows, which keeps
+    // 100,000 of them fluid.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for each heading; measuring the cells would read every row.
+    const QFontMetrics headings(m_table->horizontalHeader()->font());
+    for (int column = 0; column < ObjectsModel::ColumnCount; ++column)
+        m_table->setColumnWidth(column, headings.horizontalAdvance(
+                                            m_model->headerData(column, Qt::Horizontal).toString()) + 28);
+
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("lblsummary"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_summary->setFocusPolicy(Qt::StrongFocus);
+    m_summary->setAccessibleDescription(QStringLiteral("Summary of the objects in the table"));
+
+    m_gauge = new QProgressBar(this);
+    m_gauge->setObjectName(QStringLiteral("gaugeobjects"));
+    m_gauge->setAccessibleName(QStringLiteral("Progress of finding the objects"));
+    m_gauge->setTextVisible(false);
+    m_gauge->setRange(0, 1);
+    m_gauge->setValue(0);
+
+    m_saveButton = new QPushButton(QStringLiteral("&Save CSV\u2026"), this);
+    m_saveButton->setObjectName(QStringLiteral("butsave"));
+    m_saveButton->setAccessibleDescription(
+        QStringLiteral("Saves the table as the batch program's objects CSV"));
+    m_saveButton->setAutoDefault(false);
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("butclose"));
+    m_closeButton->setAutoDefault(false);
+
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(connectivityCaption);
+    settings->addWidget(m_connectivity);
+    settings->addSpacing(12);
+    settings->addWidget(floorCaption);
+    settings->addWidget(m_floorText);
+    settings->addWidget(m_floorUnit);
+    settings->addSpacing(12);
+    settings->addWidget(m_numbers);
+    settings->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_gauge, 1);
+    buttons->addWidget(m_saveButton);
+    buttons->addWidget(m_closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(settings);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
+    layout->addLayout(buttons);
+
+    setTabOrder(m_table, m_connectivity);
+    setTabOrder(m_connectivity, m_floorText);
+    setTabOrder(m_floorText, m_floorUnit);
+    setTabOrder(m_floorUnit, m_numbers);
+    setTabOrder(m_numbers, m_summary);
+    setTabOrder(m_summary, m_saveButton);
+    setTabOrder(m_saveButton, m_closeButton);
+
+    connect(m_connectivity, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_dark && isVisible())
+            startFinding();
+        else
+            m_findingWanted = m_dark != nullptr;
+    });
+    connect(m_floorText, &QLineEdit::textChanged, this, &ObjectsWindow::applyFloor);
+    connect(m_floorUnit, &QComboBox::currentIndexChanged, this, &ObjectsWindow::applyFloor);
+    connect(m_numbers, &QCheckBox::toggled, this, &ObjectsWindow::numbersShownChanged);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ObjectsWindow::selectionChanged);
+    connect(m_saveButton, &QPushButton::clicked, this, &ObjectsWindow::saveCsv);
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void ObjectsWindow::setCalculation(std::shared_ptr<const PixelFlags> dark, CalculationFacts facts)
+{
+    m_finder->cancel();
+    m_dark = std::move(dark);
+    m_facts = std::move(facts);
+    showFound(nullptr);
+    m_findingWanted = m_dark != nullptr;
+    if (m_findingWanted && isVisible())
+        startFinding();
+}
+
+void ObjectsWindow::setDroppedColourName(const QString& name)
+{
+    m_droppedColourName = name;
+    showSummary();
+}
+
+bool ObjectsWindow::isFinding() const
+{
+    return m_finder->isRunning();
+}
+
+bool ObjectsWindow::isEightConnected() const
+{
+    return m_connectivity->currentIndex() == 0;
+}
+
+void ObjectsWindow::startFinding()
+{
+    m_findingWanted = false;
+    m_finder->find(m_dark, isEightConnected());
+    m_gauge->setRange(0, std::max(1, m_finder->rowsTotal()));
+    m_gauge->setValue(0);
+    m_progressTimer->start();
+    showSummary();
+}
+
+void ObjectsWindow::showProgress()
+{
+    if (!m_finder->isRunning()) {
+        m_progressTimer->stop();
+        return;
+    }
+    m_gauge->setValue(m_finder->rowsDone());
+}
+
+void ObjectsWindow::showFound(std::shared_ptr<const FoundObjects> found)
+{
+    if (found) {
+        m_progressTimer->stop();
+        m_gauge->setValue(m_gauge->maximum());
+    }
+    m_found = std::move(found);
+    applyFloor();
+}
+
+void ObjectsWindow::applyFloor()
+{
+    const auto unit = m_floorUnit->currentIndex() == 0 ? SizeFloor::Unit::Area : SizeFloor::Unit::Pixels;
+    const std::optional<SizeFloor> floor =
+        parseSizeFloor(m_floorText->text(), unit, m_services.numbers.decimalSeparator());
+    m_floorReadable = floor.has_value();
+    if (floor)
+        m_floor = *floor;
+
+    m_kept.clear();
+    std::vector<PixelPlace> dropped;
+    if (m_found) {
+        const std::uint64_t smallest = smallestKept(m_floor, m_facts.slope);
+        for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
+            const FoundObject& object = m_found->objects[i];
+            if (object.pixels >= smallest)
+                m_kept.push_back(std::uint32_t(i));
+            else
+                dropped.push_back({object.firstX, object.firstY});
+        }
+    }
+    m_dropped = dropped.size();
+    m_model->setObjects(m_found, m_kept, m_facts.slope, m_services.numbers.decimalSeparator());
+    showSummary();
+    emit objectsShown(m_found, m_kept);
+    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
+    emit objectSelected(std::nullopt);
+}
+
+void ObjectsWindow::showSummary()
+{
+    const char separator = m_services.numbers.decimalSeparator();
+    QString text;
+    if (!m_dark) {
+        text = QStringLiteral("No objects yet: press \"Calculate area\" in the main window.");
+    } else if (!m_found) {
+        text = QStringLiteral("Finding the objects\u2026");
+    } else {
+        std::uint64_t pixels = 0;
+        for (const std::uint32_t index : m_kept)
+            pixels += m_found->objects[index].pixels;
+        const std::size_t count = m_kept.size();
+        // As the batch program's object_area_mm2: the line once over all
+        // their pixels, so with no floor it is the dark area.
+        text = QStringLiteral("%1 %2, together %3 mm2")
+                   .arg(count)
+                   .arg(count == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
+                   .arg(areaText(measure::calibratedArea(m_facts.slope, m_facts.intercept, pixels), separator));
+        if (count > 0) {
+            const double mean = measure::calibratedArea(m_facts.slope, 0.0f, pixels).value / double(count);
+            text += QStringLiteral(", mean %1 mm2").arg(areaText({mean, false}, separator));
+        }
+        text += QStringLiteral("; dark area of the picture %1 mm2").arg(m_facts.darkAreaText);
+        if (m_dropped > 0)
+            text += QStringLiteral("; %1 smaller %2 left out, shown in %3")
+                        .arg(m_dropped)
+                        .arg(m_dropped == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
+                        .arg(m_droppedColourName);
+        text += QLatin1Char('.');
+    }
+    if (!m_floorReadable)
+        text = QStringLiteral("The size floor \"%1\" is not a number of %2; the last one stays. ")
+                   .arg(m_floorText->text(), m_floorUnit->currentText())
+               + text;
+    m_summary->setText(text);
+    m_saveButton->setEnabled(m_found != nullptr);
+}
+
+void ObjectsWindow::selectionChanged()
+{
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (rows.isEmpty() || !m_found) {
+        emit objectSelected(std::nullopt);
+        return;
+    }
+    const FoundObject& object = m_model->objectAt(rows.front().row());
+    emit objectSelected(QRect(object.left, object.top, object.width, object.height));
+}
+
+bool ObjectsWindow::selectObjectAt(int x, int y)
+{
+    if (!m_found || !m_dark || !m_dark->contains(x, y))
+        return false;
+    const PixelPlace first = firstConnectedPixel(*m_dark, x, y, m_found->eightConnected);
+    if (first.x < 0)
+        return false;
+    const std::optional<std::size_t> index = objectStartingAt(*m_found, first);
+    if (!index)
+        return false;
+    const auto kept = std::lower_bound(m_kept.begin(), m_kept.end(), std::uint32_t(*index));
+    if (kept == m_kept.end() || *kept != *index)
+        return false;
+    const int row = m_model->rowOf(std::size_t(kept - m_kept.begin()));
+    const QModelIndex cell = m_model->index(row, 0);
+    m_table->selectionModel()->setCurrentIndex(
+        cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->scrollTo(cell);
+    return true;
+}
+
+void ObjectsWindow::saveCsv()
+{
+    if (!m_found)
+        return;
+    const QFileInfo picture(m_facts.file);
+    const QString proposed = picture.absoluteDir().filePath(picture.completeBaseName() + QStringLiteral("_objects.csv"));
+    const std::optional<QString> chosen = m_services.saveDialog.chooseFileToSave(
+        this, {QStringLiteral("Save objects"), QStringLiteral("CSV files (*.csv)"), proposed, QStringLiteral("csv")});
+    if (!chosen)
+        return;
+    // Written aside and put in place whole: a failed write leaves an
+    // existing file as it was.
+    QSaveFile file(*chosen);
+    const QByteArray csv = objectsCsv(m_facts.file, *m_found, m_kept, m_facts.slope);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
+        m_services.messages.showMessage(this, QStringLiteral("The objects could not be saved to %1.").arg(*chosen),
+                                        file.errorString());
+}
+
+void ObjectsWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    emit shownChanged(true);
+    if (m_findingWanted && m_dark)
+        startFinding();
+    else if (m_found)
+        applyFloor(); // the picture shows the dropped objects again
+}
+
+void ObjectsWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    emit shownChanged(false);
+}
+
+void ObjectsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace objects_window

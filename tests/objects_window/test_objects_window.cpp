@@ -1,0 +1,501 @@
+// The Objects window through the real widgets: its rows against a flood fill
+// written for the tests, the size floor and the dropped objects' colour,
+// selecting in the table and in the view, the saved CSV against the batch
+// program, the keyboard and what a screen reader reads.
+
+#include "objects_harness.h"
+
+#include "objects_window/objects_overlay.h"
+#include "tests/batch/program_run.h"
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+#include <tuple>
+
+namespace {
+
+using object_reference::floodFillObjects;
+using measure::Connectivity;
+
+constexpr QRgb kGreen = 0xFF008000u;
+constexpr QRgb kMagenta = 0xFFFF00FFu;
+
+QString halves(std::uint64_t pixels)
+{
+    return QString::number(0.5 * double(pixels), 'f', 2).replace(u'.', u',');
+}
+
+QStringList rowTexts(const objects_window::ObjectsModel& model, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < model.columnCount(); ++column)
+        texts << model.index(row, column).data().toString();
+    return texts;
+}
+
+QStringList expectedTexts(const measure::LabelledObject& object)
+{
+    return {QString::number(object.number),
+            QString::number(object.pixels),
+            halves(object.pixels),
+            halves(object.pixels + object.holePixels),
+            QString::number(object.left),
+            QString::number(object.top),
+            QString::number(object.width),
+            QString::number(object.height),
+            object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no")};
+}
+
+void chooseConnectivity(objects_window::ObjectsWindow* objects, Connectivity connectivity)
+{
+    ObjectsHarness::part<QComboBox>(objects, "cboconnect")->setCurrentIndex(connectivity == Connectivity::Eight ? 0 : 1);
+    ObjectsHarness::waitForObjects(objects);
+}
+
+// Every pixel of `object` (found again by the reference fill's labels).
+std::vector<QPoint> pixelsOf(const object_reference::Mask& mask, const measure::LabelledObject& object,
+                             Connectivity connectivity)
+{
+    std::vector<QPoint> pixels;
+    std::vector<std::uint8_t> seen(mask.dark.size(), 0);
+    std::vector<QPoint> todo{QPoint(int(object.firstX), int(object.firstY))};
+    seen[std::size_t(object.firstY) * mask.width + std::size_t(object.firstX)] = 1;
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        pixels.push_back(p);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if ((dx == 0 && dy == 0) || (connectivity == Connectivity::Four && dx != 0 && dy != 0))
+                    continue;
+                const QPoint n = p + QPoint(dx, dy);
+                if (n.x() < 0 || n.y() < 0 || n.x() >= mask.width || n.y() >= mask.height || !mask.at(n.x(), n.y()))
+                    continue;
+                std::uint8_t& s = seen[std::size_t(n.y()) * mask.width + std::size_t(n.x())];
+                if (!s) {
+                    s = 1;
+                    todo.push_back(n);
+                }
+            }
+    }
+    return pixels;
+}
+
+} // namespace
+
+class TestObjectsWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void designedWindowGainsNothingUntilOpened();
+    void rowsAreTheObjectsOfTheCalculation_data();
+    void rowsAreTheObjectsOfTheCalculation();
+    void sortsByAnyColumn();
+    void floorDropsSmallObjectsAndShowsThemMagenta_data();
+    void floorDropsSmallObjectsAndShowsThemMagenta();
+    void selectedRowIsBroughtIntoViewAndOutlined();
+    void clickOnAMarkedPixelSelectsItsRow();
+    void numbersAreDrawnOnRequestAtAnyZoom();
+    void savedCsvIsTheBatchProgramsOwn_data();
+    void savedCsvIsTheBatchProgramsOwn();
+    void aFailedSaveSaysSoAndCancelSaysNothing();
+    void keyboardAloneFromOpeningToSaving();
+    void screenReaderReadsTableSummaryAndSettings();
+    void newPictureEmptiesTheTable();
+};
+
+void TestObjectsWindow::designedWindowGainsNothingUntilOpened()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    QVERIFY(harness.window->findChild<objects_window::ObjectsWindow*>() == nullptr);
+    QVERIFY(harness.window->findChild<objects_window::ObjectsOverlay*>() == nullptr);
+    QCOMPARE(harness.surface()->picture().pixel(2, 2), kGreen);
+    QCOMPARE(harness.text("lblpixs"), QString::number(darkCount(darkMask(shapesPicture()))));
+}
+
+void TestObjectsWindow::rowsAreTheObjectsOfTheCalculation_data()
+{
+    QTest::addColumn<int>("connectivity");
+    QTest::newRow("8: the corner squares are one") << 8;
+    QTest::newRow("4: the corner squares are two") << 4;
+}
+
+void TestObjectsWindow::rowsAreTheObjectsOfTheCalculation()
+{
+    QFETCH(int, connectivity);
+    const auto joined = Connectivity(connectivity);
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QVERIFY(objects);
+    chooseConnectivity(objects, joined);
+
+    const auto expected = floodFillObjects(darkMask(shapesPicture()), joined);
+    const auto& model = objects->model();
+    QCOMPARE(model.rowCount(), int(expected.size()));
+    for (int row = 0; row < model.rowCount(); ++row)
+        QCOMPARE(rowTexts(model, row), expectedTexts(expected[std::size_t(row)]));
+    // The ring holds 64 hole pixels, the island among them.
+    QCOMPARE(rowTexts(model, 0).value(3), halves(80 + 64));
+
+    std::uint64_t pixels = 0;
+    for (const auto& object : expected)
+        pixels += object.pixels;
+    const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QVERIFY2(summary.startsWith(QStringLiteral("%1 objects, together %2 mm2").arg(expected.size()).arg(halves(pixels))),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("dark area of the picture %1 mm2").arg(harness.text("lblflek"))),
+             qPrintable(summary));
+}
+
+void TestObjectsWindow::sortsByAnyColumn()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+    const auto& model = objects->model();
+    for (int column = 0; column < model.columnCount(); ++column) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            table->sortByColumn(column, order);
+            for (int row = 1; row < model.rowCount(); ++row) {
+                const auto value = [&](int r) {
+                    const QString text = model.index(r, column).data().toString();
+                    return column == objects_window::ObjectsModel::TouchesEdge ? double(text == "yes")
+                                                                               : QString(text).replace(u',', u'.').toDouble();
+                };
+                if (order == Qt::AscendingOrder)
+                    QVERIFY2(value(row - 1) <= value(row), qPrintable(QStringLiteral("column %1 row %2").arg(column).arg(row)));
+                else
+                    QVERIFY2(value(row - 1) >= value(row), qPrintable(QStringLiteral("column %1 row %2").arg(column).arg(row)));
+            }
+        }
+    }
+}
+
+void TestObjectsWindow::floorDropsSmallObjectsAndShowsThemMagenta_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("floor");
+    QTest::addColumn<int>("minPixels");
+    // Areas are half the pixels: 1.5 mm2 keeps 3 pixels and more.
+    QTest::newRow("1,5 mm2") << "mm2" << "1,5" << 3;
+    QTest::newRow("1 mm2 exactly keeps two pixels") << "mm2" << "1" << 2;
+    QTest::newRow("2 pixels") << "pixels" << "2" << 2;
+    QTest::newRow("0: every object") << "mm2" << "0" << 0;
+    QTest::newRow("above every object") << "pixels" << "1000" << 1000;
+}
+
+void TestObjectsWindow::floorDropsSmallObjectsAndShowsThemMagenta()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, floor);
+    QFETCH(int, minPixels);
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(unit);
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+
+    const object_reference::Mask mask = darkMask(shapesPicture());
+    const auto expected = floodFillObjects(mask, Connectivity::Eight, std::uint64_t(minPixels));
+    QStringList expectedRows, rows;
+    int dropped = 0;
+    for (const auto& object : expected) {
+        if (object.number > 0)
+            expectedRows << expectedTexts(object).join(u' ');
+        else
+            ++dropped;
+        const QRgb colour = object.number > 0 ? kGreen : kMagenta;
+        for (const QPoint& p : pixelsOf(mask, object, Connectivity::Eight))
+            QCOMPARE(harness.surface()->picture().pixel(p), colour);
+    }
+    for (int row = 0; row < objects->model().rowCount(); ++row)
+        rows << rowTexts(objects->model(), row).join(u' ');
+    QCOMPARE(rows, expectedRows);
+    const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QCOMPARE(summary.contains(QStringLiteral("%1 smaller object").arg(dropped)), dropped > 0);
+    // The counts of the main window stay those of every dark pixel.
+    QCOMPARE(harness.text("lblpixs"), QString::number(darkCount(mask)));
+
+    // Closing the window shows the designed marking again.
+    objects->close();
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x)
+            if (mask.at(x, y))
+                QCOMPARE(harness.surface()->picture().pixel(x, y), kGreen);
+}
+
+void TestObjectsWindow::selectedRowIsBroughtIntoViewAndOutlined()
+{
+    ObjectsHarness harness;
+    // A square far down and right of a large picture, and a block larger
+    // than the view.
+    harness.measure(boxesPicture(1600, 1200, {{100, 100, 700, 500}, {1500, 1100, 20, 16}}), "far.png");
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+    QCOMPARE(objects->model().rowCount(), 2);
+    auto* inside = harness.control("picInside");
+
+    for (const int row : {1, 0}) {
+        table->selectRow(row);
+        const auto& object = objects->model().objectAt(row);
+        const double scale = harness.window->zoom();
+        const QPoint origin = harness.surface()->pos() + QPoint(2, 2);
+        const QRect shown(origin + QPoint(int(object.left * scale), int(object.top * scale)),
+                          QSize(int(std::ceil(object.width * scale)), int(std::ceil(object.height * scale))));
+        QVERIFY2(QRect(QPoint(0, 0), inside->size()).contains(shown),
+                 qPrintable(QStringLiteral("row %1 at %2,%3 %4x%5 zoom %6").arg(row).arg(shown.x()).arg(shown.y())
+                                .arg(shown.width()).arg(shown.height()).arg(scale)));
+        if (row == 0)
+            QVERIFY(scale < 1.0);
+        else
+            QCOMPARE(scale, 1.0);
+
+        // The outline on screen: light just outside the box, dark beyond.
+        const QImage grab = inside->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint corner = shown.topLeft();
+        QCOMPARE(grab.pixel(corner + QPoint(-1, 5)), objects_window::ObjectsOverlay::kOutlineInner);
+        QCOMPARE(grab.pixel(corner + QPoint(-2, 5)), objects_window::ObjectsOverlay::kOutlineInner);
+        QCOMPARE(grab.pixel(corner + QPoint(-3, 5)), objects_window::ObjectsOverlay::kOutlineOuter);
+        QCOMPARE(grab.pixel(corner + QPoint(5, -1)), objects_window::ObjectsOverlay::kOutlineInner);
+        QCOMPARE(grab.pixel(corner + QPoint(2, 2)), kGreen);
+    }
+}
+
+void TestObjectsWindow::clickOnAMarkedPixelSelectsItsRow()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(QStringLiteral("2"));
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+    table->sortByColumn(objects_window::ObjectsModel::Pixels, Qt::DescendingOrder);
+    const auto selectedNumber = [&] {
+        const QModelIndexList rows = table->selectionModel()->selectedRows();
+        return rows.isEmpty() ? QString() : rows.front().data().toString();
+    };
+    const auto click = [&](int x, int y) {
+        QTest::mouseClick(harness.surface(), Qt::LeftButton, {}, QPoint(x, y) + QPoint(2, 2));
+    };
+    click(13, 13); // the ring's bottom-right corner
+    QCOMPARE(selectedNumber(), QStringLiteral("1"));
+    click(8, 8); // the island in its hole
+    QCOMPARE(selectedNumber(), QStringLiteral("3"));
+    click(25, 8); // the lower corner square: one object with the upper one
+    QCOMPARE(selectedNumber(), QStringLiteral("2"));
+    click(5, 5); // light, inside the ring's hole: nothing changes
+    QCOMPARE(selectedNumber(), QStringLiteral("2"));
+    click(30, 20); // a speck below the floor: not in the table
+    QCOMPARE(selectedNumber(), QStringLiteral("2"));
+    QCOMPARE(table->currentIndex().row(), objects->model().rowOf(1));
+}
+
+void TestObjectsWindow::numbersAreDrawnOnRequestAtAnyZoom()
+{
+    ObjectsHarness harness;
+    harness.measure(boxesPicture(1000, 700, {{100, 100, 120, 80}}), "block.png");
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* inside = harness.control("picInside");
+    const auto labelPixels = [&] {
+        // White label pixels around the centroid, on a block painted green.
+        const QImage grab = inside->grab().toImage();
+        const double scale = harness.window->zoom();
+        const QPoint centre = harness.surface()->pos() + QPoint(2, 2)
+                              + QPoint(int((159.5 + 0.5) * scale), int((139.5 + 0.5) * scale));
+        int white = 0;
+        for (int dy = -8; dy <= 8; ++dy)
+            for (int dx = -12; dx <= 12; ++dx)
+                if (grab.pixel(centre + QPoint(dx, dy)) == qRgb(255, 255, 255))
+                    ++white;
+        return white;
+    };
+    QCOMPARE(labelPixels(), 0);
+    QTest::mouseClick(ObjectsHarness::part<QCheckBox>(objects, "chknumbers"), Qt::LeftButton);
+    const int atFullSize = labelPixels();
+    QVERIFY(atFullSize > 20);
+    harness.window->zoomOut();
+    harness.window->zoomOut();
+    QVERIFY(harness.window->zoom() < 0.6);
+    QCOMPARE(labelPixels(), atFullSize);
+}
+
+void TestObjectsWindow::savedCsvIsTheBatchProgramsOwn_data()
+{
+    QTest::addColumn<int>("connectivity");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("floor");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("8, no floor") << 8 << "mm2" << "" << QStringList{};
+    QTest::newRow("4, 1,5 mm2") << 4 << "mm2" << "1,5" << QStringList{"--connectivity", "4", "--min-object-area", "1.5"};
+    QTest::newRow("8, 2 pixels") << 8 << "pixels" << "2" << QStringList{"--min-object-pixels", "2"};
+}
+
+void TestObjectsWindow::savedCsvIsTheBatchProgramsOwn()
+{
+    QFETCH(int, connectivity);
+    QFETCH(QString, unit);
+    QFETCH(QString, floor);
+    QFETCH(QStringList, options);
+    ObjectsHarness harness;
+    // A name that needs quoting, and centroids with ties at the third decimal.
+    QImage picture = shapesPicture();
+    for (int x = 30; x < 46; ++x)
+        picture.setPixel(x, 2, qRgb(0, 0, 0));
+    harness.measure(picture, QStringLiteral("leaf, \"scan\".png"));
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    chooseConnectivity(objects, Connectivity(connectivity));
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(unit);
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+
+    const QString saved = harness.folder.filePath("window.csv");
+    harness.fakes.saveDialog.queueChoice(saved);
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+    QCOMPARE(harness.fakes.saveDialog.requests.size(), 1);
+    QCOMPARE(harness.fakes.saveDialog.requests.front().proposedPath,
+             harness.folder.filePath(QStringLiteral("leaf, \"scan\"_objects.csv")));
+
+    const QString batch = harness.folder.filePath("batch.csv");
+    const auto run = batch_test::runProgram(QStringList{"--slope", "0.5", "--intercept", "0", "--limit", "225",
+                                                        "--objects", batch}
+                                            + options + QStringList{harness.picturePath});
+    QVERIFY_STATUS(run, 0);
+    QFile windowFile(saved), batchFile(batch);
+    QVERIFY(windowFile.open(QIODevice::ReadOnly));
+    QVERIFY(batchFile.open(QIODevice::ReadOnly));
+    const QByteArray fromBatch = batchFile.readAll();
+    QVERIFY(fromBatch.count('\n') > 3);
+    QCOMPARE(windowFile.readAll(), fromBatch);
+}
+
+void TestObjectsWindow::aFailedSaveSaysSoAndCancelSaysNothing()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    // A folder that does not exist: nothing can be written there.
+    harness.fakes.saveDialog.queueChoice(harness.folder.filePath("missing/objects.csv"));
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+    QCOMPARE(harness.fakes.messages.shown.size(), 1);
+    QVERIFY(harness.fakes.messages.shown.front().text.startsWith(QStringLiteral("The objects could not be saved")));
+
+    // Cancel writes nothing and says nothing.
+    harness.fakes.saveDialog.queueCancel();
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+    QCOMPARE(harness.fakes.messages.shown.size(), 1);
+}
+
+void TestObjectsWindow::keyboardAloneFromOpeningToSaving()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QVERIFY(objects && objects->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(objects));
+    auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+    QCOMPARE(QApplication::focusWidget(), table);
+
+    QSignalSpy selected(objects, &objects_window::ObjectsWindow::objectSelected);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    QVERIFY(!selected.isEmpty());
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+
+    const char* const order[] = {"cboconnect", "txtfloor", "cbofloorunit", "chknumbers", "lblsummary", "butsave",
+                                 "butclose"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+        if (QString::fromLatin1(name) == "txtfloor")
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2"));
+        if (QString::fromLatin1(name) == "cbofloorunit")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down); // pixels
+        if (QString::fromLatin1(name) == "chknumbers")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        if (QString::fromLatin1(name) == "butsave") {
+            harness.fakes.saveDialog.queueChoice(harness.folder.filePath("keys.csv"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        }
+    }
+    QVERIFY(ObjectsHarness::part<QCheckBox>(objects, "chknumbers")->isChecked());
+    QCOMPARE(objects->model().rowCount(), 6); // the specks of one pixel dropped
+    QFile saved(harness.folder.filePath("keys.csv"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll().count('\n'), 7);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!objects->isVisible());
+}
+
+void TestObjectsWindow::screenReaderReadsTableSummaryAndSettings()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, "tblobjects"));
+    QVERIFY(table);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Objects"));
+    QAccessibleTableInterface* cells = table->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->rowCount(), objects->model().rowCount());
+    QCOMPARE(cells->columnCount(), 9);
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("Pixels"));
+    QAccessibleInterface* cell = cells->cellAt(0, 1);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("80"));
+
+    QAccessibleInterface* summary = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, "lblsummary"));
+    QCOMPARE(summary->text(QAccessible::Name), ObjectsHarness::part<QLabel>(objects, "lblsummary")->text());
+    QVERIFY(!summary->text(QAccessible::Description).isEmpty());
+
+    const std::pair<const char*, const char*> settings[] = {{"txtfloor", "Size floor"},
+                                                            {"chknumbers", "Show numbers on the picture"},
+                                                            {"butsave", "Save CSV\u2026"},
+                                                            {"gaugeobjects", "Progress of finding the objects"}};
+    for (const auto& [name, accessibleName] : settings) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, name));
+        QVERIFY2(control, name);
+        QCOMPARE(control->text(QAccessible::Name), QString(accessibleName));
+    }
+    // A combo box reads as its current choice, labelled by its caption.
+    for (const auto& [name, caption, value] : {std::tuple{"cboconnect", "Connectivity:", "8: corners join"},
+                                               std::tuple{"cbofloorunit", "", "mm2"}}) {
+        QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, name));
+        QCOMPARE(combo->role(), QAccessible::ComboBox);
+        QCOMPARE(combo->text(QAccessible::Name), QString(value));
+        QVERIFY(!combo->text(QAccessible::Description).isEmpty());
+        QStringList labels;
+        for (const auto& [label, relation] : combo->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        QCOMPARE(labels.join(u'|'), QString(caption));
+    }
+}
+
+void TestObjectsWindow::newPictureEmptiesTheTable()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QVERIFY(objects->model().rowCount() > 0);
+    harness.load(harness.write(boxesPicture(20, 20, {{2, 2, 3, 3}}), "other.png"));
+    QCOMPARE(objects->model().rowCount(), 0);
+    QVERIFY(ObjectsHarness::part<QLabel>(objects, "lblsummary")->text().startsWith(QStringLiteral("No objects yet")));
+    harness.calculate();
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), 1);
+}
+
+QTEST_MAIN(TestObjectsWindow)
+#include "test_objects_window.moc"
