@@ -21,6 +21,8 @@
 #include "measure/calibration_fit.h"
 #include "measure/dark_scan.h"
 #include "measure/measurement.h"
+#include "measure/region.h"
+#include "measure/rule_histogram.h"
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
 
@@ -79,6 +81,13 @@ struct ObjectArguments {
     std::optional<double> minArea;
 };
 
+// The rule and region as the Python functions take them: texts for the
+// batch program's --rule and --region.
+struct RuleArguments {
+    std::string rule = "packed";
+    std::optional<std::string> region;
+};
+
 QString shortestText(double value)
 {
     std::array<char, 64> text{};
@@ -86,16 +95,52 @@ QString shortestText(double value)
     return QString::fromLatin1(text.data(), written.ptr - text.data());
 }
 
+// --rule and --region as one argument each ("--region=-1,..."), so a value
+// that starts with '-' is read as the value, not as an option.
+void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
+{
+    arguments << QStringLiteral("--rule=") + qtText(rule.rule);
+    if (rule.region)
+        arguments << QStringLiteral("--region=") + qtText(*rule.region);
+}
+
+// The batch program's parser on a command line; ValueError with its reason
+// for what it refuses.
+batch::BatchOptions parsedOptions(const QStringList& arguments)
+{
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
+    if (const auto* error = std::get_if<batch::UsageError>(&parsed))
+        throw py::value_error(error->reason.toStdString());
+    if (!std::holds_alternative<batch::BatchOptions>(parsed))
+        throw py::value_error("not a measuring setting");
+    return std::get<batch::BatchOptions>(parsed);
+}
+
+// The rule and region alone, for the functions on arrays: read as the batch
+// program reads them, with its checks and texts.
+batch::BatchOptions ruleOptions(const RuleArguments& rule)
+{
+    QStringList arguments{QStringLiteral("skotula-measure")};
+    addRuleArguments(arguments, rule);
+    arguments << QStringLiteral("--") << QStringLiteral("array");
+    return parsedOptions(arguments);
+}
+
 // The settings as the batch program's command line would give them, read by
 // its own parser and calibration rules, so the checks and their texts are
 // the program's. Bad settings raise ValueError with the program's reason.
+// With `suggest`, as --suggest-limit: the pictures' suggested limits only.
 std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                             const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
-                            bool recursive, bool shareMemoryBudget, const ObjectArguments& objects)
+                            bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
+                            const RuleArguments& rule, bool suggest = false)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
                           QStringLiteral("--limit"), qtText(limit)};
+    addRuleArguments(arguments, rule);
+    if (suggest)
+        arguments << QStringLiteral("--suggest-limit");
     if (slope)
         arguments << QStringLiteral("--slope") << qtText(*slope);
     if (intercept)
@@ -120,14 +165,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     for (const std::string& path : paths)
         arguments << batch::argumentText(QByteArray::fromStdString(path));
 
-    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
-    if (const auto* error = std::get_if<batch::UsageError>(&parsed))
-        throw py::value_error(error->reason.toStdString());
-    if (!std::holds_alternative<batch::BatchOptions>(parsed))
-        throw py::value_error("not a measuring setting");
-
     auto run = std::make_unique<Run>();
-    run->options = std::get<batch::BatchOptions>(parsed);
+    run->options = parsedOptions(arguments);
     const char separator = batch::localeDecimalSeparator();
     // No program folder: no calib.cfg is looked for beside the interpreter.
     const auto calibration = batch::settleCalibration(run->options, QString(), separator);
@@ -153,7 +192,9 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     measuring.limitText = run->options.limitText.toStdString();
     measuring.rule = run->options.rule;
     measuring.region = run->options.region;
-    measuring.hashFiles = sha256;
+    measuring.suggestOnly = run->options.suggestLimit;
+    // As the program: a suggestion reads no digest.
+    measuring.hashFiles = sha256 && !measuring.suggestOnly;
     measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
@@ -204,9 +245,10 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
 
 py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
-                     bool sha256, const ObjectArguments& objects)
+                     bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
-    const auto run = settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects);
+    const auto run =
+        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
     const QByteArray file = run->options.paths.front();
     batch::PictureOutcome outcome;
     {
@@ -219,9 +261,9 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
 py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                      const std::optional<std::string>& calib, bool sha256, bool recursive,
-                     const ObjectArguments& objects)
+                     const ObjectArguments& objects, const RuleArguments& rule)
 {
-    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects);
+    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule);
     std::vector<batch::PictureEntry> entries;
     std::vector<batch::PictureOutcome> outcomes;
     {
@@ -243,6 +285,27 @@ py::list measureMany(const std::vector<std::string>& paths, std::optional<long l
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
     return rows;
+}
+
+// (file, limit) with the limit Otsu's method suggests (None for a picture
+// of one colour), as skotula-measure --suggest-limit finds it, the picture
+// streamed as rows; (file, reason) for a picture that cannot be read.
+py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
+{
+    const auto run = settle({path}, "225", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
+                            false, ObjectArguments{}, rule, true);
+    const QByteArray file = run->options.paths.front();
+    batch::PictureOutcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = batch::measurePicture(file, run->measuring, {});
+    }
+    const py::str name = pythonText(batch::displayName(file));
+    if (!outcome.ok())
+        return py::make_tuple(name, pythonText(outcome.failure));
+    if (!outcome.row.suggestedLimit)
+        return py::make_tuple(name, py::none());
+    return py::make_tuple(name, py::int_(*outcome.row.suggestedLimit));
 }
 
 // ("fit", slope, intercept, r_squared, rows) with the texts and rows of
@@ -411,9 +474,12 @@ RgbView rgbView(const py::array& rgb)
     return view;
 }
 
-double limitColorOf(const std::string& limit)
+// The limit read from its text as the window reads it (the leading number,
+// anything after it ignored), applied by the chosen rule.
+measure::DarkTest darkTestOf(const std::string& limit, const RuleArguments& rule)
 {
-    return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, '.').limitColor;
+    const measure::DarkRule chosen = ruleOptions(rule).rule;
+    return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, chosen, '.').test;
 }
 
 // Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four
@@ -459,50 +525,86 @@ void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
                  | std::uint32_t(p[2 * view.channelStride]);
 }
 
-// Runs the measuring core's scan over the array band by band; `eachBand`
-// sees each band's marked pixels.
+// Hands the array to `eachBand` band by band, packed as the decoders hand
+// pixels over (alpha 0): a few rows at a time, never the whole picture.
 template <typename EachBand>
-measure::DarkCounts scanArray(const RgbView& view, double limitColor, EachBand eachBand)
+void packArray(const RgbView& view, EachBand eachBand)
 {
-    measure::DarkCounts total;
     if (view.rows == 0 || view.columns == 0)
-        return total;
+        return;
     const std::ptrdiff_t bandRows = std::max<std::ptrdiff_t>(1, (1 << 16) / view.columns);
     std::vector<std::uint32_t> band(std::size_t(bandRows * view.columns));
     for (std::ptrdiff_t y = 0; y < view.rows; y += bandRows) {
         const std::ptrdiff_t count = std::min(bandRows, view.rows - y);
         for (std::ptrdiff_t r = 0; r < count; ++r)
             packRow(view, y + r, band.data() + r * view.columns);
-        const measure::PixelRows rows{band.data(), view.columns, int(view.columns), int(count)};
-        const measure::DarkCounts counts = measure::markDarkPixels(rows, limitColor);
+        eachBand(y, measure::PixelRows{band.data(), view.columns, int(view.columns), int(count)});
+    }
+}
+
+// Runs the measuring core's scan over the array band by band; `eachBand`
+// sees each band's marked pixels.
+template <typename EachBand>
+measure::DarkCounts scanArray(const RgbView& view, const measure::DarkTest& test, EachBand eachBand)
+{
+    measure::DarkCounts total;
+    packArray(view, [&](std::ptrdiff_t y, const measure::PixelRows& rows) {
+        const measure::DarkCounts counts = measure::markDarkPixels(rows, test);
         total.dark += counts.dark;
         total.light += counts.light;
-        eachBand(y, count, band.data());
-    }
+        eachBand(y, std::ptrdiff_t(rows.height), rows.first);
+    });
     return total;
 }
 
-py::tuple countDark(const py::array& rgb, const std::string& limit)
+py::tuple countDark(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
-    const double limitColor = limitColorOf(limit);
+    const measure::DarkTest test = darkTestOf(limit, rule);
     measure::DarkCounts counts;
     {
         py::gil_scoped_release released;
-        counts = scanArray(view, limitColor, [](std::ptrdiff_t, std::ptrdiff_t, const std::uint32_t*) {});
+        counts = scanArray(view, test, [](std::ptrdiff_t, std::ptrdiff_t, const std::uint32_t*) {});
     }
     return py::make_tuple(counts.dark, counts.light);
 }
 
-py::array darkMask(const py::array& rgb, const std::string& limit)
+// The limit Otsu's method suggests for the array's pixels (inside the
+// region), as the batch program suggests it for a file; None for one colour.
+py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
+{
+    RgbView view = rgbView(rgb);
+    const batch::BatchOptions options = ruleOptions(rule);
+    if (options.region) {
+        const measure::Region& region = *options.region;
+        if (!measure::isInside(region, view.columns, view.rows))
+            throw py::value_error("The region " + measure::regionText(region) + " reaches outside the picture of "
+                                  + std::to_string(view.columns) + " x " + std::to_string(view.rows) + " pixels.");
+        view.data += region.top * view.rowStride + region.left * view.columnStride;
+        view.rows = region.height;
+        view.columns = region.width;
+    }
+    measure::RuleHistogram histogram(options.rule);
+    std::optional<int> limit;
+    {
+        py::gil_scoped_release released;
+        packArray(view, [&](std::ptrdiff_t, const measure::PixelRows& rows) { histogram.add(rows); });
+        limit = histogram.otsuLimit();
+    }
+    if (!limit)
+        return py::none();
+    return py::int_(*limit);
+}
+
+py::array darkMask(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
-    const double limitColor = limitColorOf(limit);
+    const measure::DarkTest test = darkTestOf(limit, rule);
     py::array_t<bool> mask({py::ssize_t(view.rows), py::ssize_t(view.columns)});
     bool* out = mask.mutable_data();
     {
         py::gil_scoped_release released;
-        scanArray(view, limitColor, [&](std::ptrdiff_t y, std::ptrdiff_t count, const std::uint32_t* marked) {
+        scanArray(view, test, [&](std::ptrdiff_t y, std::ptrdiff_t count, const std::uint32_t* marked) {
             bool* row = out + y * view.columns;
             for (std::ptrdiff_t i = 0; i < count * view.columns; ++i)
                 row[i] = (marked[i] >> 24) != 0;
@@ -521,17 +623,25 @@ PYBIND11_MODULE(_core, module)
                  return ObjectArguments{objects, connectivity, minPixels, minArea};
              }),
              py::arg("objects"), py::arg("connectivity"), py::arg("min_pixels"), py::arg("min_area"));
+    py::class_<RuleArguments>(module, "RuleArguments")
+        .def(py::init([](std::string rule, std::optional<std::string> region) {
+                 return RuleArguments{std::move(rule), std::move(region)};
+             }),
+             py::arg("rule"), py::arg("region"));
     module.def("measure", &measureOne, py::arg("path"), py::arg("limit"), py::arg("slope"), py::arg("intercept"),
-               py::arg("calib"), py::arg("sha256"), py::arg("objects"));
+               py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
-               py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"));
+               py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"),
+               py::arg("rule"));
+    module.def("suggest_for_file", &suggestForFile, py::arg("path"), py::arg("rule"));
+    module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {
         const QByteArray header = batch::objectsCsvHeader();
         return py::bytes(header.constData(), std::size_t(header.size()));
     });
     module.def("fit", &fitReferences, py::arg("references"), py::arg("limit"));
     module.def("read", &readPicture, py::arg("path"));
-    module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"));
-    module.def("dark_mask", &darkMask, py::arg("rgb"), py::arg("limit"));
+    module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"), py::arg("rule"));
+    module.def("dark_mask", &darkMask, py::arg("rgb"), py::arg("limit"), py::arg("rule"));
     module.def("version", [] { return versionText().toStdString(); });
 }

@@ -17,6 +17,13 @@ read
     A picture file as the RGB array the program measures.
 dark_mask, count_dark
     The program's dark rule on any ``(height, width, 3)`` uint8 array.
+suggest_limit
+    The limit Otsu's method suggests for a picture file or an array, as
+    ``--suggest-limit`` does.
+
+Every measuring function takes ``rule=``: ``"packed"`` (the program's own
+rule, the default) or ``"brightness"``; those on files and `suggest_limit`
+also take ``region=``, the rectangle to measure.
 """
 
 from __future__ import annotations
@@ -39,6 +46,7 @@ __all__ = [
     "read",
     "dark_mask",
     "count_dark",
+    "suggest_limit",
     "__version__",
 ]
 
@@ -46,6 +54,8 @@ __version__: str = _core.version()
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Row = Dict[str, Any]
+#: A region: (left, top, width, height) in pixels, or the text "L,T,W,H".
+Region = Union[Tuple[int, int, int, int], str]
 
 
 class PictureError(ValueError):
@@ -107,6 +117,21 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
                                  None if min_object_area is None else float(min_object_area))
 
 
+def _rule(rule: str, region: Optional[Region] = None) -> Any:
+    # Checked further, with the program's texts, by its own parser.
+    if not isinstance(rule, str):
+        raise TypeError(f"rule is the text 'packed' or 'brightness', not {type(rule).__name__}")
+    if region is None or isinstance(region, str):
+        region_text = region
+    elif isinstance(region, (tuple, list)):
+        if len(region) != 4:
+            raise ValueError(f"region is (left, top, width, height), four numbers, not {len(region)}")
+        region_text = ",".join(str(_whole(v, "each number of region")) for v in region)
+    else:
+        raise TypeError(f"region is (left, top, width, height) or the text 'L,T,W,H', not {type(region).__name__}")
+    return _core.RuleArguments(rule, region_text)
+
+
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
 _WHOLE_NUMBER = re.compile(r"-?[0-9]+")
 
@@ -138,7 +163,8 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
 def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
             sha256: bool = True, objects: bool = False, connectivity: int = 8,
-            min_object_pixels: int = 0, min_object_area: Optional[float] = None) -> Row:
+            min_object_pixels: int = 0, min_object_area: Optional[float] = None,
+            rule: str = "packed", region: Optional[Region] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -172,6 +198,15 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
         Leave out objects of fewer pixels (the dark counts do not change).
     min_object_area : float, optional
         Likewise, keeping an object when slope * pixels >= this many mm2.
+    rule : {"packed", "brightness"}, default "packed"
+        Which number of a pixel is compared with the limit, as
+        ``skotula-measure --rule``: the packed colour R + 256 G + 65536 B
+        against the packed grey of the limit (the program's own rule), or
+        the brightness (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255.
+    region : (left, top, width, height) or str, optional
+        Count only this rectangle, in pixels from the top-left corner, as
+        ``skotula-measure --region L,T,W,H`` (the text form is accepted
+        too). It must lie inside the picture.
 
     Returns
     -------
@@ -179,21 +214,24 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
         The keys and values of the row ``skotula-measure --format json``
         writes for the file, in the same order: numbers as int or float,
         texts as str, an area too large for a number as None; with
-        `objects`, also ``object_rows``.
+        `objects`, also ``object_rows``. ``rule`` and ``region`` (empty
+        without one) tell what was measured.
 
     Raises
     ------
     PictureError
-        The picture cannot be measured; ``reason`` is the batch program's.
+        The picture cannot be measured, or the region reaches outside it;
+        ``reason`` is the batch program's.
     ValueError
         Bad settings, with the batch program's reason.
     TypeError
         A setting of the wrong type.
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
+    rule_arguments = _rule(rule, region)
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
-                             object_arguments))
+                             object_arguments, rule_arguments))
     if isinstance(row, PictureError):
         raise row
     return row
@@ -203,8 +241,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
-                 min_object_pixels: int = 0,
-                 min_object_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
+                 min_object_pixels: int = 0, min_object_area: Optional[float] = None,
+                 rule: str = "packed",
+                 region: Optional[Region] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -218,8 +257,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         Picture files and folders.
     jobs : int, optional
         Pictures measured at once, 1 to 256; default one per core.
-    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area
-        As for `measure`.
+    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region
+        As for `measure`; a region outside a picture fails that picture
+        only.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
 
@@ -238,12 +278,14 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
+    rule_arguments = _rule(rule, region)
     path_list = [_path_bytes(p) for p in paths]
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
-                                  calib_text, bool(sha256), bool(recursive), object_arguments)
+                                  calib_text, bool(sha256), bool(recursive), object_arguments,
+                                  rule_arguments)
     return [_row(outcome) for outcome in outcomes]
 
 
@@ -327,7 +369,7 @@ def read(path: PathLike) -> np.ndarray:
     return result
 
 
-def dark_mask(rgb: np.ndarray, limit: str = "225") -> np.ndarray:
+def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.ndarray:
     """Which pixels of an RGB array the program counts as dark.
 
     Parameters
@@ -336,7 +378,10 @@ def dark_mask(rgb: np.ndarray, limit: str = "225") -> np.ndarray:
         Channels R, G, B; any memory layout (a strided view is read as it
         stands, without a copy).
     limit : str, default "225"
-        The limit as typed in skotula's limit box.
+        The limit as typed in skotula's limit box (its leading number counts,
+        as in the window).
+    rule : {"packed", "brightness"}, default "packed"
+        As for `measure`.
 
     Returns
     -------
@@ -348,21 +393,21 @@ def dark_mask(rgb: np.ndarray, limit: str = "225") -> np.ndarray:
     TypeError
         `rgb` is not of dtype uint8.
     ValueError
-        `rgb` is not of shape (height, width, 3).
+        `rgb` is not of shape (height, width, 3), or an unknown rule.
     """
     _settings(limit, None, None, None)
-    return _core.dark_mask(np.asarray(rgb), limit)
+    return _core.dark_mask(np.asarray(rgb), limit, _rule(rule))
 
 
-def count_dark(rgb: np.ndarray, limit: str = "225") -> Tuple[int, int]:
+def count_dark(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> Tuple[int, int]:
     """Count the dark and light pixels of an RGB array by the program's rule.
 
     Parameters
     ----------
     rgb : array_like of uint8, shape (height, width, 3)
         As for `dark_mask`.
-    limit : str, default "225"
-        The limit as typed in skotula's limit box.
+    limit, rule
+        As for `dark_mask`.
 
     Returns
     -------
@@ -375,5 +420,53 @@ def count_dark(rgb: np.ndarray, limit: str = "225") -> Tuple[int, int]:
         As for `dark_mask`.
     """
     _settings(limit, None, None, None)
-    dark, light = _core.count_dark(np.asarray(rgb), limit)
+    dark, light = _core.count_dark(np.asarray(rgb), limit, _rule(rule))
     return dark, light
+
+
+def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packed",
+                  region: Optional[Region] = None) -> Optional[int]:
+    """The limit Otsu's method suggests, as ``skotula-measure --suggest-limit``.
+
+    The pixels are sorted by the rule into the 256 steps between the whole
+    limits 0 to 256; the suggestion is the whole limit from 1 to 255 that
+    splits them into a dark and a light class with the largest variance
+    between the two (the smallest such limit on a tie). Nothing is measured
+    besides.
+
+    Parameters
+    ----------
+    path_or_array : str, bytes, os.PathLike or numpy.ndarray
+        A picture file, streamed as rows as `measure` reads it, or an RGB
+        array of uint8 of shape (height, width, 3), any memory layout.
+    rule : {"packed", "brightness"}, default "packed"
+        As for `measure`.
+    region : (left, top, width, height) or str, optional
+        Only the pixels of this rectangle count; it must lie inside the
+        picture.
+
+    Returns
+    -------
+    int or None
+        The suggested limit; None when no limit separates anything (a
+        picture of one colour, or of no pixels).
+
+    Raises
+    ------
+    PictureError
+        The file cannot be read, or the region reaches outside it, with the
+        batch program's reason.
+    ValueError
+        An unknown rule or a malformed region, with the batch program's
+        reason; for an array, also a region outside it or an array not of
+        shape (height, width, 3).
+    TypeError
+        An array not of uint8, or a setting of the wrong type.
+    """
+    rule_arguments = _rule(rule, region)
+    if isinstance(path_or_array, np.ndarray):
+        return _core.suggest_for_array(path_or_array, rule_arguments)
+    file, result = _core.suggest_for_file(_path_bytes(path_or_array), rule_arguments)
+    if isinstance(result, str):
+        raise PictureError(file, result)
+    return result

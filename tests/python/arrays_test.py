@@ -8,8 +8,8 @@ import unittest
 import numpy as np
 
 import skotula
-from picture_files import (bottom_up_bmp_bytes, dark_by_rule, png_bytes, sixteen_bit_to_eight,
-                           varied_pixels)
+from picture_files import (bottom_up_bmp_bytes, brightness, dark_by_rule, otsu_limit, png_bytes, rule_bins,
+                           sixteen_bit_to_eight, varied_pixels)
 
 
 class Read(unittest.TestCase):
@@ -76,6 +76,29 @@ class DarkRule(unittest.TestCase):
                 dark = int(expected.sum())
                 self.assertEqual(skotula.count_dark(rgb, limit_text), (dark, expected.size - dark))
 
+    def test_brightness_rule(self):
+        rgb = varied_pixels(43, 38, 12)
+        # Pure yellow is dark by the packed rule at 100 and light by
+        # brightness; navy blue the other way round.
+        rgb[0, :2] = [[255, 255, 0], [0, 0, 128]]
+        for limit_text, limit in [("100", 100.0), ("100.5", 100.5), ("0", 0.0), ("1", 1.0), ("255", 255.0),
+                                  ("256", 256.0), ("77x", 77.0)]:
+            with self.subTest(limit=limit_text):
+                expected = brightness(rgb) < limit
+                mask = skotula.dark_mask(rgb, limit_text, rule="brightness")
+                np.testing.assert_array_equal(mask, expected)
+                dark = int(expected.sum())
+                self.assertEqual(skotula.count_dark(rgb, limit_text, "brightness"), (dark, expected.size - dark))
+                view = rgb[::-2, 1:]
+                np.testing.assert_array_equal(skotula.dark_mask(view, limit_text, "brightness"),
+                                              brightness(view) < limit)
+        self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="packed")[0]), [True, False])
+        self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="brightness")[0]), [False, True])
+        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed or brightness.$"):
+            skotula.count_dark(rgb, "100", "Brightness")
+        with self.assertRaises(TypeError):
+            skotula.dark_mask(rgb, "100", rule=None)
+
     def test_narrow_arrays(self):
         # Rows shorter than the batches of pixels packed at once.
         for width in [1, 2, 5, 6, 7, 9]:
@@ -122,6 +145,65 @@ class DarkRule(unittest.TestCase):
                     skotula.dark_mask(array)
         with self.assertRaises(TypeError):
             skotula.dark_mask(np.zeros((2, 2, 3), np.uint8), 225)
+
+
+class SuggestLimit(unittest.TestCase):
+    def test_otsu_on_the_rules_steps(self):
+        # Two humps, a picture of greys, and colours that fall in other steps
+        # by the packed rule than by brightness.
+        rng = np.random.default_rng(13)
+        humps = np.concatenate([rng.normal(60, 12, 700), rng.normal(190, 20, 1300)]).clip(0, 255)
+        two_humps = humps.astype(np.uint8).reshape(40, 50, 1).repeat(3, axis=2)
+        for name, rgb in [("two humps", two_humps), ("varied", varied_pixels(57, 41, 14)),
+                          ("colours", rng.integers(0, 256, (30, 30, 3), dtype=np.uint8))]:
+            for rule in ["packed", "brightness"]:
+                with self.subTest(picture=name, rule=rule):
+                    expected = otsu_limit(rule_bins(rgb, rule), range(1, 256))
+                    self.assertIsNotNone(expected)
+                    self.assertEqual(skotula.suggest_limit(rgb, rule=rule), expected)
+                    self.assertEqual(skotula.suggest_limit(np.asfortranarray(rgb)[::-1], rule), expected)
+        self.assertLess(abs(skotula.suggest_limit(two_humps) - 125), 30)
+
+    def test_region_is_the_cropped_array(self):
+        rgb = varied_pixels(50, 60, 15)
+        rgb[10:30, 20:45] //= 4
+        for region, crop in [((20, 10, 25, 20), rgb[10:30, 20:45]), ("0,0,60,50", rgb),
+                             ((59, 49, 1, 1), rgb[49:, 59:]), ([5, 0, 3, 50], rgb[:, 5:8])]:
+            for rule in ["packed", "brightness"]:
+                with self.subTest(region=region, rule=rule):
+                    self.assertEqual(skotula.suggest_limit(rgb, rule, region=region),
+                                     otsu_limit(rule_bins(crop, rule), range(1, 256)))
+
+    def test_nothing_to_split(self):
+        for rgb in [np.full((9, 7, 3), 90, np.uint8), np.zeros((0, 4, 3), np.uint8),
+                    np.zeros((4, 0, 3), np.uint8)]:
+            with self.subTest(shape=rgb.shape):
+                self.assertIsNone(skotula.suggest_limit(rgb))
+                self.assertIsNone(skotula.suggest_limit(rgb, "brightness"))
+
+    def test_refused(self):
+        rgb = varied_pixels(10, 20, 16)
+        for arguments, error, reason in [
+            ({"region": (0, 0, 21, 10)}, ValueError,
+             "^The region 0,0,21,10 reaches outside the picture of 20 x 10 pixels.$"),
+            ({"region": (19, 9, 1, 2)}, ValueError, "reaches outside the picture of 20 x 10"),
+            ({"region": "1,2,3"}, ValueError, "^--region takes LEFT,TOP,WIDTH,HEIGHT .*not '1,2,3'.$"),
+            ({"region": (0, -1, 5, 5)}, ValueError, "not '0,-1,5,5'"),
+            ({"region": (0, 0, 5, 5, 5)}, ValueError, "four numbers"),
+            ({"region": (0, 0, 5.0, 5)}, TypeError, "whole number"),
+            ({"region": 5}, TypeError, "region"),
+            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed or brightness.$"),
+            ({"rule": 1}, TypeError, "rule"),
+        ]:
+            with self.subTest(arguments=arguments):
+                with self.assertRaisesRegex(error, reason):
+                    skotula.suggest_limit(rgb, **arguments)
+        with self.assertRaises(TypeError):
+            skotula.suggest_limit(rgb.astype(np.uint16))
+        with self.assertRaises(ValueError):
+            skotula.suggest_limit(rgb[..., :2])
+        with self.assertRaises(TypeError):
+            skotula.suggest_limit(rgb.tolist())
 
 
 if __name__ == "__main__":

@@ -84,9 +84,10 @@ class ThreeWays(unittest.TestCase):
     def check_three_ways(self, paths, **settings):
         arguments = []
         for name, option in [("limit", "--limit"), ("slope", "--slope"), ("intercept", "--intercept"),
-                             ("calib", "--calib")]:
+                             ("calib", "--calib"), ("rule", "--rule"), ("region", "--region")]:
             if name in settings:
-                arguments += [option, settings[name]]
+                value = settings[name]
+                arguments += [option, value if isinstance(value, str) else ",".join(map(str, value))]
         rows, failures = run_program(arguments + ["--"] + paths)
         self.assertEqual(len(rows) + len(failures), len(paths))
 
@@ -132,6 +133,116 @@ class ThreeWays(unittest.TestCase):
                 rows, _ = self.check_three_ways([os.fsdecode(p) for p in paths], **settings)
                 self.assertEqual(rows[0]["limit"], settings.get("limit", "225"))
         self.assertEqual(skotula.measure(paths[0], calib=calib)["calibration"], calib)
+
+    def test_rule_and_region_reach_the_row(self):
+        # plain.png is 53 x 37, cmyk.tif 17 x 23, café.bmp 7 x 5: the region
+        # fits the first only, and fails the others as it fails them in the
+        # program.
+        paths = [os.fsdecode(self.files[n]) for n in (b"plain.png", b"cmyk.tif", b"caf\xe9.bmp")]
+        for settings in [{"rule": "brightness"}, {"rule": "packed", "limit": "100.5"},
+                         {"region": (10, 4, 30, 20)}, {"region": "0,0,7,5", "rule": "brightness", "limit": "90"},
+                         {"region": (20, 0, 33, 37), "slope": "0.01", "intercept": "0"}]:
+            with self.subTest(settings=settings):
+                rows, failures = self.check_three_ways(paths, **settings)
+                region = settings.get("region", "")
+                region = region if isinstance(region, str) else ",".join(map(str, region))
+                for row in rows:
+                    self.assertEqual((row["rule"], row["region"], row["error"]),
+                                     (settings.get("rule", "packed"), region, ""))
+                outside = set()
+                if region:
+                    left, top, width, height = map(int, region.split(","))
+                    for name, (w, h) in [("plain.png", (53, 37)), ("cmyk.tif", (17, 23)), ("caf\\xE9.bmp", (7, 5))]:
+                        if left + width > w or top + height > h:
+                            outside.add(os.path.join(self.folder.name, name))
+                self.assertEqual(set(failures), outside)
+                for reason in failures.values():
+                    self.assertRegex(reason, f"^The region {region} reaches outside the picture of ")
+
+    def test_region_counts_the_cropped_picture(self):
+        path = self.files[b"plain.png"]
+        rgb = skotula.read(path)
+        for rule in ["packed", "brightness"]:
+            for left, top, width, height in [(0, 0, 53, 37), (10, 4, 30, 20), (52, 36, 1, 1), (0, 5, 53, 1)]:
+                with self.subTest(rule=rule, region=(left, top, width, height)):
+                    row = skotula.measure(path, limit="140", rule=rule, region=(left, top, width, height))
+                    crop = rgb[top:top + height, left:left + width]
+                    self.assertEqual((row["dark_pixels"], row["light_pixels"]),
+                                     skotula.count_dark(crop, "140", rule))
+                    self.assertEqual(row["dark_pixels"] + row["light_pixels"], width * height)
+
+    def test_suggested_limits_equal_the_programs(self):
+        paths = [os.fsdecode(self.files[n]) for n in (b"plain.png", b"sixteen.png", b"bottom-up.bmp",
+                                                      b"two-pages.tif", b"damaged.jpg", b"caf\xe9.bmp")]
+        one_colour = os.path.join(self.folder.name, "one colour.png")
+        with open(one_colour, "wb") as f:
+            f.write(png_bytes(np.full((6, 20, 3), 40, np.uint8)))
+        paths.append(one_colour)
+        for settings in [{}, {"rule": "brightness"}, {"region": (2, 1, 15, 4)},
+                         {"rule": "brightness", "region": "3,0,4,5"}]:
+            with self.subTest(settings=settings):
+                arguments = ["--suggest-limit", "--format", "json"]
+                if "rule" in settings:
+                    arguments += ["--rule", settings["rule"]]
+                if "region" in settings:
+                    region = settings["region"]
+                    arguments += ["--region", region if isinstance(region, str) else ",".join(map(str, region))]
+                done = subprocess.run([PROGRAM, *arguments, "--", *paths], capture_output=True, timeout=120)
+                expected = {row["file"]: row["suggested_limit"] for row in json.loads(done.stdout)}
+                failures = {}
+                for line in done.stderr.decode("utf-8").splitlines():
+                    _, file, reason = line.split(": ", 2)
+                    failures[file] = reason
+                got = {}
+                for path in paths:
+                    try:
+                        got[path.replace("\udce9", "\\xE9")] = skotula.suggest_limit(path, **settings)
+                    except skotula.PictureError as e:
+                        self.assertIn(e.file, expected)
+                        self.assertEqual(e.reason, failures[e.file])
+                        del expected[e.file]
+                self.assertEqual(got, expected)
+                self.assertIsNone(got[one_colour])
+                self.assertIsNotNone(got[paths[0]])
+                self.assertIn(os.fsdecode(self.files[b"damaged.jpg"]), failures)
+                # The same as for the array of the picture.
+                rgb = skotula.read(paths[0])
+                self.assertEqual(got[paths[0]], skotula.suggest_limit(rgb, **settings))
+
+    def test_bad_rule_or_region_raise_the_programs_reason(self):
+        path = self.files[b"plain.png"]
+        for settings, reason in [
+            ({"rule": "Packed"}, "Unknown rule 'Packed': use packed or brightness."),
+            ({"rule": ""}, "Unknown rule '': use packed or brightness."),
+            ({"region": "1,2,3"}, "--region takes LEFT,TOP,WIDTH,HEIGHT"),
+            ({"region": "-1,0,5,5"}, "not '-1,0,5,5'"),
+            ({"region": "0,0,0,5"}, "not '0,0,0,5'"),
+            ({"region": " 1,2,3,4"}, "not ' 1,2,3,4'"),
+        ]:
+            with self.subTest(settings=settings):
+                for call in [lambda: skotula.measure(path, **settings),
+                             lambda: skotula.measure_many([path], **settings),
+                             lambda: skotula.suggest_limit(path, **settings)]:
+                    with self.assertRaises(ValueError) as raised:
+                        call()
+                    self.assertNotIsInstance(raised.exception, skotula.PictureError)
+                    self.assertIn(reason, str(raised.exception))
+                option = next(iter(settings))
+                done = subprocess.run([PROGRAM, f"--{option}={settings[option]}", path], capture_output=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(str(raised.exception), done.stderr.decode())
+        with self.assertRaisesRegex(ValueError, "not '0,-1,5,5'"):
+            skotula.measure(path, region=(0, -1, 5, 5))
+        with self.assertRaisesRegex(ValueError, "not '0,0,5,2147483648'"):
+            skotula.measure(path, region=(0, 0, 5, 2**31))
+        for settings in [{"rule": None}, {"region": (1, 2, 3.0, 4)}, {"region": (1, 2, True, 4)},
+                         {"region": 7}, {"region": b"1,2,3,4"}]:
+            with self.subTest(settings=settings):
+                with self.assertRaises(TypeError):
+                    skotula.measure(path, **settings)
+        with self.assertRaisesRegex(ValueError, "four numbers"):
+            skotula.measure_many([path], region=(1, 2, 3))
+        self.assertEqual(skotula.measure(path, region=(np.int64(1), 2, 3, 4))["region"], "1,2,3,4")
 
     def test_a_folder_expands_as_the_program_expands_it(self):
         rows, failures = run_program([self.folder.name])

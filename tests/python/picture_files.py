@@ -61,3 +61,41 @@ def dark_by_rule(rgb, limit):
     grey of the limit, (T + 256 T) + 65536 T."""
     packed = rgb[..., 0].astype(np.float64) + 256.0 * rgb[..., 1] + 65536.0 * rgb[..., 2]
     return packed < (limit + 256.0 * limit) + 65536.0 * limit
+
+
+def brightness(rgb):
+    """(299 R + 587 G + 114 B + 500) div 1000, in whole numbers."""
+    v = rgb.astype(np.int64)
+    return (299 * v[..., 0] + 587 * v[..., 1] + 114 * v[..., 2] + 500) // 1000
+
+
+def otsu_limit(values, limits):
+    """Otsu's method written out on whole values 0..255 (a pixel of value v
+    is dark at limit T iff v < T): the T in 1..255 with the largest variance
+    between the classes, the smallest on a tie, None when none separates.
+    Exact, in fractions."""
+    from fractions import Fraction
+    counts = np.bincount(values.ravel(), minlength=256)[:256].tolist()
+    total = sum(counts)
+    best, best_limit = None, None
+    for limit in limits:
+        dark = counts[:limit]
+        n0 = sum(dark)
+        n1 = total - n0
+        if n0 == 0 or n1 == 0:
+            continue
+        s0 = sum(k * c for k, c in enumerate(dark))
+        s1 = sum(k * c for k, c in enumerate(counts)) - s0
+        between = Fraction(n0 * n1, total * total) * (Fraction(s0, n0) - Fraction(s1, n1)) ** 2
+        if best is None or between > best:
+            best, best_limit = between, limit
+    return best_limit
+
+
+def rule_bins(rgb, rule):
+    """The step of each pixel between the whole limits: its brightness, or
+    for the packed rule floor(packed / 65793), 65793 being the packed grey 1."""
+    if rule == "brightness":
+        return brightness(rgb)
+    v = rgb.astype(np.int64)
+    return (v[..., 0] + 256 * v[..., 1] + 65536 * v[..., 2]) // 65793
