@@ -32,6 +32,8 @@ QString versionText()
     return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision);
 }
 
+} // namespace
+
 RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
                            const std::vector<PictureEntry>& entries)
 {
@@ -50,7 +52,10 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             options.objectsFile.has_value()};
 }
 
-} // namespace
+std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run)
+{
+    return options.suggestLimit ? makeSuggestionWriter(options.format, run) : makeResultWriter(options.format, run);
+}
 
 ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration)
 {
@@ -103,8 +108,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         }
     }
     const RunDescription run = describeRun(options, calibration, localeDecimalSeparator, entries);
-    const auto writer = options.suggestLimit ? makeSuggestionWriter(options.format, run)
-                                             : makeResultWriter(options.format, run);
+    const auto writer = makeRunWriter(options, run);
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
     // Rows going to a pipe or file do not disturb the bar on the terminal.
     const bool rowsShareTheTerminal = ProgressBar::isTerminal(out);

@@ -3,8 +3,12 @@
 #include "batch_options.h"
 #include "calibration_settings.h"
 #include "object_output.h"
+#include "picture_paths.h"
+#include "result_writer.h"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace batch {
 
@@ -17,6 +21,14 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 // else kAllMeasured.
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err);
+
+// The settings every row of a run over `entries` names, and the width of
+// the table's file column: what the writers of each format are made with.
+RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
+                           const std::vector<PictureEntry>& entries);
+
+// The writer of the run's standard output: the rows, or the suggested limits.
+std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run);
 
 // How a run with --objects finds them: the connectivity, and the floor of
 // --min-object-pixels and --min-object-area (as pixels at the calibration's

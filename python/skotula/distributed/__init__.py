@@ -24,20 +24,26 @@ from .runner import (
 __all__ = ["measure_files", "ClusterProblem"]
 
 
-def _csv_field(text):
-    if any(c in text for c in ',"\r\n'):
-        return '"' + text.replace('"', '""') + '"'
-    return text
-
-
 def _setting_text(name, value):
     if isinstance(value, bool) or not isinstance(value, (str, int, float)):
         raise TypeError(f"{name} takes a number or its text, not {type(value).__name__}")
     return str(value)
 
 
+def _region_text(region):
+    if isinstance(region, str):
+        return region
+    try:
+        values = list(region)
+    except TypeError:
+        raise TypeError(f"region takes 'LEFT,TOP,WIDTH,HEIGHT' or four whole numbers, not {region!r}") from None
+    if len(values) != 4 or not all(isinstance(v, int) and not isinstance(v, bool) for v in values):
+        raise TypeError(f"region takes 'LEFT,TOP,WIDTH,HEIGHT' or four whole numbers, not {region!r}")
+    return ",".join(str(v) for v in values)
+
+
 def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, connectivity=None,
-               min_object_pixels=None, min_object_area=None):
+               min_object_pixels=None, min_object_area=None, rule=None, region=None):
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     arguments = [b"--format", b"csv"]
@@ -51,6 +57,12 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
         arguments += [b"--calib", os.fsencode(calib)]
     if recursive:
         arguments.append(b"--recursive")
+    if rule is not None:
+        if not isinstance(rule, str):
+            raise TypeError(f"rule takes 'packed' or 'brightness', not {type(rule).__name__}")
+        arguments += [b"--rule", os.fsencode(rule)]
+    if region is not None:
+        arguments += [b"--region", os.fsencode(_region_text(region))]
     if objects is not None:
         arguments += [b"--objects", objects]
     for option, value in ((b"--connectivity", connectivity), (b"--min-object-pixels", min_object_pixels),
@@ -63,7 +75,7 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
 
 
 def measure_files(paths, client, *, limit=None, slope=None, intercept=None, calib=None, recursive=False,
-                  objects=False, connectivity=None, min_object_pixels=None, min_object_area=None,
+                  rule=None, region=None, objects=False, connectivity=None, min_object_pixels=None, min_object_area=None,
                   group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES):
     """Measure pictures on the workers of a Dask cluster.
 
@@ -81,6 +93,12 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         A calib.cfg file read here, once.
     recursive : bool
         Also take pictures from folders inside folders.
+    rule : str, optional
+        As ``--rule``: "packed" (the default) or "brightness".
+    region : str or four ints, optional
+        As ``--region``: only this rectangle (left, top, width, height in
+        pixels) of each picture is measured; a picture it does not fit in
+        fails.
     objects : bool
         Also label each picture's dark objects, as ``--objects``: the rows
         get the object columns and a second frame lists the objects.
@@ -94,9 +112,10 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     -------
     pandas.DataFrame
         One row per picture in input order: the columns, dtypes and values
-        of ``pandas.read_csv`` on ``skotula-measure --format csv``, and an
-        ``error`` column, empty (NaN) where the picture was measured, else
-        the reason; a failed picture's measured fields are NaN.
+        of ``pandas.read_csv`` on ``skotula-measure --format csv``, its
+        ``error`` column included: NaN where the picture was measured (the
+        field is empty), else the reason; a failed picture's measured fields
+        are NaN.
     (pandas.DataFrame, pandas.DataFrame)
         With ``objects``: those rows, and the objects file of ``--objects``
         as ``pandas.read_csv`` reads it, one row per object in input order.
@@ -117,7 +136,7 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     with tempfile.TemporaryDirectory(prefix="skotula-objects-") as scratch:
         objects_file = os.fsencode(os.path.join(scratch, "objects.csv")) if objects else None
         arguments = _arguments(paths, limit, slope, intercept, calib, recursive, objects_file, connectivity,
-                               min_object_pixels, min_object_area)
+                               min_object_pixels, min_object_area, rule, region)
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:
@@ -134,34 +153,18 @@ def _measure(plan, client, group_bytes, max_group_pictures):
         raise ValueError(str(problem).removeprefix("skotula-measure: ")) from None
     check_workers(client)
 
-    header = plan.frame.begin().decode("utf-8").rstrip("\r\n").split(",")
-    has_error_column = header[-1] == "error"
-    lines = [",".join(header if has_error_column else header + ["error"])]
+    lines = [plan.frame.begin()]
     object_lines = [plan.objects_header]
-    blank = "," * (len(header) - (2 if has_error_column else 1))
 
     def deliver(index, outcome):
-        name = plan.entries[index][1]
-        if outcome.row:
-            line = outcome.row.decode("utf-8").rstrip("\r\n")
-            if not has_error_column:
-                line += "," + (_csv_field(_reason(outcome.errors, name)) if outcome.status != 0 else "")
-            lines.append(line)
-        elif outcome.status != 0:
-            lines.append(_csv_field(name) + blank + "," + _csv_field(_reason(outcome.errors, name)))
+        # Every picture has its row, a failed one with the reason in its
+        # error column, as the batch program writes them.
+        lines.append(outcome.row)
         object_lines.append(outcome.object_lines)
 
     execute(client, plan, deliver, group_bytes=group_bytes, max_pictures=max_group_pictures)
-    frame = pd.read_csv(io.StringIO("\r\n".join(lines) + "\r\n"))
+    frame = pd.read_csv(io.BytesIO(b"".join(lines)))
     if plan.objects_file is None:
         return frame
     return frame, pd.read_csv(io.BytesIO(b"".join(object_lines)))
 
-
-def _reason(errors, name):
-    """The reason in the batch program's line for one picture."""
-    text = errors.decode("utf-8", "replace").strip()
-    for lead in ("skotula-measure: " + name + ": ", "skotula-measure: "):
-        if text.startswith(lead):
-            return text[len(lead):]
-    return text

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -70,6 +71,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
         paths.append(toBytes(path));
     out["paths"] = paths;
     out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
+    out["suggest_limit"] = options.suggestLimit;
     return out;
 }
 
@@ -161,6 +163,51 @@ private:
     std::FILE* m_stream;
 };
 
+// The batch program's options of `arguments` for a run over exactly `paths`
+// (listed by the client, so not walked again) on one thread, with the
+// calibration the client settled; the reason, as the batch program prints
+// it, when that calibration does not read back here.
+struct PreparedRun {
+    batch::BatchOptions options;
+    std::optional<batch::CalibrationSettings> calibration;
+    QByteArray problem;
+};
+
+PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> paths,
+                       const std::tuple<std::string, std::string, std::string>& calibration, char decimal)
+{
+    const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
+    const auto* options = std::get_if<batch::BatchOptions>(&parsed);
+    if (!options)
+        throw std::invalid_argument("the command line does not read as a measuring run on this machine");
+    PreparedRun prepared{*options, std::nullopt, {}};
+    batch::BatchOptions& run = prepared.options;
+    run.paths = std::move(paths);
+    run.recursive = false;
+    run.jobs = 1;
+    run.slopeText = fromUtf8(std::get<0>(calibration));
+    run.interceptText = fromUtf8(std::get<1>(calibration));
+    run.calibrationFile.reset();
+    auto settled = batch::settleCalibration(run, QString(), decimal);
+    if (auto* problem = std::get_if<batch::CalibrationProblem>(&settled)) {
+        prepared.problem = QStringLiteral("skotula-measure: %1\n").arg(problem->reason).toUtf8();
+    } else {
+        prepared.calibration = std::get<batch::CalibrationSettings>(settled);
+        prepared.calibration->source = fromUtf8(std::get<2>(calibration));
+    }
+    return prepared;
+}
+
+QStringList argumentTexts(const std::vector<py::bytes>& arguments)
+{
+    QStringList texts;
+    for (const py::bytes& argument : arguments)
+        texts << batch::argumentText(fromBytes(argument));
+    return texts;
+}
+
+char decimalSeparator(const std::string& separator) { return separator.empty() ? '.' : separator.front(); }
+
 // The batch program's whole run (runBatch) over exactly `paths`, with the
 // options of `arguments` and the calibration the client settled, printing
 // into memory: (exit status, standard output, standard error). The caller
@@ -171,9 +218,7 @@ std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arg
                                                const std::tuple<std::string, std::string, std::string>& calibration,
                                                const std::string& separator, std::uint64_t memoryBudget)
 {
-    QStringList texts;
-    for (const py::bytes& argument : arguments)
-        texts << batch::argumentText(fromBytes(argument));
+    const QStringList texts = argumentTexts(arguments);
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
@@ -183,37 +228,48 @@ std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arg
     QByteArray err;
     {
         py::gil_scoped_release release;
-        const batch::ParsedCommandLine parsed = batch::parseCommandLine(texts);
-        auto* options = std::get_if<batch::BatchOptions>(&parsed);
-        if (!options) {
-            py::gil_scoped_acquire acquire;
-            throw py::value_error("the command line does not read as a measuring run on this worker");
-        }
-        batch::BatchOptions run = *options;
-        // The client listed the pictures and settled the calibration once.
-        run.paths = raw;
-        run.recursive = false;
-        run.jobs = 1;
+        const char decimal = decimalSeparator(separator);
+        PreparedRun prepared = prepareRun(texts, std::move(raw), calibration, decimal);
         if (memoryBudget > 0)
-            run.memoryBudget = memoryBudget;
-        run.slopeText = fromUtf8(std::get<0>(calibration));
-        run.interceptText = fromUtf8(std::get<1>(calibration));
-        run.calibrationFile.reset();
-        const char decimal = separator.empty() ? '.' : separator.front();
-        auto settled = batch::settleCalibration(run, QString(), decimal);
-        if (auto* problem = std::get_if<batch::CalibrationProblem>(&settled)) {
-            err = QStringLiteral("skotula-measure: %1\n").arg(problem->reason).toUtf8();
+            prepared.options.memoryBudget = memoryBudget;
+        if (!prepared.calibration) {
+            err = prepared.problem;
         } else {
-            auto& settings = std::get<batch::CalibrationSettings>(settled);
-            settings.source = fromUtf8(std::get<2>(calibration));
             CapturedStream outStream;
             CapturedStream errStream;
-            status = batch::runBatch(run, settings, decimal, outStream.stream(), errStream.stream());
+            status = batch::runBatch(prepared.options, *prepared.calibration, decimal, outStream.stream(),
+                                     errStream.stream());
             out = outStream.take();
             err = errStream.take();
         }
     }
     return {status, toBytes(out), toBytes(err)};
+}
+
+// What the batch program's run over `path` alone prints on standard output
+// when that picture fails for `reason`: its writer's opening, the row it
+// writes for a failed picture (none in the table), and its closing. The
+// client prints this for a picture no worker could measure, so the row is
+// the batch program's own, whatever the format and the options.
+py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes& path, const std::string& reason,
+                        const std::tuple<std::string, std::string, std::string>& calibration,
+                        const std::string& separator)
+{
+    const QByteArray raw = fromBytes(path);
+    const char decimal = decimalSeparator(separator);
+    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal);
+    if (!prepared.calibration)
+        throw py::value_error(prepared.problem.trimmed().toStdString());
+    const std::vector<batch::PictureEntry> entries{{raw, fromUtf8(reason), {}}};
+    const batch::RunDescription run = batch::describeRun(prepared.options, *prepared.calibration, decimal, entries);
+    const auto writer = batch::makeRunWriter(prepared.options, run);
+    batch::PictureRow row;
+    row.file = batch::displayName(raw);
+    row.failure = fromUtf8(reason);
+    QByteArray out = writer->begin();
+    out += writer->row(row);
+    out += writer->end();
+    return toBytes(out);
 }
 
 // Bytes a worker process may give the pictures one of its threads
@@ -234,6 +290,8 @@ PYBIND11_MODULE(_rows, module)
     module.def("collect", &collect, py::arg("paths"), py::arg("recursive"));
     module.def("run_batch", &runBatch, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
                py::arg("separator"), py::arg("memory_budget") = 0);
+    module.def("failure_output", &failureOutput, py::arg("arguments"), py::arg("path"), py::arg("reason"),
+               py::arg("calibration"), py::arg("separator"));
     module.def("memory_share", &memoryShare, py::arg("threads"));
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();

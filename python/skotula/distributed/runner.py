@@ -46,7 +46,10 @@ _NOT_ON_A_CLUSTER = {
 USAGE = (
     "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [--timeout S]\n"
     "           [--limit T] [--slope S --intercept I | --calib FILE]\n"
-    "           [--format table|csv|json] [--recursive] PATH...\n"
+    "           [--format table|csv|json] [--recursive] [--rule packed|brightness]\n"
+    "           [--region L,T,W,H] [--suggest-limit]\n"
+    "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
+    "            [--min-object-area MM2]] PATH...\n"
     "Try 'python3 -m skotula.distributed --help' for more.\n"
 )
 
@@ -68,9 +71,12 @@ HELP = (
     "\n"
     "Measuring options, as skotula-measure takes them:\n"
     "  --limit T, --slope S --intercept I, --calib FILE, --format FORMAT,\n"
-    "  -r/--recursive (see skotula-measure --help). Without --slope and --calib,\n"
+    "  -r/--recursive, --rule RULE, --region L,T,W,H, --suggest-limit,\n"
+    "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
+    "  --min-object-area MM2 (see skotula-measure --help). Without --slope and --calib,\n"
     "  calib.cfg beside skotula-measure is read, as skotula-measure reads it.\n"
-    "  --marked, --jobs, --memory-budget and --fit are not available here.\n"
+    "  --marked (and --overwrite), --jobs, --memory-budget and --fit are not\n"
+    "  available here.\n"
     "\n"
     "Exit status: 0 all measured, 1 some picture failed (one line each on\n"
     "standard error), 2 a usage or calibration error, or no scheduler or no\n"
@@ -370,44 +376,40 @@ class Outcome:
         self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
 
 
-def _listing_failure(plan, path, name, failure):
-    """A path the listing here refused, printed as the batch program prints
-    it: its own run on that path gives the row the batch program gives (if
-    it gives one); the message is the listing's."""
-    import tempfile
+def _failure(plan, index, reason):
+    """Picture `index` failed for `reason`, told as the batch program tells
+    it: its row with the reason (in the formats that write one) and its line
+    on standard error."""
+    path, name, _ = plan.entries[index]
+    reason = " ".join(reason.split())
+    output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator)
+    return Outcome(SOME_FAILED, plan.frame.row(output, name), _rows.problem_line(name, reason).encode("utf-8"))
 
-    from .tasks import with_objects_file
 
-    expected = _rows.problem_line(name, failure).encode("utf-8")
-    arguments = plan.arguments
-    with tempfile.TemporaryDirectory(prefix="skotula-listing-") as scratch:
-        if plan.objects_file is not None:
-            # That run's objects file is not the user's.
-            arguments = with_objects_file(arguments, os.path.join(os.fsencode(scratch), b"objects.csv"))
-        status, output, errors = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
-    try:
-        row = plan.frame.row(output, name)
-    except ValueError:
-        row = b""
-    return Outcome(max(status, SOME_FAILED), row, expected if errors != expected else errors)
+def _worker_message(errors):
+    """The reason in a worker's run that printed no row: its messages as one
+    line, without the program's name."""
+    text = " ".join(errors.decode("utf-8", "replace").split())
+    return text.removeprefix("skotula-measure: ") or "no reason given"
 
 
 def _outcome_from_worker(plan, index, worker, result):
-    status, output, errors, object_lines, missing_here = result
+    status, output, errors, object_lines, unseen_reason = result
     path, name, _ = plan.entries[index]
-    row = plan.frame.row(output, name)
+    if status != 0 and unseen_reason and os.path.lexists(path):
+        return _failure(plan, index, f"{unseen_reason} (on worker {worker}, which does not see the file this "
+                                     "machine sees: the pictures must be on a filesystem every worker shares)")
+    try:
+        row = plan.frame.row(output, name)
+    except ValueError:
+        row = None
+    if row is None or status == USAGE_ERROR:
+        # The run on the worker stopped before its row (its scratch folder
+        # cannot hold an objects file): the picture fails with that reason.
+        return _failure(plan, index, f"not measured on worker {worker}: {_worker_message(errors)}")
     if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
         object_lines = object_lines[len(plan.objects_header):]
-    if status != 0 and missing_here and os.path.lexists(path):
-        errors = errors.rstrip(b"\n") + (
-            f" (on worker {worker}, which does not see the file this machine sees: "
-            "the pictures must be on a filesystem every worker shares)\n").encode("utf-8")
     return Outcome(status, row, errors, object_lines)
-
-
-def _lost(name, reason):
-    line = _rows.problem_line(name, "not measured: " + " ".join(reason.split()))
-    return Outcome(SOME_FAILED, b"", line.encode("utf-8"))
 
 
 def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTES,
@@ -443,9 +445,9 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             if progress:
                 progress(state["done"])
 
-    for i, (path, name, failure) in enumerate(entries):
+    for i, (_, _, failure) in enumerate(entries):
         if failure:
-            results[i] = _listing_failure(plan, path, name, failure)
+            results[i] = _failure(plan, i, failure)
     flush()
 
     run_key = uuid.uuid4().hex
@@ -498,14 +500,14 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
                 alive = False
             workerless_since = None if alive else (workerless_since or now)
             if workerless_since is not None and now - workerless_since > timeout:
-                reason = f"no worker left on the cluster for {timeout:g} s"
+                reason = f"not measured: no worker left on the cluster for {timeout:g} s"
                 for future, group in list(running.items()):
                     future.cancel()
                     for i in group:
-                        results[i] = _lost(entries[i][1], reason)
+                        results[i] = _failure(plan, i, reason)
                 for group in waiting:
                     for i in group:
-                        results[i] = _lost(entries[i][1], reason)
+                        results[i] = _failure(plan, i, reason)
                 running.clear()
                 waiting.clear()
                 recheck.clear()
@@ -536,7 +538,7 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
                     detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
                     reason = f"the task failed on the cluster ({detail})"
                 for i in group:
-                    results[i] = _lost(entries[i][1], reason)
+                    results[i] = _failure(plan, i, "not measured: " + reason)
             else:
                 del running[future]
                 for i, result in zip(group, outcomes):

@@ -59,9 +59,10 @@ def measure_group(paths, arguments, calibration, separator, objects):
 
     Returns
     -------
-    (worker address, [(status, output bytes, error bytes, objects bytes or None, missing here)])
-        `missing here` is True when the file does not exist on this worker,
-        so the client can tell a filesystem the workers do not share from a
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason)])
+        `unseen reason` is the listing's reason (such as "no such file or
+        folder") when the path names nothing on this worker, else None, so
+        the client can tell a filesystem the workers do not share from a
         damaged picture.
     """
     address, threads = _worker()
@@ -82,8 +83,15 @@ def measure_group(paths, arguments, calibration, separator, objects):
         finally:
             if objects_file is not None and os.path.exists(objects_file):
                 os.remove(objects_file)
-        out.append((status, output, errors, object_lines, status != 0 and not os.path.lexists(path)))
+        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None))
     return address, out
+
+
+def _unseen_reason(path):
+    if os.path.lexists(path):
+        return None
+    listed = _rows.collect([path], False)
+    return (listed[0][2] if listed and listed[0][2] else None) or "no such file or folder"
 
 
 def version():

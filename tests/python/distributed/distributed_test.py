@@ -3,6 +3,7 @@ two real workers on 127.0.0.1: the same bytes, the same exit status, with a
 worker killed midway, with files the workers cannot see, with no scheduler."""
 
 import io
+import json
 import os
 import shutil
 import signal
@@ -151,11 +152,18 @@ class ClusterRunTest(unittest.TestCase):
         picture = os.path.join(self.pictures, "colour3.png")
         for arguments in (["--format", "json", "--calib", calibration, picture],
                           ["--format=csv", "--slope", "0.5", "--intercept", "2", "-r", picture],
-                          ["--format", "csv", "--limit", "#102030", picture]):
+                          ["--format", "csv", "--limit", "#102030", picture],
+                          ["--rule", "brightness", "--region", "2,3,9,7", self.pictures],
+                          ["--format", "json", "--region", "2,3,9,7", self.pictures],
+                          ["--suggest-limit", "--rule", "brightness", self.pictures],
+                          ["--suggest-limit", "--format", "csv", "--region", "0,0,5,5", self.pictures],
+                          ["--suggest-limit", "--format", "json", self.pictures]):
             with self.subTest(arguments=arguments):
                 expected = run([MEASURE, *arguments])
                 got = run(runner("--scheduler", self.cluster.address, *arguments))
                 self.assertEqual((got.returncode, got.stdout), (expected.returncode, expected.stdout), got.stderr)
+                if expected.returncode != 2:  # a usage error is told with the runner's own usage
+                    self.assertEqual(got.stderr, expected.stderr)
 
     def test_local_cluster(self):
         folder = os.path.join(self.pictures)
@@ -174,6 +182,10 @@ class ClusterRunTest(unittest.TestCase):
             (["--slope", "0.5", picture], b"--slope and --intercept go together."),
             (["--format", "xml", picture], b"Unknown format 'xml'"),
             (["--jobs", "2", picture], b"--jobs is not available on a cluster"),
+            (["--marked", self.folder, "--overwrite", picture], b"--marked is not available on a cluster"),
+            (["--overwrite", picture], b"--overwrite goes with --marked"),
+            (["--region", "1,2,3", picture], b"--region"),
+            (["--suggest-limit", "--objects", "x.csv", picture], b"--suggest-limit"),
             ([], b"No picture or folder given."),
         ]
         for arguments, message in cases:
@@ -199,16 +211,46 @@ class ClusterRunTest(unittest.TestCase):
     def test_files_the_workers_do_not_see(self):
         # The client runs in the pictures' folder, the workers elsewhere:
         # relative paths are resolved on the workers and name nothing there.
-        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "colour1.png", "grey2.PNG"),
-                  cwd=self.pictures)
-        self.assertEqual(got.returncode, 1, got.stderr)
-        self.assertEqual(got.stdout.count(b"\r\n"), 1)  # the header alone
-        lines = got.stderr.decode().splitlines()
-        self.assertEqual(len(lines), 2, got.stderr)
-        for line, name in zip(lines, ("colour1.png", "grey2.PNG")):
-            self.assertTrue(line.startswith(f"skotula-measure: {name}: "), line)
-            self.assertIn("does not see the file this machine sees", line)
-        self.assertNotIn("Traceback", got.stderr.decode())
+        # Each file gets the row the batch program writes for a picture that
+        # failed for that reason, in every machine format.
+        names = ("colour1.png", "grey2.PNG")
+        for output in ("csv", "json"):
+            with self.subTest(format=output):
+                got = run(runner("--scheduler", self.cluster.address, "--format", output, "--rule", "brightness",
+                                 *names), cwd=self.pictures)
+                self.assertEqual(got.returncode, 1, got.stderr)
+                self.assertNotIn("Traceback", got.stderr.decode())
+                lines = got.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 2, got.stderr)
+                reasons = []
+                for line, name in zip(lines, names):
+                    self.assertTrue(line.startswith(f"skotula-measure: {name}: "), line)
+                    self.assertIn("does not see the file this machine sees", line)
+                    reasons.append(line[len(f"skotula-measure: {name}: "):])
+                if output == "csv":
+                    rows = read_csv(got.stdout).to_dict("records")
+                    empty = float("nan")
+                else:
+                    rows = json.loads(got.stdout)
+                    empty = None
+                self.assertEqual([row["file"] for row in rows], list(names))
+                self.assertEqual([row["error"] for row in rows], reasons)
+                self.assertEqual({row["rule"] for row in rows}, {"brightness"})
+                for row in rows:
+                    self.assertEqual(repr([row[key] for key in ("width", "dark_pixels", "dpi_x")]),
+                                     repr([empty] * 3))
+
+                # The same bytes as the batch program's rows for a picture
+                # failed with that reason, which it prints for a path that
+                # names nothing, with its own reason.
+                expected = run([MEASURE, "--format", output, "--rule", "brightness", *names], cwd=self.folder)
+                self.assertEqual(expected.returncode, 1)
+                own_reason = "no such file or folder"
+                stdout = got.stdout
+                for reason in reasons:  # a comma in it quotes the csv field
+                    stdout = stdout.replace((f'"{reason}"' if output == "csv" else reason).encode(),
+                                            own_reason.encode())
+                self.assertEqual(stdout, expected.stdout)
 
     def test_worker_that_cannot_import_skotula_is_named(self):
         elsewhere = tempfile.mkdtemp(dir=self.folder)
@@ -279,15 +321,17 @@ class ClusterRunTest(unittest.TestCase):
                 finally:
                     cluster.stop()
                 self.assertEqual(process.returncode, 1, messages)
-                rows = (first + rest).decode().splitlines()[1:]
-                lines = messages.decode().splitlines()
                 self.assertNotIn("Traceback", messages.decode())
-                for line in lines:
-                    self.assertIn("not measured: ", line)
-                told = [os.path.basename(line.split(": ")[1]) for line in lines]
-                shown = [os.path.basename(row.split(",")[0]) for row in rows]
-                self.assertEqual(sorted(told + shown), names)
-                self.assertGreater(len(told), 0)
+                # Every picture has its row once; those the cluster took
+                # with it have the reason there and on standard error.
+                rows = read_csv(first + rest)
+                self.assertEqual([os.path.basename(f) for f in rows["file"]], names)
+                failed = rows[rows["error"].notna()]
+                self.assertGreater(len(failed), 0)
+                self.assertTrue(failed["error"].str.startswith("not measured: ").all())
+                self.assertTrue(failed["dark_pixels"].isna().all())
+                self.assertEqual(messages.decode().splitlines(),
+                                 [f"skotula-measure: {f}: {e}" for f, e in zip(failed["file"], failed["error"])])
 
     def test_killed_worker_loses_nothing(self):
         large = self.large_pictures()
@@ -313,16 +357,19 @@ class ClusterRunTest(unittest.TestCase):
         with self.cluster.client() as client:
             frame = measure_files(clean, client, limit=150, max_group_pictures=3)
             self.assertTrue(frame["error"].isna().all())
-            pd.testing.assert_frame_equal(frame.drop(columns="error"), expected)
+            pd.testing.assert_frame_equal(frame, expected)
+            self.assertEqual(list(frame.columns).count("error"), 1)
 
             files = [os.path.join(self.pictures, n) for n in ("colour2.png", "damaged.jpg", "scan4.tif")]
-            mixed = measure_files(files, client)
+            mixed = measure_files(files, client, rule="brightness", region=(1, 2, 10, 8))
             self.assertEqual(list(mixed["file"]), files)
             self.assertEqual(list(mixed["error"].isna()), [True, False, True])
-            self.assertTrue(mixed.loc[1].drop(["file", "error"]).isna().all())
-            both = read_csv(run([MEASURE, "--format", "csv", files[0], files[2]]).stdout)
-            pd.testing.assert_frame_equal(mixed.drop(index=1, columns="error").reset_index(drop=True), both,
-                                          check_dtype=False)
+            measured = ["sha256", "width", "height", "dark_pixels", "dark_fraction", "dpi_x"]
+            self.assertTrue(mixed.loc[1, measured].isna().all())
+            listed = run([MEASURE, "--format", "csv", "--rule", "brightness", "--region", "1,2,10,8", *files])
+            self.assertEqual(listed.returncode, 1)
+            pd.testing.assert_frame_equal(mixed, read_csv(listed.stdout))
+            self.assertEqual(mixed.loc[0, "region"], "1,2,10,8")
 
             frame, objects = measure_files(files, client, objects=True, connectivity=4)
             expected_objects = os.path.join(self.folder, "frame-objects.csv")
@@ -334,6 +381,8 @@ class ClusterRunTest(unittest.TestCase):
 
             with self.assertRaisesRegex(ValueError, "go together"):
                 measure_files(files, client, slope=0.5)
+            with self.assertRaisesRegex(ValueError, "brightest"):
+                measure_files(files, client, rule="brightest")
 
 
 if __name__ == "__main__":
