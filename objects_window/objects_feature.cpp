@@ -113,13 +113,28 @@ void ObjectsFeature::openWindow()
         });
         if (m_calculated)
             m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
-        // Beside the main window, on the side with room, if the screen has it.
+        // Beside the main window, on the side with more room, narrowed to
+        // that room (no narrower than its controls need) so that it does not
+        // cover the picture; on a screen too small for both, kept on screen.
+        constexpr int kGap = 8;
         const QRect main = m_mainWindow->frameGeometry();
-        QPoint place(main.right() + 8, main.top());
+        QPoint place(main.right() + kGap, main.top());
         if (const QScreen* screen = m_mainWindow->screen()) {
             const QRect room = screen->availableGeometry();
-            if (place.x() + m_window->width() > room.right())
-                place.setX(std::max(room.left(), main.left() - 8 - m_window->width()));
+            const int right = room.right() - main.right() - kGap;
+            const int left = main.left() - room.left() - kGap;
+            const int side = std::max(right, left);
+            if (side < m_window->width())
+                m_window->resize(std::max(side, m_window->minimumSizeHint().width()), m_window->height());
+            const int width = m_window->frameGeometry().width();
+            if (right >= width)
+                place.setX(main.right() + kGap);
+            else if (left >= width)
+                place.setX(main.left() - kGap - width);
+            else if (right >= left)
+                place.setX(std::max(room.left(), room.right() + 1 - width));
+            else
+                place.setX(room.left());
         }
         m_window->move(place);
     }
