@@ -161,8 +161,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--objects needs a file name.")};
         options.objectsFile = parser.value(objects);
     }
-    if (parser.isSet(objects) && parser.isSet(region))
-        return UsageError{QStringLiteral("--objects labels whole pictures; it does not go with --region.")};
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
