@@ -161,8 +161,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--objects needs a file name.")};
         options.objectsFile = parser.value(objects);
     }
-    if (parser.isSet(objects) && parser.isSet(region))
-        return UsageError{QStringLiteral("--objects labels whole pictures; it does not go with --region.")};
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
@@ -320,7 +318,9 @@ QString helpText()
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
         "                       picture fails that picture. With --marked, only\n"
-        "                       the region is painted.\n"
+        "                       the region is painted. With --objects, the objects\n"
+        "                       are those of the region alone (touches_edge: its\n"
+        "                       edges), in the picture's own pixel coordinates.\n"
         "  --suggest-limit      measure nothing: print for each picture the limit\n"
         "                       Otsu's method suggests for the rule (and region),\n"
         "                       the whole T from 1 to 255 that best splits the\n"
@@ -353,7 +353,9 @@ QString helpText()
         "                       object count. With --marked, objects left out by the\n"
         "                       floor are painted magenta (255,0,255), and\n"
         "                       DIR/<name>.marked.svg shows the marked picture with\n"
-        "                       each kept object's number and box.\n"
+        "                       each kept object's number and box; when either\n"
+        "                       cannot be written, neither stays, the rows stand\n"
+        "                       and the run fails.\n"
         "  --connectivity 4|8   with --objects: 8 (default) joins pixels touching at\n"
         "                       a corner, 4 only across a side\n"
         "  --min-object-pixels N\n"

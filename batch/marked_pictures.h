@@ -68,6 +68,9 @@ public:
     // Gives the file up: nothing of it stays.
     void abandon();
 
+    // Whether a file already at the target is replaced.
+    bool overwrites() const { return m_overwrite; }
+
     struct State; // public only for the library's callbacks in the source file
 
 private:

@@ -6,6 +6,7 @@
 
 #include "measure/calibrated_area.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -104,11 +105,11 @@ QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std
     if (base.endsWith(QLatin1String(".png")))
         base.chop(4);
     m_target = base + QStringLiteral(".svg");
-    if (QFileInfo::exists(m_target))
-        return QStringLiteral("%1 already exists; not overwritten").arg(m_target);
+    if (QString refusal = refusalOfExisting(); !refusal.isEmpty())
+        return refusal;
     m_file = std::make_unique<QSaveFile>(m_target);
     if (!m_file->open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(m_target, m_file->errorString());
+        return QStringLiteral("cannot write %1: %2").arg(shortenedName(m_target), m_file->errorString());
     // Numbers a person can read on the whole picture shown on a screen.
     m_fontSize = std::max(12.0, double(std::max(width, height)) / 80.0);
     const double stroke = std::max(1.0, m_fontSize / 8.0);
@@ -149,18 +150,38 @@ void MarkedSvgWriter::add(const measure::LabelledObject& o)
                       .toUtf8());
 }
 
-QString MarkedSvgWriter::finish()
+QString MarkedSvgWriter::refusalOfExisting() const
+{
+    const QFileInfo existing(m_target);
+    if (!existing.exists() && !existing.isSymLink())
+        return QString();
+    if (!m_overwrite)
+        return QStringLiteral("%1 already exists; not overwritten (see --overwrite)").arg(shortenedName(m_target));
+    if (!existing.isFile() || existing.isSymLink())
+        return QStringLiteral("%1 is not a regular file; not replaced").arg(shortenedName(m_target));
+    return QString();
+}
+
+QString MarkedSvgWriter::complete()
 {
     if (!m_file)
         return QString();
     m_file->write(QByteArrayLiteral("</svg>\n"));
-    if (QFileInfo::exists(m_target)) {
-        m_file->cancelWriting();
-        m_file->commit();
-        return QStringLiteral("%1 already exists; not overwritten").arg(m_target);
-    }
+    if (m_file->error() != QFileDevice::NoError || !m_file->flush())
+        return QStringLiteral("cannot write %1: %2").arg(shortenedName(m_target), m_file->errorString());
+    return QString();
+}
+
+QString MarkedSvgWriter::commit()
+{
+    if (!m_file)
+        return QString();
+    // A file that appeared there while the picture was measured.
+    if (QString refusal = refusalOfExisting(); !refusal.isEmpty())
+        return refusal;
     if (!m_file->commit())
-        return QStringLiteral("cannot write %1: %2").arg(m_target, m_file->errorString());
+        return QStringLiteral("cannot write %1: %2").arg(shortenedName(m_target), m_file->errorString());
+    m_file.reset();
     return QString();
 }
 
@@ -267,33 +288,74 @@ std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64
     return std::int64_t(std::min<std::uint64_t>(settings.minPixels, std::uint64_t(height)));
 }
 
-QString PictureObjects::start(int width, std::int64_t height, MarkedPngWriter* marked, const QString& markedTarget)
+void PictureObjects::start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
+                           const QString& markedTarget)
 {
     m_width = width;
     m_height = height;
+    m_area = area;
     m_marked = marked;
+    m_markedTarget = markedTarget;
     if (marked) {
-        m_svg = std::make_unique<MarkedSvgWriter>();
+        m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
-            return failure;
+            giveUpMarked(failure);
     }
-    return QString();
 }
 
-void PictureObjects::classify(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count,
-                              const measure::DarkTest& test)
+void PictureObjects::giveUpMarked(const QString& failure)
+{
+    if (!m_marked)
+        return;
+    m_markedFailure = failure;
+    m_marked->abandon();
+    m_marked = nullptr;
+    m_svg.reset();
+}
+
+void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                              std::ptrdiff_t stride, const measure::DarkTest& test)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
-    for (std::int64_t r = 0; r < count; ++r)
-        measure::classifyDarkRow(pixels + r * stride, m_width, test, m_flags.data() + r * m_width);
+    // Outside the area nothing is dark: the painter's fills stay inside it.
+    for (std::int64_t r = 0; r < count; ++r) {
+        std::uint8_t* flags = m_flags.data() + r * m_width;
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom()) {
+            std::fill(flags, flags + m_width, std::uint8_t(0));
+            continue;
+        }
+        std::fill(flags, flags + m_area.left, std::uint8_t(0));
+        std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
+        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+    }
 }
 
-void PictureObjects::report(const measure::LabelledObject& object)
+measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) const
 {
+    o.left += m_area.left;
+    o.top += m_area.top;
+    o.firstX += m_area.left;
+    o.firstY += m_area.top;
+    o.sumX += std::uint64_t(m_area.left) * o.pixels;
+    o.sumY += std::uint64_t(m_area.top) * o.pixels;
+    return o;
+}
+
+void PictureObjects::report(const measure::LabelledObject& labelled)
+{
+    const measure::LabelledObject object = inPicture(labelled);
     if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
     if (m_svg)
         m_svg->add(object);
+}
+
+void PictureObjects::finishLabelling()
+{
+    if (m_labeller && !m_labellingFinished)
+        m_labeller->finish();
+    m_labellingFinished = true;
 }
 
 QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
@@ -308,18 +370,19 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         m_labeller = std::make_unique<measure::ObjectLabeller>(
-            m_width, m_height, options, [this](const measure::LabelledObject& o) { report(o); });
+            int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         m_nextBottom = m_height;
         const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr);
         if (held > 0) {
+            // Whole rows of the picture, held in step with the area's rows.
             m_painter = std::make_unique<DroppedObjectPainter>(
                 m_width, m_height, options.order, m_settings.connectivity, held,
                 [this](std::int64_t row, const std::uint32_t* rowPixels) {
-                    return m_marked->writeRows(row, 1, rowPixels, m_width);
+                    return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
             m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
-                if (o.pixels < m_settings.minPixels)
-                    m_painter->paint(o);
+                if (m_marked && o.pixels < m_settings.minPixels)
+                    m_painter->paint(inPicture(o));
             });
         }
     }
@@ -331,37 +394,57 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
     else
         m_nextBottom = firstRow;
 
-    QString failure;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
-        if (m_painter) {
-            if (QString f = m_painter->hold(flags, pixels + r * stride); failure.isEmpty())
-                failure = f;
+        if (m_painter && m_marked) {
+            if (QString failure = m_painter->hold(flags, pixels + r * stride); !failure.isEmpty())
+                giveUpMarked(failure);
         }
-        m_labeller->addRow(flags);
+        const std::int64_t row = firstRow + r;
+        if (row >= m_area.top && row < m_area.bottom()) {
+            m_labeller->addRow(flags + m_area.left);
+            // The area's objects end with its last row: those the floor
+            // drops are painted while their rows are still held.
+            if (m_labeller->rowsFed() == m_area.height)
+                finishLabelling();
+        }
     }
     if (m_marked && !m_painter) {
-        if (QString f = m_marked->writeRows(firstRow, count, pixels, stride); failure.isEmpty())
-            failure = f;
+        if (QString failure = m_marked->writeRows(firstRow, count, pixels, stride); !failure.isEmpty())
+            giveUpMarked(failure);
     }
-    return failure;
+    return QString();
 }
 
 QString PictureObjects::finish()
 {
-    if (m_labeller)
-        m_labeller->finish();
-    QString failure;
-    if (m_painter)
-        failure = m_painter->flush();
-    if (m_linesFailed && failure.isEmpty())
-        failure = QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
-    if (m_svg) {
-        if (QString f = m_svg->finish(); failure.isEmpty())
-            failure = f;
+    finishLabelling();
+    if (m_painter && m_marked) {
+        if (QString failure = m_painter->flush(); !failure.isEmpty())
+            giveUpMarked(failure);
     }
-    return failure;
+    if (m_linesFailed)
+        return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
+    if (!m_marked)
+        return QString();
+    // The SVG waits, complete, until the PNG it shows is in place; the PNG
+    // goes again if the SVG cannot follow it.
+    if (QString failure = m_svg->complete(); !failure.isEmpty()) {
+        giveUpMarked(failure);
+        return QString();
+    }
+    if (QString failure = m_marked->finish(); !failure.isEmpty()) {
+        giveUpMarked(failure);
+        return QString();
+    }
+    if (QString failure = m_svg->commit(); !failure.isEmpty()) {
+        QFile::remove(m_markedTarget);
+        m_markedFailure = failure;
+        m_svg.reset();
+    }
+    m_marked = nullptr;
+    return QString();
 }
 
 ObjectSummary PictureObjects::summary() const

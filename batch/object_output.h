@@ -2,6 +2,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/object_labelling.h"
+#include "measure/region.h"
 
 #include <QByteArray>
 #include <QSaveFile>
@@ -58,16 +59,27 @@ private:
 
 // The marked picture's companion: an SVG beside it that shows the PNG with
 // each kept object's box and number, written as the objects are reported,
-// under a temporary name until finish(). Plain text, no Qt Gui.
+// under a temporary name until commit(); destroyed before that, it leaves
+// nothing. Plain text, no Qt Gui.
 class MarkedSvgWriter {
 public:
+    // `overwrite`: a regular file already at the SVG's name is replaced.
+    explicit MarkedSvgWriter(bool overwrite = false) : m_overwrite(overwrite) {}
+
     // `pngTarget` the marked PNG's path; the SVG takes its name with .svg.
     // An empty text, or why it cannot be written (a file of that name exists).
     QString start(const QString& pngTarget, std::int64_t width, std::int64_t height);
     void add(const measure::LabelledObject& object);
-    QString finish();
+    // Every object added: writes the end and flushes it to the disk, still
+    // under the temporary name. An empty text, or why it cannot be written.
+    QString complete();
+    // After complete(): puts it in place under its name.
+    QString commit();
 
 private:
+    QString refusalOfExisting() const;
+
+    bool m_overwrite;
     std::unique_ptr<QSaveFile> m_file;
     QString m_target;
     double m_fontSize = 12;
@@ -117,8 +129,13 @@ class MarkedPngWriter;
 
 // The objects of one picture as it is measured: labels the bands as they
 // come, collects the objects CSV lines, and, when the picture is marked,
-// writes the marked rows (through a DroppedObjectPainter under a floor) and
-// the SVG beside them.
+// writes the marked rows (through a DroppedObjectPainter under a floor), the
+// SVG beside them, and finishes both. Labelling a region, the rectangle is
+// the objects' whole world: only its dark pixels count, an object its border
+// cuts touches its edge, and objects are reported in the picture's own
+// coordinates. The marked copy is extra: a failure to write any of it gives
+// it all up (nothing of it stays) and is markedFailure(), while the objects
+// are still labelled.
 class PictureObjects {
 public:
     PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file);
@@ -127,22 +144,36 @@ public:
     // Rows the marked picture holds back at once under the floor (0: none).
     static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
 
-    // `marked` the picture's marked PNG (already started) or null.
-    QString start(int width, std::int64_t height, MarkedPngWriter* marked, const QString& markedTarget);
+    // A picture of `width` x `height` pixels, of which `area` (inside it) is
+    // labelled. `marked` the picture's marked PNG (already started) or null.
+    void start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
+               const QString& markedTarget);
     // A band of rows [firstRow, firstRow + count), before the dark scan
     // paints it: its dark flags.
-    void classify(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count, const measure::DarkTest& test);
+    void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
+                  const measure::DarkTest& test);
     // The same band after the dark scan painted it: labels it and passes its
     // marked rows on. Bands must come top-down or bottom-up throughout.
+    // Returns why the picture cannot be labelled, if it cannot.
     QString labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride);
-    // Every row labelled: the last objects, the held rows, the SVG.
+    // Every row labelled: the last objects, the held rows, then the marked
+    // PNG and the SVG put in place. Returns why the picture's objects cannot
+    // be kept (the marked copy is then left unfinished, so nothing of it
+    // stays); a failure of the marked copy alone is markedFailure().
     QString finish();
+
+    // Why the marked copy was given up; empty while it stands or when none is written.
+    const QString& markedFailure() const { return m_markedFailure; }
 
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
 
 private:
     void report(const measure::LabelledObject& object);
+    // An object as the labeller of the area reports it, in the picture's coordinates.
+    measure::LabelledObject inPicture(measure::LabelledObject object) const;
+    void finishLabelling();
+    void giveUpMarked(const QString& failure);
 
     ObjectSettings m_settings;
     float m_slope;
@@ -150,11 +181,15 @@ private:
     QString m_file;
     int m_width = 0;
     std::int64_t m_height = 0;
-    MarkedPngWriter* m_marked = nullptr;
+    measure::Region m_area;
+    MarkedPngWriter* m_marked = nullptr; // null once given up
+    QString m_markedTarget;
+    QString m_markedFailure;
     std::unique_ptr<MarkedSvgWriter> m_svg;
     std::unique_ptr<measure::ObjectLabeller> m_labeller;
+    bool m_labellingFinished = false;
     std::unique_ptr<DroppedObjectPainter> m_painter;
-    std::vector<std::uint8_t> m_flags; // of the band being labelled
+    std::vector<std::uint8_t> m_flags; // of the band being labelled, the picture's width a row
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
     bool m_linesFailed = false;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row

@@ -83,11 +83,10 @@ public:
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
         }
-        if (m_objects) {
-            if (QString failure = m_objects->start(int(header.width), header.height, m_marked, m_markedTarget);
-                !failure.isEmpty())
-                return failure.toStdString();
-        }
+        if (m_objects)
+            m_objects->start(int(header.width), header.height,
+                             m_settings.region.value_or(measure::Region{0, 0, header.width, header.height}), m_marked,
+                             m_markedTarget);
         return {};
     }
 
@@ -115,9 +114,9 @@ public:
             inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
         }
         // Objects are labelled from the pixels as decoded, before the scan
-        // paints them; they go with whole pictures only.
+        // paints them.
         if (m_objects)
-            m_objects->classify(pixels, std::ptrdiff_t(m_header.width), count, m_test);
+            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -130,7 +129,8 @@ public:
             }
         }
         if (m_objects) {
-            // It writes the marked rows too, once it knows the objects in them.
+            // It writes the marked rows too, once it knows the objects in
+            // them, and gives the marked copy up itself when it must.
             if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
                 return failure.toStdString();
@@ -223,13 +223,17 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
 
     std::shared_ptr<SpillBuffer> objectLines;
     if (objects) {
+        // It finishes the marked copy too.
         if (QString failure = objects->finish(); !failure.isEmpty())
             return {{}, failure};
         row.objects = objects->summary();
         objectLines = objects->lines();
     }
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines};
-    if (sink.isMarking()) {
+    if (objects) {
+        if (outcome.markedFailure.isEmpty())
+            outcome.markedFailure = objects->markedFailure();
+    } else if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             outcome.markedFailure = failure;
     }

@@ -78,9 +78,10 @@ struct PictureOutcome {
 // encoding). With a non-empty `marked.path`, the picture with its dark
 // pixels green is written there as PNG, row by row; a failure to write it
 // is the outcome's markedFailure, and the measurement stands. With
-// settings.objects, the objects the floor leaves out are painted
-// kDroppedArgb on it and an SVG beside it shows the kept objects' numbers
-// and boxes. Safe to call from several threads at once; each
+// settings.objects, the objects (of the region alone, when there is one)
+// the floor leaves out are painted kDroppedArgb on it and an SVG beside it
+// shows the kept objects' numbers and boxes; a failure to write either gives
+// both up as the marked copy's failure. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
                               const MarkedTarget& marked = {});

@@ -206,7 +206,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     region : (left, top, width, height) or str, optional
         Count only this rectangle, in pixels from the top-left corner, as
         ``skotula-measure --region L,T,W,H`` (the text form is accepted
-        too). It must lie inside the picture.
+        too). It must lie inside the picture. With `objects`, the objects
+        are those of the rectangle alone (``touches_edge`` is about its
+        edges), given in the picture's own pixel coordinates.
 
     Returns
     -------

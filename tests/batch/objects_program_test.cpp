@@ -14,6 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -115,6 +122,82 @@ std::vector<measure::LabelledObject> keptObjects(const Mask& m, Connectivity con
     return kept;
 }
 
+// The objects of the rectangle alone, as if it were the whole picture, kept
+// or dropped by the floor, moved to the picture's coordinates.
+std::vector<measure::LabelledObject> objectsInside(const Mask& m, const QRect& region, Connectivity connectivity,
+                                                   std::uint64_t floor)
+{
+    Mask cropped{region.width(), region.height(), {}};
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            cropped.dark.push_back(m.at(x, y) ? 1 : 0);
+    std::vector<measure::LabelledObject> objects = object_reference::floodFillObjects(cropped, connectivity, floor);
+    for (auto& o : objects) {
+        o.left += region.left();
+        o.top += region.top();
+        o.firstX += region.left();
+        o.firstY += region.top();
+        o.sumX += std::uint64_t(region.left()) * o.pixels;
+        o.sumY += std::uint64_t(region.top()) * o.pixels;
+    }
+    return objects;
+}
+
+// For each pixel, the index in `objects` of the object it belongs to (-1:
+// light), by a flood fill from each object's first pixel. `objects` are
+// those of `region` in picture coordinates: the fill stays inside it.
+std::vector<int> ownersOf(const Mask& mask, const std::vector<measure::LabelledObject>& objects, Connectivity c,
+                          const QRect& region)
+{
+    std::vector<int> owner(mask.dark.size(), -1);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::vector<std::pair<int, int>> todo{{int(objects[i].firstX), int(objects[i].firstY)}};
+        owner[std::size_t(objects[i].firstY) * mask.width + objects[i].firstX] = int(i);
+        while (!todo.empty()) {
+            auto [x, y] = todo.back();
+            todo.pop_back();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((c == Connectivity::Four && dx != 0 && dy != 0) || !region.contains(nx, ny)
+                        || !mask.at(nx, ny))
+                        continue;
+                    int& o = owner[std::size_t(ny) * mask.width + nx];
+                    if (o < 0) {
+                        o = int(i);
+                        todo.emplace_back(nx, ny);
+                    }
+                }
+        }
+    }
+    return owner;
+}
+
+// The boxes and numbers of an SVG beside a marked picture, in its order.
+QList<QStringList> svgBoxes(const QString& svg)
+{
+    const QRegularExpression box(QStringLiteral(
+        R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"/><text x="[-\d.]+" y="[-\d.]+">(\d+)</text>)re"));
+    QList<QStringList> boxes;
+    for (auto match = box.globalMatch(svg); match.hasNext();)
+        boxes << match.next().capturedTexts().mid(1);
+    return boxes;
+}
+
+QList<QStringList> boxesOf(const std::vector<measure::LabelledObject>& objects)
+{
+    QList<QStringList> boxes;
+    for (const auto& o : objects)
+        boxes << QStringList{QString::number(o.left), QString::number(o.top), QString::number(o.width),
+                             QString::number(o.height), QString::number(o.number)};
+    return boxes;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 class ObjectsProgramTest : public QObject {
@@ -126,7 +209,11 @@ private slots:
     void jsonAndTableCarryTheObjects();
     void markedPicturesShowDroppedObjectsAndNumbers_data();
     void markedPicturesShowDroppedObjectsAndNumbers();
+    void objectsOfARegionAreThoseOfTheCroppedPicture_data();
+    void objectsOfARegionAreThoseOfTheCroppedPicture();
     void failedPicturesWriteNoObjectLine();
+    void failedMarkedCopyKeepsTheRowAndObjects_data();
+    void failedMarkedCopyKeepsTheRowAndObjects();
     void usageErrors_data();
     void usageErrors();
 };
@@ -272,27 +359,7 @@ void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
     const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
     const auto all = object_reference::floodFillObjects(mask, c, floor);
     // Which object each dark pixel belongs to, by a flood fill in the test.
-    std::vector<int> owner(mask.dark.size(), -1);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        std::vector<std::pair<int, int>> todo{{int(all[i].firstX), int(all[i].firstY)}};
-        owner[std::size_t(all[i].firstY) * mask.width + all[i].firstX] = int(i);
-        while (!todo.empty()) {
-            auto [x, y] = todo.back();
-            todo.pop_back();
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if ((c == Connectivity::Four && dx != 0 && dy != 0) || nx < 0 || ny < 0 || nx >= mask.width
-                        || ny >= mask.height || !mask.at(nx, ny))
-                        continue;
-                    int& o = owner[std::size_t(ny) * mask.width + nx];
-                    if (o < 0) {
-                        o = int(i);
-                        todo.emplace_back(nx, ny);
-                    }
-                }
-        }
-    }
+    const std::vector<int> owner = ownersOf(mask, all, c, QRect(0, 0, mask.width, mask.height));
     const QImage marked(dir.filePath("marked/scan.marked.png"));
     QCOMPARE(marked.size(), QSize(mask.width, mask.height));
     int dropped = 0;
@@ -314,18 +381,106 @@ void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
     // The SVG beside it: the PNG, then each kept object's box and number.
     const QString svg = readText(dir.filePath("marked/scan.marked.svg"));
     QVERIFY(svg.contains(QLatin1String("href=\"scan.marked.png\"")));
-    const QRegularExpression box(QStringLiteral(
-        R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"/><text x="[-\d.]+" y="[-\d.]+">(\d+)</text>)re"));
-    QList<QStringList> boxes;
-    for (auto match = box.globalMatch(svg); match.hasNext();)
-        boxes << match.next().capturedTexts().mid(1);
-    const auto kept = keptObjects(mask, c, floor);
-    QCOMPARE(boxes.size(), qsizetype(kept.size()));
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        QCOMPARE(boxes[qsizetype(i)],
-                 (QStringList{QString::number(kept[i].left), QString::number(kept[i].top),
-                              QString::number(kept[i].width), QString::number(kept[i].height),
-                              QString::number(kept[i].number)}));
+    QCOMPARE(svgBoxes(svg), boxesOf(keptObjects(mask, c, floor)));
+}
+
+void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("connectivity");
+    QTest::addColumn<quint64>("floor");
+    QTest::addColumn<QRect>("region");
+    // The picture is 420 x 700: noise on the left half, a ring around a
+    // speck at 215..234 x 5..24, squares meeting at a corner at 240..247 x
+    // 30..37, specks on the last column.
+    QTest::newRow("png, 8, cutting the noise and the ring") << "png" << 8 << quint64(0) << QRect(100, 10, 300, 600);
+    // Bottom-up: the region's last row comes first.
+    QTest::newRow("bmp, 4, cutting the noise and the ring") << "bmp" << 4 << quint64(0) << QRect(100, 10, 300, 600);
+    QTest::newRow("png, 8, floor, from the top row to the last column")
+        << "png" << 8 << quint64(3) << QRect(150, 0, 270, 650);
+    QTest::newRow("bmp, 8, floor, a strip in the middle") << "bmp" << 8 << quint64(5) << QRect(0, 300, 420, 120);
+    QTest::newRow("png, 4, floor, one pixel high") << "png" << 4 << quint64(2) << QRect(0, 401, 420, 1);
+    QTest::newRow("png, 4, floor, the whole picture") << "png" << 4 << quint64(2) << QRect(0, 0, 420, 700);
+}
+
+// With a region, the rectangle is the objects' whole world: they are the
+// objects of the picture cropped to it, in the picture's coordinates, and
+// only inside it are dropped ones painted on the marked picture.
+void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, connectivity);
+    QFETCH(quint64, floor);
+    QFETCH(QRect, region);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(420, 700, 7); // several bands
+    const QString picture = dir.filePath("scan.") + suffix;
+    QVERIFY(pictureOf(mask).save(picture));
+    const QString regionText =
+        QStringLiteral("%1,%2,%3,%4").arg(region.x()).arg(region.y()).arg(region.width()).arg(region.height());
+    const Run run = runProgram({"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
+                                "--region", regionText, "--objects", dir.filePath("o.csv"), "--connectivity",
+                                QString::number(connectivity), "--min-object-pixels", QString::number(floor),
+                                "--marked", dir.filePath("marked"), picture});
+    QVERIFY_STATUS(run, 0);
+
+    const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
+    const std::vector<measure::LabelledObject> all = objectsInside(mask, region, c, floor);
+    std::vector<measure::LabelledObject> kept;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const auto& o) { return o.number != 0; });
+    const auto lines = readCsv(readText(dir.filePath("o.csv")));
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), qsizetype(kept.size() + 1));
+    std::uint64_t pixels = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        QCOMPARE(lines->at(qsizetype(i) + 1), expectedLine(picture, kept[i]));
+        pixels += kept[i].pixels;
+    }
+
+    const auto rows = readCsv(run.out);
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 2);
+    const QStringList header = rows->at(0);
+    const auto field = [&](const char* name) { return rows->at(1).at(header.indexOf(QLatin1String(name))); };
+    QCOMPARE(field("region"), regionText);
+    QCOMPARE(field("objects"), QString::number(kept.size()));
+    QCOMPARE(field("object_pixels"), QString::number(pixels));
+    QCOMPARE(field("object_area_mm2"), areaText(kInterceptValue, pixels));
+    std::uint64_t dark = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            dark += mask.at(x, y) ? 1 : 0;
+    QCOMPARE(field("dark_pixels"), QString::number(dark));
+    if (floor == 0) {
+        QCOMPARE(pixels, dark);
+        QCOMPARE(field("object_area_mm2"), field("dark_area_mm2"));
+    }
+
+    const std::vector<int> owner = ownersOf(mask, all, c, region);
+    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    QCOMPARE(marked.size(), QSize(mask.width, mask.height));
+    int dropped = 0, wrong = 0;
+    QString firstWrong;
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x) {
+            const int o = owner[std::size_t(y) * mask.width + x];
+            QRgb want = mask.at(x, y) ? 0x141414 : 0xEBEBEB; // outside the region: as it was
+            if (o >= 0 && all[std::size_t(o)].number == 0) {
+                want = 0xFF00FF;
+                ++dropped;
+            } else if (o >= 0) {
+                want = 0x008000;
+            }
+            const QRgb pixel = marked.pixel(x, y) & 0xFFFFFFu;
+            if (pixel != want && wrong++ == 0)
+                firstWrong = QStringLiteral("(%1, %2): %3, not %4").arg(x).arg(y).arg(pixel, 6, 16).arg(want, 6, 16);
+        }
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(firstWrong)));
+    if (floor > 0)
+        QVERIFY(dropped > 0);
+    QCOMPARE(svgBoxes(readText(dir.filePath("marked/scan.marked.svg"))), boxesOf(kept));
 }
 
 void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
@@ -354,6 +509,104 @@ void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
     QCOMPARE(lines->size(), qsizetype(kept.size() + 1));
     for (qsizetype i = 1; i < lines->size(); ++i)
         QCOMPARE(lines->at(i).at(0), dir.filePath("good.bmp"));
+}
+
+void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects_data()
+{
+    QTest::addColumn<bool>("svgTakenByAFolder"); // else the file size limit stops the PNG
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<quint64>("floor");
+    QTest::addColumn<QRect>("region"); // none when null
+    QTest::addColumn<QString>("reason");
+    const QString tooLarge = QStringLiteral("scan.marked.png: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
+    QTest::newRow("svg name taken") << true << false << quint64(0) << QRect()
+                                    << "scan.marked.svg already exists; not overwritten";
+    QTest::newRow("svg name taken by what --overwrite does not replace")
+        << true << true << quint64(3) << QRect() << "scan.marked.svg is not a regular file; not replaced";
+    QTest::newRow("png too large") << false << false << quint64(0) << QRect() << tooLarge;
+    QTest::newRow("png too large from the rows held for the floor") << false << false << quint64(3) << QRect()
+                                                                   << tooLarge;
+    QTest::newRow("png too large, held rows, region") << false << true << quint64(3) << QRect(40, 30, 560, 400)
+                                                      << tooLarge;
+}
+
+// The marked copy is extra, SVG included: when any of it cannot be written it
+// is given up, nothing of it stays, and it fails on its own line, while the
+// picture's row and objects stand.
+void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects()
+{
+    QFETCH(bool, svgTakenByAFolder);
+    QFETCH(bool, overwrite);
+    QFETCH(quint64, floor);
+    QFETCH(QRect, region);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Light noise, which no PNG compresses below the file size limit, around
+    // a few dark squares and specks: a short objects file.
+    const int width = 600, height = 500;
+    Mask mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
+    for (const QRect& square : {QRect(50, 50, 40, 40), QRect(300, 100, 60, 80), QRect(450, 300, 2, 1),
+                                QRect(10, 450, 1, 1), QRect(590, 0, 10, 500)})
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x)
+                mask.dark[std::size_t(y) * width + x] = 1;
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> light(200, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, mask.at(x, y) ? qRgb(20, 20, 20) : qRgb(light(random), light(random), light(random)));
+    const QString picture = dir.filePath("scan.png");
+    QVERIFY(image.save(picture));
+    const QString marked = dir.filePath("marked");
+    QVERIFY(QDir().mkpath(svgTakenByAFolder ? marked + "/scan.marked.svg" : marked));
+
+    QStringList arguments{"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
+                          "--objects", dir.filePath("o.csv"), "--min-object-pixels", QString::number(floor),
+                          "--marked", marked};
+    if (overwrite)
+        arguments << "--overwrite";
+    const QRect area = region.isNull() ? QRect(0, 0, width, height) : region;
+    if (!region.isNull())
+        arguments << "--region"
+                  << QStringLiteral("%1,%2,%3,%4").arg(region.x()).arg(region.y()).arg(region.width()).arg(region.height());
+    QProcess process;
+    if (!svgTakenByAFolder) {
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    process.start(batch_test::kProgram, arguments << picture);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QCOMPARE(err.trimmed().count(u'\n'), 0);
+
+    std::vector<measure::LabelledObject> kept;
+    for (const auto& o : objectsInside(mask, area, Connectivity::Eight, floor))
+        if (o.number != 0)
+            kept.push_back(o);
+    QVERIFY(kept.size() >= 3);
+    const auto rows = readCsv(QString::fromUtf8(process.readAllStandardOutput()));
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 2);
+    const auto field = [&](const char* name) { return rows->at(1).at(rows->at(0).indexOf(QLatin1String(name))); };
+    QCOMPARE(field("error"), QString());
+    QCOMPARE(field("objects"), QString::number(kept.size()));
+    const auto lines = readCsv(readText(dir.filePath("o.csv")));
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), qsizetype(kept.size() + 1));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        QCOMPARE(lines->at(qsizetype(i) + 1), expectedLine(picture, kept[i]));
+
+    QCOMPARE(entriesOf(marked), svgTakenByAFolder ? QStringList{"scan.marked.svg"} : QStringList());
+    if (svgTakenByAFolder)
+        QCOMPARE(entriesOf(marked + "/scan.marked.svg"), QStringList());
 }
 
 void ObjectsProgramTest::usageErrors_data()

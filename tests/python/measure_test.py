@@ -333,6 +333,44 @@ class ThreeWays(unittest.TestCase):
                     skotula.measure(picture, **settings)
                 self.assertIn(reason, str(raised.exception))
 
+    def test_objects_of_a_region_are_those_of_the_cropped_picture(self):
+        # The rectangle is the objects' whole world: they are the objects of
+        # the picture cut to it, moved by its left and top, and an object
+        # its border cuts touches its edge.
+        rgb = np.full((40, 60, 3), 255, np.uint8)
+        rgb[2:8, 3:9] = 0
+        rgb[10:20, 20:30] = 0
+        rgb[13:17, 23:27] = 255
+        rgb[30, 40] = rgb[31, 41] = 0
+        rgb[0:40, 58:60] = 0
+        rgb[25, 5] = 0
+        picture = os.path.join(self.folder.name, "objects.png")
+        with open(picture, "wb") as f:
+            f.write(png_bytes(rgb))
+        for region, settings in [((5, 4, 50, 30), {}), ((22, 0, 38, 40), {"connectivity": 4}),
+                                 ("0,12,60,7", {"min_object_pixels": 3}), ((0, 0, 60, 40), {})]:
+            left, top, width, height = map(int, region.split(",")) if isinstance(region, str) else region
+            cropped = os.path.join(self.folder.name, "cropped.png")
+            with open(cropped, "wb") as f:
+                f.write(png_bytes(np.ascontiguousarray(rgb[top:top + height, left:left + width])))
+            with self.subTest(region=region, settings=settings):
+                row = skotula.measure(picture, objects=True, region=region, **settings)
+                whole = skotula.measure(cropped, objects=True, **settings)
+                self.assertEqual(row["error"], "")
+                for name in ["dark_pixels", "objects", "object_pixels", "object_area_mm2"]:
+                    self.assertEqual(row[name], whole[name], name)
+                if not settings:
+                    self.assertEqual(row["object_pixels"], row["dark_pixels"])
+                self.assertEqual(len(row["object_rows"]), len(whole["object_rows"]))
+                self.assertGreater(len(row["object_rows"]), 1)
+                for got, want in zip(row["object_rows"], whole["object_rows"]):
+                    for name in ["centroid_x", "centroid_y"]:
+                        self.assertAlmostEqual(got.pop(name), want.pop(name) + (left if name == "centroid_x" else top),
+                                               delta=0.0011)
+                    want.update(file=picture, left=want["left"] + left, top=want["top"] + top)
+                    self.assertEqual(got, want)
+                self.assertEqual(any(o["touches_edge"] for o in row["object_rows"]), True)
+
     def test_threads_measure_at_once(self):
         paths = sorted(self.files.values())
         expected = skotula.measure_many(paths, jobs=1)
