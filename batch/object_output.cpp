@@ -5,6 +5,7 @@
 #include "result_writer.h"
 
 #include "measure/calibrated_area.h"
+#include "measure/object_csv.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,6 @@ namespace batch {
 namespace {
 
 constexpr qsizetype kMemoryLimit = 1 << 20; // bytes of lines kept in memory per picture
-
-QString decimals3(double value) { return QString::number(value, 'f', 3); }
 
 QString xmlEscaped(const QString& text)
 {
@@ -41,25 +40,16 @@ QString xmlEscaped(const QString& text)
 
 QByteArray objectsCsvHeader()
 {
-    return QByteArrayLiteral("file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
-                             "hole_pixels\r\n");
+    const std::string_view header = measure::objectsCsvHeader();
+    return QByteArray(header.data(), qsizetype(header.size()));
 }
 
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
 {
-    const QStringList fields{csvField(file),
-                             QString::number(o.number),
-                             QString::number(o.pixels),
-                             machineAreaText(measure::calibratedArea(slope, 0.0f, o.pixels)),
-                             QString::number(o.left),
-                             QString::number(o.top),
-                             QString::number(o.width),
-                             QString::number(o.height),
-                             decimals3(o.centroidX()),
-                             decimals3(o.centroidY()),
-                             o.touchesEdge ? QStringLiteral("1") : QStringLiteral("0"),
-                             QString::number(o.holePixels)};
-    return (fields.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
+    const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
+                                    o.width,       o.height,      o.centroidX(), o.centroidY(),
+                                    o.touchesEdge, o.holePixels};
+    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), row, slope));
 }
 
 SpillBuffer::~SpillBuffer()

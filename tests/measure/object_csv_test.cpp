@@ -1,0 +1,61 @@
+// The objects CSV's texts: three decimals with ties rounded up, checked
+// against exact integer arithmetic on dyadic values (whose decimal
+// expansions are finite, so ties really occur), quoting, and whole lines.
+
+#include "measure/object_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace {
+
+// n / 2^shift with three decimals, a tie rounded up, in integers alone.
+std::string dyadicDecimals3(std::uint64_t n, int shift)
+{
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(n) * 2000u + (std::uint64_t(1) << shift);
+    const auto thousandths = static_cast<std::uint64_t>(scaled >> (shift + 1));
+    std::string fraction = std::to_string(thousandths % 1000);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    return std::to_string(thousandths / 1000) + '.' + fraction;
+}
+
+} // namespace
+
+TEST(ObjectCsv, ThreeDecimalsRoundATieUp)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{2.0625, "2.063"}, Case{0.0625, "0.063"}, Case{100.0625, "100.063"},
+                          Case{3.1875, "3.188"}, Case{0.0, "0.000"}, Case{9.9995, "9.999"} /* below the tie */,
+                          Case{0.9995, "1.000"} /* above it */, Case{999.9996, "1000.000"},
+                          Case{59999.5, "59999.500"}, Case{1e15 + 0.5, "1000000000000000.500"}})
+        EXPECT_EQ(measure::decimals3(c.value), c.text) << c.value;
+}
+
+TEST(ObjectCsv, ThreeDecimalsAgreeWithExactArithmetic)
+{
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 200000; ++i) {
+        const int shift = int(random() % 21);
+        const std::uint64_t n = random() % (std::uint64_t(1) << 36);
+        const double value = std::ldexp(double(n), -shift);
+        ASSERT_EQ(measure::decimals3(value), dyadicDecimals3(n, shift)) << n << " / 2^" << shift;
+    }
+}
+
+TEST(ObjectCsv, LinesQuoteTheFileAndUseDots)
+{
+    const measure::ObjectCsvRow row{3, 1000, 4, 5, 30, 40, 18.5, 24.0625, true, 12};
+    EXPECT_EQ(measure::objectsCsvLine("plot 1/leaf.png", row, 0.0625f),
+              "plot 1/leaf.png,3,1000,62.50,4,5,30,40,18.500,24.063,1,12\r\n");
+    EXPECT_EQ(measure::objectsCsvLine("a,\"b\".png", row, 0.0625f).substr(0, 14), "\"a,\"\"b\"\".png\",");
+    EXPECT_EQ(measure::csvField("line\nbreak"), "\"line\nbreak\"");
+    EXPECT_EQ(measure::objectsCsvHeader(),
+              "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels\r\n");
+}
