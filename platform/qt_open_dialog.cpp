@@ -1,5 +1,7 @@
 #include "qt_open_dialog.h"
 
+#include "qt_file_dialog.h"
+
 #include <QFileDialog>
 
 namespace platform {
@@ -20,12 +22,7 @@ std::optional<QString> QtOpenDialog::chooseFileToOpen(QWidget* parent, const Ope
 {
     QFileDialog dialog(parent);
     configureOpenDialog(dialog, request);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty())
-        return std::nullopt;
-    return chosen.front();
+    return runForOneFile(dialog);
 }
 
 QStringList QtOpenDialog::chooseFilesToOpen(QWidget* parent, const OpenFileRequest& request)

@@ -1,5 +1,7 @@
 #include "qt_save_dialog.h"
 
+#include "qt_file_dialog.h"
+
 #include <QFileDialog>
 
 namespace platform {
@@ -18,12 +20,7 @@ std::optional<QString> QtSaveDialog::chooseFileToSave(QWidget* parent, const Sav
 {
     QFileDialog dialog(parent);
     configureSaveDialog(dialog, request);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty())
-        return std::nullopt;
-    return chosen.front();
+    return runForOneFile(dialog);
 }
 
 } // namespace platform
