@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -66,8 +65,82 @@ struct Waiting {
     LabelledObject object;
 };
 
-struct LaterFirst {
-    bool operator()(const Waiting& a, const Waiting& b) const { return a.seq > b.seq; }
+// A finished object waiting for an earlier one, top-down: the queue orders
+// small tickets and the objects stay put in slots, so reordering moves 16
+// bytes rather than whole objects.
+struct Ticket {
+    std::uint64_t seq;
+    std::uint32_t slot;
+};
+
+// Tickets by sequence, smallest first, for keys that never go below the
+// last one taken (an object finishes only after every object reported
+// before it): a radix heap, whose items move down a few buckets in
+// sequential sweeps instead of sifting through a binary heap.
+class TicketQueue {
+public:
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+
+    void push(const Ticket& t)
+    {
+        put(t);
+        ++m_count;
+    }
+
+    // The smallest sequence waiting; the queue must not be empty.
+    std::uint64_t least() const
+    {
+        int i = 0;
+        while (m_buckets[i].empty())
+            ++i;
+        return m_least[i];
+    }
+
+    // Takes the ticket with the smallest sequence; the queue must not be empty.
+    Ticket pop()
+    {
+        if (m_buckets[0].empty()) {
+            int i = 1;
+            while (m_buckets[i].empty())
+                ++i;
+            std::vector<Ticket>& from = m_buckets[i];
+            m_last = m_least[i];
+            for (const Ticket& t : from)
+                put(t); // every one lands below i
+            from.clear();
+        }
+        const Ticket t = m_buckets[0].back();
+        m_buckets[0].pop_back();
+        --m_count;
+        return t;
+    }
+
+private:
+    // Bucket i > 0 holds the keys that first differ from the last one taken
+    // in bit i - 1, so every key of a bucket is below those of the next.
+    void put(const Ticket& t)
+    {
+        const int i = t.seq == m_last ? 0 : 64 - std::countl_zero(t.seq ^ m_last);
+        std::vector<Ticket>& to = m_buckets[i];
+        m_least[i] = to.empty() ? t.seq : std::min(m_least[i], t.seq);
+        to.push_back(t);
+    }
+
+    std::vector<Ticket> m_buckets[65];
+    std::uint64_t m_least[65] = {};
+    std::uint64_t m_last = 0;
+    std::size_t m_count = 0;
+};
+
+// A LabelledObject without its number (given when it is reported). A free
+// slot keeps the next free one in `pixels`.
+struct Parked {
+    std::uint64_t pixels;
+    std::int64_t left, top, width, height;
+    std::uint64_t sumX, sumY, holePixels;
+    std::int64_t firstX, firstY;
+    bool touchesEdge;
 };
 
 template <class Node>
@@ -165,7 +238,9 @@ struct ObjectLabeller::State {
 
     std::vector<Run> prevDark, prevLight, curDark, curLight;
 
-    std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting; // top-down
+    TicketQueue waiting; // top-down
+    std::vector<Parked> parked;
+    std::uint32_t freeParked = kNone;
     std::vector<Waiting> collected;                                         // bottom-up
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
@@ -360,9 +435,44 @@ struct ObjectLabeller::State {
         if (ended)
             ended(w.object);
         if (options.order == RowOrder::TopDown)
-            waiting.push(std::move(w));
+            park(w);
         else
             collected.push_back(std::move(w));
+    }
+
+    void park(const Waiting& w)
+    {
+        std::uint32_t slot = freeParked;
+        if (slot != kNone) {
+            freeParked = std::uint32_t(parked[slot].pixels);
+        } else {
+            slot = std::uint32_t(parked.size());
+            parked.emplace_back();
+        }
+        const LabelledObject& o = w.object;
+        parked[slot] = Parked{o.pixels, o.left, o.top, o.width, o.height, o.sumX, o.sumY,
+                              o.holePixels, o.firstX, o.firstY, o.touchesEdge};
+        waiting.push(Ticket{w.seq, slot});
+    }
+
+    LabelledObject unpark(std::uint32_t slot)
+    {
+        Parked& p = parked[slot];
+        LabelledObject o;
+        o.pixels = p.pixels;
+        o.left = p.left;
+        o.top = p.top;
+        o.width = p.width;
+        o.height = p.height;
+        o.sumX = p.sumX;
+        o.sumY = p.sumY;
+        o.holePixels = p.holePixels;
+        o.firstX = p.firstX;
+        o.firstY = p.firstY;
+        o.touchesEdge = p.touchesEdge;
+        p.pixels = freeParked;
+        freeParked = slot;
+        return o;
     }
 
     void finishLight(std::uint32_t label)
@@ -422,9 +532,8 @@ struct ObjectLabeller::State {
             if (openCursor < dark.size())
                 firstOpen = dark[openCursor].seq;
         }
-        while (!waiting.empty() && waiting.top().seq < firstOpen) {
-            LabelledObject o = waiting.top().object;
-            waiting.pop();
+        while (!waiting.empty() && waiting.least() < firstOpen) {
+            LabelledObject o = unpark(waiting.pop().slot);
             emit(std::move(o));
         }
     }
@@ -476,12 +585,14 @@ struct ObjectLabeller::State {
 
     void notePeak()
     {
-        const std::size_t queued = options.order == RowOrder::TopDown ? waiting.size() : collected.capacity();
+        const std::size_t queued = options.order == RowOrder::TopDown
+                                       ? waiting.size() * sizeof(Ticket) + parked.size() * sizeof(Parked)
+                                       : collected.capacity() * sizeof(Waiting);
         const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
                                   + (prevDark.capacity() + prevLight.capacity() + curDark.capacity()
                                      + curLight.capacity())
                                         * sizeof(Run)
-                                  + queued * sizeof(Waiting);
+                                  + queued;
         peakBytes = std::max(peakBytes, bytes);
     }
 };
