@@ -25,6 +25,7 @@ struct Run {
     int start;
     int end;
     std::uint32_t label;
+    std::uint32_t continued; // nonzero once a run of the next row joined it
 };
 
 // Labels of either kind live in union-find arrays. A label's index grows
@@ -188,7 +189,7 @@ void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns,
     int start = 0;
     std::uint64_t before = dark ? 1 : 0; // the pixel before the chunk, in bit 0
     const auto boundary = [&](int at) {
-        (dark ? darkRuns : lightRuns).push_back({start, at, kNone});
+        (dark ? darkRuns : lightRuns).push_back({start, at, kNone, 0});
         start = at;
         dark = !dark;
     };
@@ -211,7 +212,7 @@ void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns,
             changes &= changes - 1;
         }
     }
-    (dark ? darkRuns : lightRuns).push_back({start, width, kNone});
+    (dark ? darkRuns : lightRuns).push_back({start, width, kNone, 0});
 }
 
 } // namespace
@@ -326,9 +327,13 @@ struct ObjectLabeller::State {
             while (j < prevDark.size() && prevDark[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
+            // label stays a root: a union returns the root it keeps.
             for (std::size_t k = j; k < prevDark.size() && prevDark[k].start < run.end + reach; ++k) {
-                const std::uint32_t other = findRoot(dark, prevDark[k].label);
-                label = label == kNone ? other : uniteDark(findRoot(dark, label), other);
+                Run& joined = prevDark[k];
+                const std::uint32_t other = findRoot(dark, joined.label);
+                joined.label = other; // the next run joining it starts from the root
+                joined.continued = 1;
+                label = label == kNone ? other : uniteDark(label, other);
             }
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
@@ -340,8 +345,6 @@ struct ObjectLabeller::State {
                 }
                 label = newDark(enclosing);
                 dark[label].firstX = run.start;
-            } else {
-                label = findRoot(dark, label);
             }
             DarkNode& n = dark[label];
             const auto len = std::uint64_t(run.end - run.start);
@@ -371,9 +374,13 @@ struct ObjectLabeller::State {
             while (j < prevLight.size() && prevLight[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
+            // label stays a root: a union returns the root it keeps.
             for (std::size_t k = j; k < prevLight.size() && prevLight[k].start < run.end + reach; ++k) {
-                const std::uint32_t other = findRoot(light, prevLight[k].label);
-                label = label == kNone ? other : uniteLight(findRoot(light, label), other);
+                Run& joined = prevLight[k];
+                const std::uint32_t other = findRoot(light, joined.label);
+                joined.label = other; // the next run joining it starts from the root
+                joined.continued = 1;
+                label = label == kNone ? other : uniteLight(label, other);
             }
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
@@ -384,8 +391,6 @@ struct ObjectLabeller::State {
                         enclosing = prevDark[above].label;
                 }
                 label = newLight(enclosing);
-            } else {
-                label = findRoot(light, label);
             }
             LightNode& n = light[label];
             n.pixels += std::uint64_t(run.end - run.start);
@@ -493,12 +498,17 @@ struct ObjectLabeller::State {
     {
         // Holes first: an object inside a hole ends before the hole, and a hole
         // before the object around it, so one row never ends both of a pair.
+        // A run the current row joined belongs to a region that goes on.
         for (const Run& run : prevLight) {
+            if (run.continued)
+                continue;
             const std::uint32_t r = findRoot(light, run.label);
             if (!light[r].finished && light[r].lastRow < row)
                 finishLight(r);
         }
         for (const Run& run : prevDark) {
+            if (run.continued)
+                continue;
             const std::uint32_t r = findRoot(dark, run.label);
             if (!dark[r].finished && dark[r].lastRow < row)
                 finishDark(r);
