@@ -324,11 +324,11 @@ struct ObjectLabeller::State {
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            while (j < prevDark.size() && prevDark[j].end + reach <= run.start)
+            while (prevDark[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
             // label stays a root: a union returns the root it keeps.
-            for (std::size_t k = j; k < prevDark.size() && prevDark[k].start < run.end + reach; ++k) {
+            for (std::size_t k = j; prevDark[k].start < run.end + reach; ++k) {
                 Run& joined = prevDark[k];
                 const std::uint32_t other = findRoot(dark, joined.label);
                 joined.label = other; // the next run joining it starts from the root
@@ -338,9 +338,9 @@ struct ObjectLabeller::State {
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
-                    while (above < prevLight.size() && prevLight[above].end <= run.start)
+                    while (prevLight[above].end <= run.start)
                         ++above;
-                    if (above < prevLight.size() && prevLight[above].start <= run.start)
+                    if (prevLight[above].start <= run.start)
                         enclosing = prevLight[above].label;
                 }
                 label = newDark(enclosing);
@@ -371,11 +371,11 @@ struct ObjectLabeller::State {
         std::size_t j = 0;
         std::size_t above = 0;
         for (Run& run : curLight) {
-            while (j < prevLight.size() && prevLight[j].end + reach <= run.start)
+            while (prevLight[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
             // label stays a root: a union returns the root it keeps.
-            for (std::size_t k = j; k < prevLight.size() && prevLight[k].start < run.end + reach; ++k) {
+            for (std::size_t k = j; prevLight[k].start < run.end + reach; ++k) {
                 Run& joined = prevLight[k];
                 const std::uint32_t other = findRoot(light, joined.label);
                 joined.label = other; // the next run joining it starts from the root
@@ -385,9 +385,9 @@ struct ObjectLabeller::State {
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
-                    while (above < prevDark.size() && prevDark[above].end <= run.start)
+                    while (prevDark[above].end <= run.start)
                         ++above;
-                    if (above < prevDark.size() && prevDark[above].start <= run.start)
+                    if (prevDark[above].start <= run.start)
                         enclosing = prevDark[above].label;
                 }
                 label = newLight(enclosing);
@@ -626,8 +626,15 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     if (s.finished || s.row >= s.height)
         return;
     splitRuns(flags, s.width, s.curDark, s.curLight);
+    // Both rows of runs end in a run beyond every column while labelling,
+    // so the scans over the previous row need no bounds.
+    constexpr int beyond = std::numeric_limits<int>::max() / 2;
+    s.prevDark.push_back({beyond, beyond, kNone, 1});
+    s.prevLight.push_back({beyond, beyond, kNone, 1});
     s.labelDarkRuns();
     s.labelLightRuns();
+    s.prevDark.pop_back();
+    s.prevLight.pop_back();
     s.finishAbandoned();
     std::swap(s.prevDark, s.curDark);
     std::swap(s.prevLight, s.curLight);
