@@ -436,16 +436,16 @@ struct ObjectLabeller::State {
             if (!light[around].finished)
                 light[around].inside += n.pixels + n.holes;
         }
-        Waiting w{n.seq, objectOf(n)};
         if (ended)
-            ended(w.object);
+            ended(objectOf(n));
         if (options.order == RowOrder::TopDown)
-            park(w);
+            park(n);
         else
-            collected.push_back(std::move(w));
+            collected.push_back(Waiting{n.seq, objectOf(n)});
     }
 
-    void park(const Waiting& w)
+    // Top-down: the object as objectOf gives it, straight into a slot.
+    void park(const DarkNode& n)
     {
         std::uint32_t slot = freeParked;
         if (slot != kNone) {
@@ -454,10 +454,9 @@ struct ObjectLabeller::State {
             slot = std::uint32_t(parked.size());
             parked.emplace_back();
         }
-        const LabelledObject& o = w.object;
-        parked[slot] = Parked{o.pixels, o.left, o.top, o.width, o.height, o.sumX, o.sumY,
-                              o.holePixels, o.firstX, o.firstY, o.touchesEdge};
-        waiting.push(Ticket{w.seq, slot});
+        parked[slot] = Parked{n.pixels, n.left, n.top, n.right - n.left + 1, n.lastRow - n.top + 1, n.sumX,
+                              n.sumY, n.holes, n.firstX, n.top, n.touchesEdge};
+        waiting.push(Ticket{n.seq, slot});
     }
 
     LabelledObject unpark(std::uint32_t slot)
