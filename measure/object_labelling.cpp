@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@ struct Run {
     int start;
     int end;
     std::uint32_t label;
+    std::uint32_t continued; // nonzero once a run of the next row joined it
 };
 
 // Labels of either kind live in union-find arrays. A label's index grows
@@ -66,8 +66,82 @@ struct Waiting {
     LabelledObject object;
 };
 
-struct LaterFirst {
-    bool operator()(const Waiting& a, const Waiting& b) const { return a.seq > b.seq; }
+// A finished object waiting for an earlier one, top-down: the queue orders
+// small tickets and the objects stay put in slots, so reordering moves 16
+// bytes rather than whole objects.
+struct Ticket {
+    std::uint64_t seq;
+    std::uint32_t slot;
+};
+
+// Tickets by sequence, smallest first, for keys that never go below the
+// last one taken (an object finishes only after every object reported
+// before it): a radix heap, whose items move down a few buckets in
+// sequential sweeps instead of sifting through a binary heap.
+class TicketQueue {
+public:
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+
+    void push(const Ticket& t)
+    {
+        put(t);
+        ++m_count;
+    }
+
+    // The smallest sequence waiting; the queue must not be empty.
+    std::uint64_t least() const
+    {
+        int i = 0;
+        while (m_buckets[i].empty())
+            ++i;
+        return m_least[i];
+    }
+
+    // Takes the ticket with the smallest sequence; the queue must not be empty.
+    Ticket pop()
+    {
+        if (m_buckets[0].empty()) {
+            int i = 1;
+            while (m_buckets[i].empty())
+                ++i;
+            std::vector<Ticket>& from = m_buckets[i];
+            m_last = m_least[i];
+            for (const Ticket& t : from)
+                put(t); // every one lands below i
+            from.clear();
+        }
+        const Ticket t = m_buckets[0].back();
+        m_buckets[0].pop_back();
+        --m_count;
+        return t;
+    }
+
+private:
+    // Bucket i > 0 holds the keys that first differ from the last one taken
+    // in bit i - 1, so every key of a bucket is below those of the next.
+    void put(const Ticket& t)
+    {
+        const int i = t.seq == m_last ? 0 : 64 - std::countl_zero(t.seq ^ m_last);
+        std::vector<Ticket>& to = m_buckets[i];
+        m_least[i] = to.empty() ? t.seq : std::min(m_least[i], t.seq);
+        to.push_back(t);
+    }
+
+    std::vector<Ticket> m_buckets[65];
+    std::uint64_t m_least[65] = {};
+    std::uint64_t m_last = 0;
+    std::size_t m_count = 0;
+};
+
+// A LabelledObject without its number (given when it is reported). A free
+// slot keeps the next free one in `pixels`.
+struct Parked {
+    std::uint64_t pixels;
+    std::int64_t left, top, width, height;
+    std::uint64_t sumX, sumY, holePixels;
+    std::int64_t firstX, firstY;
+    bool touchesEdge;
 };
 
 template <class Node>
@@ -115,7 +189,7 @@ void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns,
     int start = 0;
     std::uint64_t before = dark ? 1 : 0; // the pixel before the chunk, in bit 0
     const auto boundary = [&](int at) {
-        (dark ? darkRuns : lightRuns).push_back({start, at, kNone});
+        (dark ? darkRuns : lightRuns).push_back({start, at, kNone, 0});
         start = at;
         dark = !dark;
     };
@@ -138,7 +212,7 @@ void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns,
             changes &= changes - 1;
         }
     }
-    (dark ? darkRuns : lightRuns).push_back({start, width, kNone});
+    (dark ? darkRuns : lightRuns).push_back({start, width, kNone, 0});
 }
 
 } // namespace
@@ -165,7 +239,9 @@ struct ObjectLabeller::State {
 
     std::vector<Run> prevDark, prevLight, curDark, curLight;
 
-    std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting; // top-down
+    TicketQueue waiting; // top-down
+    std::vector<Parked> parked;
+    std::uint32_t freeParked = kNone;
     std::vector<Waiting> collected;                                         // bottom-up
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
@@ -248,25 +324,27 @@ struct ObjectLabeller::State {
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            while (j < prevDark.size() && prevDark[j].end + reach <= run.start)
+            while (prevDark[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
-            for (std::size_t k = j; k < prevDark.size() && prevDark[k].start < run.end + reach; ++k) {
-                const std::uint32_t other = findRoot(dark, prevDark[k].label);
-                label = label == kNone ? other : uniteDark(findRoot(dark, label), other);
+            // label stays a root: a union returns the root it keeps.
+            for (std::size_t k = j; prevDark[k].start < run.end + reach; ++k) {
+                Run& joined = prevDark[k];
+                const std::uint32_t other = findRoot(dark, joined.label);
+                joined.label = other; // the next run joining it starts from the root
+                joined.continued = 1;
+                label = label == kNone ? other : uniteDark(label, other);
             }
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
-                    while (above < prevLight.size() && prevLight[above].end <= run.start)
+                    while (prevLight[above].end <= run.start)
                         ++above;
-                    if (above < prevLight.size() && prevLight[above].start <= run.start)
+                    if (prevLight[above].start <= run.start)
                         enclosing = prevLight[above].label;
                 }
                 label = newDark(enclosing);
                 dark[label].firstX = run.start;
-            } else {
-                label = findRoot(dark, label);
             }
             DarkNode& n = dark[label];
             const auto len = std::uint64_t(run.end - run.start);
@@ -293,24 +371,26 @@ struct ObjectLabeller::State {
         std::size_t j = 0;
         std::size_t above = 0;
         for (Run& run : curLight) {
-            while (j < prevLight.size() && prevLight[j].end + reach <= run.start)
+            while (prevLight[j].end + reach <= run.start)
                 ++j;
             std::uint32_t label = kNone;
-            for (std::size_t k = j; k < prevLight.size() && prevLight[k].start < run.end + reach; ++k) {
-                const std::uint32_t other = findRoot(light, prevLight[k].label);
-                label = label == kNone ? other : uniteLight(findRoot(light, label), other);
+            // label stays a root: a union returns the root it keeps.
+            for (std::size_t k = j; prevLight[k].start < run.end + reach; ++k) {
+                Run& joined = prevLight[k];
+                const std::uint32_t other = findRoot(light, joined.label);
+                joined.label = other; // the next run joining it starts from the root
+                joined.continued = 1;
+                label = label == kNone ? other : uniteLight(label, other);
             }
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
-                    while (above < prevDark.size() && prevDark[above].end <= run.start)
+                    while (prevDark[above].end <= run.start)
                         ++above;
-                    if (above < prevDark.size() && prevDark[above].start <= run.start)
+                    if (prevDark[above].start <= run.start)
                         enclosing = prevDark[above].label;
                 }
                 label = newLight(enclosing);
-            } else {
-                label = findRoot(light, label);
             }
             LightNode& n = light[label];
             n.pixels += std::uint64_t(run.end - run.start);
@@ -356,13 +436,47 @@ struct ObjectLabeller::State {
             if (!light[around].finished)
                 light[around].inside += n.pixels + n.holes;
         }
-        Waiting w{n.seq, objectOf(n)};
         if (ended)
-            ended(w.object);
+            ended(objectOf(n));
         if (options.order == RowOrder::TopDown)
-            waiting.push(std::move(w));
+            park(n);
         else
-            collected.push_back(std::move(w));
+            collected.push_back(Waiting{n.seq, objectOf(n)});
+    }
+
+    // Top-down: the object as objectOf gives it, straight into a slot.
+    void park(const DarkNode& n)
+    {
+        std::uint32_t slot = freeParked;
+        if (slot != kNone) {
+            freeParked = std::uint32_t(parked[slot].pixels);
+        } else {
+            slot = std::uint32_t(parked.size());
+            parked.emplace_back();
+        }
+        parked[slot] = Parked{n.pixels, n.left, n.top, n.right - n.left + 1, n.lastRow - n.top + 1, n.sumX,
+                              n.sumY, n.holes, n.firstX, n.top, n.touchesEdge};
+        waiting.push(Ticket{n.seq, slot});
+    }
+
+    LabelledObject unpark(std::uint32_t slot)
+    {
+        Parked& p = parked[slot];
+        LabelledObject o;
+        o.pixels = p.pixels;
+        o.left = p.left;
+        o.top = p.top;
+        o.width = p.width;
+        o.height = p.height;
+        o.sumX = p.sumX;
+        o.sumY = p.sumY;
+        o.holePixels = p.holePixels;
+        o.firstX = p.firstX;
+        o.firstY = p.firstY;
+        o.touchesEdge = p.touchesEdge;
+        p.pixels = freeParked;
+        freeParked = slot;
+        return o;
     }
 
     void finishLight(std::uint32_t label)
@@ -383,12 +497,17 @@ struct ObjectLabeller::State {
     {
         // Holes first: an object inside a hole ends before the hole, and a hole
         // before the object around it, so one row never ends both of a pair.
+        // A run the current row joined belongs to a region that goes on.
         for (const Run& run : prevLight) {
+            if (run.continued)
+                continue;
             const std::uint32_t r = findRoot(light, run.label);
             if (!light[r].finished && light[r].lastRow < row)
                 finishLight(r);
         }
         for (const Run& run : prevDark) {
+            if (run.continued)
+                continue;
             const std::uint32_t r = findRoot(dark, run.label);
             if (!dark[r].finished && dark[r].lastRow < row)
                 finishDark(r);
@@ -422,9 +541,8 @@ struct ObjectLabeller::State {
             if (openCursor < dark.size())
                 firstOpen = dark[openCursor].seq;
         }
-        while (!waiting.empty() && waiting.top().seq < firstOpen) {
-            LabelledObject o = waiting.top().object;
-            waiting.pop();
+        while (!waiting.empty() && waiting.least() < firstOpen) {
+            LabelledObject o = unpark(waiting.pop().slot);
             emit(std::move(o));
         }
     }
@@ -476,12 +594,14 @@ struct ObjectLabeller::State {
 
     void notePeak()
     {
-        const std::size_t queued = options.order == RowOrder::TopDown ? waiting.size() : collected.capacity();
+        const std::size_t queued = options.order == RowOrder::TopDown
+                                       ? waiting.size() * sizeof(Ticket) + parked.size() * sizeof(Parked)
+                                       : collected.capacity() * sizeof(Waiting);
         const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
                                   + (prevDark.capacity() + prevLight.capacity() + curDark.capacity()
                                      + curLight.capacity())
                                         * sizeof(Run)
-                                  + queued * sizeof(Waiting);
+                                  + queued;
         peakBytes = std::max(peakBytes, bytes);
     }
 };
@@ -505,8 +625,15 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     if (s.finished || s.row >= s.height)
         return;
     splitRuns(flags, s.width, s.curDark, s.curLight);
+    // Both rows of runs end in a run beyond every column while labelling,
+    // so the scans over the previous row need no bounds.
+    constexpr int beyond = std::numeric_limits<int>::max() / 2;
+    s.prevDark.push_back({beyond, beyond, kNone, 1});
+    s.prevLight.push_back({beyond, beyond, kNone, 1});
     s.labelDarkRuns();
     s.labelLightRuns();
+    s.prevDark.pop_back();
+    s.prevLight.pop_back();
     s.finishAbandoned();
     std::swap(s.prevDark, s.curDark);
     std::swap(s.prevLight, s.curLight);
