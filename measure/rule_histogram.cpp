@@ -120,7 +120,14 @@ __attribute__((target("avx2"))) void countBinsAvx2Rule(const std::uint32_t* pixe
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         const __m256i words0 = _mm256_packus_epi32(bins8<kPacked>(pixels + i), bins8<kPacked>(pixels + i + 8));
         const __m256i words1 = _mm256_packus_epi32(bins8<kPacked>(pixels + i + 16), bins8<kPacked>(pixels + i + 24));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), _mm256_packus_epi16(words0, words1));
+        const __m256i packed = _mm256_packus_epi16(words0, words1);
+        // Runs of one bin (a plain background, a smooth area) in one add.
+        const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(packed));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, first)) == -1) {
+            tables[0][static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(packed)))] += 32;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), packed);
         for (int j = 0; j < 32; j += 4) {
             ++tables[0][bins[j]];
             ++tables[1][bins[j + 1]];

@@ -177,7 +177,13 @@ TEST(RuleHistogram, PackedBinIsTheQuotientByTheGreyStep)
 // apart in memory.
 TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
 {
-    Picture padded = randomPicture(333, 40, 11);
+    // Random colours, and bands of one colour 40 pixels wide (whole steps of
+    // one bin, and steps that straddle two).
+    Picture noisy = randomPicture(333, 40, 11);
+    Picture banded = noisy;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 333; ++x)
+            banded.pixels[std::size_t(y) * 333 + x] = noisy.pixels[std::size_t(y) * 333 + x / 40 * 40];
     for (const measure::RuleBinCounter& counter : measure::runnableRuleBinCounters()) {
         for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
             SCOPED_TRACE(std::string(counter.name) + (rule == DarkRule::Packed ? " packed" : " brightness"));
@@ -200,15 +206,17 @@ TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
             EXPECT_EQ(histogram.bins(), expected);
 
             // Rows of 1 .. 333 pixels, 333 apart: every tail, and none read beyond its row.
-            for (const int width : {1, 7, 31, 32, 33, 63, 65, 300, 333}) {
-                measure::RuleHistogram part(rule);
-                part.add({padded.pixels.data(), 333, width, 40}, counter.count);
-                std::array<std::uint64_t, 256> partExpected{};
-                for (int y = 0; y < 40; ++y)
-                    for (int x = 0; x < width; ++x)
-                        ++partExpected[static_cast<std::size_t>(slowBin(padded.pixels[std::size_t(y) * 333 + x]))];
-                EXPECT_EQ(part.bins(), partExpected) << width;
-                EXPECT_EQ(part.total(), std::uint64_t(width) * 40) << width;
+            for (const Picture* padded : {&noisy, &banded}) {
+                for (const int width : {1, 7, 31, 32, 33, 63, 65, 300, 333}) {
+                    measure::RuleHistogram part(rule);
+                    part.add({const_cast<std::uint32_t*>(padded->pixels.data()), 333, width, 40}, counter.count);
+                    std::array<std::uint64_t, 256> partExpected{};
+                    for (int y = 0; y < 40; ++y)
+                        for (int x = 0; x < width; ++x)
+                            ++partExpected[static_cast<std::size_t>(slowBin(padded->pixels[std::size_t(y) * 333 + x]))];
+                    EXPECT_EQ(part.bins(), partExpected) << width;
+                    EXPECT_EQ(part.total(), std::uint64_t(width) * 40) << width;
+                }
             }
         }
     }
