@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+// x86-64 only: there SSE2 is always present, and AVX2 is looked for at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SKOTULA_X86_KERNELS 1
+#include <immintrin.h>
+#endif
+
 namespace measure {
 
 namespace {
@@ -23,7 +29,7 @@ constexpr std::uint8_t packedBin(std::uint32_t argb)
 
 // The bins of a run of pixels, computed apart from the counting so that this
 // loop vectorises (built for AVX2 and for any x86-64, picked by the loader).
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef SKOTULA_X86_KERNELS
 __attribute__((target_clones("avx2", "default")))
 #endif
 void binsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint8_t* bins)
@@ -40,7 +46,123 @@ void binsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint8_t*
 // Pixels binned at a time: stays in the first-level cache.
 constexpr int kChunk = 4096;
 
+// Counted into four tables in turn: pictures have long runs of one colour,
+// and counting them into one table would make every add wait for the one
+// before.
+void countBinsPlain(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[256])
+{
+    std::uint8_t bins[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int run = std::min(kChunk, count - start);
+        binsOf(rule, pixels + start, run, bins);
+        int i = 0;
+        for (; i + 4 <= run; i += 4) {
+            ++tables[0][bins[i]];
+            ++tables[1][bins[i + 1]];
+            ++tables[2][bins[i + 2]];
+            ++tables[3][bins[i + 3]];
+        }
+        for (; i < run; ++i)
+            ++tables[0][bins[i]];
+    }
+}
+
+#ifdef SKOTULA_X86_KERNELS
+
+// The packed bin of eight pixels, one per 32-bit lane: blue, less one where
+// 256 G + R < 257 B (both sides below 2^16, so the signed compare is exact).
+__attribute__((target("avx2"))) inline __m256i packedBins8(__m256i argb)
+{
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i blue = _mm256_and_si256(argb, lowByte);
+    const __m256i rest = _mm256_or_si256(_mm256_and_si256(argb, _mm256_set1_epi32(0xFF00)),
+                                         _mm256_and_si256(_mm256_srli_epi32(argb, 16), lowByte));
+    const __m256i blue257 = _mm256_or_si256(blue, _mm256_slli_epi32(blue, 8));
+    return _mm256_add_epi32(blue, _mm256_cmpgt_epi32(blue257, rest));
+}
+
+// The brightness of eight pixels, the same arithmetic as brightnessFromArgb:
+// the weighted sum by two multiply-adds of 16-bit pairs (blue with red, green
+// with alpha weighted 0), then ((sum + 500) >> 3) * 33555 >> 22, whose
+// product's upper half a 16-bit multiply gives (the eighths stay below 2^15).
+__attribute__((target("avx2"))) inline __m256i brightnessBins8(__m256i argb)
+{
+    const __m256i byteWords = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i blueRed = _mm256_and_si256(argb, byteWords);
+    const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), byteWords);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(299 << 16 | 114)),
+                                         _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(587)));
+    const __m256i eighths = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(500)), 3);
+    return _mm256_srli_epi32(_mm256_mulhi_epu16(eighths, _mm256_set1_epi32(33555)), 6);
+}
+
+template <bool kPacked> __attribute__((target("avx2"))) inline __m256i bins8(const std::uint32_t* at)
+{
+    const __m256i argb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return kPacked ? packedBins8(argb) : brightnessBins8(argb);
+}
+
+// Thirty-two bins a step, packed into bytes (in a shuffled order, which a
+// count does not mind) and counted from a small buffer, with the pixels a
+// little ahead fetched meanwhile: the binning and the counting of one run
+// used to take turns with the memory, now they overlap.
+template <bool kPacked>
+__attribute__((target("avx2"))) void countBinsAvx2Rule(const std::uint32_t* pixels, int count,
+                                                       std::uint32_t (*tables)[256])
+{
+    constexpr int kAhead = 512; // pixels: 2 KiB
+    alignas(32) std::uint8_t bins[32];
+    const auto address = reinterpret_cast<std::uintptr_t>(pixels);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const std::uintptr_t ahead = address + 4 * static_cast<std::uintptr_t>(i + kAhead);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        const __m256i words0 = _mm256_packus_epi32(bins8<kPacked>(pixels + i), bins8<kPacked>(pixels + i + 8));
+        const __m256i words1 = _mm256_packus_epi32(bins8<kPacked>(pixels + i + 16), bins8<kPacked>(pixels + i + 24));
+        const __m256i packed = _mm256_packus_epi16(words0, words1);
+        // Runs of one bin (a plain background, a smooth area) in one add.
+        const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(packed));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, first)) == -1) {
+            tables[0][static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(packed)))] += 32;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), packed);
+        for (int j = 0; j < 32; j += 4) {
+            ++tables[0][bins[j]];
+            ++tables[1][bins[j + 1]];
+            ++tables[2][bins[j + 2]];
+            ++tables[3][bins[j + 3]];
+        }
+    }
+    for (; i < count; ++i)
+        ++tables[0][kPacked ? packedBin(pixels[i]) : brightnessFromArgb(pixels[i])];
+}
+
+void countBinsAvx2(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[256])
+{
+    if (rule == DarkRule::Packed)
+        countBinsAvx2Rule<true>(pixels, count, tables);
+    else
+        countBinsAvx2Rule<false>(pixels, count, tables);
+}
+
+#endif
+
+// Pixels counted between two checks of the tables' fill.
+constexpr int kRun = 1 << 16;
+
 } // namespace
+
+std::vector<RuleBinCounter> runnableRuleBinCounters()
+{
+    std::vector<RuleBinCounter> counters{{"plain", countBinsPlain}};
+#ifdef SKOTULA_X86_KERNELS
+    if (__builtin_cpu_supports("avx2"))
+        counters.push_back({"avx2", countBinsAvx2});
+#endif
+    return counters;
+}
 
 int RuleHistogram::binOf(DarkRule rule, std::uint32_t argb)
 {
@@ -52,16 +174,19 @@ void RuleHistogram::add(const std::uint32_t* pixels, int count)
     add(PixelRows{const_cast<std::uint32_t*>(pixels), count, count, 1});
 }
 
-// Counted into four tables in turn: pictures have long runs of one colour,
-// and counting them into one table would make every add wait for the one
-// before. 32-bit counters, emptied into the totals before they could fill.
 void RuleHistogram::add(const PixelRows& rows)
+{
+    static const CountRuleBins fastest = runnableRuleBinCounters().back().count;
+    add(rows, fastest);
+}
+
+// 32-bit counters, emptied into the totals before they could fill.
+void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter)
 {
     if (rows.first == nullptr || rows.width <= 0 || rows.height <= 0)
         return;
     constexpr std::uint64_t kEmptyEvery = std::uint64_t{1} << 31;
     std::uint32_t tables[4][kBins] = {};
-    std::uint8_t bins[kChunk];
     std::uint64_t pending = 0;
     const auto empty = [&] {
         for (const auto& table : tables)
@@ -72,20 +197,11 @@ void RuleHistogram::add(const PixelRows& rows)
     };
     for (int y = 0; y < rows.height; ++y) {
         const std::uint32_t* row = rows.row(y);
-        for (int start = 0; start < rows.width; start += kChunk) {
-            const int count = std::min(kChunk, rows.width - start);
+        for (int start = 0; start < rows.width; start += kRun) {
+            const int count = std::min(kRun, rows.width - start);
             if (pending + static_cast<std::uint64_t>(count) >= kEmptyEvery)
                 empty();
-            binsOf(m_rule, row + start, count, bins);
-            int i = 0;
-            for (; i + 4 <= count; i += 4) {
-                ++tables[0][bins[i]];
-                ++tables[1][bins[i + 1]];
-                ++tables[2][bins[i + 2]];
-                ++tables[3][bins[i + 3]];
-            }
-            for (; i < count; ++i)
-                ++tables[0][bins[i]];
+            counter(m_rule, row + start, count, tables);
             pending += static_cast<std::uint64_t>(count);
             m_total += static_cast<std::uint64_t>(count);
         }

@@ -6,8 +6,24 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace measure {
+
+// Counts the rule bins of pixels[0 .. count) into tables[0..3] (one 256-bin
+// table each; the bin of a pixel may land in any of the four, their sum is
+// the histogram). count < 2^31 in all, over the calls between emptyings.
+using CountRuleBins = void (*)(DarkRule rule, const std::uint32_t* pixels, int count,
+                               std::uint32_t (*tables)[256]);
+
+struct RuleBinCounter {
+    const char* name;
+    CountRuleBins count;
+};
+
+// Every version of the counting loop this processor can run, slowest first;
+// the histogram uses the last. The tests check each against a slow count.
+std::vector<RuleBinCounter> runnableRuleBinCounters();
 
 // How the pixels of a picture spread over the whole limits 0..256 of a rule:
 // bin k holds the pixels that are light at limit k and dark at limit k + 1.
@@ -26,6 +42,8 @@ public:
     // Adds the pixels of every row.
     void add(const PixelRows& rows);
     void add(const std::uint32_t* pixels, int count);
+    // The same with a given version of the counting loop.
+    void add(const PixelRows& rows, CountRuleBins counter);
 
     const std::array<std::uint64_t, kBins>& bins() const { return m_bins; }
     std::uint64_t total() const { return m_total; }

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -166,6 +168,57 @@ TEST(RuleHistogram, PackedBinIsTheQuotientByTheGreyStep)
         const std::uint32_t pixel = i < 256 * 3 ? argb(i % 256, i % 256, i % 256) - (i / 256) : random();
         const std::int64_t packed = ((pixel & 0xFF) << 16) | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
         ASSERT_EQ(measure::RuleHistogram::binOf(DarkRule::Packed, pixel), packed / 65793) << std::hex << pixel;
+    }
+}
+
+// Every version of the counting loop against the rules as stated, on every
+// colour once (one row per blue and alpha, so the alpha byte varies too) and
+// on pictures whose rows end in every remainder of a vector step and lie
+// apart in memory.
+TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
+{
+    // Random colours, and bands of one colour 40 pixels wide (whole steps of
+    // one bin, and steps that straddle two).
+    Picture noisy = randomPicture(333, 40, 11);
+    Picture banded = noisy;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 333; ++x)
+            banded.pixels[std::size_t(y) * 333 + x] = noisy.pixels[std::size_t(y) * 333 + x / 40 * 40];
+    for (const measure::RuleBinCounter& counter : measure::runnableRuleBinCounters()) {
+        for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
+            SCOPED_TRACE(std::string(counter.name) + (rule == DarkRule::Packed ? " packed" : " brightness"));
+            const auto slowBin = [rule](std::uint32_t pixel) {
+                if (rule == DarkRule::Brightness)
+                    return static_cast<int>(slowBrightness(pixel));
+                const std::int64_t packed = ((pixel & 0xFF) << 16) | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
+                return static_cast<int>(packed / 65793);
+            };
+            measure::RuleHistogram histogram(rule);
+            std::array<std::uint64_t, 256> expected{};
+            std::vector<std::uint32_t> row(65536);
+            for (std::uint32_t blue = 0; blue < 256; ++blue) {
+                for (std::uint32_t i = 0; i < row.size(); ++i) {
+                    row[i] = (blue * 0x3Bu) << 24 | i << 8 | blue;
+                    ++expected[static_cast<std::size_t>(slowBin(row[i]))];
+                }
+                histogram.add({row.data(), 65536, 65536, 1}, counter.count);
+            }
+            EXPECT_EQ(histogram.bins(), expected);
+
+            // Rows of 1 .. 333 pixels, 333 apart: every tail, and none read beyond its row.
+            for (const Picture* padded : {&noisy, &banded}) {
+                for (const int width : {1, 7, 31, 32, 33, 63, 65, 300, 333}) {
+                    measure::RuleHistogram part(rule);
+                    part.add({const_cast<std::uint32_t*>(padded->pixels.data()), 333, width, 40}, counter.count);
+                    std::array<std::uint64_t, 256> partExpected{};
+                    for (int y = 0; y < 40; ++y)
+                        for (int x = 0; x < width; ++x)
+                            ++partExpected[static_cast<std::size_t>(slowBin(padded->pixels[std::size_t(y) * 333 + x]))];
+                    EXPECT_EQ(part.bins(), partExpected) << width;
+                    EXPECT_EQ(part.total(), std::uint64_t(width) * 40) << width;
+                }
+            }
+        }
     }
 }
 
