@@ -65,9 +65,11 @@ public:
             return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
                    + std::to_string(INT_MAX) + " pixels a row this program measures.";
         m_header = header;
-        if (m_settings.region && !measure::isInside(*m_settings.region, header.width, header.height))
-            return "The region " + measure::regionText(*m_settings.region) + " reaches outside the picture of "
-                   + std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels.";
+        if (m_settings.region) {
+            if (std::string reason = regionOutsideReason(*m_settings.region, header.width, header.height);
+                !reason.empty())
+                return reason;
+        }
         // What the decoder holds for the whole picture (a progressive JPEG's
         // coefficients) waits for its share of the run's memory.
         // So do the rows a marked picture holds back under an object floor.
@@ -261,6 +263,14 @@ PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& s
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }
+}
+
+std::string regionOutsideReason(const measure::Region& region, std::int64_t width, std::int64_t height)
+{
+    if (measure::isInside(region, width, height))
+        return {};
+    return "The region " + measure::regionText(region) + " reaches outside the picture of " + std::to_string(width)
+           + " x " + std::to_string(height) + " pixels.";
 }
 
 } // namespace batch

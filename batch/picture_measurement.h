@@ -86,6 +86,10 @@ struct PictureOutcome {
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
                               const MarkedTarget& marked = {});
 
+// Why `region` cannot be measured on a picture of width x height pixels,
+// for the user; empty when it lies inside.
+std::string regionOutsideReason(const measure::Region& region, std::int64_t width, std::int64_t height);
+
 // Takes `bytes` of the run's memory budget for as long as the result lives,
 // waiting while the other jobs hold too much; the reason, for the user, when
 // the picture alone needs more than the budget. For decoding a picture whole.

@@ -577,9 +577,8 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
     const batch::BatchOptions options = ruleOptions(rule);
     if (options.region) {
         const measure::Region& region = *options.region;
-        if (!measure::isInside(region, view.columns, view.rows))
-            throw py::value_error("The region " + measure::regionText(region) + " reaches outside the picture of "
-                                  + std::to_string(view.columns) + " x " + std::to_string(view.rows) + " pixels.");
+        if (std::string reason = batch::regionOutsideReason(region, view.columns, view.rows); !reason.empty())
+            throw py::value_error(reason);
         view.data += region.top * view.rowStride + region.left * view.columnStride;
         view.rows = region.height;
         view.columns = region.width;
