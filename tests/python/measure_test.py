@@ -74,7 +74,8 @@ def run_program(arguments):
 
 def objects_picture(folder):
     """Squares, a ring around a hole, two pixels touching at a corner only,
-    a band on the right edge and a speck, as a PNG in `folder`."""
+    a band on the right edge and a speck, as a PNG in `folder`: its path
+    and its pixels."""
     rgb = np.full((40, 60, 3), 255, np.uint8)
     rgb[2:8, 3:9] = 0
     rgb[10:20, 20:30] = 0
@@ -85,7 +86,7 @@ def objects_picture(folder):
     picture = os.path.join(folder, "objects.png")
     with open(picture, "wb") as f:
         f.write(png_bytes(rgb))
-    return picture
+    return picture, rgb
 
 class ThreeWays(unittest.TestCase):
     @classmethod
@@ -303,7 +304,7 @@ class ThreeWays(unittest.TestCase):
     def test_objects_three_ways(self):
         # Squares, a ring around a hole, two pixels touching at a corner only,
         # and a speck: connectivity and the floors change what is kept.
-        picture = objects_picture(self.folder.name)
+        picture, rgb = objects_picture(self.folder.name)
         paths = [picture, os.fsdecode(self.files[b"plain.png"])]
         objects_csv = os.path.join(self.folder.name, "objects.csv")
         for settings, options in [
@@ -344,7 +345,7 @@ class ThreeWays(unittest.TestCase):
         # The rectangle is the objects' whole world: they are the objects of
         # the picture cut to it, moved by its left and top, and an object
         # its border cuts touches its edge.
-        picture = objects_picture(self.folder.name)
+        picture, rgb = objects_picture(self.folder.name)
         for region, settings in [((5, 4, 50, 30), {}), ((22, 0, 38, 40), {"connectivity": 4}),
                                  ("0,12,60,7", {"min_object_pixels": 3}), ((0, 0, 60, 40), {})]:
             left, top, width, height = map(int, region.split(",")) if isinstance(region, str) else region
