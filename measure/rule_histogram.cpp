@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 // x86-64 only: there SSE2 is always present, and AVX2 is looked for at run time.
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -177,22 +179,24 @@ void RuleHistogram::add(const std::uint32_t* pixels, int count)
 void RuleHistogram::add(const PixelRows& rows)
 {
     static const CountRuleBins fastest = runnableRuleBinCounters().back().count;
-    add(rows, fastest);
+    static const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    add(rows, fastest, cores);
 }
 
-// 32-bit counters, emptied into the totals before they could fill.
-void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter)
+namespace {
+
+// 32-bit counters, emptied into the 64-bit bins before they could fill.
+void countRows(DarkRule rule, const PixelRows& rows, CountRuleBins counter,
+               std::array<std::uint64_t, RuleHistogram::kBins>& bins)
 {
-    if (rows.first == nullptr || rows.width <= 0 || rows.height <= 0)
-        return;
     constexpr std::uint64_t kEmptyEvery = std::uint64_t{1} << 31;
-    std::uint32_t tables[4][kBins] = {};
+    std::uint32_t tables[4][RuleHistogram::kBins] = {};
     std::uint64_t pending = 0;
     const auto empty = [&] {
         for (const auto& table : tables)
-            for (int k = 0; k < kBins; ++k)
-                m_bins[static_cast<std::size_t>(k)] += table[k];
-        std::fill(&tables[0][0], &tables[0][0] + 4 * kBins, 0u);
+            for (int k = 0; k < RuleHistogram::kBins; ++k)
+                bins[static_cast<std::size_t>(k)] += table[k];
+        std::fill(&tables[0][0], &tables[0][0] + 4 * RuleHistogram::kBins, 0u);
         pending = 0;
     };
     for (int y = 0; y < rows.height; ++y) {
@@ -201,12 +205,52 @@ void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter)
             const int count = std::min(kRun, rows.width - start);
             if (pending + static_cast<std::uint64_t>(count) >= kEmptyEvery)
                 empty();
-            counter(m_rule, row + start, count, tables);
+            counter(rule, row + start, count, tables);
             pending += static_cast<std::uint64_t>(count);
-            m_total += static_cast<std::uint64_t>(count);
         }
     }
     empty();
+}
+
+} // namespace
+
+void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter, int threads)
+{
+    if (rows.first == nullptr || rows.width <= 0 || rows.height <= 0)
+        return;
+    const std::int64_t pixels = std::int64_t{rows.width} * rows.height;
+    const int shares = static_cast<int>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(pixels / kPixelsPerThread, rows.height), 1, std::max(threads, 1)));
+
+    // Shares first .. last - 1 of the rows, share k being rows
+    // [k * height / shares, (k + 1) * height / shares).
+    const auto sharesOfRows = [&](int first, int last) {
+        const int top = static_cast<int>(std::int64_t{rows.height} * first / shares);
+        const int bottom = static_cast<int>(std::int64_t{rows.height} * last / shares);
+        return PixelRows{rows.row(top), rows.stride, rows.width, bottom - top};
+    };
+    std::vector<std::array<std::uint64_t, kBins>> partBins(static_cast<std::size_t>(shares));
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(shares));
+    int started = 1;
+    for (; started < shares; ++started) {
+        const int k = started;
+        try {
+            helpers.emplace_back(
+                [&, k] { countRows(m_rule, sharesOfRows(k, k + 1), counter, partBins[static_cast<std::size_t>(k)]); });
+        } catch (const std::system_error&) {
+            break; // no thread to be had: the caller counts what is left
+        }
+    }
+    countRows(m_rule, sharesOfRows(0, 1), counter, partBins[0]);
+    if (started < shares)
+        countRows(m_rule, sharesOfRows(started, shares), counter, partBins[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const auto& part : partBins)
+        for (int k = 0; k < kBins; ++k)
+            m_bins[static_cast<std::size_t>(k)] += part[static_cast<std::size_t>(k)];
+    m_total += static_cast<std::uint64_t>(pixels);
 }
 
 std::optional<std::uint64_t> RuleHistogram::darkCountAt(double limit) const

@@ -39,11 +39,17 @@ public:
     explicit RuleHistogram(DarkRule rule = DarkRule::Packed) : m_rule(rule) {}
 
     DarkRule rule() const { return m_rule; }
-    // Adds the pixels of every row.
+    // Adds the pixels of every row. A band of many rows (a whole picture in
+    // the window) is shared among the processor's cores; the small bands of
+    // a streamed picture stay on the caller's thread.
     void add(const PixelRows& rows);
     void add(const std::uint32_t* pixels, int count);
-    // The same with a given version of the counting loop.
-    void add(const PixelRows& rows, CountRuleBins counter);
+    // The same with a given version of the counting loop, on up to `threads`
+    // threads: each takes a share of the rows, never less than
+    // kPixelsPerThread pixels (a thread costs more than a few rows).
+    void add(const PixelRows& rows, CountRuleBins counter, int threads = 1);
+
+    static constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 20;
 
     const std::array<std::uint64_t, kBins>& bins() const { return m_bins; }
     std::uint64_t total() const { return m_total; }

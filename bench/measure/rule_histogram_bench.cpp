@@ -1,6 +1,7 @@
 // What the window's limit preview costs on a 24-megapixel picture, against
-// the dark scan of the same picture measured in the same run: building the
-// histogram of a rule, answering a limit from it, counting without marking,
+// the dark scan of the same picture measured in the same run (one thread):
+// building the histogram of a rule (on every core, as the window does, and on
+// one), answering a limit from it, counting without marking,
 // and the brightness rule's scan. Only the ratios mean anything; each time is
 // the fastest of a few repetitions. Prints the peak memory at the end.
 //
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +79,15 @@ int main(int argc, char** argv)
         const double count = fastestSeconds(repetitions, [&] { measure::countDarkPixels(rows, packed); });
         double histogramPacked = 0;
         double histogramBright = 0;
+        const measure::CountRuleBins fastest = measure::runnableRuleBinCounters().back().count;
+        const double histogramOneThread = fastestSeconds(repetitions, [&] {
+            measure::RuleHistogram histogram(measure::DarkRule::Packed);
+            histogram.add(rows, fastest, 1);
+        });
+        const double histogramBrightOneThread = fastestSeconds(repetitions, [&] {
+            measure::RuleHistogram histogram(measure::DarkRule::Brightness);
+            histogram.add(rows, fastest, 1);
+        });
         measure::RuleHistogram kept(measure::DarkRule::Packed);
         histogramPacked = fastestSeconds(repetitions, [&] {
             measure::RuleHistogram histogram(measure::DarkRule::Packed);
@@ -100,8 +111,13 @@ int main(int argc, char** argv)
 
         std::printf("%s picture, 24 MP, fastest of %d (dark scan = 1):\n", smooth ? "smooth" : "random", repetitions);
         std::printf("  dark scan (packed, marking)      %8.2f ms  1.00\n", scan * 1e3);
-        std::printf("  histogram build, packed rule     %8.2f ms  %.2f\n", histogramPacked * 1e3, histogramPacked / scan);
+        std::printf("  histogram build, packed rule     %8.2f ms  %.2f  (as the window builds it: %u threads)\n",
+                    histogramPacked * 1e3, histogramPacked / scan, std::thread::hardware_concurrency());
         std::printf("  histogram build, brightness rule %8.2f ms  %.2f\n", histogramBright * 1e3, histogramBright / scan);
+        std::printf("    the same on one thread, packed %8.2f ms  %.2f\n", histogramOneThread * 1e3,
+                    histogramOneThread / scan);
+        std::printf("    the same on one thread, bright %8.2f ms  %.2f\n", histogramBrightOneThread * 1e3,
+                    histogramBrightOneThread / scan);
         std::printf("  preview count from the histogram %8.4f ms  %.5f\n", query * 1e3, query / scan);
         std::printf("  Otsu's limit from the histogram  %8.4f ms  %.5f\n", otsu * 1e3, otsu / scan);
         std::printf("  count without marking (packed)   %8.2f ms  %.2f\n", count * 1e3, count / scan);

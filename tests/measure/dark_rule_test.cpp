@@ -222,6 +222,34 @@ TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
     }
 }
 
+// A whole picture is shared among threads by rows: every share's rows, in
+// either row order, counted once, whatever the number of threads.
+TEST(RuleHistogram, SharedAmongThreadsCountsEveryRowOnce)
+{
+    // Over three threads' worth of pixels, rows not a multiple of the shares.
+    const Picture picture = randomPicture(1031, 3101, 17);
+    ASSERT_GE(std::int64_t{picture.width} * picture.height, 3 * measure::RuleHistogram::kPixelsPerThread);
+    const measure::CountRuleBins fastest = measure::runnableRuleBinCounters().back().count;
+    for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
+        std::array<std::uint64_t, 256> expected{};
+        for (const std::uint32_t pixel : picture.pixels)
+            ++expected[static_cast<std::size_t>(measure::RuleHistogram::binOf(rule, pixel))];
+        const measure::PixelRows topDown = picture.rows();
+        const measure::PixelRows bottomUp{topDown.row(picture.height - 1), -picture.width, picture.width, picture.height};
+        for (const measure::PixelRows& rows : {topDown, bottomUp}) {
+            for (const int threads : {1, 2, 3, 8}) {
+                measure::RuleHistogram histogram(rule);
+                histogram.add(rows, fastest, threads);
+                EXPECT_EQ(histogram.bins(), expected) << measure::ruleName(rule) << ", " << threads << " threads";
+                EXPECT_EQ(histogram.total(), picture.pixels.size());
+            }
+            measure::RuleHistogram byDefault(rule);
+            byDefault.add(rows);
+            EXPECT_EQ(byDefault.bins(), expected) << measure::ruleName(rule);
+        }
+    }
+}
+
 // Otsu's method written the other way round: the limit with the smallest
 // weighted variance inside the two classes, computed from the values.
 std::optional<int> slowOtsu(const std::vector<int>& values)
