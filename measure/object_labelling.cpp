@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -28,6 +29,32 @@ struct Run {
     std::uint32_t continued; // nonzero once a run of the next row joined it
 };
 
+// The runs of one kind in a row, in room that grows with the most runs a row
+// had so far, and one more: a run beyond every column that ends the row
+// while it is labelled against the next.
+class RunRow {
+public:
+    std::size_t room() const { return m_runs.size(); }
+    void grow(std::size_t room) { m_runs.resize(std::max(room, m_runs.size())); }
+    Run* begin() { return m_runs.data(); }
+    Run* end() { return m_runs.data() + m_count; }
+    const Run* begin() const { return m_runs.data(); }
+    const Run* end() const { return m_runs.data() + m_count; }
+    Run& operator[](std::size_t i) { return m_runs[i]; }
+    std::size_t bytes() const { return m_runs.capacity() * sizeof(Run); }
+    void setCount(std::size_t count) { m_count = count; }
+
+    void closeWithSentinel()
+    {
+        constexpr int beyond = std::numeric_limits<int>::max() / 2;
+        m_runs[m_count] = {beyond, beyond, kNone, 1};
+    }
+
+private:
+    std::vector<Run> m_runs;
+    std::size_t m_count = 0;
+};
+
 // Labels of either kind live in union-find arrays. A label's index grows
 // with the reading order of the pixel that created it, and a merge keeps the
 // smaller one, so a root's first pixel is the first pixel of its region.
@@ -36,7 +63,7 @@ struct Run {
 struct DarkNode {
     std::uint32_t link;      // union-find parent; itself for a root
     std::uint32_t enclosing; // the light label above the first pixel, kNone in the first row
-    std::uint64_t seq;       // creation order, kept across compactions
+    std::size_t place;       // top-down: its place in the reporting order
     std::uint64_t pixels;
     std::uint64_t sumX;
     std::uint64_t sumY;      // of scan rows
@@ -59,79 +86,6 @@ struct LightNode {
     std::int64_t lastRow;
     bool touchesEdge;
     bool finished;
-};
-
-struct Waiting {
-    std::uint64_t seq;
-    LabelledObject object;
-};
-
-// A finished object waiting for an earlier one, top-down: the queue orders
-// small tickets and the objects stay put in slots, so reordering moves 16
-// bytes rather than whole objects.
-struct Ticket {
-    std::uint64_t seq;
-    std::uint32_t slot;
-};
-
-// Tickets by sequence, smallest first, for keys that never go below the
-// last one taken (an object finishes only after every object reported
-// before it): a radix heap, whose items move down a few buckets in
-// sequential sweeps instead of sifting through a binary heap.
-class TicketQueue {
-public:
-    bool empty() const { return m_count == 0; }
-    std::size_t size() const { return m_count; }
-
-    void push(const Ticket& t)
-    {
-        put(t);
-        ++m_count;
-    }
-
-    // The smallest sequence waiting; the queue must not be empty.
-    std::uint64_t least() const
-    {
-        int i = 0;
-        while (m_buckets[i].empty())
-            ++i;
-        return m_least[i];
-    }
-
-    // Takes the ticket with the smallest sequence; the queue must not be empty.
-    Ticket pop()
-    {
-        if (m_buckets[0].empty()) {
-            int i = 1;
-            while (m_buckets[i].empty())
-                ++i;
-            std::vector<Ticket>& from = m_buckets[i];
-            m_last = m_least[i];
-            for (const Ticket& t : from)
-                put(t); // every one lands below i
-            from.clear();
-        }
-        const Ticket t = m_buckets[0].back();
-        m_buckets[0].pop_back();
-        --m_count;
-        return t;
-    }
-
-private:
-    // Bucket i > 0 holds the keys that first differ from the last one taken
-    // in bit i - 1, so every key of a bucket is below those of the next.
-    void put(const Ticket& t)
-    {
-        const int i = t.seq == m_last ? 0 : 64 - std::countl_zero(t.seq ^ m_last);
-        std::vector<Ticket>& to = m_buckets[i];
-        m_least[i] = to.empty() ? t.seq : std::min(m_least[i], t.seq);
-        to.push_back(t);
-    }
-
-    std::vector<Ticket> m_buckets[65];
-    std::uint64_t m_least[65] = {};
-    std::uint64_t m_last = 0;
-    std::size_t m_count = 0;
 };
 
 // A LabelledObject without its number (given when it is reported). A free
@@ -179,22 +133,34 @@ std::uint64_t darkBits64(const std::uint8_t* flags)
 // one before it are the set bits of bits ^ (bits << 1), so a run costs a few
 // instructions however short it is (noise) and a long one costs nothing per
 // pixel (paper).
-void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns, std::vector<Run>& lightRuns)
+void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, RunRow& lightRuns)
 {
-    darkRuns.clear();
-    lightRuns.clear();
-    if (width <= 0)
+    if (width <= 0) {
+        darkRuns.setCount(0);
+        lightRuns.setCount(0);
         return;
-    bool dark = flags[0] != 0;
-    int start = 0;
-    std::uint64_t before = dark ? 1 : 0; // the pixel before the chunk, in bit 0
-    const auto boundary = [&](int at) {
-        (dark ? darkRuns : lightRuns).push_back({start, at, kNone, 0});
-        start = at;
-        dark = !dark;
+    }
+    // next[1] is where the next dark run goes, next[0] the next light one.
+    Run* next[2] = {lightRuns.begin(), darkRuns.begin()};
+    // Sixty-five runs of either kind may come before the next check (the
+    // chunk's and the last), and the row's end needs one more.
+    constexpr std::size_t kChunkRuns = 66;
+    const auto makeRoom = [&] {
+        const std::size_t light = std::size_t(next[0] - lightRuns.begin());
+        const std::size_t dark = std::size_t(next[1] - darkRuns.begin());
+        if (std::max(light, dark) + kChunkRuns <= std::min(lightRuns.room(), darkRuns.room()))
+            return;
+        const std::size_t room = 2 * std::max({lightRuns.room(), darkRuns.room(), kChunkRuns});
+        lightRuns.grow(room);
+        darkRuns.grow(room);
+        next[0] = lightRuns.begin() + light;
+        next[1] = darkRuns.begin() + dark;
     };
-    int base = 0;
-    for (; base < width; base += 64) {
+    unsigned dark = flags[0] != 0 ? 1 : 0;
+    int start = 0;
+    std::uint64_t before = dark; // the pixel before the chunk, in bit 0
+    for (int base = 0; base < width; base += 64) {
+        makeRoom();
         std::uint64_t bits;
         if (base + 64 <= width) {
             bits = darkBits64(flags + base);
@@ -208,11 +174,16 @@ void splitRuns(const std::uint8_t* flags, int width, std::vector<Run>& darkRuns,
             changes &= (std::uint64_t(1) << (width - base)) - 1;
         before = bits >> 63;
         while (changes) {
-            boundary(base + std::countr_zero(changes));
+            const int at = base + std::countr_zero(changes);
+            *next[dark]++ = {start, at, kNone, 0};
+            start = at;
+            dark ^= 1;
             changes &= changes - 1;
         }
     }
-    (dark ? darkRuns : lightRuns).push_back({start, width, kNone, 0});
+    *next[dark]++ = {start, width, kNone, 0};
+    darkRuns.setCount(std::size_t(next[1] - darkRuns.begin()));
+    lightRuns.setCount(std::size_t(next[0] - lightRuns.begin()));
 }
 
 } // namespace
@@ -227,7 +198,6 @@ struct ObjectLabeller::State {
 
     std::int64_t row = 0; // scan rows fed
     bool finished = false;
-    std::uint64_t nextSeq = 0;
     std::uint64_t keptObjects = 0;
     std::uint64_t keptPixels = 0;
     std::size_t peakBytes = 0;
@@ -235,14 +205,23 @@ struct ObjectLabeller::State {
     std::vector<DarkNode> dark;
     std::vector<LightNode> light;
     std::size_t compactAt = 4096;
-    std::uint32_t openCursor = 0; // no open dark root below this label
 
-    std::vector<Run> prevDark, prevLight, curDark, curLight;
+    RunRow prevDark, prevLight, curDark, curLight;
 
-    TicketQueue waiting; // top-down
+    // Top-down: every dark label made since the first object not yet
+    // reported, in the order made, which is the reading order of their first
+    // pixels: still open, gone into an earlier one, or the slot in `parked`
+    // of its finished object. Objects are reported from the front up to the
+    // first one still open.
+    std::vector<std::uint32_t> order;
+    std::size_t orderFront = 0;
     std::vector<Parked> parked;
     std::uint32_t freeParked = kNone;
-    std::vector<Waiting> collected;                                         // bottom-up
+    std::vector<LabelledObject> collected; // bottom-up
+
+    static constexpr std::uint32_t kOpenPlace = kNone;
+    static constexpr std::uint32_t kGonePlace = kNone - 1;
+    bool topDown() const { return options.order == RowOrder::TopDown; }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
     int darkReach() const { return options.connectivity == Connectivity::Eight ? 1 : 0; }
@@ -254,7 +233,10 @@ struct ObjectLabeller::State {
         DarkNode n{};
         n.link = label;
         n.enclosing = enclosing;
-        n.seq = nextSeq++;
+        if (topDown()) {
+            n.place = order.size();
+            order.push_back(kOpenPlace);
+        }
         n.left = std::numeric_limits<std::int64_t>::max();
         n.right = -1;
         n.top = row;
@@ -296,6 +278,8 @@ struct ObjectLabeller::State {
         }
         keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
         gone.link = a;
+        if (topDown())
+            order[gone.place] = kGonePlace;
         return a;
     }
 
@@ -438,10 +422,10 @@ struct ObjectLabeller::State {
         }
         if (ended)
             ended(objectOf(n));
-        if (options.order == RowOrder::TopDown)
+        if (topDown())
             park(n);
         else
-            collected.push_back(Waiting{n.seq, objectOf(n)});
+            collected.push_back(objectOf(n));
     }
 
     // Top-down: the object as objectOf gives it, straight into a slot.
@@ -456,7 +440,7 @@ struct ObjectLabeller::State {
         }
         parked[slot] = Parked{n.pixels, n.left, n.top, n.right - n.left + 1, n.lastRow - n.top + 1, n.sumX,
                               n.sumY, n.holes, n.firstX, n.top, n.touchesEdge};
-        waiting.push(Ticket{n.seq, slot});
+        order[n.place] = slot;
     }
 
     LabelledObject unpark(std::uint32_t slot)
@@ -529,21 +513,18 @@ struct ObjectLabeller::State {
     }
 
     // Reports the finished objects that no open object precedes.
-    void emitReady(bool all)
+    void emitReady()
     {
-        if (options.order != RowOrder::TopDown)
+        if (!topDown())
             return;
-        std::uint64_t firstOpen = std::numeric_limits<std::uint64_t>::max();
-        if (!all) {
-            while (openCursor < dark.size()
-                   && (dark[openCursor].link != openCursor || dark[openCursor].finished))
-                ++openCursor;
-            if (openCursor < dark.size())
-                firstOpen = dark[openCursor].seq;
+        while (orderFront < order.size() && order[orderFront] != kOpenPlace) {
+            if (order[orderFront] != kGonePlace)
+                emit(unpark(order[orderFront]));
+            ++orderFront;
         }
-        while (!waiting.empty() && waiting.least() < firstOpen) {
-            LabelledObject o = unpark(waiting.pop().slot);
-            emit(std::move(o));
+        if (orderFront == order.size()) {
+            order.clear();
+            orderFront = 0;
         }
     }
 
@@ -580,11 +561,28 @@ struct ObjectLabeller::State {
         }
         for (Run& run : prevDark)
             run.label = darkMap[findRoot(dark, run.label)];
+        if (topDown()) {
+            // The open labels in the reporting order are the open roots, in
+            // the same order: drop the gone ones and tell the roots their
+            // new places.
+            std::size_t kept = 0;
+            std::size_t open = 0;
+            for (std::size_t i = orderFront; i < order.size(); ++i) {
+                const std::uint32_t entry = order[i];
+                if (entry == kGonePlace)
+                    continue;
+                if (entry == kOpenPlace)
+                    newDark[open++].place = kept;
+                order[kept++] = entry;
+            }
+            assert(open == newDark.size());
+            order.resize(kept);
+            orderFront = 0;
+        }
         for (Run& run : prevLight)
             run.label = lightMap[findRoot(light, run.label)];
         dark = std::move(newDark);
         light = std::move(newLight);
-        openCursor = 0;
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 4 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
@@ -595,12 +593,10 @@ struct ObjectLabeller::State {
     void notePeak()
     {
         const std::size_t queued = options.order == RowOrder::TopDown
-                                       ? waiting.size() * sizeof(Ticket) + parked.size() * sizeof(Parked)
-                                       : collected.capacity() * sizeof(Waiting);
+                                       ? order.capacity() * sizeof(std::uint32_t) + parked.capacity() * sizeof(Parked)
+                                       : collected.capacity() * sizeof(LabelledObject);
         const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
-                                  + (prevDark.capacity() + prevLight.capacity() + curDark.capacity()
-                                     + curLight.capacity())
-                                        * sizeof(Run)
+                                  + prevDark.bytes() + prevLight.bytes() + curDark.bytes() + curLight.bytes()
                                   + queued;
         peakBytes = std::max(peakBytes, bytes);
     }
@@ -611,6 +607,8 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
     : m_state(std::make_unique<State>())
 {
     m_state->width = std::max(width, 0);
+    for (RunRow* runs : {&m_state->prevDark, &m_state->prevLight, &m_state->curDark, &m_state->curLight})
+        runs->grow(1); // room for the end of a row of no runs
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
     m_state->kept = std::move(kept);
@@ -625,20 +623,17 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     if (s.finished || s.row >= s.height)
         return;
     splitRuns(flags, s.width, s.curDark, s.curLight);
-    // Both rows of runs end in a run beyond every column while labelling,
-    // so the scans over the previous row need no bounds.
-    constexpr int beyond = std::numeric_limits<int>::max() / 2;
-    s.prevDark.push_back({beyond, beyond, kNone, 1});
-    s.prevLight.push_back({beyond, beyond, kNone, 1});
+    // The previous row ends in a run beyond every column while labelling,
+    // so the scans over it need no bounds.
+    s.prevDark.closeWithSentinel();
+    s.prevLight.closeWithSentinel();
     s.labelDarkRuns();
     s.labelLightRuns();
-    s.prevDark.pop_back();
-    s.prevLight.pop_back();
     s.finishAbandoned();
     std::swap(s.prevDark, s.curDark);
     std::swap(s.prevLight, s.curLight);
     ++s.row;
-    s.emitReady(false);
+    s.emitReady();
     if (s.dark.size() + s.light.size() > s.compactAt)
         s.compact();
     s.notePeak();
@@ -668,14 +663,13 @@ void ObjectLabeller::finish()
     }
     s.notePeak();
     if (s.options.order == RowOrder::TopDown) {
-        s.emitReady(true);
+        s.emitReady();
     } else {
-        std::sort(s.collected.begin(), s.collected.end(), [](const Waiting& a, const Waiting& b) {
-            return a.object.firstY != b.object.firstY ? a.object.firstY < b.object.firstY
-                                                      : a.object.firstX < b.object.firstX;
+        std::sort(s.collected.begin(), s.collected.end(), [](const LabelledObject& a, const LabelledObject& b) {
+            return a.firstY != b.firstY ? a.firstY < b.firstY : a.firstX < b.firstX;
         });
-        for (Waiting& w : s.collected)
-            s.emit(std::move(w.object));
+        for (LabelledObject& object : s.collected)
+            s.emit(std::move(object));
         s.collected.clear();
         s.collected.shrink_to_fit();
     }
