@@ -227,32 +227,26 @@ struct ObjectLabeller::State {
     int darkReach() const { return options.connectivity == Connectivity::Eight ? 1 : 0; }
     int lightReach() const { return 1 - darkReach(); }
 
-    std::uint32_t newDark(std::uint32_t enclosing)
+    // A region that starts with `run`; every field is written, so that no
+    // zeroing of the whole node comes first.
+    std::uint32_t newDark(std::uint32_t enclosing, const Run& run, std::uint64_t sumX, bool touchesEdge)
     {
         const auto label = std::uint32_t(dark.size());
-        DarkNode n{};
-        n.link = label;
-        n.enclosing = enclosing;
+        std::size_t place = 0;
         if (topDown()) {
-            n.place = order.size();
+            place = order.size();
             order.push_back(kOpenPlace);
         }
-        n.left = std::numeric_limits<std::int64_t>::max();
-        n.right = -1;
-        n.top = row;
-        n.lastRow = -1;
-        dark.push_back(n);
+        const auto len = std::uint64_t(run.end - run.start);
+        dark.push_back(DarkNode{label, enclosing, place, len, sumX, std::uint64_t(row) * len, 0, run.start,
+                                run.end - 1, row, row, run.start, run.start, touchesEdge, false});
         return label;
     }
 
-    std::uint32_t newLight(std::uint32_t enclosing)
+    std::uint32_t newLight(std::uint32_t enclosing, const Run& run, bool touchesEdge)
     {
         const auto label = std::uint32_t(light.size());
-        LightNode n{};
-        n.link = label;
-        n.enclosing = enclosing;
-        n.lastRow = -1;
-        light.push_back(n);
+        light.push_back(LightNode{label, enclosing, std::uint64_t(run.end - run.start), 0, row, touchesEdge, false});
         return label;
     }
 
@@ -304,6 +298,7 @@ struct ObjectLabeller::State {
     void labelDarkRuns()
     {
         const int reach = darkReach();
+        const bool edge = edgeRow();
         std::size_t j = 0;     // first previous dark run that may touch
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
@@ -319,6 +314,12 @@ struct ObjectLabeller::State {
                 joined.continued = 1;
                 label = label == kNone ? other : uniteDark(label, other);
             }
+            const auto len = std::uint64_t(run.end - run.start);
+            // Sum of start .. end - 1: (end (end - 1) - start (start - 1)) / 2, both products even.
+            const auto start = std::uint64_t(run.start);
+            const auto end = std::uint64_t(run.end);
+            const std::uint64_t sumX = (end * (end - 1) - start * (start - 1)) / 2;
+            const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
@@ -327,15 +328,12 @@ struct ObjectLabeller::State {
                     if (prevLight[above].start <= run.start)
                         enclosing = prevLight[above].label;
                 }
-                label = newDark(enclosing);
-                dark[label].firstX = run.start;
+                run.label = newDark(enclosing, run, sumX, touches);
+                continue;
             }
             DarkNode& n = dark[label];
-            const auto len = std::uint64_t(run.end - run.start);
             n.pixels += len;
-            // Sum of start .. end - 1; one of the two factors is even.
-            const std::uint64_t a = std::uint64_t(run.start) + std::uint64_t(run.end) - 1;
-            n.sumX += (len % 2 == 0) ? (len / 2) * a : len * (a / 2);
+            n.sumX += sumX;
             n.sumY += y * len;
             n.left = std::min<std::int64_t>(n.left, run.start);
             n.right = std::max<std::int64_t>(n.right, run.end - 1);
@@ -343,8 +341,7 @@ struct ObjectLabeller::State {
                 n.lastRow = row;
                 n.lastRowMinX = run.start;
             }
-            if (run.start == 0 || run.end == width || edgeRow())
-                n.touchesEdge = true;
+            n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
         }
     }
@@ -352,6 +349,7 @@ struct ObjectLabeller::State {
     void labelLightRuns()
     {
         const int reach = lightReach();
+        const bool edge = edgeRow();
         std::size_t j = 0;
         std::size_t above = 0;
         for (Run& run : curLight) {
@@ -366,6 +364,7 @@ struct ObjectLabeller::State {
                 joined.continued = 1;
                 label = label == kNone ? other : uniteLight(label, other);
             }
+            const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
                 std::uint32_t enclosing = kNone;
                 if (row > 0) {
@@ -374,13 +373,13 @@ struct ObjectLabeller::State {
                     if (prevDark[above].start <= run.start)
                         enclosing = prevDark[above].label;
                 }
-                label = newLight(enclosing);
+                run.label = newLight(enclosing, run, touches);
+                continue;
             }
             LightNode& n = light[label];
             n.pixels += std::uint64_t(run.end - run.start);
             n.lastRow = row;
-            if (run.start == 0 || run.end == width || edgeRow())
-                n.touchesEdge = true;
+            n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
         }
     }
