@@ -68,12 +68,12 @@ struct DarkNode {
     std::uint64_t sumX;
     std::uint64_t sumY;      // of scan rows
     std::uint64_t holes;     // filled areas of the finished holes it encloses
-    std::int64_t left;
-    std::int64_t right;
     std::int64_t top;        // first scan row
     std::int64_t lastRow;    // last scan row with a pixel
-    std::int64_t firstX;     // column of the first pixel in scan order
-    std::int64_t lastRowMinX; // leftmost column in lastRow
+    std::int32_t left;       // columns
+    std::int32_t right;
+    std::int32_t firstX;     // column of the first pixel in scan order
+    std::int32_t lastRowMinX; // leftmost column in lastRow
     bool touchesEdge;
     bool finished;
 };
@@ -88,13 +88,13 @@ struct LightNode {
     bool finished;
 };
 
-// A LabelledObject without its number (given when it is reported). A free
-// slot keeps the next free one in `pixels`.
-struct Parked {
+// A LabelledObject without its number (given when it is reported), top-down,
+// where the first pixel's row is the top row: one cache line.
+struct alignas(64) Parked {
     std::uint64_t pixels;
-    std::int64_t left, top, width, height;
     std::uint64_t sumX, sumY, holePixels;
-    std::int64_t firstX, firstY;
+    std::int64_t top, height;
+    std::int32_t left, width, firstX;
     bool touchesEdge;
 };
 
@@ -216,7 +216,7 @@ struct ObjectLabeller::State {
     std::vector<std::uint32_t> order;
     std::size_t orderFront = 0;
     std::vector<Parked> parked;
-    std::uint32_t freeParked = kNone;
+    std::vector<std::uint32_t> freeParked; // slots of reported objects
     std::vector<LabelledObject> collected; // bottom-up
 
     static constexpr std::uint32_t kOpenPlace = kNone;
@@ -238,8 +238,8 @@ struct ObjectLabeller::State {
             order.push_back(kOpenPlace);
         }
         const auto len = std::uint64_t(run.end - run.start);
-        dark.push_back(DarkNode{label, enclosing, place, len, sumX, std::uint64_t(row) * len, 0, run.start,
-                                run.end - 1, row, row, run.start, run.start, touchesEdge, false});
+        dark.push_back(DarkNode{label, enclosing, place, len, sumX, std::uint64_t(row) * len, 0, row, row,
+                                run.start, run.end - 1, run.start, run.start, touchesEdge, false});
         return label;
     }
 
@@ -430,15 +430,17 @@ struct ObjectLabeller::State {
     // Top-down: the object as objectOf gives it, straight into a slot.
     void park(const DarkNode& n)
     {
-        std::uint32_t slot = freeParked;
-        if (slot != kNone) {
-            freeParked = std::uint32_t(parked[slot].pixels);
+        const Parked object{n.pixels, n.sumX, n.sumY, n.holes, n.top, n.lastRow - n.top + 1,
+                            n.left, n.right - n.left + 1, n.firstX, n.touchesEdge};
+        std::uint32_t slot;
+        if (!freeParked.empty()) {
+            slot = freeParked.back();
+            freeParked.pop_back();
+            parked[slot] = object;
         } else {
             slot = std::uint32_t(parked.size());
-            parked.emplace_back();
+            parked.push_back(object);
         }
-        parked[slot] = Parked{n.pixels, n.left, n.top, n.right - n.left + 1, n.lastRow - n.top + 1, n.sumX,
-                              n.sumY, n.holes, n.firstX, n.top, n.touchesEdge};
         order[n.place] = slot;
     }
 
@@ -455,10 +457,9 @@ struct ObjectLabeller::State {
         o.sumY = p.sumY;
         o.holePixels = p.holePixels;
         o.firstX = p.firstX;
-        o.firstY = p.firstY;
+        o.firstY = p.top;
         o.touchesEdge = p.touchesEdge;
-        p.pixels = freeParked;
-        freeParked = slot;
+        freeParked.push_back(slot);
         return o;
     }
 
@@ -592,7 +593,8 @@ struct ObjectLabeller::State {
     void notePeak()
     {
         const std::size_t queued = options.order == RowOrder::TopDown
-                                       ? order.capacity() * sizeof(std::uint32_t) + parked.capacity() * sizeof(Parked)
+                                       ? (order.capacity() + freeParked.capacity()) * sizeof(std::uint32_t)
+                                             + parked.capacity() * sizeof(Parked)
                                        : collected.capacity() * sizeof(LabelledObject);
         const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
                                   + prevDark.bytes() + prevLight.bytes() + curDark.bytes() + curLight.bytes()
