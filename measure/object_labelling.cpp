@@ -204,6 +204,10 @@ struct ObjectLabeller::State {
 
     std::vector<DarkNode> dark;
     std::vector<LightNode> light;
+    // Kept from one compaction to the next.
+    std::vector<DarkNode> spareDark;
+    std::vector<LightNode> spareLight;
+    std::vector<std::uint32_t> darkMap, lightMap;
     std::size_t compactAt = 4096;
 
     RunRow prevDark, prevLight, curDark, curLight;
@@ -518,6 +522,10 @@ struct ObjectLabeller::State {
         if (!topDown())
             return;
         while (orderFront < order.size() && order[orderFront] != kOpenPlace) {
+            // The slots lie scattered: fetch a few ahead while reporting.
+            constexpr std::size_t kAhead = 8;
+            if (orderFront + kAhead < order.size() && order[orderFront + kAhead] < kGonePlace)
+                __builtin_prefetch(&parked[order[orderFront + kAhead]]);
             if (order[orderFront] != kGonePlace)
                 emit(unpark(order[orderFront]));
             ++orderFront;
@@ -532,9 +540,13 @@ struct ObjectLabeller::State {
     // follow the regions open now rather than every label ever made.
     void compact()
     {
-        std::vector<std::uint32_t> darkMap(dark.size(), kNone), lightMap(light.size(), kNone);
-        std::vector<DarkNode> newDark;
-        std::vector<LightNode> newLight;
+        // Into the arrays of the compaction before, still warm in the cache.
+        darkMap.assign(dark.size(), kNone);
+        lightMap.assign(light.size(), kNone);
+        std::vector<DarkNode>& newDark = spareDark;
+        std::vector<LightNode>& newLight = spareLight;
+        newDark.clear();
+        newLight.clear();
         for (std::uint32_t i = 0; i < dark.size(); ++i)
             if (dark[i].link == i && !dark[i].finished) {
                 darkMap[i] = std::uint32_t(newDark.size());
@@ -581,13 +593,20 @@ struct ObjectLabeller::State {
         }
         for (Run& run : prevLight)
             run.label = lightMap[findRoot(light, run.label)];
-        dark = std::move(newDark);
-        light = std::move(newLight);
+        std::swap(dark, spareDark);
+        std::swap(light, spareLight);
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 4 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
         dark.reserve(compactAt);
         light.reserve(compactAt);
+        // Arrays far larger than the open regions need go back.
+        if (spareDark.capacity() > 2 * compactAt || spareLight.capacity() > 2 * compactAt) {
+            spareDark = {};
+            spareLight = {};
+            darkMap = {};
+            lightMap = {};
+        }
     }
 
     void notePeak()
@@ -596,7 +615,9 @@ struct ObjectLabeller::State {
                                        ? (order.capacity() + freeParked.capacity()) * sizeof(std::uint32_t)
                                              + parked.capacity() * sizeof(Parked)
                                        : collected.capacity() * sizeof(LabelledObject);
-        const std::size_t bytes = dark.capacity() * sizeof(DarkNode) + light.capacity() * sizeof(LightNode)
+        const std::size_t bytes = (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
+                                  + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
+                                  + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
                                   + prevDark.bytes() + prevLight.bytes() + curDark.bytes() + curLight.bytes()
                                   + queued;
         peakBytes = std::max(peakBytes, bytes);
