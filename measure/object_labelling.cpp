@@ -242,15 +242,19 @@ struct ObjectLabeller::State {
             order.push_back(kOpenPlace);
         }
         const auto len = std::uint64_t(run.end - run.start);
-        dark.push_back(DarkNode{label, enclosing, place, len, sumX, std::uint64_t(row) * len, 0, row, row,
-                                run.start, run.end - 1, run.start, run.start, touchesEdge, false});
+        // Built in place: a node built aside and copied in is read back in
+        // wider pieces than it was written, which the processor cannot
+        // forward from its pending stores.
+        dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
+                          run.start, run.end - 1, run.start, run.start, touchesEdge, false);
         return label;
     }
 
     std::uint32_t newLight(std::uint32_t enclosing, const Run& run, bool touchesEdge)
     {
         const auto label = std::uint32_t(light.size());
-        light.push_back(LightNode{label, enclosing, std::uint64_t(run.end - run.start), 0, row, touchesEdge, false});
+        light.emplace_back(label, enclosing, std::uint64_t(run.end - run.start), std::uint64_t{0}, row, touchesEdge,
+                           false);
         return label;
     }
 
@@ -434,17 +438,26 @@ struct ObjectLabeller::State {
     // Top-down: the object as objectOf gives it, straight into a slot.
     void park(const DarkNode& n)
     {
-        const Parked object{n.pixels, n.sumX, n.sumY, n.holes, n.top, n.lastRow - n.top + 1,
-                            n.left, n.right - n.left + 1, n.firstX, n.touchesEdge};
         std::uint32_t slot;
         if (!freeParked.empty()) {
             slot = freeParked.back();
             freeParked.pop_back();
-            parked[slot] = object;
         } else {
             slot = std::uint32_t(parked.size());
-            parked.push_back(object);
+            parked.emplace_back();
         }
+        // Field by field, as in newDark.
+        Parked& p = parked[slot];
+        p.pixels = n.pixels;
+        p.sumX = n.sumX;
+        p.sumY = n.sumY;
+        p.holePixels = n.holes;
+        p.top = n.top;
+        p.height = n.lastRow - n.top + 1;
+        p.left = n.left;
+        p.width = n.right - n.left + 1;
+        p.firstX = n.firstX;
+        p.touchesEdge = n.touchesEdge;
         order[n.place] = slot;
     }
 
@@ -502,7 +515,7 @@ struct ObjectLabeller::State {
         }
     }
 
-    void emit(LabelledObject object)
+    void emit(LabelledObject& object)
     {
         if (object.pixels >= options.minPixels) {
             object.number = ++keptObjects;
@@ -526,8 +539,10 @@ struct ObjectLabeller::State {
             constexpr std::size_t kAhead = 8;
             if (orderFront + kAhead < order.size() && order[orderFront + kAhead] < kGonePlace)
                 __builtin_prefetch(&parked[order[orderFront + kAhead]]);
-            if (order[orderFront] != kGonePlace)
-                emit(unpark(order[orderFront]));
+            if (order[orderFront] != kGonePlace) {
+                LabelledObject object = unpark(order[orderFront]);
+                emit(object);
+            }
             ++orderFront;
         }
         if (orderFront == order.size()) {
@@ -691,7 +706,7 @@ void ObjectLabeller::finish()
             return a.firstY != b.firstY ? a.firstY < b.firstY : a.firstX < b.firstX;
         });
         for (LabelledObject& object : s.collected)
-            s.emit(std::move(object));
+            s.emit(object);
         s.collected.clear();
         s.collected.shrink_to_fit();
     }
