@@ -611,7 +611,7 @@ struct ObjectLabeller::State {
         std::swap(dark, spareDark);
         std::swap(light, spareLight);
         // Labels are 32-bit: compact well before they run out, however wide the picture.
-        compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 4 * (dark.size() + light.size())),
+        compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 8 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
         dark.reserve(compactAt);
         light.reserve(compactAt);
