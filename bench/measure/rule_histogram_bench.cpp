@@ -1,9 +1,10 @@
 // What the window's limit preview costs on a 24-megapixel picture, against
 // the dark scan of the same picture measured in the same run (one thread):
-// building the histogram of a rule (on every core, as the window does, and on
-// one), answering a limit from it, counting without marking,
-// and the brightness rule's scan. Only the ratios mean anything; each time is
-// the fastest of a few repetitions. Prints the peak memory at the end.
+// building the histogram of a rule (on every core, as the window does, and
+// with each counting loop on one), answering a limit from it, counting
+// without marking, and the brightness rule's scan. The jobs take turns, each
+// starting with its picture out of the caches, and each keeps its fastest
+// time. Only the ratios mean anything. Prints the peak memory at the end.
 //
 // Run by hand, in a Release build: rule_histogram_bench [repetitions]
 
@@ -18,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,15 +30,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double fastestSeconds(int repetitions, const std::function<void()>& work)
-{
+struct Job {
+    std::string name;
+    std::function<void()> work;
     double best = 1e300;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
+};
+
+// Writes more than the processor's caches hold, so that the next job finds
+// none of its pixels there, whichever job ran before it.
+constexpr std::size_t kEvictionBytes = std::size_t{512} << 20;
+
+void evictCaches()
+{
+    static std::vector<std::uint8_t> other(kEvictionBytes);
+    static std::uint8_t value = 0;
+    std::memset(other.data(), ++value, other.size());
+}
+
+// Every job once a round, round after round, each keeping its fastest time:
+// a spell of load from elsewhere then slows all of them alike. Each starts
+// with the caches holding none of the pictures.
+void timeInRounds(int rounds, std::vector<Job>& jobs)
+{
+    for (int round = 0; round < rounds; ++round)
+        for (Job& job : jobs) {
+            evictCaches();
+            const auto start = Clock::now();
+            job.work();
+            job.best = std::min(job.best, std::chrono::duration<double>(Clock::now() - start).count());
+        }
 }
 
 // Random colours (every bin hit, nothing in cache) or a smooth photograph-like
@@ -75,59 +98,55 @@ int main(int argc, char** argv)
         const measure::PixelRows markedRows{marked.data(), kWidth, kWidth, kHeight};
         measure::markDarkPixels(markedRows, packed);
 
-        const double scan = fastestSeconds(repetitions, [&] { measure::markDarkPixels(markedRows, packed); });
-        const double count = fastestSeconds(repetitions, [&] { measure::countDarkPixels(rows, packed); });
-        double histogramPacked = 0;
-        double histogramBright = 0;
-        const measure::CountRuleBins fastest = measure::runnableRuleBinCounters().back().count;
-        const double histogramOneThread = fastestSeconds(repetitions, [&] {
-            measure::RuleHistogram histogram(measure::DarkRule::Packed);
-            histogram.add(rows, fastest, 1);
-        });
-        const double histogramBrightOneThread = fastestSeconds(repetitions, [&] {
-            measure::RuleHistogram histogram(measure::DarkRule::Brightness);
-            histogram.add(rows, fastest, 1);
-        });
         measure::RuleHistogram kept(measure::DarkRule::Packed);
-        histogramPacked = fastestSeconds(repetitions, [&] {
-            measure::RuleHistogram histogram(measure::DarkRule::Packed);
-            histogram.add(rows);
-            kept = histogram;
-        });
-        histogramBright = fastestSeconds(repetitions, [&] {
-            measure::RuleHistogram histogram(measure::DarkRule::Brightness);
-            histogram.add(rows);
-        });
-        std::uint64_t sink = 0;
-        const double query = fastestSeconds(repetitions, [&] {
-            for (int limit = 0; limit <= 256; ++limit)
-                sink += *kept.darkCountAt(limit);
-        }) / 257.0;
-        const double otsu = fastestSeconds(repetitions, [&] { sink += kept.otsuLimit().value_or(0); });
+        kept.add(rows);
         std::vector<std::uint32_t> brightMarked = pixels;
         const measure::PixelRows brightRows{brightMarked.data(), kWidth, kWidth, kHeight};
         measure::markDarkPixels(brightRows, bright);
-        const double brightScan = fastestSeconds(repetitions, [&] { measure::markDarkPixels(brightRows, bright); });
+        std::uint64_t sink = 0;
+        const auto build = [&](measure::DarkRule rule, measure::CountRuleBins counter, int threads) {
+            return [&rows, rule, counter, threads] {
+                measure::RuleHistogram histogram(rule);
+                if (counter == nullptr)
+                    histogram.add(rows);
+                else
+                    histogram.add(rows, counter, threads);
+            };
+        };
+        std::vector<Job> jobs{
+            {"dark scan (packed, marking)", [&] { measure::markDarkPixels(markedRows, packed); }},
+            {"histogram build, packed rule", build(measure::DarkRule::Packed, nullptr, 0)},
+            {"histogram build, brightness rule", build(measure::DarkRule::Brightness, nullptr, 0)},
+        };
+        for (const measure::RuleBinCounter& counter : measure::runnableRuleBinCounters()) {
+            jobs.push_back({std::string("  one thread, packed, ") + counter.name,
+                            build(measure::DarkRule::Packed, counter.count, 1)});
+            jobs.push_back({std::string("  one thread, brightness, ") + counter.name,
+                            build(measure::DarkRule::Brightness, counter.count, 1)});
+        }
+        jobs.push_back({"preview count from the histogram", [&] {
+                            for (int limit = 0; limit <= 256; ++limit)
+                                sink += *kept.darkCountAt(limit);
+                        }});
+        jobs.push_back({"Otsu's limit from the histogram", [&] { sink += kept.otsuLimit().value_or(0); }});
+        jobs.push_back({"count without marking (packed)", [&] { measure::countDarkPixels(rows, packed); }});
+        jobs.push_back({"dark scan, brightness rule", [&] { measure::markDarkPixels(brightRows, bright); }});
+        timeInRounds(repetitions, jobs);
+        jobs[jobs.size() - 4].best /= 257.0; // one limit
 
-        std::printf("%s picture, 24 MP, fastest of %d (dark scan = 1):\n", smooth ? "smooth" : "random", repetitions);
-        std::printf("  dark scan (packed, marking)      %8.2f ms  1.00\n", scan * 1e3);
-        std::printf("  histogram build, packed rule     %8.2f ms  %.2f  (as the window builds it: %u threads)\n",
-                    histogramPacked * 1e3, histogramPacked / scan, std::thread::hardware_concurrency());
-        std::printf("  histogram build, brightness rule %8.2f ms  %.2f\n", histogramBright * 1e3, histogramBright / scan);
-        std::printf("    the same on one thread, packed %8.2f ms  %.2f\n", histogramOneThread * 1e3,
-                    histogramOneThread / scan);
-        std::printf("    the same on one thread, bright %8.2f ms  %.2f\n", histogramBrightOneThread * 1e3,
-                    histogramBrightOneThread / scan);
-        std::printf("  preview count from the histogram %8.4f ms  %.5f\n", query * 1e3, query / scan);
-        std::printf("  Otsu's limit from the histogram  %8.4f ms  %.5f\n", otsu * 1e3, otsu / scan);
-        std::printf("  count without marking (packed)   %8.2f ms  %.2f\n", count * 1e3, count / scan);
-        std::printf("  dark scan, brightness rule       %8.2f ms  %.2f\n", brightScan * 1e3, brightScan / scan);
+        std::printf("%s picture, 24 MP, fastest of %d rounds (dark scan = 1); the histogram as the window builds "
+                    "it, on %u threads, and each counting loop on one:\n",
+                    smooth ? "smooth" : "random", repetitions, std::thread::hardware_concurrency());
+        const double scan = jobs[0].best;
+        for (const Job& job : jobs)
+            std::printf("  %-38s %9.4f ms  %.4f\n", job.name.c_str(), job.best * 1e3, job.best / scan);
         if (sink == 1)
             std::printf(" ");
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory: %ld MiB (three copies of the picture: %zu MiB)\n", usage.ru_maxrss / 1024,
-                3 * std::size_t(kWidth) * kHeight * 4 / (1024 * 1024));
+    std::printf("peak memory: %ld MiB (three copies of the picture: %zu MiB, and %zu MiB written to empty the "
+                "caches)\n",
+                usage.ru_maxrss / 1024, 3 * std::size_t(kWidth) * kHeight * 4 / (1024 * 1024), kEvictionBytes >> 20);
     return 0;
 }
