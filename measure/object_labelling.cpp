@@ -303,25 +303,48 @@ struct ObjectLabeller::State {
 
     bool edgeRow() const { return row == 0 || row == height - 1; }
 
+    // The runs of the same kind in the row above that `run` touches (reach
+    // columns beyond its ends counting), united: the root kept, or kNone
+    // when it touches none. `first` follows the runs along the row above.
+    template <class Node, class Unite>
+    static std::uint32_t joinAbove(const Run& run, RunRow& above, std::size_t& first, int reach,
+                                   std::vector<Node>& nodes, Unite unite)
+    {
+        while (above[first].end + reach <= run.start)
+            ++first;
+        std::uint32_t label = kNone;
+        // label stays a root: a union returns the root it keeps.
+        for (std::size_t k = first; above[k].start < run.end + reach; ++k) {
+            Run& joined = above[k];
+            const std::uint32_t other = findRoot(nodes, joined.label);
+            joined.label = other; // the next run joining it starts from the root
+            joined.continued = 1;
+            label = label == kNone ? other : unite(label, other);
+        }
+        return label;
+    }
+
+    // The label of the other kind's run above the first pixel of `run`, kNone
+    // in the first row. `at` follows the runs along the row above.
+    std::uint32_t enclosingAbove(const Run& run, RunRow& otherAbove, std::size_t& at) const
+    {
+        if (row == 0)
+            return kNone;
+        while (otherAbove[at].end <= run.start)
+            ++at;
+        return otherAbove[at].start <= run.start ? otherAbove[at].label : kNone;
+    }
+
     void labelDarkRuns()
     {
         const int reach = darkReach();
         const bool edge = edgeRow();
+        const auto unite = [this](std::uint32_t a, std::uint32_t b) { return uniteDark(a, b); };
         std::size_t j = 0;     // first previous dark run that may touch
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            while (prevDark[j].end + reach <= run.start)
-                ++j;
-            std::uint32_t label = kNone;
-            // label stays a root: a union returns the root it keeps.
-            for (std::size_t k = j; prevDark[k].start < run.end + reach; ++k) {
-                Run& joined = prevDark[k];
-                const std::uint32_t other = findRoot(dark, joined.label);
-                joined.label = other; // the next run joining it starts from the root
-                joined.continued = 1;
-                label = label == kNone ? other : uniteDark(label, other);
-            }
+            const std::uint32_t label = joinAbove(run, prevDark, j, reach, dark, unite);
             const auto len = std::uint64_t(run.end - run.start);
             // Sum of start .. end - 1: (end (end - 1) - start (start - 1)) / 2, both products even.
             const auto start = std::uint64_t(run.start);
@@ -329,14 +352,7 @@ struct ObjectLabeller::State {
             const std::uint64_t sumX = (end * (end - 1) - start * (start - 1)) / 2;
             const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
-                std::uint32_t enclosing = kNone;
-                if (row > 0) {
-                    while (prevLight[above].end <= run.start)
-                        ++above;
-                    if (prevLight[above].start <= run.start)
-                        enclosing = prevLight[above].label;
-                }
-                run.label = newDark(enclosing, run, sumX, touches);
+                run.label = newDark(enclosingAbove(run, prevLight, above), run, sumX, touches);
                 continue;
             }
             DarkNode& n = dark[label];
@@ -358,30 +374,14 @@ struct ObjectLabeller::State {
     {
         const int reach = lightReach();
         const bool edge = edgeRow();
+        const auto unite = [this](std::uint32_t a, std::uint32_t b) { return uniteLight(a, b); };
         std::size_t j = 0;
         std::size_t above = 0;
         for (Run& run : curLight) {
-            while (prevLight[j].end + reach <= run.start)
-                ++j;
-            std::uint32_t label = kNone;
-            // label stays a root: a union returns the root it keeps.
-            for (std::size_t k = j; prevLight[k].start < run.end + reach; ++k) {
-                Run& joined = prevLight[k];
-                const std::uint32_t other = findRoot(light, joined.label);
-                joined.label = other; // the next run joining it starts from the root
-                joined.continued = 1;
-                label = label == kNone ? other : uniteLight(label, other);
-            }
+            const std::uint32_t label = joinAbove(run, prevLight, j, reach, light, unite);
             const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
-                std::uint32_t enclosing = kNone;
-                if (row > 0) {
-                    while (prevDark[above].end <= run.start)
-                        ++above;
-                    if (prevDark[above].start <= run.start)
-                        enclosing = prevDark[above].label;
-                }
-                run.label = newLight(enclosing, run, touches);
+                run.label = newLight(enclosingAbove(run, prevDark, above), run, touches);
                 continue;
             }
             LightNode& n = light[label];
