@@ -171,6 +171,16 @@ TEST(RuleHistogram, PackedBinIsTheQuotientByTheGreyStep)
     }
 }
 
+// A pixel's histogram bin as the rules state it: its brightness, or its
+// packed colour divided by the packed grey of 1.
+int slowRuleBin(DarkRule rule, std::uint32_t pixel)
+{
+    if (rule == DarkRule::Brightness)
+        return static_cast<int>(slowBrightness(pixel));
+    const std::int64_t packed = ((pixel & 0xFF) << 16) | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
+    return static_cast<int>(packed / 65793);
+}
+
 // Every version of the counting loop against the rules as stated, on every
 // colour once (one row per blue and alpha, so the alpha byte varies too) and
 // on pictures whose rows end in every remainder of a vector step and lie
@@ -187,12 +197,7 @@ TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
     for (const measure::RuleBinCounter& counter : measure::runnableRuleBinCounters()) {
         for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
             SCOPED_TRACE(std::string(counter.name) + (rule == DarkRule::Packed ? " packed" : " brightness"));
-            const auto slowBin = [rule](std::uint32_t pixel) {
-                if (rule == DarkRule::Brightness)
-                    return static_cast<int>(slowBrightness(pixel));
-                const std::int64_t packed = ((pixel & 0xFF) << 16) | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
-                return static_cast<int>(packed / 65793);
-            };
+            const auto slowBin = [rule](std::uint32_t pixel) { return slowRuleBin(rule, pixel); };
             measure::RuleHistogram histogram(rule);
             std::array<std::uint64_t, 256> expected{};
             std::vector<std::uint32_t> row(65536);
@@ -233,7 +238,7 @@ TEST(RuleHistogram, SharedAmongThreadsCountsEveryRowOnce)
     for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
         std::array<std::uint64_t, 256> expected{};
         for (const std::uint32_t pixel : picture.pixels)
-            ++expected[static_cast<std::size_t>(measure::RuleHistogram::binOf(rule, pixel))];
+            ++expected[static_cast<std::size_t>(slowRuleBin(rule, pixel))];
         const measure::PixelRows topDown = picture.rows();
         const measure::PixelRows bottomUp{topDown.row(picture.height - 1), -picture.width, picture.width, picture.height};
         for (const measure::PixelRows& rows : {topDown, bottomUp}) {
