@@ -23,9 +23,11 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
-    void setBins(const std::array<std::uint64_t, 256>& bins)
+    void setBins(const std::vector<std::uint64_t>& bins, double firstEdge, double binWidth)
     {
         m_bins = bins;
+        m_firstEdge = firstEdge;
+        m_binWidth = binWidth;
         update();
     }
     void setLimit(std::optional<double> limit)
@@ -40,21 +42,23 @@ protected:
         QPainter painter(this);
         const QRect plot = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
         painter.fillRect(plot, palette().base());
-        const std::uint64_t highest = *std::max_element(m_bins.begin(), m_bins.end());
+        const int bins = static_cast<int>(m_bins.size());
+        const std::uint64_t highest = bins > 0 ? *std::max_element(m_bins.begin(), m_bins.end()) : 0;
         if (highest > 0) {
             const double top = std::sqrt(static_cast<double>(highest));
             painter.setPen(Qt::NoPen);
             painter.setBrush(palette().text());
-            for (int k = 0; k < 256; ++k) {
+            for (int k = 0; k < bins; ++k) {
                 const int height =
                     static_cast<int>(std::lround(std::sqrt(static_cast<double>(m_bins[std::size_t(k)])) / top * plot.height()));
-                const int left = plot.left() + k * plot.width() / 256;
-                const int right = plot.left() + (k + 1) * plot.width() / 256;
+                const int left = plot.left() + k * plot.width() / bins;
+                const int right = plot.left() + (k + 1) * plot.width() / bins;
                 painter.drawRect(left, plot.bottom() + 1 - height, std::max(right - left, 1), height);
             }
         }
-        if (m_limit && *m_limit >= 0 && *m_limit <= 256) {
-            const int x = plot.left() + static_cast<int>(std::lround(*m_limit * plot.width() / 256.0));
+        const double at = m_limit ? (*m_limit - m_firstEdge) / m_binWidth : -1.0;
+        if (bins > 0 && at >= 0 && at <= bins) {
+            const int x = plot.left() + static_cast<int>(std::lround(at * plot.width() / bins));
             painter.setPen(QPen(QColor(200, 0, 60), 2));
             painter.drawLine(x, plot.top(), x, plot.bottom());
         }
@@ -62,7 +66,9 @@ protected:
 
 private:
     static constexpr int kMargin = 6;
-    std::array<std::uint64_t, 256> m_bins{};
+    std::vector<std::uint64_t> m_bins;
+    double m_firstEdge = 0.0;
+    double m_binWidth = 1.0;
     std::optional<double> m_limit;
 };
 
@@ -97,15 +103,18 @@ HistogramWindow::HistogramWindow(QWidget* parent) : QDialog(parent)
             emit suggestionTaken(*m_suggestion);
     });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    setHistogram({}, QStringLiteral("packed colour"), std::nullopt);
+    setHistogram(std::vector<std::uint64_t>(256, 0), 0.0, 1.0, QStringLiteral("packed colour"), std::nullopt);
 }
 
-void HistogramWindow::setHistogram(const std::array<std::uint64_t, 256>& bins, const QString& ruleName,
-                                   std::optional<int> suggestion)
+void HistogramWindow::setHistogram(const std::vector<std::uint64_t>& bins, double firstEdge, double binWidth,
+                                   const QString& ruleName, const std::optional<QString>& suggestion)
 {
-    m_chart->setBins(bins);
-    m_chart->setAccessibleDescription(
-        QStringLiteral("Pixels by %1 value from 0 to 255, the limit as a line").arg(ruleName));
+    m_chart->setBins(bins, firstEdge, binWidth);
+    m_chart->setAccessibleDescription(QStringLiteral("Pixels by %1 value from %2 to %3 in bins %4 wide, the limit as a line")
+                                          .arg(ruleName)
+                                          .arg(firstEdge)
+                                          .arg(firstEdge + binWidth * static_cast<double>(bins.size()))
+                                          .arg(binWidth));
     setWindowTitle(QStringLiteral("Histogram of %1 values").arg(ruleName));
     m_suggestion = suggestion;
     m_suggestionLabel->setText(suggestion ? QStringLiteral("Suggested limit (Otsu's method): %1").arg(*suggestion)

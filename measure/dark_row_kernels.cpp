@@ -277,6 +277,129 @@ SKOTULA_VECTOR_CLONES std::uint64_t countDarkBrightnessRun(const std::uint32_t* 
     return dark;
 }
 
+namespace {
+
+// One loop per rule and per job, each built for AVX2 and for any x86-64.
+// The rule's fraction is inlined into the loop, so the compare is
+// numerator * over < below * denominator on whole lanes.
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t markFractionRun(std::uint32_t* pixels, int count, std::int32_t below,
+                                                            std::int32_t over)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const RuleFraction value = kFraction(pixel);
+        const bool isDark = value.numerator * over < below * value.denominator;
+        pixels[i] = isDark ? kMarkGreenArgb : pixel;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t countFractionRun(const std::uint32_t* pixels, int count,
+                                                             std::int32_t below, std::int32_t over)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const RuleFraction value = kFraction(pixels[i]);
+        dark += value.numerator * over < below * value.denominator ? 1u : 0u;
+    }
+    return dark;
+}
+
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t classifyFractionRun(const std::uint32_t* pixels, int count,
+                                                                std::int32_t below, std::int32_t over,
+                                                                std::uint8_t* dark)
+{
+    std::uint32_t found = 0;
+    for (int i = 0; i < count; ++i) {
+        const RuleFraction value = kFraction(pixels[i]);
+        const std::uint8_t isDark = value.numerator * over < below * value.denominator ? 1 : 0;
+        dark[i] = isDark;
+        found += isDark;
+    }
+    return found;
+}
+
+constexpr RuleFraction packedFraction(std::uint32_t argb) { return {packedFromArgb(argb), 1}; }
+constexpr RuleFraction brightnessFraction(std::uint32_t argb) { return {brightnessFromArgb(argb), 1}; }
+constexpr RuleFraction excessGreenFraction(std::uint32_t argb) { return {excessGreen(argb), 1}; }
+
+#define SKOTULA_CLASSIFY_LOOP(Name, fraction)                                                                        \
+    SKOTULA_VECTOR_CLONES std::uint64_t classify##Name##Run(const std::uint32_t* pixels, int count,                  \
+                                                            std::int32_t below, std::int32_t over,                   \
+                                                            std::uint8_t* dark)                                      \
+    {                                                                                                                \
+        return classifyFractionRun<fraction>(pixels, count, below, over, dark);                                      \
+    }
+
+#define SKOTULA_RULE_LOOPS(Name, fraction)                                                                           \
+    SKOTULA_VECTOR_CLONES std::uint64_t mark##Name##Run(std::uint32_t* pixels, int count, std::int32_t below,        \
+                                                        std::int32_t over)                                           \
+    {                                                                                                                \
+        return markFractionRun<fraction>(pixels, count, below, over);                                                \
+    }                                                                                                                \
+    SKOTULA_VECTOR_CLONES std::uint64_t count##Name##Run(const std::uint32_t* pixels, int count, std::int32_t below, \
+                                                         std::int32_t over)                                          \
+    {                                                                                                                \
+        return countFractionRun<fraction>(pixels, count, below, over);                                               \
+    }                                                                                                                \
+    SKOTULA_CLASSIFY_LOOP(Name, fraction)
+
+SKOTULA_CLASSIFY_LOOP(Packed, packedFraction)
+SKOTULA_CLASSIFY_LOOP(Brightness, brightnessFraction)
+SKOTULA_RULE_LOOPS(Ngrdi, ngrdiFraction)
+SKOTULA_RULE_LOOPS(Gli, gliFraction)
+SKOTULA_RULE_LOOPS(ExcessGreen, excessGreenFraction)
+SKOTULA_RULE_LOOPS(Hue, hueFraction)
+
+#undef SKOTULA_RULE_LOOPS
+#undef SKOTULA_CLASSIFY_LOOP
+
+} // namespace
+
+std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return fastestMarkDarkRun()(pixels, count, test.below);
+    case DarkRule::Brightness: return markDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::Ngrdi: return markNgrdiRun(pixels, count, test.below, test.over);
+    case DarkRule::Gli: return markGliRun(pixels, count, test.below, test.over);
+    case DarkRule::Exg: return markExcessGreenRun(pixels, count, test.below, test.over);
+    case DarkRule::Hue: return markHueRun(pixels, count, test.below, test.over);
+    }
+    return 0;
+}
+
+std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return countDarkPackedRun(pixels, count, test.below);
+    case DarkRule::Brightness: return countDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::Ngrdi: return countNgrdiRun(pixels, count, test.below, test.over);
+    case DarkRule::Gli: return countGliRun(pixels, count, test.below, test.over);
+    case DarkRule::Exg: return countExcessGreenRun(pixels, count, test.below, test.over);
+    case DarkRule::Hue: return countHueRun(pixels, count, test.below, test.over);
+    }
+    return 0;
+}
+
+std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return classifyPackedRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Brightness: return classifyBrightnessRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Ngrdi: return classifyNgrdiRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Gli: return classifyGliRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Exg: return classifyExcessGreenRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Hue: return classifyHueRun(pixels, count, test.below, test.over, dark);
+    }
+    return 0;
+}
+
 MarkDarkRun fastestMarkDarkRun()
 {
     static const MarkDarkRun fastest = runnableDarkRowKernels().back().markDarkRun;

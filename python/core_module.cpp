@@ -95,6 +95,15 @@ QString shortestText(double value)
     return QString::fromLatin1(text.data(), written.ptr - text.data());
 }
 
+// A suggested limit, a bin edge as the core writes it, as a Python number:
+// an int when whole ("118", "-12"), a float otherwise ("-0.12").
+py::object pythonLimit(const QString& text)
+{
+    if (text.contains(u'.'))
+        return py::float_(text.toDouble());
+    return py::int_(text.toLongLong());
+}
+
 // --rule and --region as one argument each ("--region=-1,..."), so a value
 // that starts with '-' is read as the value, not as an option.
 void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
@@ -130,14 +139,17 @@ batch::BatchOptions ruleOptions(const RuleArguments& rule)
 // its own parser and calibration rules, so the checks and their texts are
 // the program's. Bad settings raise ValueError with the program's reason.
 // With `suggest`, as --suggest-limit: the pictures' suggested limits only.
-std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
+std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::optional<std::string>& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                             const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
                             const RuleArguments& rule, bool suggest = false)
 {
-    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
-                          QStringLiteral("--limit"), qtText(limit)};
+    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json")};
+    // None: the rule's own default limit. One argument, so that a limit
+    // starting with '-' (a colour index's) is read as the value.
+    if (limit)
+        arguments << QStringLiteral("--limit=") + qtText(*limit);
     addRuleArguments(arguments, rule);
     if (suggest)
         arguments << QStringLiteral("--suggest-limit");
@@ -243,7 +255,7 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
     return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines);
 }
 
-py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
+py::tuple measureOne(const std::string& path, const std::optional<std::string>& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
@@ -258,7 +270,8 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     return pythonOutcome(file, outcome, run->description);
 }
 
-py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
+py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs,
+                     const std::optional<std::string>& limit,
                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                      const std::optional<std::string>& calib, bool sha256, bool recursive,
                      const ObjectArguments& objects, const RuleArguments& rule)
@@ -292,7 +305,7 @@ py::list measureMany(const std::vector<std::string>& paths, std::optional<long l
 // streamed as rows; (file, reason) for a picture that cannot be read.
 py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
 {
-    const auto run = settle({path}, "225", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
+    const auto run = settle({path}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
                             false, ObjectArguments{}, rule, true);
     const QByteArray file = run->options.paths.front();
     batch::PictureOutcome outcome;
@@ -305,7 +318,7 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
         return py::make_tuple(name, pythonText(outcome.failure));
     if (!outcome.row.suggestedLimit)
         return py::make_tuple(name, py::none());
-    return py::make_tuple(name, py::int_(*outcome.row.suggestedLimit));
+    return py::make_tuple(name, pythonLimit(*outcome.row.suggestedLimit));
 }
 
 // ("fit", slope, intercept, r_squared, rows) with the texts and rows of
@@ -474,12 +487,23 @@ RgbView rgbView(const py::array& rgb)
     return view;
 }
 
-// The limit read from its text as the window reads it (the leading number,
-// anything after it ignored), applied by the chosen rule.
-measure::DarkTest darkTestOf(const std::string& limit, const RuleArguments& rule)
+// The limit read from its text as the window reads it (for packed colour
+// and brightness the leading number, anything after it ignored), applied by
+// the chosen rule; a colour index's limit is checked as the batch program
+// checks it (ValueError with its reason), None giving the rule's default.
+measure::DarkTest darkTestOf(const std::optional<std::string>& limit, const RuleArguments& rule)
 {
-    const measure::DarkRule chosen = ruleOptions(rule).rule;
-    return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, chosen, '.').test;
+    const batch::BatchOptions options = ruleOptions(rule);
+    if (!limit || measure::isColourIndex(options.rule)) {
+        QStringList arguments{QStringLiteral("skotula-measure")};
+        if (limit)
+            arguments << QStringLiteral("--limit=") + qtText(*limit);
+        addRuleArguments(arguments, rule);
+        arguments << QStringLiteral("--") << QStringLiteral("array");
+        const QByteArray checked = parsedOptions(arguments).limitText.toUtf8();
+        return measure::measureDarkArea(nullptr, measure::Calibration{}, checked.toStdString(), options.rule, '.').test;
+    }
+    return measure::measureDarkArea(nullptr, measure::Calibration{}, *limit, options.rule, '.').test;
 }
 
 // Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four
@@ -557,7 +581,7 @@ measure::DarkCounts scanArray(const RgbView& view, const measure::DarkTest& test
     return total;
 }
 
-py::tuple countDark(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::tuple countDark(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);
@@ -584,18 +608,18 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
         view.columns = region.width;
     }
     measure::RuleHistogram histogram(options.rule);
-    std::optional<int> limit;
+    std::optional<std::string> limit;
     {
         py::gil_scoped_release released;
         packArray(view, [&](std::ptrdiff_t, const measure::PixelRows& rows) { histogram.add(rows); });
-        limit = histogram.otsuLimit();
+        limit = histogram.otsuLimitText();
     }
     if (!limit)
         return py::none();
-    return py::int_(*limit);
+    return pythonLimit(QString::fromStdString(*limit));
 }
 
-py::array darkMask(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);

@@ -22,8 +22,11 @@ suggest_limit
     ``--suggest-limit`` does.
 
 Every measuring function takes ``rule=``: ``"packed"`` (the program's own
-rule, the default) or ``"brightness"``; those on files and `suggest_limit`
-also take ``region=``, the rectangle to measure.
+rule, the default), ``"brightness"``, or one of the colour indices
+``"ngrdi"``, ``"gli"``, ``"exg"`` and ``"hue"``; those on files and
+`suggest_limit` also take ``region=``, the rectangle to measure. A pixel is
+dark when the rule's value is below the limit, so the limit's meaning and
+range depend on the rule (see `measure`).
 """
 
 from __future__ import annotations
@@ -92,11 +95,10 @@ def _text(value: Optional[str], name: str) -> Optional[str]:
     return value
 
 
-def _settings(limit: str, slope: Optional[str], intercept: Optional[str],
-              calib: Optional[PathLike]) -> Tuple[str, Optional[str], Optional[str], Optional[str]]:
+def _settings(limit: Optional[str], slope: Optional[str], intercept: Optional[str],
+              calib: Optional[PathLike]) -> Tuple[Optional[str], Optional[str], Optional[str], Optional[str]]:
+    # None: the rule's own default limit.
     _text(limit, "limit")
-    if limit is None:
-        raise TypeError("limit is a text as typed (str), not None")
     calib_text = None if calib is None else os.fsdecode(_path_bytes(calib))
     return limit, _text(slope, "slope"), _text(intercept, "intercept"), calib_text
 
@@ -120,7 +122,7 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
 def _rule(rule: str, region: Optional[Region] = None) -> Any:
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
-        raise TypeError(f"rule is the text 'packed' or 'brightness', not {type(rule).__name__}")
+        raise TypeError(f"rule is a text such as 'packed' or 'ngrdi', not {type(rule).__name__}")
     if region is None or isinstance(region, str):
         region_text = region
     elif isinstance(region, (tuple, list)):
@@ -160,7 +162,7 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
     return row
 
 
-def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
+def measure(path: PathLike, limit: Optional[str] = None, slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
             sha256: bool = True, objects: bool = False, connectivity: int = 8,
             min_object_pixels: int = 0, min_object_area: Optional[float] = None,
@@ -174,8 +176,12 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     ----------
     path : str, bytes or os.PathLike
         A BMP, JPEG, PNG or TIFF file (its content decides the format).
-    limit : str, default "225"
-        The limit as typed in skotula's limit box.
+    limit : str, optional
+        The limit as typed in skotula's limit box, or for a colour index a
+        decimal number in its range ("-0.05", "0,1"), read as
+        ``skotula-measure --limit`` reads it. Default: the rule's own
+        default, "225" for packed colour and brightness, "0" for ngrdi, gli
+        and exg, "70" for hue.
     slope, intercept : str, optional
         The calibration texts as typed in skotula (both or neither).
     calib : str, bytes or os.PathLike, optional
@@ -198,11 +204,18 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
         Leave out objects of fewer pixels (the dark counts do not change).
     min_object_area : float, optional
         Likewise, keeping an object when slope * pixels >= this many mm2.
-    rule : {"packed", "brightness"}, default "packed"
-        Which number of a pixel is compared with the limit, as
-        ``skotula-measure --rule``: the packed colour R + 256 G + 65536 B
-        against the packed grey of the limit (the program's own rule), or
-        the brightness (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
+        Which value of a pixel is compared with the limit, as
+        ``skotula-measure --rule``; a pixel is dark when its value is below
+        the limit. "packed": the packed colour R + 256 G + 65536 B against
+        the packed grey of the limit (the program's own rule), limit 0 to
+        256; "brightness": (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255,
+        limit 0 to 256; "ngrdi": (G - R) / (G + R), 0 where G + R = 0, limit
+        -1 to 1; "gli": (2G - R - B) / (2G + R + B), 0 where the sum is 0,
+        limit -1 to 1; "exg": 2G - R - B, limit -510 to 510; "hue": the HSV
+        hue angle in degrees, 0 <= h < 360, 0 for greys, limit 0 to 360.
+        The colour indices are compared with the limit exactly, as
+        fractions.
     region : (left, top, width, height) or str, optional
         Count only this rectangle, in pixels from the top-left corner, as
         ``skotula-measure --region L,T,W,H`` (the text form is accepted
@@ -239,7 +252,7 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     return row
 
 
-def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: str = "225",
+def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: Optional[str] = None,
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
@@ -371,7 +384,7 @@ def read(path: PathLike) -> np.ndarray:
     return result
 
 
-def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.ndarray:
+def dark_mask(rgb: np.ndarray, limit: Optional[str] = None, rule: str = "packed") -> np.ndarray:
     """Which pixels of an RGB array the program counts as dark.
 
     Parameters
@@ -379,10 +392,12 @@ def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.n
     rgb : array_like of uint8, shape (height, width, 3)
         Channels R, G, B; any memory layout (a strided view is read as it
         stands, without a copy).
-    limit : str, default "225"
-        The limit as typed in skotula's limit box (its leading number counts,
-        as in the window).
-    rule : {"packed", "brightness"}, default "packed"
+    limit : str, optional
+        The limit as typed in skotula's limit box (for packed colour and
+        brightness its leading number counts, as in the window; a colour
+        index's limit is checked as `measure` checks it). Default: the
+        rule's own default, as for `measure`.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
         As for `measure`.
 
     Returns
@@ -395,13 +410,14 @@ def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.n
     TypeError
         `rgb` is not of dtype uint8.
     ValueError
-        `rgb` is not of shape (height, width, 3), or an unknown rule.
+        `rgb` is not of shape (height, width, 3), an unknown rule, or a
+        colour index's limit that is not a number in its range.
     """
     _settings(limit, None, None, None)
     return _core.dark_mask(np.asarray(rgb), limit, _rule(rule))
 
 
-def count_dark(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> Tuple[int, int]:
+def count_dark(rgb: np.ndarray, limit: Optional[str] = None, rule: str = "packed") -> Tuple[int, int]:
     """Count the dark and light pixels of an RGB array by the program's rule.
 
     Parameters
@@ -427,21 +443,23 @@ def count_dark(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> Tup
 
 
 def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packed",
-                  region: Optional[Region] = None) -> Optional[int]:
+                  region: Optional[Region] = None) -> Optional[Union[int, float]]:
     """The limit Otsu's method suggests, as ``skotula-measure --suggest-limit``.
 
-    The pixels are sorted by the rule into the 256 steps between the whole
-    limits 0 to 256; the suggestion is the whole limit from 1 to 255 that
-    splits them into a dark and a light class with the largest variance
-    between the two (the smallest such limit on a tie). Nothing is measured
-    besides.
+    The pixels are sorted by the rule into bins whose edges are limits: for
+    packed colour and brightness the 256 steps between the whole limits 0 to
+    256, for ngrdi and gli bins 0.01 wide from -1 to 1.01, for exg bins 1
+    wide from -510 to 511, for hue bins of 1 degree from 0 to 360. The
+    suggestion is the inner edge that splits them into a dark and a light
+    class with the largest variance between the two (the smallest such edge
+    on a tie), in the rule's units. Nothing is measured besides.
 
     Parameters
     ----------
     path_or_array : str, bytes, os.PathLike or numpy.ndarray
         A picture file, streamed as rows as `measure` reads it, or an RGB
         array of uint8 of shape (height, width, 3), any memory layout.
-    rule : {"packed", "brightness"}, default "packed"
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
         As for `measure`.
     region : (left, top, width, height) or str, optional
         Only the pixels of this rectangle count; it must lie inside the
@@ -449,9 +467,11 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
 
     Returns
     -------
-    int or None
-        The suggested limit; None when no limit separates anything (a
-        picture of one colour, or of no pixels).
+    int, float or None
+        The suggested limit: an int for packed colour, brightness, exg and
+        hue, a float of two decimals for ngrdi and gli (``str()`` of it is
+        the limit text ``--suggest-limit`` prints); None when no limit
+        separates anything (a picture of one colour, or of no pixels).
 
     Raises
     ------
