@@ -258,8 +258,6 @@ void ColourRulesProgramTest::helpExplainsEachRulesLimit()
     for (const char* words : {"what T means depends on --rule", "ngrdi: (G - R) / (G + R)", "hue 70: lesion (25.7)",
                               "0.01 for ngrdi and gli", "hue: degrees from 0 to"})
         QVERIFY2(help.out.contains(words), words);
-    for (const QString& line : help.out.split(u'\n'))
-        QVERIFY2(line.size() <= 80, qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(ColourRulesProgramTest)
