@@ -96,10 +96,11 @@ QString shortestText(double value)
 }
 
 // A suggested limit, a bin edge as the core writes it, as a Python number:
-// an int when whole ("118", "-12"), a float otherwise ("-0.12").
-py::object pythonLimit(const QString& text)
+// a float for a rule whose edges have decimals (ngrdi, gli: "-0.12"), an int
+// for the others ("118", "-12").
+py::object pythonLimit(const QString& text, measure::DarkRule rule)
 {
-    if (text.contains(u'.'))
+    if (measure::ruleFacts(rule).binScale > 1)
         return py::float_(text.toDouble());
     return py::int_(text.toLongLong());
 }
@@ -318,7 +319,7 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
         return py::make_tuple(name, pythonText(outcome.failure));
     if (!outcome.row.suggestedLimit)
         return py::make_tuple(name, py::none());
-    return py::make_tuple(name, pythonLimit(*outcome.row.suggestedLimit));
+    return py::make_tuple(name, pythonLimit(*outcome.row.suggestedLimit, run->options.rule));
 }
 
 // ("fit", slope, intercept, r_squared, rows) with the texts and rows of
@@ -616,7 +617,7 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
     }
     if (!limit)
         return py::none();
-    return pythonLimit(QString::fromStdString(*limit));
+    return pythonLimit(QString::fromStdString(*limit), options.rule);
 }
 
 py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
