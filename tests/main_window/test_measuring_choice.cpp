@@ -383,7 +383,7 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     QVERIFY(window && window->isVisible());
     const std::optional<int> expected = slowOtsu(brightness);
     QVERIFY(expected);
-    QCOMPARE(window->suggestion(), expected);
+    QCOMPARE(window->suggestion(), std::optional<QString>(QString::number(*expected)));
     QCOMPARE(window->findChild<QLabel*>("lblSuggestion")->text(),
              QStringLiteral("Suggested limit (Otsu's method): %1").arg(*expected));
     QVERIFY(window->windowTitle().contains("brightness"));
@@ -398,7 +398,7 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     // A region narrows what the histogram counts.
     drag(h, {0, 0}, {29, 0});
     const QList<int> firstRow = brightness.mid(0, 30);
-    QCOMPARE(window->suggestion(), slowOtsu(firstRow));
+    QCOMPARE(window->suggestion(), std::optional<QString>(QString::number(slowOtsu(firstRow).value())));
 
     // Read by screen readers as shown; Esc closes it and leaves the region.
     const auto name = [](QWidget* widget) {
