@@ -171,11 +171,8 @@ QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std
             "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"
             "<image href=\"%3\" xlink:href=\"%3\" x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>\n"
             "<g stroke-width=\"%4\" font-family=\"sans-serif\" font-size=\"%5\" font-weight=\"bold\">\n")
-            .arg(width)
-            .arg(height)
-            .arg(xmlEscaped(png))
-            .arg(svgNumber(stroke))
-            .arg(svgNumber(m_fontSize));
+            .arg(QString::number(width), QString::number(height), xmlEscaped(png), svgNumber(stroke),
+                 svgNumber(m_fontSize)); // in one call: the name's '%' must not be taken for a place
     m_file->write(head.toUtf8());
     return QString();
 }
@@ -277,16 +274,23 @@ QString MarkedSvgWriter::complete()
             all << QString::number(n);
         // The visible line lists what fits across the picture; the
         // description lists every one.
-        const QString lead = QStringLiteral("%1 numbers hidden where they would cover others (the boxes are drawn): ")
-                                 .arg(m_hidden.size());
-        const auto fits = qsizetype(double(m_width) / (kDigitWidth * m_fontSize)) - lead.size() - 12;
-        QString shownList;
-        qsizetype listed = 0;
-        for (; listed < all.size() && shownList.size() + all[listed].size() + 2 <= std::max<qsizetype>(fits, 0);
-             ++listed)
-            shownList += (listed ? QStringLiteral(", ") : QString()) + all[listed];
-        if (listed < all.size())
-            shownList += QStringLiteral(" and %1 more").arg(all.size() - listed);
+        // "Numbers hidden: 6, 57", as many as fit, "and N more" for the rest.
+        const QString lead = QStringLiteral("Numbers hidden: ");
+        const auto fits = qsizetype(double(m_width) / (kDigitWidth * m_fontSize));
+        QString line = lead + all.join(QStringLiteral(", "));
+        if (line.size() > fits) {
+            QString listed;
+            qsizetype count = 0;
+            for (; count < all.size(); ++count) {
+                const QString next = listed + (count ? QStringLiteral(", ") : QString()) + all[count];
+                const QString more = QStringLiteral(" and %1 more").arg(all.size() - count - 1);
+                if (lead.size() + next.size() + more.size() > fits)
+                    break;
+                listed = next;
+            }
+            line = count > 0 ? lead + listed + QStringLiteral(" and %1 more").arg(all.size() - count)
+                             : QStringLiteral("%1 numbers hidden").arg(all.size());
+        }
         const double h = 1.2 * m_fontSize;
         end += QStringLiteral("<desc>Numbers hidden: %1</desc>\n"
                               "<g font-family=\"sans-serif\" font-size=\"%2\"><rect x=\"0\" y=\"%3\" width=\"%4\" "
@@ -295,7 +299,7 @@ QString MarkedSvgWriter::complete()
                    .arg(all.join(QStringLiteral(", ")), svgNumber(m_fontSize), svgNumber(double(m_height) - h))
                    .arg(m_width)
                    .arg(svgNumber(h), svgNumber(0.2 * m_fontSize), svgNumber(double(m_height) - 0.25 * h),
-                        xmlEscaped(lead + shownList))
+                        xmlEscaped(line))
                    .toUtf8();
     }
     end += QByteArrayLiteral("</svg>\n");

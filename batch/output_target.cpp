@@ -156,8 +156,8 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
     };
     struct stat link {};
     if (::lstat(path.constData(), &link) != 0) {
-        if (errno != ENOENT)
-            return never(QStringLiteral("cannot be looked at: %1").arg(systemReason(errno)));
+        // Nothing there to replace (a missing name, or a path through a
+        // file): writing it fails later with the system's words, if at all.
         if (const QString other = files.otherOutputAt(path, 0, 0, false, me); !other.isEmpty())
             return never(QStringLiteral("the run writes %1 there").arg(other));
         return {};

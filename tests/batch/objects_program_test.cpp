@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QXmlStreamReader>
 
 #include <sys/resource.h>
 
@@ -173,17 +175,6 @@ std::vector<int> ownersOf(const Mask& mask, const std::vector<measure::LabelledO
     return owner;
 }
 
-// The boxes and numbers of an SVG beside a marked picture, in its order.
-QList<QStringList> svgBoxes(const QString& svg)
-{
-    const QRegularExpression box(QStringLiteral(
-        R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"/><text x="[-\d.]+" y="[-\d.]+">(\d+)</text>)re"));
-    QList<QStringList> boxes;
-    for (auto match = box.globalMatch(svg); match.hasNext();)
-        boxes << match.next().capturedTexts().mid(1);
-    return boxes;
-}
-
 QList<QStringList> boxesOf(const std::vector<measure::LabelledObject>& objects)
 {
     QList<QStringList> boxes;
@@ -192,6 +183,85 @@ QList<QStringList> boxesOf(const std::vector<measure::LabelledObject>& objects)
                              QString::number(o.height), QString::number(o.number)};
     return boxes;
 }
+
+// What an SVG beside a marked picture shows, read as XML: each object's
+// box and number in its order (from the box's title), the boxes of the
+// numbers shown, the numbers shown and those it says are hidden.
+struct SvgObjects {
+    QString error; // the XML reader's, when the document is not well-formed
+    QString href;  // the picture it shows
+    bool styledByCss = false;
+    QList<QStringList> boxes; // left, top, width, height, number
+    QList<QRectF> labels;
+    QStringList shown;
+    QStringList hidden;
+};
+
+SvgObjects readSvg(const QString& path)
+{
+    SvgObjects svg;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        svg.error = QStringLiteral("cannot open ") + path;
+        return svg;
+    }
+    QXmlStreamReader xml(&file);
+    QString number; // of the object group being read
+    static const QRegularExpression title(QStringLiteral(R"(^object (\d+))"));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const auto name = xml.name();
+        if (name == QLatin1String("g")) {
+            number.clear();
+        } else if (name == QLatin1String("style")) {
+            svg.styledByCss = true;
+        } else if (name == QLatin1String("image")) {
+            svg.href = a.value(QLatin1String("href")).toString();
+        } else if (name == QLatin1String("title")) {
+            number = title.match(xml.readElementText()).captured(1);
+        } else if (name == QLatin1String("desc")) {
+            svg.hidden = xml.readElementText().remove(QStringLiteral("Numbers hidden: ")).split(QStringLiteral(", "));
+        } else if (name == QLatin1String("rect") && a.value(QLatin1String("fill")) == QLatin1String("none")) {
+            svg.boxes << QStringList{a.value(QLatin1String("x")).toString(), a.value(QLatin1String("y")).toString(),
+                                     a.value(QLatin1String("width")).toString(),
+                                     a.value(QLatin1String("height")).toString(), number};
+        } else if (name == QLatin1String("rect") && !number.isEmpty()) {
+            svg.labels << QRectF(a.value(QLatin1String("x")).toDouble(), a.value(QLatin1String("y")).toDouble(),
+                                 a.value(QLatin1String("width")).toDouble(), a.value(QLatin1String("height")).toDouble());
+        } else if (name == QLatin1String("text") && !number.isEmpty()) {
+            svg.shown << xml.readElementText();
+            number.clear();
+        }
+    }
+    if (xml.hasError())
+        svg.error = xml.errorString();
+    return svg;
+}
+
+// The SVG shows every kept object's box with its number, drawn by
+// presentation attributes, and each number either where it covers no other
+// or named as hidden.
+void checkSvg(const QString& path, const std::vector<measure::LabelledObject>& kept)
+{
+    const SvgObjects svg = readSvg(path);
+    QVERIFY2(svg.error.isEmpty(), qPrintable(svg.error));
+    QVERIFY(!svg.styledByCss);
+    QCOMPARE(svg.boxes, boxesOf(kept));
+    for (qsizetype i = 0; i < svg.labels.size(); ++i)
+        for (qsizetype j = i + 1; j < svg.labels.size(); ++j)
+            QVERIFY2(!svg.labels[i].intersects(svg.labels[j]),
+                     qPrintable(QStringLiteral("numbers %1 and %2 overlap").arg(svg.shown[i], svg.shown[j])));
+    QCOMPARE(svg.labels.size(), svg.shown.size());
+    QStringList all = svg.shown + (svg.hidden == QStringList{QString()} ? QStringList() : svg.hidden);
+    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.toULongLong() < b.toULongLong(); });
+    QStringList numbers;
+    for (const auto& o : kept)
+        numbers << QString::number(o.number);
+    QCOMPARE(all, numbers);
+}
+
 
 QStringList entriesOf(const QString& folder)
 {
@@ -333,34 +403,37 @@ void ObjectsProgramTest::jsonAndTableCarryTheObjects()
 
 void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers_data()
 {
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<int>("connectivity");
     QTest::addColumn<quint64>("floor");
-    QTest::newRow("png, 8, floor 3") << "png" << 8 << quint64(3);
-    QTest::newRow("bmp, 4, floor 4") << "bmp" << 4 << quint64(4);
-    QTest::newRow("png, 8, floor above the tallest speck") << "png" << 8 << quint64(40);
+    QTest::newRow("png, 8, floor 3") << "scan.png" << 8 << quint64(3);
+    QTest::newRow("bmp, 4, floor 4") << "scan.bmp" << 4 << quint64(4);
+    QTest::newRow("png, 8, floor above the tallest speck") << "scan.png" << 8 << quint64(40);
+    // XML 1.0 forbids most control characters even as references; '&', '<'
+    // and '#' must be escaped, and '#' and '%' cut a link short.
+    QTest::newRow("a name with a control character and markup") << "sc\x01" "an&<#%.png" << 8 << quint64(3);
 }
 
 void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
 {
-    QFETCH(QString, suffix);
+    QFETCH(QString, name);
     QFETCH(int, connectivity);
     QFETCH(quint64, floor);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const Mask mask = fixtureMask(300, 600, 4); // several bands
-    QVERIFY(pictureOf(mask).save(dir.filePath("scan.") + suffix));
+    QVERIFY(pictureOf(mask).save(dir.filePath(name), QFileInfo(name).suffix().toUpper().toLatin1().constData()));
     const Run run = runProgram({"--limit", "128", "--objects", dir.filePath("o.csv"), "--connectivity",
                                 QString::number(connectivity), "--min-object-pixels", QString::number(floor),
-                                "--marked", dir.filePath("marked"), dir.filePath("scan.") + suffix});
+                                "--marked", dir.filePath("marked"), dir.filePath(name)});
     QVERIFY_STATUS(run, 0);
 
     const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
     const auto all = object_reference::floodFillObjects(mask, c, floor);
     // Which object each dark pixel belongs to, by a flood fill in the test.
     const std::vector<int> owner = ownersOf(mask, all, c, QRect(0, 0, mask.width, mask.height));
-    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    const QImage marked(dir.filePath("marked/" + name + ".marked.png"));
     QCOMPARE(marked.size(), QSize(mask.width, mask.height));
     int dropped = 0;
     for (int y = 0; y < mask.height; ++y)
@@ -378,10 +451,11 @@ void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
         }
     QVERIFY(dropped > 0);
 
-    // The SVG beside it: the PNG, then each kept object's box and number.
-    const QString svg = readText(dir.filePath("marked/scan.marked.svg"));
-    QVERIFY(svg.contains(QLatin1String("href=\"scan.marked.png\"")));
-    QCOMPARE(svgBoxes(svg), boxesOf(keptObjects(mask, c, floor)));
+    // The SVG beside it: the PNG (a link to it, percent-encoded), then each
+    // kept object's box and number.
+    const QString svg = dir.filePath("marked/" + name + ".marked.svg");
+    checkSvg(svg, keptObjects(mask, c, floor));
+    QCOMPARE(QUrl::fromPercentEncoding(readSvg(svg).href.toUtf8()), name + ".marked.png");
 }
 
 void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture_data()
@@ -459,7 +533,7 @@ void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture()
     }
 
     const std::vector<int> owner = ownersOf(mask, all, c, region);
-    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    const QImage marked(dir.filePath("marked/scan." + suffix + ".marked.png"));
     QCOMPARE(marked.size(), QSize(mask.width, mask.height));
     int dropped = 0, wrong = 0;
     QString firstWrong;
@@ -480,7 +554,7 @@ void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture()
     QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(firstWrong)));
     if (floor > 0)
         QVERIFY(dropped > 0);
-    QCOMPARE(svgBoxes(readText(dir.filePath("marked/scan.marked.svg"))), boxesOf(kept));
+    checkSvg(dir.filePath("marked/scan." + suffix + ".marked.svg"), kept);
 }
 
 void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
@@ -518,11 +592,11 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects_data()
     QTest::addColumn<quint64>("floor");
     QTest::addColumn<QRect>("region"); // none when null
     QTest::addColumn<QString>("reason");
-    const QString tooLarge = QStringLiteral("scan.marked.png: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString tooLarge = QStringLiteral("scan.png.marked.png: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
     QTest::newRow("svg name taken") << true << false << quint64(0) << QRect()
-                                    << "scan.marked.svg already exists; not overwritten";
+                                    << "scan.png.marked.svg already exists; not overwritten";
     QTest::newRow("svg name taken by what --overwrite does not replace")
-        << true << true << quint64(3) << QRect() << "scan.marked.svg is not a regular file; not replaced";
+        << true << true << quint64(3) << QRect() << "scan.png.marked.svg is not a regular file; not replaced";
     QTest::newRow("png too large") << false << false << quint64(0) << QRect() << tooLarge;
     QTest::newRow("png too large from the rows held for the floor") << false << false << quint64(3) << QRect()
                                                                    << tooLarge;
@@ -561,7 +635,7 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects()
     const QString picture = dir.filePath("scan.png");
     QVERIFY(image.save(picture));
     const QString marked = dir.filePath("marked");
-    QVERIFY(QDir().mkpath(svgTakenByAFolder ? marked + "/scan.marked.svg" : marked));
+    QVERIFY(QDir().mkpath(svgTakenByAFolder ? marked + "/scan.png.marked.svg" : marked));
 
     QStringList arguments{"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
                           "--objects", dir.filePath("o.csv"), "--min-object-pixels", QString::number(floor),
@@ -604,9 +678,9 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects()
     for (std::size_t i = 0; i < kept.size(); ++i)
         QCOMPARE(lines->at(qsizetype(i) + 1), expectedLine(picture, kept[i]));
 
-    QCOMPARE(entriesOf(marked), svgTakenByAFolder ? QStringList{"scan.marked.svg"} : QStringList());
+    QCOMPARE(entriesOf(marked), svgTakenByAFolder ? QStringList{"scan.png.marked.svg"} : QStringList());
     if (svgTakenByAFolder)
-        QCOMPARE(entriesOf(marked + "/scan.marked.svg"), QStringList());
+        QCOMPARE(entriesOf(marked + "/scan.png.marked.svg"), QStringList());
 }
 
 void ObjectsProgramTest::usageErrors_data()
