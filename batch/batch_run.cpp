@@ -184,13 +184,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
 
     std::vector<MarkedTarget> marked(entries.size());
-    if (options.markedDirectory) {
-        if (QString failure = prepareMarkedFolder(*options.markedDirectory); !failure.isEmpty()) {
-            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
-            return kUsageError;
-        }
+    if (options.markedDirectory)
         marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite);
-    }
 
     // "-" and the system's names for standard output put the objects where
     // the rows would go; any other name is a file of its own.
@@ -202,6 +197,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         !refusals.isEmpty()) {
         print(err, refusals.toUtf8());
         return kUsageError;
+    }
+    // Created only once nothing stands in the run's way.
+    if (options.markedDirectory) {
+        if (QString failure = prepareMarkedFolder(*options.markedDirectory); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            return kUsageError;
+        }
     }
 
     // The table shows no digest, so its runs compute none.

@@ -5,6 +5,8 @@
 #include "tests/measure/flood_fill_objects.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -17,6 +19,8 @@
 #include <QXmlStreamReader>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +290,11 @@ private slots:
     void failedMarkedCopyKeepsTheRowAndObjects();
     void usageErrors_data();
     void usageErrors();
+    void outputsNeverReplaceWhatTheRunMustKeep_data();
+    void outputsNeverReplaceWhatTheRunMustKeep();
+    void objectsGoToStandardOutput();
+    void aFailedObjectsFileSaysTheSystemsWords();
+    void settingsFileRecordsHowTheObjectsWereFound();
 };
 
 void ObjectsProgramTest::objectsAndRowsMatchAFloodFill_data()
@@ -714,6 +723,252 @@ void ObjectsProgramTest::usageErrors()
     QVERIFY_STATUS(run, 2);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program in `folder`, its standard output to `outputFile` when given.
+Run runIn(const QString& folder, const QStringList& arguments, const QString& outputFile = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(batch_test::kProgram, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, QString(), QStringLiteral("did not finish normally")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every file and link below `folder`, links by their own name.
+QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("kept"); // a file whose bytes must stay as they were
+    QTest::newRow("a scan taken for FILE (its name forgotten)")
+        << QStringList{"--objects", "plate_1.jpg", "plate_2.png"} << 2
+        << "--objects plate_1.jpg: a picture; never replaced" << "plate_1.jpg";
+    QTest::newRow("an input, even with --overwrite")
+        << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png", "notes.txt"} << 2
+        << "--objects notes.txt: the run reads it as an input; never replaced" << "notes.txt";
+    QTest::newRow("a link to an input") << QStringList{"--overwrite", "--objects", "to-input.csv", "notes.txt"} << 2
+                                        << "to-input.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("a second name of an input")
+        << QStringList{"--overwrite", "--objects", "hard-link.csv", "notes.txt"} << 2
+        << "hard-link.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("a pipe") << QStringList{"--objects", "pipe", "plate_2.png"} << 2
+                            << "--objects pipe is not a regular file" << QString();
+    QTest::newRow("a device") << QStringList{"--overwrite", "--objects", "/dev/null", "plate_2.png"} << 2
+                              << "--objects /dev/null is not a regular file" << QString();
+    QTest::newRow("a link to a device") << QStringList{"--objects", "to-null.csv", "plate_2.png"} << 2
+                                        << "--objects to-null.csv is not a regular file" << QString();
+    QTest::newRow("a link to nothing") << QStringList{"--objects", "to-nothing.csv", "plate_2.png"} << 2
+                                       << "to-nothing.csv is a link that leads nowhere" << QString();
+    QTest::newRow("the marked picture the run writes")
+        << QStringList{"--objects", "new/plate_2.png.marked.png", "--marked", "new", "plate_2.png"} << 2
+        << "the run writes the marked copy of plate_2.png there" << QString();
+    QTest::newRow("an earlier marked picture the run replaces")
+        << QStringList{"--overwrite", "--objects", "old/plate_2.png.marked.png", "--marked", "old", "plate_2.png"}
+        << 2 << "the run writes the marked copy of plate_2.png there" << "old/plate_2.png.marked.png";
+    QTest::newRow("a marked copy replacing an input")
+        << QStringList{"--overwrite", "--marked", "old", "plate_2.png", "old/plate_2.png.marked.png"} << 2
+        << "--marked old/plate_2.png.marked.png: the run reads it as an input" << "old/plate_2.png.marked.png";
+    QTest::newRow("someone's file") << QStringList{"--objects", "notes.txt", "plate_2.png"} << 2
+                                    << "notes.txt: already exists and is not an objects CSV of this program; not "
+                                       "replaced (see --overwrite)"
+                                    << "notes.txt";
+    QTest::newRow("the settings file's name taken by a picture") << QStringList{"--objects", "shot", "plate_2.png"}
+                                                                 << 2 << "shot.json: a picture" << "shot.json";
+    QTest::newRow("someone's file, with --overwrite")
+        << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("an earlier objects CSV and its settings")
+        << QStringList{"--objects", "earlier.csv", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("a link to an earlier objects CSV")
+        << QStringList{"--objects", "to-earlier.csv", "plate_2.png"} << 0 << QString() << QString();
+}
+
+// An output never takes the place of a scan, an input, a pipe or a device,
+// or another output of the run: the run stops before measuring anything,
+// naming the file and why, and changes nothing. An earlier objects CSV is
+// replaced; another regular file only with --overwrite.
+void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(QString, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir top(dir.path());
+    QVERIFY(pictureOf(fixtureMask(80, 60, 6)).save(top.filePath("plate_1.jpg"), "JPEG"));
+    QVERIFY(pictureOf(fixtureMask(80, 60, 7)).save(top.filePath("plate_2.png")));
+    QVERIFY(pictureOf(fixtureMask(8, 6, 8)).save(top.filePath("shot.json"), "PNG"));
+    QVERIFY(top.mkpath("old"));
+    QVERIFY(pictureOf(fixtureMask(80, 60, 9)).save(top.filePath("old/plate_2.png.marked.png")));
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(top.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    };
+    write("notes.txt", "my notes, not a picture\n");
+    write("earlier.csv", "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
+                         "hole_pixels\r\nx.png,1,1,0.06,0,0,1,1,0.000,0.000,1,0\r\n");
+    write("earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
+    write("to-earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("pipe")).constData(), 0644), 0);
+    QVERIFY(QFile::link("notes.txt", top.filePath("to-input.csv")));
+    QVERIFY(QFile::link("/dev/null", top.filePath("to-null.csv")));
+    QVERIFY(QFile::link("missing.csv", top.filePath("to-nothing.csv")));
+    QVERIFY(QFile::link("earlier.csv", top.filePath("to-earlier.csv")));
+    QCOMPARE(::link(QFile::encodeName(top.filePath("notes.txt")).constData(),
+                    QFile::encodeName(top.filePath("hard-link.csv")).constData()),
+             0);
+    const QByteArray keptBefore = kept.isEmpty() ? QByteArray() : bytesOf(top.filePath(kept));
+    QVERIFY(kept.isEmpty() || !keptBefore.isEmpty());
+    const QStringList treeBefore = treeOf(dir.path());
+
+    const Run run = runIn(dir.path(), QStringList{"--limit", "128"} + arguments);
+    QVERIFY_STATUS(run, status);
+    if (status == 2) {
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QCOMPARE(run.out, QString()); // nothing measured
+        QCOMPARE(treeOf(dir.path()), treeBefore);
+        if (!kept.isEmpty())
+            QCOMPARE(bytesOf(top.filePath(kept)), keptBefore);
+        QCOMPARE(bytesOf("/dev/null"), QByteArray());
+        return;
+    }
+    const QString objects = arguments.at(arguments.indexOf("--objects") + 1);
+    QVERIFY(bytesOf(top.filePath(objects)).startsWith("file,object,pixels"));
+    QVERIFY(bytesOf(top.filePath(objects)).contains("plate_2.png,1,"));
+    QVERIFY(QJsonDocument::fromJson(bytesOf(top.filePath(objects + ".json"))).isObject());
+    // A link stays a link to the file it replaced.
+    QCOMPARE(QFileInfo(top.filePath("to-earlier.csv")).isSymLink(), true);
+    QCOMPARE(treeOf(dir.path()).filter(".skotula-"), QStringList());
+}
+
+// "-" and /dev/stdout put the objects where the rows would go, in place of
+// them: into a pipe, or into the file standard output is redirected to,
+// which no other name may replace.
+void ObjectsProgramTest::objectsGoToStandardOutput()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(80, 60, 6);
+    QVERIFY(pictureOf(mask).save(dir.filePath("a.png")));
+    QStringList expected{kObjectsHeader.join(u',')};
+    for (const auto& o : keptObjects(mask, Connectivity::Eight, 0))
+        expected << expectedLine("a.png", o).join(u',');
+
+    const Run dash = runIn(dir.path(), {"--limit", "128", "--slope", kSlope, "--intercept", kIntercept, "--objects",
+                                        "-", "a.png"});
+    QVERIFY_STATUS(dash, 0);
+    QCOMPARE(dash.out.split("\r\n", Qt::SkipEmptyParts), expected);
+    QVERIFY(dash.err.isEmpty());
+
+    const QString redirected = dir.filePath("out.txt");
+    const Run devStdout = runIn(dir.path(), {"--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
+                                             "--objects", "/dev/stdout", "a.png"},
+                                redirected);
+    QVERIFY_STATUS(devStdout, 0);
+    QCOMPARE(QString::fromUtf8(bytesOf(redirected)).split("\r\n", Qt::SkipEmptyParts), expected);
+
+    const Run sameFile = runIn(dir.path(), {"--overwrite", "--objects", "out.txt", "a.png"}, redirected);
+    QVERIFY_STATUS(sameFile, 2);
+    QVERIFY2(sameFile.err.contains("--objects out.txt: the run writes its standard output there"),
+             qPrintable(sameFile.err));
+
+    for (const QString& name : {QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+        const Run withFormat = runIn(dir.path(), {"--format", "csv", "--objects", name, "a.png"});
+        QVERIFY_STATUS(withFormat, 2);
+        QVERIFY2(withFormat.err.contains("--objects " + name + " writes the objects to standard output"),
+                 qPrintable(withFormat.err));
+        QCOMPARE(withFormat.out, QString());
+    }
+}
+
+// A disk that fills (here: the file size limit) while the objects are
+// written says the system's own words and names the file; the earlier file
+// stays whole and no partial file is left.
+void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(pictureOf(fixtureMask(300, 600, 4)).save(dir.filePath("scan.png"))); // thousands of objects
+    const QByteArray earlier = "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
+                               "hole_pixels\r\n";
+    {
+        QFile file(dir.filePath("o.csv"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "o.csv", "scan.png"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains("cannot write o.csv: " + QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(err));
+    QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
+    QCOMPARE(bytesOf(dir.filePath("o.csv")), earlier);
+    QCOMPARE(entriesOf(dir.path()), (QStringList{"o.csv", "scan.png"}));
+}
+
+// The JSON beside the objects CSV names every setting that made it, as
+// typed; the CSV's own bytes are those without it.
+void ObjectsProgramTest::settingsFileRecordsHowTheObjectsWereFound()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(pictureOf(fixtureMask(80, 60, 6)).save(dir.filePath("a.png")));
+    const Run run = runIn(dir.path(), {"--limit", "127,5", "--slope", kSlope, "--intercept", kIntercept, "--rule",
+                                       "brightness", "--region", "2,3,70,50", "--objects", "o.csv", "--connectivity",
+                                       "4", "--min-object-area", "0.25", "a.png"});
+    QVERIFY_STATUS(run, 0);
+    QVERIFY(bytesOf(dir.filePath("o.csv")).startsWith("file,object,pixels,area_mm2,"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytesOf(dir.filePath("o.csv.json")), &error);
+    QVERIFY2(document.isObject(), qPrintable(error.errorString()));
+    const QJsonObject settings = document.object();
+    QCOMPARE(settings.value("settings_of").toString(), QStringLiteral("skotula-measure --objects"));
+    QCOMPARE(settings.value("objects_file").toString(), QStringLiteral("o.csv"));
+    QCOMPARE(settings.value("limit").toString(), QStringLiteral("127.5"));
+    QCOMPARE(settings.value("rule").toString(), QStringLiteral("brightness"));
+    QCOMPARE(settings.value("region").toString(), QStringLiteral("2,3,70,50"));
+    QCOMPARE(settings.value("connectivity").toInt(), 4);
+    QVERIFY(settings.value("min_object_pixels").isNull());
+    QCOMPARE(settings.value("min_object_area_mm2").toString(), QStringLiteral("0.25"));
+    QCOMPARE(settings.value("floor_pixels").toInteger(), qint64(measure::minPixelsForArea(kSlopeValue, 0.25)));
+    QCOMPARE(settings.value("slope").toString(), kSlope);
+    QCOMPARE(settings.value("intercept").toString(), kIntercept);
+    QCOMPARE(settings.value("calibration").toString(), QStringLiteral("options"));
+    QVERIFY(!settings.value("version").toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ObjectsProgramTest)
