@@ -238,6 +238,7 @@ class ProgressOnATerminal(unittest.TestCase):
                     break
                 err += data
             out = child.stdout.read()
+            child.stdout.close()
             child.wait(timeout=120)
         finally:
             os.close(main)
