@@ -38,7 +38,7 @@ Python was started from, whatever PATH holds), else the defaults. The rows'
 ``defaults``.
 
 An interrupt (Ctrl-C, a notebook's "Interrupt kernel") stops the functions
-on files within about a tenth of a second, raising KeyboardInterrupt; no
+on files within about a second, raising KeyboardInterrupt; no
 thread is left running.
 """
 
@@ -334,7 +334,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         path holding a NUL byte.
     KeyboardInterrupt
         The run was interrupted (Ctrl-C, a notebook's "Interrupt kernel"):
-        it stops within about a tenth of a second, the pictures being
+        it stops within about a second, the pictures being
         measured at their next band, and returns nothing.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
@@ -390,7 +390,9 @@ def fit(references: Iterable[Tuple[PathLike, float]], limit: Union[str, float] =
     ValueError
         The fit is refused (a reference without dark pixels, an area that is
         not positive, all counts the same, ...), with the program's reason;
-        or bad settings.
+        or bad settings; a path holding a NUL byte.
+    KeyboardInterrupt
+        The fit was interrupted; the measuring stops with it.
     """
     limit = _limit_text(limit)
     pairs = []
