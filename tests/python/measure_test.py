@@ -338,7 +338,10 @@ class ThreeWays(unittest.TestCase):
     def test_calibration_beside_the_programs_of_this_build(self):
         # The module built here looks where skotula-measure built here
         # looks; the rows agree on the calibration used, whichever it is.
-        self.assertEqual(skotula._core.program_folder(), os.path.dirname(os.path.realpath(PROGRAM)))
+        from skotula.distributed import _rows
+
+        for module in [skotula._core, _rows]:
+            self.assertEqual(module.program_folder(), os.path.dirname(os.path.realpath(PROGRAM)))
         path = os.fsdecode(self.files[b"plain.png"])
         rows, _ = run_program([path])
         self.assertEqual(skotula.measure(path)["calibration"], rows[0]["calibration"])
