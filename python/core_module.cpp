@@ -18,6 +18,7 @@
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
+#include "decoding/sample_scaling.h"
 #include "measure/calibration_fit.h"
 #include "measure/dark_scan.h"
 #include "measure/measurement.h"
@@ -26,7 +27,6 @@
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
 #include "python/program_folder.h"
-#include "decoding/sample_scaling.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -40,8 +40,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -88,19 +88,19 @@ struct ObjectArguments {
     std::optional<double> minArea;
 };
 
-QString shortestText(double value)
-{
-    std::array<char, 64> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    return QString::fromLatin1(text.data(), written.ptr - text.data());
-}
-
 // The rule and region as the Python functions take them: texts for the
 // batch program's --rule and --region.
 struct RuleArguments {
     std::string rule = "packed";
     std::optional<std::string> region;
 };
+
+QString shortestText(double value)
+{
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return QString::fromLatin1(text.data(), written.ptr - text.data());
+}
 
 // --rule and --region as one argument each ("--region=-1,..."), so a value
 // that starts with '-' is read as the value, not as an option.
