@@ -31,15 +31,15 @@ int decimalsOf(double step)
     return std::max(0, int(std::ceil(-std::log10(step) - 1e-9)));
 }
 
-QString countText(double count)
+QString countText(double count, char separator)
 {
     // Counts of a large scan run to millions: k and M keep the axis narrow.
     if (count >= 1e9)
-        return axisNumber(count / 1e9, 1, '.') + QStringLiteral(" G");
+        return axisNumber(count / 1e9, 1, separator) + QStringLiteral(" G");
     if (count >= 1e6)
-        return axisNumber(count / 1e6, 1, '.') + QStringLiteral(" M");
+        return axisNumber(count / 1e6, 1, separator) + QStringLiteral(" M");
     if (count >= 1e3)
-        return axisNumber(count / 1e3, 1, '.') + QStringLiteral(" k");
+        return axisNumber(count / 1e3, 1, separator) + QStringLiteral(" k");
     return QString::number(std::llround(count));
 }
 
@@ -95,12 +95,12 @@ PlotLayout layoutPlot(const HistogramData& data, QSizeF size, bool logScale, con
         top = std::max(1.0, std::ceil(std::log10(double(std::max<std::uint64_t>(highest, 1)))));
         const int every = int(std::ceil(top / 6.0));
         for (int power = 0; power <= int(top); power += every)
-            yValues.emplace_back(double(power), countText(std::pow(10.0, power)));
+            yValues.emplace_back(double(power), countText(std::pow(10.0, power), decimalSeparator));
     } else {
         const double step = niceStep(double(std::max<std::uint64_t>(highest, 1)), 5);
         top = std::ceil(double(std::max<std::uint64_t>(highest, 1)) / step) * step;
         for (double v = 0; v <= top + step / 2; v += step)
-            yValues.emplace_back(v, countText(v));
+            yValues.emplace_back(v, countText(v, decimalSeparator));
     }
     double widestY = 0;
     for (const auto& [v, text] : yValues)
