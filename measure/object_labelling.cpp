@@ -7,7 +7,9 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,19 @@ struct DarkNode {
     std::int32_t lastRowMinX; // leftmost column in lastRow
     bool touchesEdge;
     bool finished;
+
+    // Every field from its argument, so that emplace_back builds a node in
+    // place without zeroing it first (and without the parenthesised
+    // aggregate initialisation clang 14 lacks).
+    DarkNode(std::uint32_t link, std::uint32_t enclosing, std::size_t place, std::uint64_t pixels,
+             std::uint64_t sumX, std::uint64_t sumY, std::uint64_t holes, std::int64_t top, std::int64_t lastRow,
+             std::int32_t left, std::int32_t right, std::int32_t firstX, std::int32_t lastRowMinX, bool touchesEdge,
+             bool finished)
+        : link(link), enclosing(enclosing), place(place), pixels(pixels), sumX(sumX), sumY(sumY), holes(holes),
+          top(top), lastRow(lastRow), left(left), right(right), firstX(firstX), lastRowMinX(lastRowMinX),
+          touchesEdge(touchesEdge), finished(finished)
+    {
+    }
 };
 
 struct LightNode {
@@ -86,6 +101,13 @@ struct LightNode {
     std::int64_t lastRow;
     bool touchesEdge;
     bool finished;
+
+    LightNode(std::uint32_t link, std::uint32_t enclosing, std::uint64_t pixels, std::uint64_t inside,
+              std::int64_t lastRow, bool touchesEdge, bool finished)
+        : link(link), enclosing(enclosing), pixels(pixels), inside(inside), lastRow(lastRow),
+          touchesEdge(touchesEdge), finished(finished)
+    {
+    }
 };
 
 // A LabelledObject without its number (given when it is reported), top-down,
@@ -97,6 +119,75 @@ struct alignas(64) Parked {
     std::int32_t left, width, firstX;
     bool touchesEdge;
 };
+
+// A finished object waiting in the spill file, top-down: its place in the
+// reporting order (the count of dark labels made before its own) and the
+// fields of a LabelledObject that a reported object needs.
+struct SpilledObject {
+    std::uint64_t seq;
+    std::uint64_t pixels;
+    std::uint64_t sumX, sumY, holePixels;
+    std::int64_t top, height;
+    std::int32_t left, width, firstX;
+    std::int32_t touchesEdge;
+};
+
+// An unnamed temporary file of fixed-size records, written at its end and
+// read anywhere. Opened on first use with std::tmpfile (removed when closed
+// or when the process ends however it ends); close() gives its space back.
+class SpillFile {
+public:
+    SpillFile() = default;
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+    ~SpillFile() { close(); }
+
+    std::uint64_t size() const { return m_size; }
+
+    // False when the file cannot be made or written (a full disk); then
+    // nothing counts as written.
+    bool append(const void* data, std::size_t bytes)
+    {
+        if (!m_file) {
+            m_file = std::tmpfile();
+            if (!m_file)
+                return false;
+        }
+        if (std::fseek(m_file, long(m_size), SEEK_SET) != 0
+            || std::fwrite(data, 1, bytes, m_file) != bytes || std::fflush(m_file) != 0) {
+            std::clearerr(m_file);
+            return false;
+        }
+        m_size += bytes;
+        return true;
+    }
+
+    bool read(std::uint64_t offset, void* data, std::size_t bytes)
+    {
+        if (!m_file || offset + bytes > m_size || std::fseek(m_file, long(offset), SEEK_SET) != 0
+            || std::fread(data, 1, bytes, m_file) != bytes) {
+            if (m_file)
+                std::clearerr(m_file);
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        m_file = nullptr;
+        m_size = 0;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+};
+
+// Bytes read back from the spill file at a time, over all its runs together.
+constexpr std::size_t kReadBackBytes = std::size_t(1) << 20;
 
 template <class Node>
 std::uint32_t findRoot(std::vector<Node>& nodes, std::uint32_t label)
@@ -221,11 +312,51 @@ struct ObjectLabeller::State {
     std::size_t orderFront = 0;
     std::vector<Parked> parked;
     std::vector<std::uint32_t> freeParked; // slots of reported objects
-    std::vector<LabelledObject> collected; // bottom-up
+    // Beside `order`: each entry's place among every dark label made, which
+    // the spilled objects are sorted by.
+    std::vector<std::uint64_t> orderSeq;
+    std::uint64_t madeDark = 0;
+    // Bottom-up: the finished objects, in the reverse of the reporting order
+    // (objects end in the reverse order of their top rows; the ones that
+    // end in one row are sorted right to left), from `rowGroup` on the ones
+    // the current row ended.
+    std::vector<LabelledObject> collected;
+    std::size_t rowGroup = 0;
+
+    // Finished objects beyond options.waitingInMemory wait in an unnamed
+    // temporary file. Top-down it holds runs of objects in the reporting
+    // order, merged as they are reported; bottom-up one sequence in the
+    // reverse of the reporting order, read back from its end.
+    SpillFile spill;
+    bool spillFailed = false; // the file could not be written: objects wait in memory
+    std::string failure;      // the file could not be read back
+    std::uint64_t spilledObjects = 0;
+    struct SpillRun {
+        std::uint64_t next; // bytes: the records not yet read
+        std::uint64_t end;
+        std::uint64_t lastSeq;
+        std::vector<SpilledObject> buffer; // read, from `at` on not yet reported
+        std::size_t at = 0;
+    };
+    std::vector<SpillRun> runs;
+    std::size_t liveRuns = 0;
+    using RunHead = std::pair<std::uint64_t, std::size_t>; // the next record's seq, its run
+    std::priority_queue<RunHead, std::vector<RunHead>, std::greater<RunHead>> runHeads;
 
     static constexpr std::uint32_t kOpenPlace = kNone;
     static constexpr std::uint32_t kGonePlace = kNone - 1;
     bool topDown() const { return options.order == RowOrder::TopDown; }
+
+    // The most labels of either kind one row makes: its runs of that kind.
+    std::size_t rowLabels() const { return std::size_t(width) / 2 + 2; }
+
+    // Room for the labels made until the next compaction, so that the
+    // arrays never grow by doubling past what heldBytesFor counts.
+    void reserveNodes()
+    {
+        dark.reserve(compactAt + rowLabels());
+        light.reserve(compactAt + rowLabels());
+    }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
     int darkReach() const { return options.connectivity == Connectivity::Eight ? 1 : 0; }
@@ -240,6 +371,7 @@ struct ObjectLabeller::State {
         if (topDown()) {
             place = order.size();
             order.push_back(kOpenPlace);
+            orderSeq.push_back(madeDark++);
         }
         const auto len = std::uint64_t(run.end - run.start);
         // Built in place: a node built aside and copied in is read back in
@@ -534,6 +666,10 @@ struct ObjectLabeller::State {
     {
         if (!topDown())
             return;
+        if (!runHeads.empty()) {
+            emitReadyWithSpill();
+            return;
+        }
         while (orderFront < order.size() && order[orderFront] != kOpenPlace) {
             // The slots lie scattered: fetch a few ahead while reporting.
             constexpr std::size_t kAhead = 8;
@@ -547,8 +683,182 @@ struct ObjectLabeller::State {
         }
         if (orderFront == order.size()) {
             order.clear();
+            orderSeq.clear();
             orderFront = 0;
         }
+    }
+
+    // The same, merging the objects in memory with the runs in the file:
+    // whichever comes first in the reporting order, until an open object.
+    void emitReadyWithSpill()
+    {
+        for (;;) {
+            while (orderFront < order.size() && order[orderFront] == kGonePlace)
+                ++orderFront;
+            const std::uint64_t memorySeq =
+                orderFront < order.size() ? orderSeq[orderFront] : std::numeric_limits<std::uint64_t>::max();
+            if (!runHeads.empty() && runHeads.top().first < memorySeq) {
+                if (!emitFromRun())
+                    return;
+                continue;
+            }
+            if (orderFront < order.size() && order[orderFront] != kOpenPlace) {
+                LabelledObject object = unpark(order[orderFront]);
+                emit(object);
+                ++orderFront;
+                continue;
+            }
+            break;
+        }
+        if (orderFront == order.size()) {
+            order.clear();
+            orderSeq.clear();
+            orderFront = 0;
+        }
+    }
+
+    // Reads the run's next records: an equal share of kReadBackBytes among
+    // the runs still being read.
+    bool refill(SpillRun& run)
+    {
+        const std::size_t share = std::max<std::size_t>(1, kReadBackBytes / sizeof(SpilledObject) / liveRuns);
+        const std::size_t count = std::size_t(std::min<std::uint64_t>(share, (run.end - run.next) / sizeof(SpilledObject)));
+        std::vector<SpilledObject>(count).swap(run.buffer);
+        run.at = 0;
+        if (!spill.read(run.next, run.buffer.data(), count * sizeof(SpilledObject))) {
+            failure = "cannot read back the objects kept in a temporary file";
+            return false;
+        }
+        run.next += count * sizeof(SpilledObject);
+        return true;
+    }
+
+    // Reports the first object of the runs; false when the file failed.
+    bool emitFromRun()
+    {
+        const std::size_t r = runHeads.top().second;
+        runHeads.pop();
+        SpillRun& run = runs[r];
+        if (run.at == run.buffer.size() && !refill(run)) {
+            clearSpill();
+            return false;
+        }
+        const SpilledObject& w = run.buffer[run.at++];
+        LabelledObject o;
+        o.pixels = w.pixels;
+        o.left = w.left;
+        o.top = w.top;
+        o.width = w.width;
+        o.height = w.height;
+        o.sumX = w.sumX;
+        o.sumY = w.sumY;
+        o.holePixels = w.holePixels;
+        o.firstX = w.firstX;
+        o.firstY = w.top;
+        o.touchesEdge = w.touchesEdge != 0;
+        emit(o);
+        if (run.at < run.buffer.size() || run.next < run.end) {
+            if (run.at == run.buffer.size() && !refill(run)) {
+                clearSpill();
+                return false;
+            }
+            runHeads.emplace(run.buffer[run.at].seq, r);
+        } else {
+            run.buffer = {};
+            if (--liveRuns == 0)
+                clearSpill();
+        }
+        return true;
+    }
+
+    void clearSpill()
+    {
+        runs.clear();
+        runHeads = {};
+        liveRuns = 0;
+        spill.close();
+    }
+
+    // Top-down: the objects waiting in memory go to the file as one run in
+    // the reporting order (joined to the run before when they all come
+    // after it, as when one open object holds back everything after it).
+    // Leaves them in memory when the file cannot be written.
+    void spillParked()
+    {
+        std::vector<SpilledObject> records;
+        records.reserve(parked.size() - freeParked.size());
+        for (std::size_t i = orderFront; i < order.size(); ++i) {
+            const std::uint32_t slot = order[i];
+            if (slot >= kGonePlace)
+                continue;
+            const Parked& p = parked[slot];
+            records.push_back({orderSeq[i], p.pixels, p.sumX, p.sumY, p.holePixels, p.top, p.height, p.left, p.width,
+                               p.firstX, p.touchesEdge ? 1 : 0});
+        }
+        if (records.empty())
+            return;
+        const std::size_t bytes = records.size() * sizeof(SpilledObject);
+        if (!spill.append(records.data(), bytes)) {
+            spillFailed = true;
+            return;
+        }
+        for (std::size_t i = orderFront; i < order.size(); ++i)
+            if (order[i] < kGonePlace)
+                order[i] = kGonePlace;
+        parked.clear();
+        freeParked.clear();
+        spilledObjects += records.size();
+        const std::uint64_t start = spill.size() - bytes;
+        if (!runs.empty() && runs.back().end == start && runs.back().lastSeq < records.front().seq
+            && (runs.back().at < runs.back().buffer.size() || runs.back().next < runs.back().end)) {
+            runs.back().end = spill.size();
+            runs.back().lastSeq = records.back().seq;
+            return;
+        }
+        runs.push_back({start, spill.size(), records.back().seq, {}, 0});
+        ++liveRuns;
+        runHeads.emplace(records.front().seq, runs.size() - 1);
+    }
+
+    // Bottom-up, after a row: its objects sorted into place, and all of them
+    // to the file once more than the share wait.
+    void settleRowGroup(bool maySpill)
+    {
+        std::sort(collected.begin() + std::ptrdiff_t(rowGroup), collected.end(),
+                  [](const LabelledObject& a, const LabelledObject& b) { return a.firstX > b.firstX; });
+        rowGroup = collected.size();
+        if (!maySpill || spillFailed || collected.size() <= options.waitingInMemory)
+            return;
+        if (!spill.append(collected.data(), collected.size() * sizeof(LabelledObject))) {
+            spillFailed = true;
+            return;
+        }
+        spilledObjects += collected.size();
+        collected.clear();
+        rowGroup = 0;
+    }
+
+    // Bottom-up, at the end: everything, the last ended first.
+    void emitCollected()
+    {
+        for (auto it = collected.rbegin(); it != collected.rend(); ++it)
+            emit(*it);
+        collected.clear();
+        collected.shrink_to_fit();
+        std::vector<LabelledObject> chunk(std::max<std::size_t>(1, kReadBackBytes / sizeof(LabelledObject)));
+        std::uint64_t offset = spill.size();
+        while (offset > 0) {
+            const std::size_t count =
+                std::size_t(std::min<std::uint64_t>(chunk.size(), offset / sizeof(LabelledObject)));
+            offset -= count * sizeof(LabelledObject);
+            if (!spill.read(offset, chunk.data(), count * sizeof(LabelledObject))) {
+                failure = "cannot read back the objects kept in a temporary file";
+                break;
+            }
+            for (std::size_t i = count; i-- > 0;)
+                emit(chunk[i]);
+        }
+        spill.close();
     }
 
     // Keeps only the open roots, renumbered in their order, so the arrays
@@ -600,10 +910,12 @@ struct ObjectLabeller::State {
                     continue;
                 if (entry == kOpenPlace)
                     newDark[open++].place = kept;
+                orderSeq[kept] = orderSeq[i];
                 order[kept++] = entry;
             }
             assert(open == newDark.size());
             order.resize(kept);
+            orderSeq.resize(kept);
             orderFront = 0;
         }
         for (Run& run : prevLight)
@@ -613,8 +925,7 @@ struct ObjectLabeller::State {
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 8 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
-        dark.reserve(compactAt);
-        light.reserve(compactAt);
+        reserveNodes();
         // Arrays far larger than the open regions need go back.
         if (spareDark.capacity() > 2 * compactAt || spareLight.capacity() > 2 * compactAt) {
             spareDark = {};
@@ -626,9 +937,13 @@ struct ObjectLabeller::State {
 
     void notePeak()
     {
+        std::size_t readBack = runs.capacity() * sizeof(SpillRun) + runs.size() * sizeof(RunHead);
+        for (const SpillRun& run : runs)
+            readBack += run.buffer.capacity() * sizeof(SpilledObject);
         const std::size_t queued = options.order == RowOrder::TopDown
                                        ? (order.capacity() + freeParked.capacity()) * sizeof(std::uint32_t)
-                                             + parked.capacity() * sizeof(Parked)
+                                             + orderSeq.capacity() * sizeof(std::uint64_t)
+                                             + parked.capacity() * sizeof(Parked) + readBack
                                        : collected.capacity() * sizeof(LabelledObject);
         const std::size_t bytes = (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
@@ -648,6 +963,7 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
         runs->grow(1); // room for the end of a row of no runs
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
+    m_state->reserveNodes();
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
 }
@@ -671,7 +987,14 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     std::swap(s.prevLight, s.curLight);
     ++s.row;
     s.emitReady();
-    if (s.dark.size() + s.light.size() > s.compactAt)
+    bool compactNow = s.dark.size() + s.light.size() > s.compactAt;
+    if (!s.topDown()) {
+        s.settleRowGroup(true);
+    } else if (!s.spillFailed && s.parked.size() - s.freeParked.size() > s.options.waitingInMemory) {
+        s.spillParked();
+        compactNow = true; // drops the places of the spilled objects
+    }
+    if (compactNow)
         s.compact();
     s.notePeak();
 }
@@ -698,18 +1021,13 @@ void ObjectLabeller::finish()
         if (!s.light[r].finished)
             s.finishLight(r);
     }
+    if (!s.topDown())
+        s.settleRowGroup(false);
     s.notePeak();
-    if (s.options.order == RowOrder::TopDown) {
+    if (s.topDown())
         s.emitReady();
-    } else {
-        std::sort(s.collected.begin(), s.collected.end(), [](const LabelledObject& a, const LabelledObject& b) {
-            return a.firstY != b.firstY ? a.firstY < b.firstY : a.firstX < b.firstX;
-        });
-        for (LabelledObject& object : s.collected)
-            s.emit(object);
-        s.collected.clear();
-        s.collected.shrink_to_fit();
-    }
+    else
+        s.emitCollected();
     s.dark.clear();
     s.light.clear();
 }
@@ -720,6 +1038,31 @@ std::int64_t ObjectLabeller::rowsFed() const { return m_state->row; }
 std::uint64_t ObjectLabeller::keptObjects() const { return m_state->keptObjects; }
 std::uint64_t ObjectLabeller::keptPixels() const { return m_state->keptPixels; }
 std::size_t ObjectLabeller::peakStateBytes() const { return m_state->peakBytes; }
+std::uint64_t ObjectLabeller::spilledObjects() const { return m_state->spilledObjects; }
+const std::string& ObjectLabeller::failure() const { return m_state->failure; }
+
+std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options)
+{
+    const std::uint64_t w = std::uint64_t(std::max(width, 0));
+    const std::uint64_t rowLabels = w / 2 + 2;
+    // A compaction leaves the open regions, at most one a run of the last
+    // row, so at most w; the next comes at eight times that (see compact()).
+    const std::uint64_t compactAt =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(4096, 8 * (w + 2)), std::uint64_t(1) << 31);
+    const std::uint64_t nodes = compactAt + rowLabels;
+    // Finished objects in memory after a row: the share, and what one row ends.
+    const std::uint64_t share = std::uint64_t(options.waitingInMemory) + rowLabels;
+    // The label arrays, their spares and the compaction's maps; four rows of runs.
+    std::uint64_t bytes = 2 * nodes * (sizeof(DarkNode) + sizeof(LightNode) + sizeof(std::uint32_t))
+                          + 4 * (w + 140) * sizeof(Run);
+    if (options.order == RowOrder::TopDown)
+        bytes += 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
+                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t)) + share * sizeof(SpilledObject)
+                 + 4 * kReadBackBytes;
+    else
+        bytes += 2 * share * sizeof(LabelledObject) + kReadBackBytes;
+    return bytes;
+}
 
 std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
 {
