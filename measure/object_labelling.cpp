@@ -120,19 +120,95 @@ struct alignas(64) Parked {
     bool touchesEdge;
 };
 
-// A finished object waiting in the spill file, top-down: its place in the
-// reporting order (the count of dark labels made before its own) and the
-// fields of a LabelledObject that a reported object needs.
-struct SpilledObject {
-    std::uint64_t seq;
-    std::uint64_t pixels;
-    std::uint64_t sumX, sumY, holePixels;
-    std::int64_t top, height;
-    std::int32_t left, width, firstX;
-    std::int32_t touchesEdge;
+// Finished objects as they wait in the spill file: each field a varint
+// (seven bits a byte), relative to the object itself or to the object before
+// it, so that a speck takes about 11 bytes instead of the 72 of its fields:
+// writing the file costs in the kernel's copying, by the byte.
+class ObjectCodec {
+public:
+    static constexpr std::size_t kMaxBytes = 10 * 10; // ten fields of at most ten bytes
+
+    // `seq` orders the objects top-down (bottom-up: 0). Writes at most
+    // kMaxBytes at `out`; returns the end of what it wrote.
+    std::uint8_t* put(std::uint8_t* out, std::uint64_t seq, const LabelledObject& o)
+    {
+        out = putVarint(out, zigzag(std::int64_t(seq - m_seq)));
+        out = putVarint(out, (o.pixels << 1) | (o.touchesEdge ? 1 : 0));
+        out = putVarint(out, zigzag(o.top - m_top));
+        out = putVarint(out, std::uint64_t(o.firstX));
+        out = putVarint(out, std::uint64_t(o.firstX - o.left));
+        out = putVarint(out, std::uint64_t(o.width));
+        out = putVarint(out, std::uint64_t(o.height));
+        out = putVarint(out, o.sumX - o.pixels * std::uint64_t(o.left));
+        out = putVarint(out, o.sumY - o.pixels * std::uint64_t(o.top));
+        out = putVarint(out, o.holePixels);
+        m_seq = seq;
+        m_top = o.top;
+        return out;
+    }
+
+    // The object at `p`, or null when [p, end) ends before it does.
+    const std::uint8_t* get(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
+    {
+        std::uint64_t v[10];
+        for (std::uint64_t& field : v) {
+            p = getVarint(p, end, field);
+            if (!p)
+                return nullptr;
+        }
+        seq = m_seq + std::uint64_t(unzigzag(v[0]));
+        o.number = 0;
+        o.pixels = v[1] >> 1;
+        o.touchesEdge = (v[1] & 1) != 0;
+        o.top = m_top + unzigzag(v[2]);
+        o.firstY = o.top;
+        o.firstX = std::int64_t(v[3]);
+        o.left = o.firstX - std::int64_t(v[4]);
+        o.width = std::int64_t(v[5]);
+        o.height = std::int64_t(v[6]);
+        o.sumX = v[7] + o.pixels * std::uint64_t(o.left);
+        o.sumY = v[8] + o.pixels * std::uint64_t(o.top);
+        o.holePixels = v[9];
+        m_seq = seq;
+        m_top = o.top;
+        return p;
+    }
+
+private:
+    static std::uint64_t zigzag(std::int64_t v) { return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63); }
+    static std::int64_t unzigzag(std::uint64_t u) { return std::int64_t(u >> 1) ^ -std::int64_t(u & 1); }
+
+    static std::uint8_t* putVarint(std::uint8_t* out, std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            *out++ = std::uint8_t(v | 0x80);
+            v >>= 7;
+        }
+        *out++ = std::uint8_t(v);
+        return out;
+    }
+
+    static const std::uint8_t* getVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& v)
+    {
+        if (p < end && *p < 0x80) { // most fields of small objects
+            v = *p;
+            return p + 1;
+        }
+        v = 0;
+        for (int shift = 0; p < end && shift < 64; shift += 7) {
+            const std::uint8_t byte = *p++;
+            v |= std::uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80))
+                return p;
+        }
+        return nullptr;
+    }
+
+    std::uint64_t m_seq = 0;
+    std::int64_t m_top = 0;
 };
 
-// An unnamed temporary file of fixed-size records, written at its end and
+// An unnamed temporary file of bytes, written at its end and
 // read anywhere. Opened on first use with std::tmpfile (removed when closed
 // or when the process ends however it ends); close() gives its space back.
 class SpillFile {
@@ -332,12 +408,30 @@ struct ObjectLabeller::State {
     std::string failure;      // the file could not be read back
     std::uint64_t spilledObjects = 0;
     struct SpillRun {
-        std::uint64_t next; // bytes: the records not yet read
+        std::uint64_t next; // in the file: the bytes not yet read
         std::uint64_t end;
+        ObjectCodec writer; // after its last object, to join more to it
         std::uint64_t lastSeq;
-        std::vector<SpilledObject> buffer; // read, from `at` on not yet reported
+        bool live = true; // objects of it not reported yet
+        ObjectCodec reader;
+        std::vector<std::uint8_t> bytes; // read, from `at` on not yet decoded
         std::size_t at = 0;
+        LabelledObject head; // decoded, the next to report
     };
+    // Room for objects encoded before they go to the file, not zeroed.
+    std::unique_ptr<std::uint8_t[]> encoded;
+    std::size_t encodedRoom = 0;
+    std::uint8_t* encodedFor(std::size_t objects)
+    {
+        const std::size_t room = objects * ObjectCodec::kMaxBytes;
+        if (room > encodedRoom) {
+            encoded.reset(new std::uint8_t[room]);
+            encodedRoom = room;
+        }
+        return encoded.get();
+    }
+    // Bottom-up: the spilled blocks, each in the reverse of the reporting order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, bytes
     std::vector<SpillRun> runs;
     std::size_t liveRuns = 0;
     using RunHead = std::pair<std::uint64_t, std::size_t>; // the next record's seq, its run
@@ -595,7 +689,12 @@ struct ObjectLabeller::State {
 
     LabelledObject unpark(std::uint32_t slot)
     {
-        Parked& p = parked[slot];
+        freeParked.push_back(slot);
+        return objectOfParked(parked[slot]);
+    }
+
+    static LabelledObject objectOfParked(const Parked& p)
+    {
         LabelledObject o;
         o.pixels = p.pixels;
         o.left = p.left;
@@ -608,7 +707,6 @@ struct ObjectLabeller::State {
         o.firstX = p.firstX;
         o.firstY = p.top;
         o.touchesEdge = p.touchesEdge;
-        freeParked.push_back(slot);
         return o;
     }
 
@@ -717,20 +815,34 @@ struct ObjectLabeller::State {
         }
     }
 
-    // Reads the run's next records: an equal share of kReadBackBytes among
-    // the runs still being read.
-    bool refill(SpillRun& run)
+    // Decodes the run's next object into its head, reading the file an
+    // equal share of kReadBackBytes among the runs still read at a time.
+    // False at the run's end, or when the file cannot be read (failure says).
+    bool decodeNext(SpillRun& run)
     {
-        const std::size_t share = std::max<std::size_t>(1, kReadBackBytes / sizeof(SpilledObject) / liveRuns);
-        const std::size_t count = std::size_t(std::min<std::uint64_t>(share, (run.end - run.next) / sizeof(SpilledObject)));
-        std::vector<SpilledObject>(count).swap(run.buffer);
-        run.at = 0;
-        if (!spill.read(run.next, run.buffer.data(), count * sizeof(SpilledObject))) {
-            failure = "cannot read back the objects kept in a temporary file";
-            return false;
+        for (;;) {
+            std::uint64_t seq = 0;
+            const std::uint8_t* data = run.bytes.data();
+            if (const std::uint8_t* after =
+                    run.reader.get(data + run.at, data + run.bytes.size(), seq, run.head)) {
+                run.at = std::size_t(after - data);
+                runHeads.emplace(seq, std::size_t(&run - runs.data()));
+                return true;
+            }
+            if (run.next == run.end)
+                return false;
+            const std::size_t share = std::max<std::size_t>(4 * ObjectCodec::kMaxBytes, kReadBackBytes / liveRuns);
+            const auto count = std::size_t(std::min<std::uint64_t>(share, run.end - run.next));
+            std::vector<std::uint8_t> bytes(run.bytes.size() - run.at + count);
+            std::copy(run.bytes.begin() + std::ptrdiff_t(run.at), run.bytes.end(), bytes.begin());
+            if (!spill.read(run.next, bytes.data() + (run.bytes.size() - run.at), count)) {
+                failure = "cannot read back the objects kept in a temporary file";
+                return false;
+            }
+            run.next += count;
+            run.bytes.swap(bytes);
+            run.at = 0;
         }
-        run.next += count * sizeof(SpilledObject);
-        return true;
     }
 
     // Reports the first object of the runs; false when the file failed.
@@ -739,32 +851,15 @@ struct ObjectLabeller::State {
         const std::size_t r = runHeads.top().second;
         runHeads.pop();
         SpillRun& run = runs[r];
-        if (run.at == run.buffer.size() && !refill(run)) {
-            clearSpill();
-            return false;
-        }
-        const SpilledObject& w = run.buffer[run.at++];
-        LabelledObject o;
-        o.pixels = w.pixels;
-        o.left = w.left;
-        o.top = w.top;
-        o.width = w.width;
-        o.height = w.height;
-        o.sumX = w.sumX;
-        o.sumY = w.sumY;
-        o.holePixels = w.holePixels;
-        o.firstX = w.firstX;
-        o.firstY = w.top;
-        o.touchesEdge = w.touchesEdge != 0;
-        emit(o);
-        if (run.at < run.buffer.size() || run.next < run.end) {
-            if (run.at == run.buffer.size() && !refill(run)) {
+        LabelledObject object = run.head;
+        emit(object);
+        if (!decodeNext(run)) {
+            if (!failure.empty()) {
                 clearSpill();
                 return false;
             }
-            runHeads.emplace(run.buffer[run.at].seq, r);
-        } else {
-            run.buffer = {};
+            run.bytes = {};
+            run.live = false;
             if (--liveRuns == 0)
                 clearSpill();
         }
@@ -785,43 +880,55 @@ struct ObjectLabeller::State {
     // Leaves them in memory when the file cannot be written.
     void spillParked()
     {
-        std::vector<SpilledObject> records;
-        records.reserve(parked.size() - freeParked.size());
-        for (std::size_t i = orderFront; i < order.size(); ++i) {
-            const std::uint32_t slot = order[i];
-            if (slot >= kGonePlace)
-                continue;
-            const Parked& p = parked[slot];
-            records.push_back({orderSeq[i], p.pixels, p.sumX, p.sumY, p.holePixels, p.top, p.height, p.left, p.width,
-                               p.firstX, p.touchesEdge ? 1 : 0});
-        }
-        if (records.empty())
+        std::size_t first = orderFront;
+        while (first < order.size() && order[first] >= kGonePlace)
+            ++first;
+        if (first == order.size())
             return;
-        const std::size_t bytes = records.size() * sizeof(SpilledObject);
-        if (!spill.append(records.data(), bytes)) {
+        const bool joined = !runs.empty() && runs.back().live && runs.back().end == spill.size()
+                            && runs.back().lastSeq < orderSeq[first];
+        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec();
+        std::uint8_t* const start = encodedFor(parked.size() - freeParked.size());
+        std::uint8_t* out = start;
+        std::uint64_t count = 0;
+        for (std::size_t i = first; i < order.size(); ++i) {
+            if (order[i] >= kGonePlace)
+                continue;
+            out = writer.put(out, orderSeq[i], objectOfParked(parked[order[i]]));
+            ++count;
+        }
+        const auto bytes = std::size_t(out - start);
+        if (!spill.append(start, bytes)) {
             spillFailed = true;
             return;
         }
-        for (std::size_t i = orderFront; i < order.size(); ++i)
-            if (order[i] < kGonePlace)
+        std::uint64_t lastSeq = 0;
+        for (std::size_t i = first; i < order.size(); ++i)
+            if (order[i] < kGonePlace) {
                 order[i] = kGonePlace;
+                lastSeq = orderSeq[i];
+            }
         parked.clear();
         freeParked.clear();
-        spilledObjects += records.size();
-        const std::uint64_t start = spill.size() - bytes;
-        if (!runs.empty() && runs.back().end == start && runs.back().lastSeq < records.front().seq
-            && (runs.back().at < runs.back().buffer.size() || runs.back().next < runs.back().end)) {
+        spilledObjects += count;
+        if (joined) {
             runs.back().end = spill.size();
-            runs.back().lastSeq = records.back().seq;
+            runs.back().writer = writer;
+            runs.back().lastSeq = lastSeq;
             return;
         }
-        runs.push_back({start, spill.size(), records.back().seq, {}, 0});
+        SpillRun run;
+        run.next = spill.size() - bytes;
+        run.end = spill.size();
+        run.writer = writer;
+        run.lastSeq = lastSeq;
+        runs.push_back(std::move(run));
         ++liveRuns;
-        runHeads.emplace(records.front().seq, runs.size() - 1);
+        decodeNext(runs.back());
     }
 
     // Bottom-up, after a row: its objects sorted into place, and all of them
-    // to the file once more than the share wait.
+    // to the file as one block once more than the share wait.
     void settleRowGroup(bool maySpill)
     {
         std::sort(collected.begin() + std::ptrdiff_t(rowGroup), collected.end(),
@@ -829,35 +936,52 @@ struct ObjectLabeller::State {
         rowGroup = collected.size();
         if (!maySpill || spillFailed || collected.size() <= options.waitingInMemory)
             return;
-        if (!spill.append(collected.data(), collected.size() * sizeof(LabelledObject))) {
+        ObjectCodec writer;
+        std::uint8_t* const start = encodedFor(collected.size());
+        std::uint8_t* out = start;
+        for (const LabelledObject& o : collected)
+            out = writer.put(out, 0, o);
+        const auto bytes = std::size_t(out - start);
+        if (!spill.append(start, bytes)) {
             spillFailed = true;
             return;
         }
+        blocks.emplace_back(spill.size() - bytes, bytes);
         spilledObjects += collected.size();
         collected.clear();
         rowGroup = 0;
     }
 
-    // Bottom-up, at the end: everything, the last ended first.
+    // Bottom-up, at the end: everything, the last ended first; the blocks
+    // from the last written.
     void emitCollected()
     {
         for (auto it = collected.rbegin(); it != collected.rend(); ++it)
             emit(*it);
-        collected.clear();
-        collected.shrink_to_fit();
-        std::vector<LabelledObject> chunk(std::max<std::size_t>(1, kReadBackBytes / sizeof(LabelledObject)));
-        std::uint64_t offset = spill.size();
-        while (offset > 0) {
-            const std::size_t count =
-                std::size_t(std::min<std::uint64_t>(chunk.size(), offset / sizeof(LabelledObject)));
-            offset -= count * sizeof(LabelledObject);
-            if (!spill.read(offset, chunk.data(), count * sizeof(LabelledObject))) {
+        while (!blocks.empty()) {
+            const auto [offset, bytes] = blocks.back();
+            blocks.pop_back();
+            std::vector<std::uint8_t> block(static_cast<std::size_t>(bytes));
+            if (!spill.read(offset, block.data(), block.size())) {
                 failure = "cannot read back the objects kept in a temporary file";
                 break;
             }
-            for (std::size_t i = count; i-- > 0;)
-                emit(chunk[i]);
+            collected.clear();
+            ObjectCodec reader;
+            const std::uint8_t* p = block.data();
+            const std::uint8_t* end = p + block.size();
+            std::uint64_t seq = 0;
+            LabelledObject o;
+            while (p < end && (p = reader.get(p, end, seq, o)))
+                collected.push_back(o);
+            for (auto it = collected.rbegin(); it != collected.rend(); ++it)
+                emit(*it);
         }
+        collected.clear();
+        collected.shrink_to_fit();
+        encoded.reset();
+        encodedRoom = 0;
+        blocks.clear();
         spill.close();
     }
 
@@ -937,9 +1061,10 @@ struct ObjectLabeller::State {
 
     void notePeak()
     {
-        std::size_t readBack = runs.capacity() * sizeof(SpillRun) + runs.size() * sizeof(RunHead);
+        std::size_t readBack = runs.capacity() * sizeof(SpillRun) + runs.size() * sizeof(RunHead)
+                               + encodedRoom + blocks.capacity() * 16;
         for (const SpillRun& run : runs)
-            readBack += run.buffer.capacity() * sizeof(SpilledObject);
+            readBack += run.bytes.capacity();
         const std::size_t queued = options.order == RowOrder::TopDown
                                        ? (order.capacity() + freeParked.capacity()) * sizeof(std::uint32_t)
                                              + orderSeq.capacity() * sizeof(std::uint64_t)
@@ -987,12 +1112,12 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     std::swap(s.prevLight, s.curLight);
     ++s.row;
     s.emitReady();
-    bool compactNow = s.dark.size() + s.light.size() > s.compactAt;
+    const bool compactNow = s.dark.size() + s.light.size() > s.compactAt;
     if (!s.topDown()) {
         s.settleRowGroup(true);
     } else if (!s.spillFailed && s.parked.size() - s.freeParked.size() > s.options.waitingInMemory) {
+        // The places it leaves go with the next compaction.
         s.spillParked();
-        compactNow = true; // drops the places of the spilled objects
     }
     if (compactNow)
         s.compact();
@@ -1057,10 +1182,10 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
                           + 4 * (w + 140) * sizeof(Run);
     if (options.order == RowOrder::TopDown)
         bytes += 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
-                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t)) + share * sizeof(SpilledObject)
+                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + ObjectCodec::kMaxBytes)
                  + 4 * kReadBackBytes;
     else
-        bytes += 2 * share * sizeof(LabelledObject) + kReadBackBytes;
+        bytes += 2 * share * (sizeof(LabelledObject) + ObjectCodec::kMaxBytes);
     return bytes;
 }
 
