@@ -1,10 +1,12 @@
 #include "measuring_choice.h"
 
 #include "histogram_window/histogram_window.h"
+#include "measure/packed_color.h"
 #include "measure/dark_scan.h"
 #include "measure/limit_text.h"
 #include "measure/region.h"
 #include "picture_surface.h"
+#include "window_placement/window_placement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -65,9 +67,9 @@ QString rangeText(measure::DarkRule rule)
 
 } // namespace
 
-MeasuringChoice::MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSurface* surface, QStatusBar* status,
-                                 const QList<QWidget*>& viewParts)
-    : QObject(window), m_window(window), m_limitBox(limitBox), m_surface(surface), m_status(status),
+MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* window, QLineEdit* limitBox,
+                                 PictureSurface* surface, QStatusBar* status, const QList<QWidget*>& viewParts)
+    : QObject(window), m_services(services), m_window(window), m_limitBox(limitBox), m_surface(surface), m_status(status),
       m_viewParts(viewParts)
 {
     m_reload = action(window, "actReload", QStringLiteral("Reload picture"));
@@ -208,6 +210,7 @@ void MeasuringChoice::setRegion(std::optional<QRect> region)
 
 void MeasuringChoice::pictureReplaced()
 {
+    m_marked = false;
     stopPreview();
     forgetHistogram();
     showStatus(QString());
@@ -222,10 +225,43 @@ void MeasuringChoice::pictureReplaced()
 
 void MeasuringChoice::pictureMeasured()
 {
+    m_marked = true;
     stopPreview();
     forgetHistogram();
-    showStatus(m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString()));
+    showStatus(m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
+               + QStringLiteral(". ") + markedNote());
     refreshHistogramWindow();
+}
+
+void MeasuringChoice::pictureReloaded()
+{
+    startPreview();
+}
+
+int MeasuringChoice::markedDarkFrom() const
+{
+    // Every calculation counts a marked pixel as the designed green.
+    return measure::RuleHistogram::binOf(m_rule, measure::argbFromPacked(measure::kMarkGreen)) + 1;
+}
+
+QString MeasuringChoice::markedNote() const
+{
+    if (measure::isColourIndex(m_rule)) {
+        // The marking green's own value: dark only at limits above it.
+        const measure::RuleFraction green =
+            measure::ruleFraction(m_rule, measure::argbFromPacked(measure::kMarkGreen));
+        const double value = double(green.numerator) / green.denominator;
+        // Its value is a whole number (NGRDI and GLI 1, excess green 256, hue 120).
+        if (value >= QString::fromUtf8(measure::ruleFacts(m_rule).highest).toDouble())
+            return QStringLiteral("Marked pixels (%1 %2) count as light at every limit; Reload (F5) gives the "
+                                  "unmarked picture.")
+                .arg(ruleWords(m_rule), QString::number(value));
+        return QStringLiteral("Marked pixels (%1 %2) count as dark at every limit above %2; Reload (F5) gives the "
+                              "unmarked picture.")
+            .arg(ruleWords(m_rule), QString::number(value));
+    }
+    return QStringLiteral("Marked pixels count as dark at every limit from %1; Reload (F5) gives the unmarked picture.")
+        .arg(markedDarkFrom());
 }
 
 void MeasuringChoice::openHistogram()
@@ -233,18 +269,30 @@ void MeasuringChoice::openHistogram()
     if (!m_surface->hasPicture())
         return;
     if (m_histogramWindow == nullptr) {
-        m_histogramWindow = new histogram_window::HistogramWindow(m_window);
-        connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this,
-                [this](const QString& limit) {
-            m_limitBox->setText(limit);
+        m_histogramWindow = new histogram_window::HistogramWindow(m_services, m_window);
+        connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this, [this](double limit) {
+            // The limit box reads "." whatever the locale (and a colour
+            // index's box either separator); an edge has at most two decimals.
+            m_limitBox->setText(histogram_window::axisNumber(limit, 6, '.'));
             startPreview();
         });
+        // Beside the main window, over neither the picture it guides nor
+        // the controls.
+        window_placement::placeBeside(m_histogramWindow, m_window, m_keptFree);
     }
+    m_histogramWindow->setPictureFile(m_pictureFile);
     m_histogramWindow->show();
     refreshHistogramWindow();
     m_histogramWindow->setLimit(limitValue());
     m_histogramWindow->raise();
     m_histogramWindow->activateWindow();
+}
+
+void MeasuringChoice::setPictureFile(const QString& path)
+{
+    m_pictureFile = path;
+    if (m_histogramWindow)
+        m_histogramWindow->setPictureFile(path);
 }
 
 void MeasuringChoice::openRegionNumbers()
@@ -287,11 +335,21 @@ void MeasuringChoice::refreshHistogramWindow()
     if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
         return;
     const measure::RuleHistogram& bins = histogram();
-    const auto suggestion = bins.otsuLimitText();
-    m_histogramWindow->setHistogram(bins.bins(), bins.binLow(0), bins.binWidth(),
-                                    ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
-                                    suggestion ? std::optional<QString>(QString::fromStdString(*suggestion))
-                                               : std::nullopt);
+    // Bin k holds the values from edge k to edge k + 1 in the limit's own
+    // units: for the packed rule the packed greys of k and k + 1.
+    QString unit = QStringLiteral("0 to 255");
+    if (m_rule == measure::DarkRule::Packed)
+        unit = QStringLiteral("in greys of the limit");
+    else if (m_rule == measure::DarkRule::Hue)
+        unit = QStringLiteral("degrees, greys at 0");
+    else if (measure::isColourIndex(m_rule))
+        unit = rangeText(m_rule);
+    const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(),
+                                               ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
+                                               unit};
+    const std::optional<int> otsu = bins.otsuEdge();
+    m_histogramWindow->setHistogram(bins.bins(), axis,
+                                    otsu ? std::optional<double>(bins.binLow(*otsu)) : std::nullopt);
 }
 
 void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }
@@ -345,7 +403,10 @@ void MeasuringChoice::refreshPreview()
         dark = measure::countDarkPixels(rows, *test).dark;
     }
     m_previewCount = dark;
-    showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
+    if (m_marked)
+        showStatus(QStringLiteral("Preview: %1 dark. ").arg(*dark) + markedNote());
+    else
+        showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
 }
 
 std::optional<double> MeasuringChoice::limitValue() const

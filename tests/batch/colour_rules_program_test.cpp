@@ -178,7 +178,7 @@ void ColourRulesProgramTest::markedCopyAndObjectsFollowTheRule()
     const auto rows = csvRows(run);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].value("limit"), QString("70"));
-    const QImage painted = QImage(marked + "/colours.marked.png").convertToFormat(QImage::Format_RGB32);
+    const QImage painted = QImage(marked + "/colours.png.marked.png").convertToFormat(QImage::Format_RGB32);
     QCOMPARE(painted.size(), m_colours.size());
     qint64 dark = 0;
     for (int y = 0; y < m_colours.height(); ++y)

@@ -203,8 +203,9 @@ void TestColourRules::previewAndCalculationCountAsTheFormulasSay()
         QCOMPARE(choice->previewDarkCount(), std::optional<std::uint64_t>(expected));
         h.calculate();
         QCOMPARE(h.text("lblpixs"), QString::number(expected));
-        QCOMPARE(h.window->statusLine()->currentMessage(),
-                 h.window->findChild<QAction*>(action.toLatin1().constData())->text());
+        const QString status = h.window->statusLine()->currentMessage();
+        QVERIFY2(status.startsWith(h.window->findChild<QAction*>(action.toLatin1().constData())->text() + ". Marked "),
+                 qPrintable(status));
         for (int y = 0; y < original.height(); ++y)
             for (int x = 0; x < original.width(); ++x) {
                 const QRgb before = original.pixel(x, y);
@@ -278,13 +279,18 @@ void TestColourRules::histogramSuggestsAnEdgeInTheRulesUnits()
     expected.add({reinterpret_cast<std::uint32_t*>(picture.bits()), picture.bytesPerLine() / 4, picture.width(),
                   picture.height()});
     const QString suggestion = QString::fromStdString(expected.otsuLimitText().value());
-    QCOMPARE(window->suggestion(), std::optional<QString>(suggestion));
+    QCOMPARE(window->suggestion(), std::optional<double>(suggestion.toDouble()));
+    // The harness's locale writes a decimal comma.
+    QString shown = suggestion;
+    shown.replace(u'.', QLatin1Char(h.fakes.numbers.separator));
     QCOMPARE(window->findChild<QLabel*>("lblSuggestion")->text(),
-             QStringLiteral("Suggested limit (Otsu's method): %1").arg(suggestion));
+             QStringLiteral("Suggested limit (Otsu's method): %1 (blue dashed line)").arg(shown));
     QVERIFY(window->windowTitle().contains("NGRDI"));
     const QString description =
         QAccessible::queryAccessibleInterface(window->findChild<QWidget*>("chart"))->text(QAccessible::Description);
-    QVERIFY2(description.contains("NGRDI value from -1 to 1.01 in bins 0.01 wide"), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("Pixels by NGRDI value from -1 to 1") + QLatin1Char(h.fakes.numbers.separator)
+                                  + QStringLiteral("01,")),
+             qPrintable(description));
 
     QTest::mouseClick(window->findChild<QPushButton*>("butUse"), Qt::LeftButton);
     QCOMPARE(h.control<QLineEdit>("txtmez")->text(), suggestion);
