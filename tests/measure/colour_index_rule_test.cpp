@@ -119,11 +119,15 @@ std::vector<std::uint32_t> everyColour()
 
 constexpr int kSide = 4096;
 
+// Every version of the loops (plain and vector), through the classifier a
+// second question uses, the count and the isDark of a single pixel.
 TEST(ColourIndexRules, EveryColourAtEveryLimitAsTheFormulasSay)
 {
     std::vector<std::uint32_t> colours = everyColour();
     const measure::PixelRows rows{colours.data(), kSide, kSide, kSide};
+    const std::vector<measure::ColourRuleKernel> kernels = measure::runnableColourRuleKernels();
     std::vector<std::uint8_t> dark(kSide);
+    std::vector<std::uint8_t> expectedRow(kSide);
     for (const RuleLimits& rule : kRuleLimits) {
         for (const std::string& limit : rule.limits) {
             SCOPED_TRACE(std::string(measure::ruleName(rule.rule)) + " " + limit);
@@ -132,15 +136,22 @@ TEST(ColourIndexRules, EveryColourAtEveryLimitAsTheFormulasSay)
             std::uint64_t expected = 0;
             for (int y = 0; y < kSide; ++y) {
                 const std::uint32_t* row = rows.row(y);
-                const std::uint64_t found = measure::classifyDarkRun(test, row, kSide, dark.data());
                 std::uint64_t inRow = 0;
                 for (int x = 0; x < kSide; ++x) {
                     const bool isDark = slowIsDark(rule.rule, row[x], exact);
+                    expectedRow[std::size_t(x)] = isDark ? 1 : 0;
                     inRow += isDark ? 1 : 0;
-                    if (dark[std::size_t(x)] != (isDark ? 1 : 0) || measure::isDark(test, row[x]) != isDark)
-                        FAIL() << std::hex << "colour " << (row[x] & 0xFFFFFF) << " slow " << isDark;
+                    if (measure::isDark(test, row[x]) != isDark)
+                        FAIL() << std::hex << "isDark, colour " << (row[x] & 0xFFFFFF) << " slow " << isDark;
                 }
-                ASSERT_EQ(found, inRow);
+                for (const measure::ColourRuleKernel& kernel : kernels) {
+                    ASSERT_EQ(kernel.classify(test, row, kSide, dark.data()), inRow) << kernel.name;
+                    if (dark != expectedRow) {
+                        const auto at = std::mismatch(dark.begin(), dark.end(), expectedRow.begin()).first - dark.begin();
+                        FAIL() << kernel.name << std::hex << " colour " << (row[at] & 0xFFFFFF);
+                    }
+                    ASSERT_EQ(kernel.count(test, row, kSide), inRow) << kernel.name;
+                }
                 expected += inRow;
             }
             const measure::DarkCounts counted = measure::countDarkPixels(rows, test);
@@ -153,29 +164,42 @@ TEST(ColourIndexRules, EveryColourAtEveryLimitAsTheFormulasSay)
 TEST(ColourIndexRules, MarkingPaintsExactlyTheDarkColours)
 {
     const std::vector<std::uint32_t> colours = everyColour();
-    for (const RuleLimits& rule : kRuleLimits) {
-        for (const std::string& limit : {rule.limits[1], rule.limits[rule.limits.size() / 2]}) {
-            SCOPED_TRACE(std::string(measure::ruleName(rule.rule)) + " " + limit);
-            std::vector<std::uint32_t> marked = colours;
-            const measure::DarkTest test = testOf(rule.rule, limit);
-            const Fraction exact = slowLimit(limit);
-            // Odd widths and strides: every tail of the vector loops.
-            const int width = kSide - 3;
-            const measure::DarkCounts counts = measure::markDarkPixels({marked.data(), kSide, width, kSide}, test);
-            std::uint64_t expected = 0;
-            for (int y = 0; y < kSide; ++y) {
-                for (int x = 0; x < kSide; ++x) {
-                    const std::size_t i = std::size_t(y) * kSide + x;
-                    const bool isDark = x < width && slowIsDark(rule.rule, colours[i], exact);
-                    expected += isDark ? 1 : 0;
-                    if (marked[i] != (isDark ? 0xFF008000u : colours[i]))
-                        FAIL() << std::hex << "colour " << (colours[i] & 0xFFFFFF);
+    for (const measure::ColourRuleKernel& kernel : measure::runnableColourRuleKernels()) {
+        for (const RuleLimits& rule : kRuleLimits) {
+            for (const std::string& limit : {rule.limits[1], rule.limits[rule.limits.size() / 2]}) {
+                SCOPED_TRACE(std::string(kernel.name) + " " + std::string(measure::ruleName(rule.rule)) + " " + limit);
+                std::vector<std::uint32_t> marked = colours;
+                const measure::DarkTest test = testOf(rule.rule, limit);
+                const Fraction exact = slowLimit(limit);
+                // Rows of an odd width: every tail of the vector loops.
+                const int width = kSide - 3;
+                std::uint64_t counted = 0;
+                for (int y = 0; y < kSide; ++y)
+                    counted += kernel.mark(test, marked.data() + std::size_t(y) * kSide, width - y % 8);
+                std::uint64_t expected = 0;
+                for (int y = 0; y < kSide; ++y) {
+                    for (int x = 0; x < kSide; ++x) {
+                        const std::size_t i = std::size_t(y) * kSide + x;
+                        const bool isDark = x < width - y % 8 && slowIsDark(rule.rule, colours[i], exact);
+                        expected += isDark ? 1 : 0;
+                        if (marked[i] != (isDark ? 0xFF008000u : colours[i]))
+                            FAIL() << std::hex << "colour " << (colours[i] & 0xFFFFFF);
+                    }
                 }
+                EXPECT_EQ(counted, expected);
             }
-            EXPECT_EQ(counts.dark, expected);
-            EXPECT_EQ(counts.dark + counts.light, std::uint64_t(width) * kSide);
         }
     }
+    // The scan of a whole picture takes the fastest.
+    std::vector<std::uint32_t> marked = colours;
+    const measure::DarkTest test = testOf(DarkRule::Hue, "70");
+    const measure::DarkCounts counts = measure::markDarkPixels({marked.data(), kSide, kSide - 3, kSide}, test);
+    std::uint64_t expected = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide - 3; ++x)
+            expected += slowIsDark(DarkRule::Hue, colours[std::size_t(y) * kSide + x], slowLimit("70")) ? 1 : 0;
+    EXPECT_EQ(counts.dark, expected);
+    EXPECT_EQ(counts.dark + counts.light, std::uint64_t(kSide - 3) * kSide);
 }
 
 // The colours of the help's worked example at each rule's default limit.
