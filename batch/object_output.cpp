@@ -563,6 +563,8 @@ QString PictureObjects::finish()
     }
     if (m_linesFailed)
         return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
+    if (m_labeller && !m_labeller->failure().empty())
+        return QString::fromStdString(m_labeller->failure());
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG
