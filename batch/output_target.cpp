@@ -276,6 +276,14 @@ QString AtomicFile::commit()
         m_error = errno;
         return failure();
     }
+    // Something other than a file that appeared there while the run went on
+    // (a pipe, a folder) is left as it is.
+    struct stat now {};
+    if (::lstat(m_target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        m_error = EEXIST;
+        m_step = QStringLiteral("something other than a regular file took its name");
+        return failure();
+    }
     if (::rename(m_temporary.constData(), m_target.constData()) != 0) {
         m_error = errno;
         m_step = QStringLiteral("cannot put it in place");

@@ -14,10 +14,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +295,7 @@ private slots:
     void outputsNeverReplaceWhatTheRunMustKeep_data();
     void outputsNeverReplaceWhatTheRunMustKeep();
     void objectsGoToStandardOutput();
+    void aFailedObjectsFileSaysTheSystemsWords_data();
     void aFailedObjectsFileSaysTheSystemsWords();
     void settingsFileRecordsHowTheObjectsWereFound();
 };
@@ -909,35 +912,56 @@ void ObjectsProgramTest::objectsGoToStandardOutput()
     }
 }
 
-// A disk that fills (here: the file size limit) while the objects are
-// written says the system's own words and names the file; the earlier file
-// stays whole and no partial file is left.
+void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("full disk") << true;
+}
+
+// A disk that fills while the objects are written says the system's own
+// words and names the file; the earlier file stays whole and no partial
+// file is left. The full disk is a tiny tmpfs, which needs the right to
+// mount; the file size limit takes the same path (EFBIG for ENOSPC) anywhere.
 void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords()
 {
+    QFETCH(bool, fullDisk);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(pictureOf(fixtureMask(300, 600, 4)).save(dir.filePath("scan.png"))); // thousands of objects
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray outBytes = QFile::encodeName(out);
+    if (fullDisk && ::mount("tmpfs", outBytes.constData(), "tmpfs", 0, "size=16k") != 0)
+        QSKIP("mounting a small tmpfs needs privileges this run does not have");
+    const auto unmount = qScopeGuard([&] {
+        if (fullDisk)
+            ::umount(outBytes.constData());
+    });
     const QByteArray earlier = "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                                "hole_pixels\r\n";
     {
-        QFile file(dir.filePath("o.csv"));
+        QFile file(out + "/o.csv");
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
     }
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "o.csv", "scan.png"});
+    if (!fullDisk) {
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "out/o.csv", "scan.png"});
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(process.exitCode() == 1, qPrintable(err));
-    QVERIFY2(err.contains("cannot write o.csv: " + QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(err));
+    const QString reason = QString::fromLocal8Bit(std::strerror(fullDisk ? ENOSPC : EFBIG));
+    QVERIFY2(err.contains("cannot write out/o.csv: " + reason), qPrintable(err));
     QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
-    QCOMPARE(bytesOf(dir.filePath("o.csv")), earlier);
-    QCOMPARE(entriesOf(dir.path()), (QStringList{"o.csv", "scan.png"}));
+    QCOMPARE(bytesOf(out + "/o.csv"), earlier);
+    QCOMPARE(entriesOf(out), QStringList{"o.csv"});
 }
 
 // The JSON beside the objects CSV names every setting that made it, as
