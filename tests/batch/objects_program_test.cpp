@@ -781,6 +781,9 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
     QTest::newRow("a second name of an input")
         << QStringList{"--overwrite", "--objects", "hard-link.csv", "notes.txt"} << 2
         << "hard-link.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("the calibration file read")
+        << QStringList{"--overwrite", "--calib", "cal.cfg", "--objects", "cal.cfg", "plate_2.png"} << 2
+        << "--objects cal.cfg: the run reads it as an input" << "cal.cfg";
     QTest::newRow("a pipe") << QStringList{"--objects", "pipe", "plate_2.png"} << 2
                             << "--objects pipe is not a regular file" << QString();
     QTest::newRow("a device") << QStringList{"--overwrite", "--objects", "/dev/null", "plate_2.png"} << 2
@@ -836,6 +839,7 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     };
     write("notes.txt", "my notes, not a picture\n");
+    write("cal.cfg", "\"0,5\",\"-1,25\"\r\n");
     write("earlier.csv", "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                          "hole_pixels\r\nx.png,1,1,0.06,0,0,1,1,0.000,0.000,1,0\r\n");
     write("earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
