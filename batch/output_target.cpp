@@ -178,6 +178,9 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
             files.otherOutputAt(path, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true, me);
         !other.isEmpty())
         return never(QStringLiteral("the run writes %1 there").arg(other));
+    // An empty file holds nothing to lose (a name made ready with mktemp).
+    if (info.st_size == 0)
+        return {};
     const QByteArray head = headOf(path, 4096);
     if (isPicture(head) && !(kind == OutputKind::MarkedPicture && isPng(head)))
         return never(QStringLiteral("a picture"));

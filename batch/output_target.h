@@ -76,10 +76,11 @@ struct OutputVerdict {
 // same run (a marked picture named as the objects file); the file standard
 // output goes to; and a picture (BMP, JPEG, PNG, TIFF by their first bytes)
 // unless `kind` is MarkedPicture and it is a PNG.
-// Written without a word: a name not taken, and a file of the option's own
-// kind (`kind`): an objects CSV whose first line is the objects header, a
-// settings JSON of ours, a calib.cfg of two numbers; never a marked picture
-// or SVG, which only `overwrite` replaces.
+// Written without a word: a name not taken, an empty file (nothing to
+// lose), and a file of the option's own kind (`kind`): an objects CSV whose
+// first line is the objects header, a settings JSON of ours, a calib.cfg of
+// two numbers; never a marked picture or SVG, which only `overwrite`
+// replaces.
 // Any other regular file: only with `overwrite`, else NeedsOverwrite.
 // Reads at most the first 4 KiB of an existing file; changes nothing.
 // `self` is the output's name among `files`' outputs when it is not `option`

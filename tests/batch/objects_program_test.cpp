@@ -809,6 +809,8 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
                                                                  << 2 << "shot.json: a picture" << "shot.json";
     QTest::newRow("someone's file, with --overwrite")
         << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("an empty file") << QStringList{"--objects", "empty.csv", "plate_2.png"} << 0 << QString()
+                                   << QString();
     QTest::newRow("an earlier objects CSV and its settings")
         << QStringList{"--objects", "earlier.csv", "plate_2.png"} << 0 << QString() << QString();
     QTest::newRow("a link to an earlier objects CSV")
@@ -839,6 +841,7 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     };
     write("notes.txt", "my notes, not a picture\n");
+    write("empty.csv", QByteArray());
     write("cal.cfg", "\"0,5\",\"-1,25\"\r\n");
     write("earlier.csv", "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                          "hole_pixels\r\nx.png,1,1,0.06,0,0,1,1,0.000,0.000,1,0\r\n");
