@@ -217,8 +217,10 @@ class Plan:
                 with open(objects_probe, "rb") as header:
                     self.objects_header = header.read()
         finally:
-            if objects_probe is not None and os.path.exists(objects_probe):
-                os.remove(objects_probe)
+            # The probe, and the settings file the batch program writes beside it.
+            for leftover in ((objects_probe, objects_probe + b".json") if objects_probe is not None else ()):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
         self.frame = Frame(self.format, output, self.width)
 
 
