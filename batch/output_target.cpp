@@ -28,15 +28,23 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 
 QString shown(const QByteArray& path) { return printablePath(shortenedName(displayName(path))); }
 
-// The absolute name of `path` with its folder's links resolved (the file
-// itself may not exist yet): two spellings of one name become one text.
-QByteArray absoluteName(const QByteArray& path)
+} // namespace
+
+QByteArray RunFiles::absoluteName(const QByteArray& path) const
 {
+    // The folder's links resolved (the file itself may not exist yet), once
+    // per folder: two spellings of one name become one text.
     const QFileInfo info(QFile::decodeName(path));
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString base = folder.isEmpty() ? info.absolutePath() : folder;
-    return QFile::encodeName(QDir(base).filePath(info.fileName()));
+    const QString folder = info.absolutePath();
+    auto known = m_canonicalFolders.constFind(folder);
+    if (known == m_canonicalFolders.cend()) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        known = m_canonicalFolders.insert(folder, canonical.isEmpty() ? folder : canonical);
+    }
+    return QFile::encodeName(QDir(*known).filePath(info.fileName()));
 }
+
+namespace {
 
 // The first bytes of a regular file, at most `limit`.
 QByteArray headOf(const QByteArray& path, qint64 limit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -46,7 +47,11 @@ public:
                           const QString& self) const;
 
 private:
+    // `path` absolute, its folder's links resolved.
+    QByteArray absoluteName(const QByteArray& path) const;
+
     using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+    mutable QHash<QString, QString> m_canonicalFolders; // absolute folder -> its canonical path
     std::set<FileId> m_inputs;
     std::multimap<FileId, QString> m_outputFiles;
     std::multimap<QByteArray, QString> m_outputNames;
