@@ -1,18 +1,24 @@
 #include "status_line.h"
 
 #include <QPainter>
+#include <QStyleOption>
 
 namespace main_window {
 
-void StatusLine::paintEvent(QPaintEvent*)
+void StatusLine::paintEvent(QPaintEvent* event)
 {
     const QString message = currentMessage();
-    if (message.isEmpty())
+    // In the designed place, one line: drawn as any status bar.
+    if (message.isEmpty() || height() < 2 * fontMetrics().height()) {
+        QStatusBar::paintEvent(event);
         return;
+    }
     QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, this);
     painter.setPen(palette().windowText().color());
-    const QRect room = rect().adjusted(2, 0, -2, 0);
-    painter.drawText(room, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, message);
+    painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, message);
 }
 
 } // namespace main_window
