@@ -1,5 +1,7 @@
 #include "batch_options.h"
 
+#include "calib/calibration_file.h"
+
 #include "memory_budget.h"
 #include "output_target.h"
 #include "picture_paths.h"
@@ -281,8 +283,10 @@ QString helpText()
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
-        "                       Without either: calib.cfg beside this program, else\n"
-        "                       the defaults 0,062166 and -2,045003.\n"
+        "                       Without either: ")
+        + calib::calibrationFilePlace()
+        + QStringLiteral(",\n"
+        "                       else the defaults 0,062166 and -2,045003.\n"
         "  --format FORMAT      table (default): aligned columns with the locale's\n"
         "                       decimal separator, as skotula shows them;\n"
         "                       csv: RFC 4180, a header line, one line per picture;\n"
