@@ -35,6 +35,9 @@ std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const R
 // slope), whichever is higher.
 ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
 
+// The settings file beside an objects CSV: its name with ".json" added.
+QString objectsSettingsPath(const QString& objectsFile);
+
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.
 QString problemLine(const QString& path, const QString& reason);

@@ -114,6 +114,8 @@ public:
 
     std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
     {
+        if (m_settings.stop && m_settings.stop->load(std::memory_order_relaxed))
+            return kStoppedReason;
         std::uint32_t* pixels = threadBandBuffer().pixels(0);
         // A band is at most a few megabytes: its row count fits an int.
         const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
@@ -269,6 +271,8 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
 
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked)
 {
+    if (settings.stop && settings.stop->load(std::memory_order_relaxed))
+        return {{}, QString::fromLatin1(kStoppedReason)};
     try {
         return measureFile(path.toStdString(), settings, marked);
     } catch (const std::bad_alloc&) {

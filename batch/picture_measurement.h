@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +40,14 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // When set (by another thread), the picture being measured stops at its
+    // next band and fails with kStoppedReason, and no other one starts: an
+    // interrupted Python call. None: every picture runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
+
+// Why a picture failed when MeasuringSettings::stop was set.
+inline constexpr char kStoppedReason[] = "the run was interrupted";
 
 // One measured picture: enough to write any output row.
 struct PictureRow {
