@@ -308,8 +308,10 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
+    // A budget of its own, as the program's: a picture whose objects alone
+    // need more is refused with the program's sentence.
     const auto run =
-        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
+        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, true, objects, rule);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();

@@ -44,11 +44,10 @@ thread is left running.
 
 from __future__ import annotations
 
-import csv
 import io
 import os
-import re
 import sys
+from collections.abc import Sequence
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
@@ -58,6 +57,7 @@ from ._progress import ProgressBar
 
 __all__ = [
     "PictureError",
+    "ObjectRows",
     "measure",
     "measure_many",
     "fit",
@@ -174,21 +174,100 @@ def _rule(rule: str, region: Optional[Region] = None) -> Any:
 
 
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
-_WHOLE_NUMBER = re.compile(r"-?[0-9]+")
+_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels")
+_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y")
 
 
-def _csv_value(name: str, text: str) -> Any:
-    # Typed as a reader of the objects CSV would type it.
-    if name == "file":
-        return text
-    if text == "":
-        return None
-    return int(text) if _WHOLE_NUMBER.fullmatch(text) else float(text)
+class ObjectRows(Sequence):
+    """The objects of one picture, held as numpy columns (about 90 bytes an
+    object) and read as a list of dicts.
+
+    ``rows[i]`` is the dict of the i-th object (numbered ``i + 1`` among
+    those kept) with the columns of the objects CSV, typed as a reader of
+    the CSV types them (``file`` str, whole numbers int, the others float,
+    an empty area None); each dict is made when asked for, so holding the
+    rows costs the columns only. ``len``, iteration, slicing and ``==``
+    with a list of dicts behave as for that list.
+
+    Attributes
+    ----------
+    file : str
+        The picture, as the rows name it.
+    columns : dict of str to numpy.ndarray
+        One array of shape (objects,) per column but ``file``, in the CSV's
+        order: int64 for object, pixels, left, top, width, height and
+        hole_pixels; float64 for area_mm2 (NaN where the CSV leaves it
+        empty), centroid_x and centroid_y (the CSV's three decimals read as
+        float does); bool for touches_edge.
+    """
+
+    def __init__(self, file: str, columns: Dict[str, np.ndarray]):
+        self.file = file
+        self.columns = columns
+
+    def __len__(self) -> int:
+        return len(self.columns["object"])
+
+    def _dict(self, i: int) -> Row:
+        row: Row = {"file": self.file}
+        for name, column in self.columns.items():
+            value = column[i]
+            if name in _FLOAT_COLUMNS:
+                row[name] = None if np.isnan(value) else float(value)
+            else:
+                row[name] = int(value)
+        return {name: row[name] for name in _OBJECT_COLUMNS}
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self._dict(i) for i in range(*index.indices(len(self)))]
+        i = int(index)
+        if i < 0:
+            i += len(self)
+        if not 0 <= i < len(self):
+            raise IndexError("object index out of range")
+        return self._dict(i)
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, (ObjectRows, list, tuple)):
+            return len(self) == len(other) and all(a == b for a, b in zip(self, other))
+        return NotImplemented
+
+    def __repr__(self) -> str:
+        return f"ObjectRows({self.file!r}, {len(self)} objects)"
+
+    def frame(self) -> Any:
+        """The objects as a pandas DataFrame, one row per object, the
+        columns of the objects CSV (``file`` categorical)."""
+        import pandas as pd
+
+        data: Dict[str, Any] = {"file": pd.Categorical([self.file] * len(self))}
+        data.update(self.columns)
+        return pd.DataFrame(data)[list(_OBJECT_COLUMNS)]
 
 
-def _object_rows(lines: bytes) -> List[Row]:
-    reader = csv.reader(io.StringIO(lines.decode("utf-8"), newline=""))
-    return [{name: _csv_value(name, text) for name, text in zip(_OBJECT_COLUMNS, fields)} for fields in reader]
+def _object_rows(file: str, lines: bytes) -> ObjectRows:
+    # The lines as the objects CSV holds them, read by pandas' C reader into
+    # columns, then kept as plain arrays. Every line names `file` (the row's
+    # own), so that column is skipped rather than read into a string each.
+    import pandas as pd
+
+    names = [name for name in _OBJECT_COLUMNS if name != "file"]
+    dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS}
+    dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS})
+    dtypes.update(touches_edge=np.int64)
+    # In pieces, so that the reader's own buffers stay small beside the columns.
+    pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
+    with pd.read_csv(io.BytesIO(lines), header=None, names=_OBJECT_COLUMNS, usecols=names, dtype=dtypes,
+                     keep_default_na=False, na_values={"area_mm2": [""]}, float_precision="round_trip",
+                     encoding="utf-8", chunksize=1 << 16) as reader:
+        for table in reader:
+            for name in names:
+                column = table[name].to_numpy()
+                pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
+    columns = {name: (np.concatenate(pieces[name]) if pieces[name]
+                      else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
+    return ObjectRows(file, columns)
 
 
 def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
@@ -197,7 +276,7 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
         return PictureError(file, result)
     row = dict(result)
     if outcome[2] is not None:
-        row["object_rows"] = _object_rows(outcome[2])
+        row["object_rows"] = _object_rows(file, outcome[2])
     return row
 
 
@@ -233,10 +312,12 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
         Also group the dark pixels into objects (connected regions), as
         ``skotula-measure --objects`` does: the row gains ``objects``,
         ``object_pixels`` and ``object_area_mm2`` and, under the key
-        ``object_rows``, a list with one dict per object holding the
-        columns of the objects CSV (file, object, pixels, area_mm2, left,
-        top, width, height, centroid_x, centroid_y, touches_edge,
-        hole_pixels).
+        ``object_rows``, an `ObjectRows`: read as a list with one dict per
+        object holding the columns of the objects CSV (file, object,
+        pixels, area_mm2, left, top, width, height, centroid_x,
+        centroid_y, touches_edge, hole_pixels), held as numpy columns
+        (``.columns``, about 90 bytes an object; ``.frame()`` gives a
+        pandas DataFrame).
     connectivity : {8, 4}, default 8
         8 joins pixels touching at a corner, 4 only across a side.
     min_object_pixels : int, default 0

@@ -19,6 +19,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using batch_test::Run;
@@ -93,6 +98,7 @@ private slots:
     void failuresNameTheFileAndWriteNothing();
     void writeCalibReplacesOnlyACalibration_data();
     void writeCalibReplacesOnlyACalibration();
+    void memoryFollowsTheListsSize();
 };
 
 void FitProgramTest::squaresGiveTheLineAndACalibThatMeasuresThemBack_data()
@@ -353,6 +359,50 @@ void FitProgramTest::writeCalibReplacesOnlyACalibration()
     QVERIFY2(err.contains(reason), qPrintable(err));
     QCOMPARE(process.readAllStandardOutput(), QByteArray()); // nothing measured
     QCOMPARE(after.readAll(), bytesBefore);
+// The peak resident memory (KiB) of the program fitting `list`, as the
+// system counts it for that process alone.
+long fitPeakKib(const QString& list)
+{
+    const QByteArray program = QFile::encodeName(batch_test::kProgram);
+    const QByteArray listName = QFile::encodeName(list);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(program.constData(), program.constData(), "--fit", listName.constData(), "--format", "csv",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A list of 150,000 references (two small pictures named again and again)
+// costs at most ten times the list's own size beyond a list of two: the
+// references are held compactly, not at hundreds of bytes each.
+void FitProgramTest::memoryFollowsTheListsSize()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeSquare(dir.filePath("a.bmp"), 2);
+    writeSquare(dir.filePath("b.bmp"), 3);
+    const auto writeList = [&](const QString& name, int rows) {
+        QByteArray list = "file,area_mm2\n";
+        for (int i = 0; i < rows; ++i)
+            list += i % 2 ? "a.bmp,4.25\n" : "b.bmp,9.5\n";
+        writeBytes(dir.filePath(name), list);
+        return qint64(list.size());
+    };
+    writeList("two.csv", 2);
+    const qint64 size = writeList("long.csv", 150000);
+    const long small = fitPeakKib(dir.filePath("two.csv"));
+    const long large = fitPeakKib(dir.filePath("long.csv"));
+    QVERIFY(small > 0 && large > 0);
+    QVERIFY2((large - small) * 1024 <= 10 * size,
+             qPrintable(QStringLiteral("%1 KiB beyond a list of two for a list of %2 bytes").arg(large - small).arg(size)));
 }
 
 QTEST_GUILESS_MAIN(FitProgramTest)

@@ -427,6 +427,24 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(process.returncode, 0, errors)
         self.assertEqual(first + rest, expected.stdout)
 
+    def test_worker_refuses_a_picture_whose_objects_need_more_than_its_share(self):
+        # One row of alternating pixels, so wide that labelling it could hold
+        # more than half the machine's memory, a one-thread worker's share.
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+        row = np.zeros((1, memory // 2 // 2000 + 1), np.uint8)
+        row[0, 1::2] = 255
+        wide = os.path.join(self.folder, "wide.png")
+        from PIL import Image  # OpenCV writes no picture this wide
+        Image.fromarray(row).save(wide)
+        objects = os.path.join(self.folder, "wide-objects.csv")
+        expected = run([MEASURE, "--format", "csv", "--objects", objects, wide])
+        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "--objects", objects, wide))
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertRegex(got.stderr, rb"wide\.png: the objects need [0-9]+ MiB, the memory budget is [0-9]+ MiB\n")
+        self.assertEqual((got.stdout, got.stderr), (expected.stdout, expected.stderr))
+        # Refused, not killed: both workers are still there.
+        self.assertEqual(len(self.cluster.live_workers()), 2)
+
     def test_data_frame_is_the_csv_read_by_pandas(self):
         from skotula.distributed import measure_files
 
