@@ -28,6 +28,101 @@ std::optional<OutputFormat> formatNamed(const QString& name)
     return std::nullopt;
 }
 
+// A positive finite number with '.' as decimal point, as --min-object-area reads it.
+std::optional<double> positiveArea(const QString& text)
+{
+    bool isNumber = false;
+    const double area = QLocale::c().toDouble(text, &isNumber);
+    if (!isNumber || !std::isfinite(area) || !(area > 0) || text.trimmed() != text)
+        return std::nullopt;
+    return area;
+}
+
+// --scale and the reference options, checked together.
+std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const bool hasArea = parser.isSet(QStringLiteral("reference-area"));
+    const bool hasPick = parser.isSet(QStringLiteral("reference"));
+    const bool hasRule = parser.isSet(QStringLiteral("reference-rule"));
+    const bool hasLimit = parser.isSet(QStringLiteral("reference-limit"));
+    if (parser.isSet(QStringLiteral("scale"))) {
+        const QString value = parser.value(QStringLiteral("scale"));
+        if (value == QLatin1String("calibration"))
+            options.scale = ScaleKind::Calibration;
+        else if (value == QLatin1String("dpi"))
+            options.scale = ScaleKind::Dpi;
+        else if (value == QLatin1String("reference"))
+            options.scale = ScaleKind::Reference;
+        else
+            return UsageError{QStringLiteral("--scale takes calibration, dpi or reference, not '%1'.").arg(value)};
+    }
+    if (hasPick && hasRule)
+        return UsageError{QStringLiteral("--reference and --reference-rule are two ways to find the reference: "
+                                         "give one.")};
+    if (hasLimit != hasRule)
+        return UsageError{QStringLiteral("--reference-rule and --reference-limit go together.")};
+    if ((hasPick || hasRule) != hasArea)
+        return UsageError{QStringLiteral("--reference-area goes with --reference or --reference-rule, which find "
+                                         "the reference it gives the area of.")};
+    if (!hasArea) {
+        if (options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
+                                             "--reference-rule.")};
+        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+            if (parser.isSet(QString::fromLatin1(referenceOnly)))
+                return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
+        }
+        return std::nullopt;
+    }
+    if (options.scale && options.scale != ScaleKind::Reference)
+        return UsageError{QStringLiteral("A reference gives the scale: --reference-area cannot be combined with "
+                                         "--scale %1.")
+                              .arg(parser.value(QStringLiteral("scale")))};
+    options.scale = ScaleKind::Reference;
+    const QString areaText = parser.value(QStringLiteral("reference-area"));
+    const auto area = positiveArea(areaText);
+    if (!area)
+        return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
+                                         "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    options.referenceArea = *area;
+    options.referenceAreaText = areaText;
+    if (hasPick) {
+        const QString which = parser.value(QStringLiteral("reference"));
+        if (which == QLatin1String("largest"))
+            options.referencePick = ReferencePick::Largest;
+        else if (which == QLatin1String("smallest"))
+            options.referencePick = ReferencePick::Smallest;
+        else
+            return UsageError{QStringLiteral("--reference takes largest or smallest, not '%1'.").arg(which)};
+    } else {
+        options.referencePick = ReferencePick::Rule;
+        const QString ruleText = parser.value(QStringLiteral("reference-rule"));
+        const auto chosen = measure::ruleFromName(ruleText.toStdString());
+        if (!chosen)
+            return UsageError{
+                QStringLiteral("Unknown rule '%1' for --reference-rule: use packed or brightness.").arg(ruleText)};
+        options.referenceRule = *chosen;
+        const QString limitText = parser.value(QStringLiteral("reference-limit"));
+        const auto limit = batchLimitText(limitText);
+        if (!limit)
+            return UsageError{QStringLiteral("--reference-limit takes a number from 0 to 256 such as 120 or 99.5, "
+                                             "not '%1'.")
+                                  .arg(printablePath(shortenedName(limitText)))};
+        options.referenceLimitText = *limit;
+    }
+    if (parser.isSet(QStringLiteral("reference-shape"))) {
+        const QString shapeText = parser.value(QStringLiteral("reference-shape"));
+        const auto shape = measure::referenceShapeFromName(shapeText.toStdString());
+        if (!shape)
+            return UsageError{
+                QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
+        options.referenceShape = *shape;
+    }
+    options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> batchLimitText(const QString& text)
@@ -71,8 +166,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption connectivity(QStringLiteral("connectivity"), QString(), QStringLiteral("N"));
     const QCommandLineOption minPixels(QStringLiteral("min-object-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minArea(QStringLiteral("min-object-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption scale(QStringLiteral("scale"), QString(), QStringLiteral("SCALE"));
+    const QCommandLineOption referenceArea(QStringLiteral("reference-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption reference(QStringLiteral("reference"), QString(), QStringLiteral("WHICH"));
+    const QCommandLineOption referenceRule(QStringLiteral("reference-rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
+    const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea});
+    parser.addOptions({scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale});
     parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
@@ -163,9 +266,22 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
+    // The floor and connectivity also pick the reference among the objects.
+    const bool referenceAmongObjects = parser.isSet(reference);
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
-        if (parser.isSet(*objectOption) && !parser.isSet(objects))
+        if (parser.isSet(*objectOption) && !parser.isSet(objects) && !referenceAmongObjects)
             return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
+    }
+    if (std::optional<UsageError> refused = parseScale(parser, options)) {
+        return *refused;
+    }
+    if (options.scale && options.scale != ScaleKind::Calibration) {
+        if (parser.isSet(minArea))
+            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
+                                             "picture is read: with --scale dpi or a reference, use "
+                                             "--min-object-pixels.")};
+        if (parser.isSet(suggestLimit))
+            return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
     }
     if (parser.isSet(connectivity)) {
         const QString value = parser.value(connectivity);
@@ -202,8 +318,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget,
-                                                           &rule, &region, &suggestLimit, &objects}) {
+        for (const QCommandLineOption* measuringOnly :
+             {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
+              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};

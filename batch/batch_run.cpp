@@ -40,7 +40,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
         longestFile = std::max<int>(longestFile, displayName(entry.path).size());
-    return {options.limitText,
+    RunDescription run{options.limitText,
             calibration.slopeText,
             calibration.interceptText,
             calibration.source,
@@ -50,6 +50,9 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             separator,
             longestFile,
             options.objectsFile.has_value()};
+    describeScale(options, run);
+    run.calibrationSlope = calibration.calibration.slope;
+    return run;
 }
 
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run)
@@ -94,6 +97,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    settings.scale = scaleSettings(options);
+    ScaleRunCheck scaleCheck;
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<QSaveFile> objectsFile;
@@ -122,6 +127,17 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
+        QString scaleWarning;
+        if (outcome.ok() && outcome.row.scale) {
+            // In input order, whatever --jobs: the run's check sees the same pictures before each.
+            scaleCheck.check(*outcome.row.scale);
+            if (!outcome.row.scale->flags.isEmpty()) {
+                if (settings.scale.strict)
+                    outcome.failure = strictScaleFailure(*outcome.row.scale);
+                else
+                    scaleWarning = scaleFlagReason(*outcome.row.scale);
+            }
+        }
         if (!outcome.ok()) {
             outcome.row = PictureRow();
             outcome.row.file = displayName(entries[i].path);
@@ -132,6 +148,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         print(out, writer->row(outcome.row));
         if (objectsFile && outcome.ok() && outcome.objectLines && !outcome.objectLines->copyTo(*objectsFile))
             objectsFile->cancelWriting();
+        if (!scaleWarning.isEmpty()) {
+            progress.clear();
+            print(err, problemLine(displayName(entries[i].path), scaleWarning).toUtf8());
+        }
         for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
             if (problem->isEmpty())
                 continue;

@@ -2,6 +2,7 @@
 
 #include "marked_pictures.h"
 #include "object_output.h"
+#include "picture_scale.h"
 
 #include "measure/measurement.h"
 #include "measure/region.h"
@@ -39,6 +40,8 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // Where each picture's mm² per pixel comes from (the calibration by default).
+    ScaleSettings scale;
 };
 
 // One measured picture: enough to write any output row.
@@ -58,6 +61,10 @@ struct PictureRow {
     // values cannot be split (one colour).
     std::optional<int> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
+    // How the picture was scaled, unless by the calibration. Without a scale
+    // (a reference missing) the areas are unknown and shown empty.
+    std::optional<PictureScale> scale;
+    bool hasAreas() const { return !scale || scale->kind == ScaleKind::Calibration || scale->mm2PerPixel; }
 };
 
 struct PictureOutcome {
