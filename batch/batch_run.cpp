@@ -71,6 +71,20 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     return objects;
 }
 
+QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome)
+{
+    if (!outcome.ok() || !outcome.row.scale)
+        return QString();
+    check.check(*outcome.row.scale);
+    if (outcome.row.scale->flags.isEmpty())
+        return QString();
+    if (!strict)
+        return scaleFlagReason(*outcome.row.scale);
+    outcome.failure = strictScaleFailure(*outcome.row.scale);
+    outcome.objectLines.reset();
+    return QString();
+}
+
 QString problemLine(const QString& path, const QString& reason)
 {
     // The reason may name files too (a marked picture's name).
@@ -127,17 +141,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
-        QString scaleWarning;
-        if (outcome.ok() && outcome.row.scale) {
-            // In input order, whatever --jobs: the run's check sees the same pictures before each.
-            scaleCheck.check(*outcome.row.scale);
-            if (!outcome.row.scale->flags.isEmpty()) {
-                if (settings.scale.strict)
-                    outcome.failure = strictScaleFailure(*outcome.row.scale);
-                else
-                    scaleWarning = scaleFlagReason(*outcome.row.scale);
-            }
-        }
+        // In input order, whatever --jobs: the run's check sees the same pictures before each.
+        const QString scaleWarning = settleScaleFlags(scaleCheck, settings.scale.strict, outcome);
         if (!outcome.ok()) {
             outcome.row = PictureRow();
             outcome.row.file = displayName(entries[i].path);

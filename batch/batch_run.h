@@ -3,6 +3,7 @@
 #include "batch_options.h"
 #include "calibration_settings.h"
 #include "object_output.h"
+#include "picture_measurement.h"
 #include "picture_paths.h"
 #include "result_writer.h"
 
@@ -34,6 +35,12 @@ std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const R
 // --min-object-pixels and --min-object-area (as pixels at the calibration's
 // slope), whichever is higher.
 ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
+
+// A measured picture's scale against the run's pictures before it (given
+// in input order), then its flags: under `strict` a flagged picture becomes
+// a failure; otherwise the reason for the warning line on standard error is
+// returned (empty when its scale is trusted or it has none of its own).
+QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome);
 
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.
