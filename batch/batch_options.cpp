@@ -173,9 +173,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea});
-    parser.addOptions({scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale});
+    parser.addOptions(
+        {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
@@ -275,6 +277,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (std::optional<UsageError> refused = parseScale(parser, options)) {
         return *refused;
     }
+    if (parser.isSet(scaleRunBefore)) {
+        if (options.scale != ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale-run-before goes with --reference-area.")};
+        for (const QString& text : parser.value(scaleRunBefore).split(u',', Qt::SkipEmptyParts)) {
+            bool isNumber = false;
+            const double value = QLocale::c().toDouble(text, &isNumber);
+            if (!isNumber || !std::isfinite(value) || !(value > 0))
+                return UsageError{QStringLiteral("--scale-run-before takes mm2 per pixel values joined by ',', not "
+                                                 "'%1'.")
+                                      .arg(text)};
+            options.scaleRunBefore.push_back(value);
+        }
+    }
     if (options.scale && options.scale != ScaleKind::Calibration) {
         if (parser.isSet(minArea))
             return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
@@ -347,7 +362,11 @@ QString usageText()
         "                       [--rule packed|brightness] [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE [--connectivity 4|8]\n"
-        "                        [--min-object-pixels N] [--min-object-area MM2]] PATH...\n"
+        "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--scale calibration|dpi]\n"
+        "                       [--reference-area MM2 (--reference largest|smallest |\n"
+        "                        --reference-rule RULE --reference-limit T)\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
         "                       [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -482,6 +501,52 @@ QString helpText()
         "                       with --objects: likewise, keeping an object when\n"
         "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
         "                       floors never change the dark pixels counted.\n"
+        "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
+        "                       calibration (the default): the line above;\n"
+        "                       dpi: the file's own resolution tags (BMP, JFIF,\n"
+        "                       PNG pHYs, TIFF), exactly as stored, mm2 per pixel\n"
+        "                       = (25.4 / dpi_x) * (25.4 / dpi_y), intercept 0. A\n"
+        "                       picture without a resolution, with only an aspect\n"
+        "                       ratio (JFIF unit 0) or one outside 10 to 100000 dpi\n"
+        "                       fails with the reason: never a default.\n"
+        "                       With --scale (or a reference) the csv and json\n"
+        "                       rows gain scale and mm2_per_pixel (the slope used,\n"
+        "                       shortest exact form), before error; slope,\n"
+        "                       intercept and calibration are then empty unless\n"
+        "                       the scale is the calibration's. The table's first\n"
+        "                       line names the scale.\n"
+        "  --reference-area MM2 the area of a reference object in every picture\n"
+        "                       (a printed square, a disc, a coin): mm2 per pixel\n"
+        "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
+        "                       point). The reference is\n"
+        "  --reference largest|smallest\n"
+        "                       the main rule's object of the most or fewest\n"
+        "                       pixels (connectivity and --min-object-pixels floor\n"
+        "                       as for --objects); its pixels count light, and it\n"
+        "                       is left out of the objects (its number is skipped)\n"
+        "  --reference-rule RULE --reference-limit T\n"
+        "                       or the largest object of the pixels RULE marks\n"
+        "                       below T; every pixel RULE marks is then never dark\n"
+        "                       (not counted, painted or labelled), so the\n"
+        "                       reference leaves the dark pixels in one pass.\n"
+        "                       Labelling runs for it with or without --objects.\n"
+        "                       The rows gain reference_pixels, reference_box\n"
+        "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
+        "                       trusted, else words joined by ';': missing (no\n"
+        "                       object: the areas are left empty, the counts\n"
+        "                       given), edge (it touches the picture's or region's\n"
+        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       than 2 % from the file's own resolution, when it\n"
+        "                       has one), run (more than 5 % from the median of\n"
+        "                       the pictures before it in input order, once there\n"
+        "                       are five). A flagged picture is still measured\n"
+        "                       (status 0) with one line on standard error.\n"
+        "  --reference-shape square|disc|any\n"
+        "                       square: the box within 5 % of square and the\n"
+        "                       pixels at least 95 % of it; disc: the box likewise\n"
+        "                       and the pixels within 5 % of pi * w * h / 4;\n"
+        "                       any (default): not checked\n"
+        "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

@@ -76,6 +76,11 @@ struct BatchOptions {
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
     bool strictScale = false; // a flagged scale fails its picture
+    // The mm² per pixel of the run's pictures before these, in input order,
+    // for the check against the run's median: the cluster runner measures
+    // each picture in a run of its own and gives it the ones before it
+    // (--scale-run-before, not in --help).
+    std::vector<double> scaleRunBefore;
 };
 
 struct HelpRequested {};

@@ -92,7 +92,7 @@ QString problemLine(const QString& path, const QString& reason)
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
-             std::FILE* out, std::FILE* err)
+             std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales)
 {
     const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive);
 
@@ -112,7 +112,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
     settings.scale = scaleSettings(options);
-    ScaleRunCheck scaleCheck;
+    ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<QSaveFile> objectsFile;
@@ -141,6 +141,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
+        if (scales) {
+            const bool hasReference = outcome.ok() && outcome.row.scale && outcome.row.scale->kind == ScaleKind::Reference;
+            scales->push_back(hasReference ? outcome.row.scale->mm2PerPixel : std::nullopt);
+        }
         // In input order, whatever --jobs: the run's check sees the same pictures before each.
         const QString scaleWarning = settleScaleFlags(scaleCheck, settings.scale.strict, outcome);
         if (!outcome.ok()) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace batch {
@@ -20,8 +21,11 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 // Returns kSomeFailed when any path failed or `out` could not be written,
 // kUsageError when the marked folder cannot be used (nothing measured then),
 // else kAllMeasured.
+// `scales`, when given, receives each picture's mm² per pixel from its
+// reference in input order (nothing for a picture without one), for the
+// cluster runner's check against the run.
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
-             std::FILE* out, std::FILE* err);
+             std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales = nullptr);
 
 // The settings every row of a run over `entries` names, and the width of
 // the table's file column: what the writers of each format are made with.

@@ -240,17 +240,21 @@ void ScaleRunCheck::check(PictureScale& scale)
 {
     if (scale.kind != ScaleKind::Reference || !scale.mm2PerPixel)
         return;
-    if (m_before.size() >= 5) {
+    if (wouldFlag(*scale.mm2PerPixel)) {
         const double middle = measure::median(m_before);
         const double apart = measure::relativeDifference(*scale.mm2PerPixel, middle);
-        if (apart > 0.05)
-            scale.flag(kFlagRun, QStringLiteral("the reference gives %1 mm2 per pixel, %2 from the median %3 of "
+        scale.flag(kFlagRun, QStringLiteral("the reference gives %1 mm2 per pixel, %2 from the median %3 of "
                                                 "the %4 pictures before it (more than 5%)")
                                      .arg(shortestNumberText(*scale.mm2PerPixel), percentText(apart),
                                           shortestNumberText(middle))
                                      .arg(m_before.size()));
     }
     m_before.push_back(*scale.mm2PerPixel);
+}
+
+bool ScaleRunCheck::wouldFlag(double mm2PerPixel) const
+{
+    return m_before.size() >= 5 && measure::relativeDifference(mm2PerPixel, measure::median(m_before)) > 0.05;
 }
 
 QString scaleFlagReason(const PictureScale& scale)

@@ -140,7 +140,10 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings);
 // (once there are five) is flagged. The same flags whatever --jobs.
 class ScaleRunCheck {
 public:
+    explicit ScaleRunCheck(std::vector<double> before = {}) : m_before(std::move(before)) {}
     void check(PictureScale& scale);
+    // Whether check() would flag a picture of this mm² per pixel now.
+    bool wouldFlag(double mm2PerPixel) const;
 
 private:
     std::vector<double> m_before;

@@ -59,7 +59,8 @@ def measure_group(paths, arguments, calibration, separator, objects):
 
     Returns
     -------
-    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason)])
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason,
+                       mm2 per pixel from a reference or None)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
@@ -75,7 +76,7 @@ def measure_group(paths, arguments, calibration, separator, objects):
             objects_file = os.path.join(_scratch_folder(), f"objects-{uuid.uuid4().hex}.csv").encode()
             run_arguments = with_objects_file(arguments, objects_file)
         try:
-            status, output, errors = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
             object_lines = None
             if objects_file is not None and os.path.exists(objects_file):
                 with open(objects_file, "rb") as lines:
@@ -83,7 +84,8 @@ def measure_group(paths, arguments, calibration, separator, objects):
         finally:
             if objects_file is not None and os.path.exists(objects_file):
                 os.remove(objects_file)
-        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None))
+        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None,
+                    scales[0] if scales else None))
     return address, out
 
 
