@@ -1,6 +1,7 @@
 #include "batch_options.h"
 
 #include "memory_budget.h"
+#include "output_target.h"
 #include "picture_paths.h"
 #include "result_writer.h"
 
@@ -222,9 +223,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--marked needs a folder name.")};
         options.markedDirectory = parser.value(marked);
     }
-    if (parser.isSet(overwrite) && !parser.isSet(marked))
-        return UsageError{QStringLiteral("--overwrite goes with --marked.")};
-    options.overwriteMarked = parser.isSet(overwrite);
+    if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib))
+        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects or --write-calib.")};
+    options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
         bool isNumber = false;
@@ -265,6 +266,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         if (parser.value(objects).isEmpty())
             return UsageError{QStringLiteral("--objects needs a file name.")};
         options.objectsFile = parser.value(objects);
+        // The objects take the place of the rows on standard output.
+        if (namesStandardOutput(*options.objectsFile) && parser.isSet(format))
+            return UsageError{QStringLiteral("--objects %1 writes the objects to standard output, where --format "
+                                             "would write the rows too: name a file for the objects, or leave out "
+                                             "--format.")
+                                  .arg(*options.objectsFile)};
     }
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
@@ -323,6 +330,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                 QStringLiteral("--min-object-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
                     .arg(text)};
         options.minObjectArea = area;
+        options.minObjectAreaText = text;
     }
 
     options.recursive = parser.isSet(recursive);

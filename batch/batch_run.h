@@ -45,6 +45,8 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
 // a failure; otherwise the reason for the warning line on standard error is
 // returned (empty when its scale is trusted or it has none of its own).
 QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome);
+// The settings file beside an objects CSV: its name with ".json" added.
+QString objectsSettingsPath(const QString& objectsFile);
 
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.

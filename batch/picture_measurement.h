@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,7 +43,14 @@ struct MeasuringSettings {
     std::optional<ObjectSettings> objects;
     // Where each picture's mm² per pixel comes from (the calibration by default).
     ScaleSettings scale;
+    // When set (by another thread), the picture being measured stops at its
+    // next band and fails with kStoppedReason, and no other one starts: an
+    // interrupted Python call. None: every picture runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
+
+// Why a picture failed when MeasuringSettings::stop was set.
+inline constexpr char kStoppedReason[] = "the run was interrupted";
 
 // One measured picture: enough to write any output row.
 struct PictureRow {

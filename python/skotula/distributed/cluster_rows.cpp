@@ -11,6 +11,7 @@
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
+#include "python/program_folder.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -306,5 +307,6 @@ PYBIND11_MODULE(_rows, module)
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });
     module.def("locale_decimal_separator", [] { return std::string(1, batch::localeDecimalSeparator()); });
+    module.def("program_folder", [] { return python::programFolder().toStdString(); });
     module.attr("version") = versionText();
 }

@@ -52,24 +52,37 @@ def with_objects_file(arguments, target):
     return out
 
 
-def measure_group(paths, arguments, calibration, separator, objects):
+def measure_group(paths, sizes, arguments, calibration, separator, objects):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
+    `sizes` holds each file's size in bytes as the client listed it (None
+    where unknown): a file of another size here is not measured.
 
     Returns
     -------
-    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason,
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
                        mm2 per pixel from a reference or None)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
-        damaged picture.
+        damaged picture. `size here` is the file's size on this worker when
+        it differs from the client's (and the file was not measured), else
+        None.
     """
     address, threads = _worker()
     budget = _rows.memory_share(threads)
     out = []
-    for path in paths:
+    for index, path in enumerate(paths):
+        expected = sizes[index]
+        if expected is not None:
+            try:
+                here = os.stat(path).st_size
+            except OSError:
+                here = None
+            if here is not None and here != expected:
+                out.append((1, b"", b"", None, None, here, None))
+                continue
         objects_file = None
         run_arguments = arguments
         if objects:
@@ -84,7 +97,7 @@ def measure_group(paths, arguments, calibration, separator, objects):
         finally:
             if objects_file is not None and os.path.exists(objects_file):
                 os.remove(objects_file)
-        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None,
+        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
                     scales[0] if scales else None))
     return address, out
 
