@@ -187,6 +187,15 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
     record.slopeText = calibration.slopeText;
     record.interceptText = calibration.interceptText;
     record.calibrationSource = calibration.source;
+    if (options.scale && *options.scale != ScaleKind::Calibration) {
+        // Each picture's own scale: the line's texts were not used.
+        RunDescription described;
+        describeScale(options, described);
+        record.slopeText.clear();
+        record.interceptText.clear();
+        record.calibrationSource.clear();
+        record.scale = described.scaleText;
+    }
     return record;
 }
 

@@ -95,6 +95,8 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
             << QStringLiteral("\"slope\": %1").arg(jsonString(s.slopeText))
             << QStringLiteral("\"intercept\": %1").arg(jsonString(s.interceptText))
             << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
+    if (!s.scale.isEmpty())
+        members << QStringLiteral("\"scale\": %1").arg(jsonString(s.scale));
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 

@@ -58,6 +58,9 @@ struct ObjectsSettingsRecord {
     QString slopeText;
     QString interceptText;
     QString calibrationSource; // the calibration file's path, "options" or "defaults"
+    // With --scale or a reference: how each picture's area_mm2 was scaled
+    // (the table's words for it); empty: the calibration, and no member.
+    QString scale;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first
