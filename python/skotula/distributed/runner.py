@@ -204,11 +204,14 @@ class Plan:
 
             folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
             try:
-                handle, objects_probe = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+                # A name not yet taken, in a folder of its own: the batch
+                # program writes an output only where nothing of another
+                # kind is in the way.
+                probe_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
             except OSError as error:
                 raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
                                               f"{error.strerror}\n".encode()) from None
-            os.close(handle)
+            objects_probe = os.path.join(probe_folder, b"objects.csv")
             arguments = with_objects_file(arguments, objects_probe)
         try:
             status, output, errors, _ = _rows.run_batch(arguments, [], self.calibration, self.separator)
@@ -218,8 +221,10 @@ class Plan:
                 with open(objects_probe, "rb") as header:
                     self.objects_header = header.read()
         finally:
-            if objects_probe is not None and os.path.exists(objects_probe):
-                os.remove(objects_probe)
+            if objects_probe is not None:
+                import shutil
+
+                shutil.rmtree(os.path.dirname(objects_probe), ignore_errors=True)
         self.frame = Frame(self.format, output, self.width)
 
 
