@@ -31,6 +31,101 @@ std::optional<OutputFormat> formatNamed(const QString& name)
     return std::nullopt;
 }
 
+// A positive finite number with '.' as decimal point, as --min-object-area reads it.
+std::optional<double> positiveArea(const QString& text)
+{
+    bool isNumber = false;
+    const double area = QLocale::c().toDouble(text, &isNumber);
+    if (!isNumber || !std::isfinite(area) || !(area > 0) || text.trimmed() != text)
+        return std::nullopt;
+    return area;
+}
+
+// --scale and the reference options, checked together.
+std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const bool hasArea = parser.isSet(QStringLiteral("reference-area"));
+    const bool hasPick = parser.isSet(QStringLiteral("reference"));
+    const bool hasRule = parser.isSet(QStringLiteral("reference-rule"));
+    const bool hasLimit = parser.isSet(QStringLiteral("reference-limit"));
+    if (parser.isSet(QStringLiteral("scale"))) {
+        const QString value = parser.value(QStringLiteral("scale"));
+        if (value == QLatin1String("calibration"))
+            options.scale = ScaleKind::Calibration;
+        else if (value == QLatin1String("dpi"))
+            options.scale = ScaleKind::Dpi;
+        else if (value == QLatin1String("reference"))
+            options.scale = ScaleKind::Reference;
+        else
+            return UsageError{QStringLiteral("--scale takes calibration, dpi or reference, not '%1'.").arg(value)};
+    }
+    if (hasPick && hasRule)
+        return UsageError{QStringLiteral("--reference and --reference-rule are two ways to find the reference: "
+                                         "give one.")};
+    if (hasLimit != hasRule)
+        return UsageError{QStringLiteral("--reference-rule and --reference-limit go together.")};
+    if ((hasPick || hasRule) != hasArea)
+        return UsageError{QStringLiteral("--reference-area goes with --reference or --reference-rule, which find "
+                                         "the reference it gives the area of.")};
+    if (!hasArea) {
+        if (options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
+                                             "--reference-rule.")};
+        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+            if (parser.isSet(QString::fromLatin1(referenceOnly)))
+                return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
+        }
+        return std::nullopt;
+    }
+    if (options.scale && options.scale != ScaleKind::Reference)
+        return UsageError{QStringLiteral("A reference gives the scale: --reference-area cannot be combined with "
+                                         "--scale %1.")
+                              .arg(parser.value(QStringLiteral("scale")))};
+    options.scale = ScaleKind::Reference;
+    const QString areaText = parser.value(QStringLiteral("reference-area"));
+    const auto area = positiveArea(areaText);
+    if (!area)
+        return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
+                                         "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    options.referenceArea = *area;
+    options.referenceAreaText = areaText;
+    if (hasPick) {
+        const QString which = parser.value(QStringLiteral("reference"));
+        if (which == QLatin1String("largest"))
+            options.referencePick = ReferencePick::Largest;
+        else if (which == QLatin1String("smallest"))
+            options.referencePick = ReferencePick::Smallest;
+        else
+            return UsageError{QStringLiteral("--reference takes largest or smallest, not '%1'.").arg(which)};
+    } else {
+        options.referencePick = ReferencePick::Rule;
+        const QString ruleText = parser.value(QStringLiteral("reference-rule"));
+        const auto chosen = measure::ruleFromName(ruleText.toStdString());
+        if (!chosen)
+            return UsageError{
+                QStringLiteral("Unknown rule '%1' for --reference-rule: use packed or brightness.").arg(ruleText)};
+        options.referenceRule = *chosen;
+        const QString limitText = parser.value(QStringLiteral("reference-limit"));
+        const auto limit = batchLimitText(limitText);
+        if (!limit)
+            return UsageError{QStringLiteral("--reference-limit takes a number from 0 to 256 such as 120 or 99.5, "
+                                             "not '%1'.")
+                                  .arg(printablePath(shortenedName(limitText)))};
+        options.referenceLimitText = *limit;
+    }
+    if (parser.isSet(QStringLiteral("reference-shape"))) {
+        const QString shapeText = parser.value(QStringLiteral("reference-shape"));
+        const auto shape = measure::referenceShapeFromName(shapeText.toStdString());
+        if (!shape)
+            return UsageError{
+                QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
+        options.referenceShape = *shape;
+    }
+    options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> batchLimitText(const QString& text)
@@ -74,8 +169,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption connectivity(QStringLiteral("connectivity"), QString(), QStringLiteral("N"));
     const QCommandLineOption minPixels(QStringLiteral("min-object-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minArea(QStringLiteral("min-object-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption scale(QStringLiteral("scale"), QString(), QStringLiteral("SCALE"));
+    const QCommandLineOption referenceArea(QStringLiteral("reference-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption reference(QStringLiteral("reference"), QString(), QStringLiteral("WHICH"));
+    const QCommandLineOption referenceRule(QStringLiteral("reference-rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
+    const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea});
+    parser.addOptions(
+        {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
@@ -172,9 +277,35 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
+    // The floor and connectivity also pick the reference among the objects.
+    const bool referenceAmongObjects = parser.isSet(reference);
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
-        if (parser.isSet(*objectOption) && !parser.isSet(objects))
+        if (parser.isSet(*objectOption) && !parser.isSet(objects) && !referenceAmongObjects)
             return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
+    }
+    if (std::optional<UsageError> refused = parseScale(parser, options)) {
+        return *refused;
+    }
+    if (parser.isSet(scaleRunBefore)) {
+        if (options.scale != ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale-run-before goes with --reference-area.")};
+        for (const QString& text : parser.value(scaleRunBefore).split(u',', Qt::SkipEmptyParts)) {
+            bool isNumber = false;
+            const double value = QLocale::c().toDouble(text, &isNumber);
+            if (!isNumber || !std::isfinite(value) || !(value > 0))
+                return UsageError{QStringLiteral("--scale-run-before takes mm2 per pixel values joined by ',', not "
+                                                 "'%1'.")
+                                      .arg(text)};
+            options.scaleRunBefore.push_back(value);
+        }
+    }
+    if (options.scale && options.scale != ScaleKind::Calibration) {
+        if (parser.isSet(minArea))
+            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
+                                             "picture is read: with --scale dpi or a reference, use "
+                                             "--min-object-pixels.")};
+        if (parser.isSet(suggestLimit))
+            return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
     }
     if (parser.isSet(connectivity)) {
         const QString value = parser.value(connectivity);
@@ -212,8 +343,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget,
-                                                           &rule, &region, &suggestLimit, &objects}) {
+        for (const QCommandLineOption* measuringOnly :
+             {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
+              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -240,7 +372,11 @@ QString usageText()
         "                       [--rule packed|brightness] [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
-        "                        [--min-object-pixels N] [--min-object-area MM2]] PATH...\n"
+        "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--scale calibration|dpi]\n"
+        "                       [--reference-area MM2 (--reference largest|smallest |\n"
+        "                        --reference-rule RULE --reference-limit T)\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -402,6 +538,52 @@ QString helpText()
         "                       with --objects: likewise, keeping an object when\n"
         "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
         "                       floors never change the dark pixels counted.\n"
+        "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
+        "                       calibration (the default): the line above;\n"
+        "                       dpi: the file's own resolution tags (BMP, JFIF,\n"
+        "                       PNG pHYs, TIFF), exactly as stored, mm2 per pixel\n"
+        "                       = (25.4 / dpi_x) * (25.4 / dpi_y), intercept 0. A\n"
+        "                       picture without a resolution, with only an aspect\n"
+        "                       ratio (JFIF unit 0) or one outside 10 to 100000 dpi\n"
+        "                       fails with the reason: never a default.\n"
+        "                       With --scale (or a reference) the csv and json\n"
+        "                       rows gain scale and mm2_per_pixel (the slope used,\n"
+        "                       shortest exact form), before error; slope,\n"
+        "                       intercept and calibration are then empty unless\n"
+        "                       the scale is the calibration's. The table's first\n"
+        "                       line names the scale.\n"
+        "  --reference-area MM2 the area of a reference object in every picture\n"
+        "                       (a printed square, a disc, a coin): mm2 per pixel\n"
+        "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
+        "                       point). The reference is\n"
+        "  --reference largest|smallest\n"
+        "                       the main rule's object of the most or fewest\n"
+        "                       pixels (connectivity and --min-object-pixels floor\n"
+        "                       as for --objects); its pixels count light, and it\n"
+        "                       is left out of the objects (its number is skipped)\n"
+        "  --reference-rule RULE --reference-limit T\n"
+        "                       or the largest object of the pixels RULE marks\n"
+        "                       below T; every pixel RULE marks is then never dark\n"
+        "                       (not counted, painted or labelled), so the\n"
+        "                       reference leaves the dark pixels in one pass.\n"
+        "                       Labelling runs for it with or without --objects.\n"
+        "                       The rows gain reference_pixels, reference_box\n"
+        "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
+        "                       trusted, else words joined by ';': missing (no\n"
+        "                       object: the areas are left empty, the counts\n"
+        "                       given), edge (it touches the picture's or region's\n"
+        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       than 2 % from the file's own resolution, when it\n"
+        "                       has one), run (more than 5 % from the median of\n"
+        "                       the pictures before it in input order, once there\n"
+        "                       are five). A flagged picture is still measured\n"
+        "                       (status 0) with one line on standard error.\n"
+        "  --reference-shape square|disc|any\n"
+        "                       square: the box within 5 % of square and the\n"
+        "                       pixels at least 95 % of it; disc: the box likewise\n"
+        "                       and the pixels within 5 % of pi * w * h / 4;\n"
+        "                       any (default): not checked\n"
+        "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

@@ -158,7 +158,30 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
                                  None if min_object_area is None else float(min_object_area))
 
 
-def _rule(rule: str, region: Optional[Region] = None) -> Any:
+def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
+           reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
+           strict_scale: bool) -> List[str]:
+    # The batch program's options, one argument each, checked by its parser.
+    if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
+            reference_area, (int, float, np.integer, np.floating))):
+        raise TypeError(f"reference_area is a number of mm2, not {type(reference_area).__name__}")
+    texts = {"scale": scale, "reference": reference, "reference-rule": reference_rule,
+             "reference-limit": reference_limit, "reference-shape": reference_shape}
+    options = []
+    for name, value in texts.items():
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise TypeError(f"{name.replace('-', '_')} is a text, not {type(value).__name__}")
+        options.append(f"--{name}={value}")
+    if reference_area is not None:
+        options.append(f"--reference-area={float(reference_area)!r}")
+    if strict_scale:
+        options.append("--strict-scale")
+    return options
+
+
+def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]] = None) -> Any:
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
         raise TypeError(f"rule is the text 'packed' or 'brightness', not {type(rule).__name__}")
@@ -170,7 +193,7 @@ def _rule(rule: str, region: Optional[Region] = None) -> Any:
         region_text = ",".join(str(_whole(v, "each number of region")) for v in region)
     else:
         raise TypeError(f"region is (left, top, width, height) or the text 'L,T,W,H', not {type(region).__name__}")
-    return _core.RuleArguments(rule, region_text)
+    return _core.RuleArguments(rule, region_text, scale or [])
 
 
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
@@ -284,7 +307,10 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
             sha256: bool = True, objects: bool = False, connectivity: int = 8,
             min_object_pixels: int = 0, min_object_area: Optional[float] = None,
-            rule: str = "packed", region: Optional[Region] = None) -> Row:
+            rule: str = "packed", region: Optional[Region] = None, scale: Optional[str] = None,
+            reference_area: Optional[float] = None, reference: Optional[str] = None,
+            reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
+            reference_shape: Optional[str] = None, strict_scale: bool = False) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -335,6 +361,22 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
         too). It must lie inside the picture. With `objects`, the objects
         are those of the rectangle alone (``touches_edge`` is about its
         edges), given in the picture's own pixel coordinates.
+    scale : {"calibration", "dpi", "reference"}, optional
+        Where mm2 per pixel comes from, as ``skotula-measure --scale``:
+        "dpi" takes (25.4 / dpi_x) * (25.4 / dpi_y) from the file's own
+        resolution tags (a file without one fails). With any scale given,
+        the row gains ``scale`` and ``mm2_per_pixel``.
+    reference_area : float, optional
+        The area in mm2 of a reference object in every picture
+        (``--reference-area``): mm2 per pixel is this over its pixels. Goes
+        with `reference` ("largest" or "smallest" object after the floor)
+        or with `reference_rule` and `reference_limit` (the largest object
+        of the pixels that rule marks). The row gains
+        ``reference_pixels``, ``reference_box`` and ``scale_flag``.
+    reference_shape : {"any", "square", "disc"}, optional
+        The reference's expected shape, checked for ``scale_flag``.
+    strict_scale : bool, default False
+        A picture whose scale is flagged fails instead.
 
     Returns
     -------
@@ -361,7 +403,8 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
         The call was interrupted; the picture's measuring stops with it.
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
-    rule_arguments = _rule(rule, region)
+    rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
+                                                reference_limit, reference_shape, strict_scale))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                              object_arguments, rule_arguments))
@@ -376,7 +419,11 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
                  min_object_pixels: int = 0, min_object_area: Optional[float] = None,
                  rule: str = "packed", region: Optional[Region] = None,
-                 progress: bool = True) -> List[Union[Row, PictureError]]:
+                 progress: bool = True, scale: Optional[str] = None,
+                 reference_area: Optional[float] = None, reference: Optional[str] = None,
+                 reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
+                 reference_shape: Optional[str] = None,
+                 strict_scale: bool = False) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -393,6 +440,10 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region
         As for `measure`; a region outside a picture fails that picture
         only.
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
+        As for `measure`; each picture's mm2 per pixel is also checked
+        against the median of the pictures before it in input order
+        (``scale_flag`` "run"), as ``skotula-measure`` checks it.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
     progress : bool, default True
@@ -421,7 +472,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
-    rule_arguments = _rule(rule, region)
+    rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
+                                                reference_limit, reference_shape, strict_scale))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)

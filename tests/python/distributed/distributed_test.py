@@ -166,6 +166,47 @@ class ClusterRunTest(unittest.TestCase):
                 if expected.returncode != 2:  # a usage error is told with the runner's own usage
                     self.assertEqual(got.stderr, expected.stderr)
 
+    def test_scale_flags_as_the_batch_program(self):
+        # References of known size; the seventh is 6 % off the median of
+        # those before it (a flag the batch program finds across its run,
+        # the cluster across its separate runs), one touches the edge, one
+        # is blank.
+        scans = os.path.join(self.folder, "scans")
+        os.makedirs(scans, exist_ok=True)
+        sides = [100, 94, 101, 99, 100, 102, 97, 98, 0, 100]
+        for i, side in enumerate(sides):
+            picture = np.full((200, 240), 255, dtype=np.uint8)
+            if side:
+                picture[150:170, 150:200] = 0  # a leaf
+                left = 0 if i == 7 else 20
+                picture[20:20 + side, left:left + side] = 0
+            cv2.imwrite(os.path.join(scans, f"scan{i}.png"), picture)
+        objects = {name: os.path.join(self.folder, f"{name}-scale-objects.csv") for name in ("expected", "got")}
+        for output in ("csv", "json", "table"):
+            for strict in ([], ["--strict-scale"]):
+                arguments = ["--format", output, "--reference-area", "100", "--reference", "largest",
+                             "--reference-shape", "square", *strict]
+                with self.subTest(format=output, strict=strict):
+                    expected = run([MEASURE, *arguments, "--objects", objects["expected"], scans])
+                    got = run(runner("--scheduler", self.cluster.address, *arguments, "--objects", objects["got"],
+                                     scans))
+                    self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                     (expected.returncode, expected.stdout, expected.stderr))
+                    self.assertIn(b"scan6.png: ", expected.stderr)
+                    self.assertIn(b"(run)", expected.stderr)
+                    with open(objects["expected"], "rb") as want, open(objects["got"], "rb") as have:
+                        self.assertEqual(have.read(), want.read())
+
+        from skotula.distributed import measure_files
+
+        with self.cluster.client() as client:
+            frame = measure_files(scans, client, reference_area=100, reference="largest", max_group_pictures=3)
+        expected = read_csv(run([MEASURE, "--format", "csv", "--reference-area", "100", "--reference", "largest",
+                                 scans]).stdout)
+        pd.testing.assert_frame_equal(frame, expected)
+        self.assertEqual(list(frame["scale_flag"].fillna("")),
+                         ["", "", "", "", "", "", "run", "edge", "missing", ""])
+
     def test_local_cluster(self):
         folder = os.path.join(self.pictures)
         expected = run([MEASURE, "--format", "csv", folder])
