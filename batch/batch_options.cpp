@@ -128,6 +128,18 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
 
 } // namespace
 
+std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
+{
+    if (!measure::isColourIndex(rule))
+        return batchLimitText(text);
+    const QByteArray utf8 = text.toUtf8();
+    if (!measure::colourIndexTest(rule, std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    return dotted;
+}
+
 std::optional<QString> batchLimitText(const QString& text)
 {
     static const QRegularExpression plainNumber(QStringLiteral(R"(^([0-9]+([.,][0-9]*)?|[.,][0-9]+)$)"));
@@ -191,8 +203,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return VersionRequested{};
 
     BatchOptions options;
+    // The rule first: the limit's range and reading depend on it.
+    if (parser.isSet(rule)) {
+        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+        if (!chosen)
+            return UsageError{QStringLiteral("Unknown rule '%1': use %2.")
+                                  .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+        options.rule = *chosen;
+    }
+    const measure::RuleFacts& facts = measure::ruleFacts(options.rule);
+    options.limitText = QString::fromUtf8(facts.defaultLimit);
     if (parser.isSet(limit)) {
-        const auto limitText = batchLimitText(parser.value(limit));
+        const auto limitText = batchLimitText(parser.value(limit), options.rule);
+        if (!limitText && measure::isColourIndex(options.rule))
+            return UsageError{QStringLiteral("--limit takes a number from %1 to %2 for the %3 rule such as %4 or "
+                                             "%5, with '.' or ',' as decimal point, not '%6'.")
+                                  .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                       QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                       options.rule == measure::DarkRule::Exg   ? QStringLiteral("-20")
+                                       : options.rule == measure::DarkRule::Hue ? QStringLiteral("52.5")
+                                                                                : QStringLiteral("-0.05"),
+                                       printablePath(shortenedName(parser.value(limit))))};
         if (!limitText)
             return UsageError{QStringLiteral("--limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
                                   .arg(printablePath(shortenedName(parser.value(limit))))};
@@ -247,12 +278,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.memoryBudget = *bytes;
     }
 
-    if (parser.isSet(rule)) {
-        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
-        if (!chosen)
-            return UsageError{QStringLiteral("Unknown rule '%1': use packed or brightness.").arg(parser.value(rule))};
-        options.rule = *chosen;
-    }
     if (parser.isSet(region)) {
         const auto chosen = measure::parseRegion(parser.value(region).toStdString());
         if (!chosen)
@@ -369,7 +394,8 @@ QString usageText()
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--overwrite]\n"
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
-        "                       [--rule packed|brightness] [--region L,T,W,H]\n"
+        "                       [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
+        "                       [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
@@ -413,9 +439,16 @@ QString helpText()
         "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
-        "  --limit T            the limit colour, a number from 0 to 256 with '.' or\n"
-        "                       ',' as decimal point (default 225); any other text\n"
-        "                       is a usage error. 0 makes nothing dark, 256 all.\n"
+        "  --limit T            the limit: a pixel is dark when the rule's value is\n"
+        "                       below T, so what T means depends on --rule.\n"
+        "                       packed and brightness: the limit colour, a number\n"
+        "                       from 0 to 256 with '.' or ',' as decimal point\n"
+        "                       (default 225); 0 makes nothing dark, 256 all.\n"
+        "                       ngrdi and gli: from -1 to 1 (default 0); exg: from\n"
+        "                       -510 to 510 (default 0); hue: degrees from 0 to\n"
+        "                       360 (default 70). A decimal number, '-' allowed,\n"
+        "                       '.' or ',' as decimal point, compared exactly as\n"
+        "                       written. Any other text is a usage error.\n"
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
@@ -461,7 +494,8 @@ QString helpText()
         "                       --write-calib: replace a regular file at the name\n"
         "                       that is not an earlier output of the same kind\n"
         "                       (see \"Output files\" below)\n"
-        "  --rule RULE          which number of a pixel is compared with the limit T:\n"
+        "  --rule RULE          which value of a pixel is compared with the limit T\n"
+        "                       (R, G, B its red, green and blue, 0 to 255):\n"
         "                       packed (default, as skotula): the packed colour\n"
         "                       R + 256 G + 65536 B against the packed grey of T,\n"
         "                       so a grey pixel is dark when darker than T, and of\n"
@@ -469,7 +503,27 @@ QString helpText()
         "                       then red (yellow 255,255,0 is dark at 100);\n"
         "                       brightness: dark when the whole number\n"
         "                       (299 R + 587 G + 114 B + 500) div 1000 is below T\n"
-        "                       (navy 0,0,128 is dark at 100, yellow is not)\n"
+        "                       (navy 0,0,128 is dark at 100, yellow is not);\n"
+        "                       ngrdi: (G - R) / (G + R), 0 where G + R = 0;\n"
+        "                       gli: (2G - R - B) / (2G + R + B), 0 where that sum\n"
+        "                       is 0; exg (excess green): 2G - R - B;\n"
+        "                       hue: the HSV hue angle in degrees, 0 <= h < 360\n"
+        "                       (red 0, yellow 60, green 120, blue 240), 0 for a\n"
+        "                       grey, so greys, white and black are dark at any\n"
+        "                       hue limit above 0. The indices are compared with\n"
+        "                       T exactly, as fractions, with no rounding.\n"
+        "                       At each rule's default limit, a healthy green\n"
+        "                       60,140,40, a brown lesion 120,72,36, a yellow halo\n"
+        "                       220,210,60 and white paper 250,250,250 count as:\n"
+        "                         packed 225, brightness 225: all but the paper\n"
+        "                         ngrdi 0: lesion (-0.25) and halo (-0.023); green\n"
+        "                           0.4 and paper 0 are not\n"
+        "                         gli 0: lesion (-0.04) only; halo 0.2, green 0.47,\n"
+        "                           paper 0 are not\n"
+        "                         exg 0: lesion (-12) only; halo 140, green 180,\n"
+        "                           paper 0 are not\n"
+        "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
+        "                           (0, a grey); green 108 is not\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -479,8 +533,13 @@ QString helpText()
         "                       edges), in the picture's own pixel coordinates.\n"
         "  --suggest-limit      measure nothing: print for each picture the limit\n"
         "                       Otsu's method suggests for the rule (and region),\n"
-        "                       the whole T from 1 to 255 that best splits the\n"
-        "                       picture's values into two groups; empty for a\n"
+        "                       in the rule's units: the pixels are counted in\n"
+        "                       bins, 1 wide for packed and brightness (from 0 to\n"
+        "                       256), 0.01 for ngrdi and gli (from -1 to 1.01), 1\n"
+        "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
+        "                       360), and the suggestion is the bin edge that best\n"
+        "                       splits them into two groups (for packed and\n"
+        "                       brightness a whole T from 1 to 255); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"

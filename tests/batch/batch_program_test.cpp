@@ -1323,8 +1323,8 @@ void BatchProgramTest::suggestLimitPrintsTheHistogramsLimitPerPicture()
             QImage cropped = decoded.image.copy(0, 0, 8, 8);
             measure::RuleHistogram histogram(*measure::ruleFromName(rule));
             histogram.add({reinterpret_cast<std::uint32_t*>(cropped.bits()), cropped.bytesPerLine() / 4, 8, 8});
-            const auto limit = histogram.otsuLimit();
-            QCOMPARE(row.value("suggested_limit"), limit ? QString::number(*limit) : QString());
+            const auto limit = histogram.otsuLimitText();
+            QCOMPARE(row.value("suggested_limit"), limit ? QString::fromStdString(*limit) : QString());
             QCOMPARE(row.value("rule"), QString(rule));
             QCOMPARE(row.value("region"), QString("0,0,8,8"));
         }

@@ -158,7 +158,12 @@ class ClusterRunTest(unittest.TestCase):
                           ["--format", "json", "--region", "2,3,9,7", self.pictures],
                           ["--suggest-limit", "--rule", "brightness", self.pictures],
                           ["--suggest-limit", "--format", "csv", "--region", "0,0,5,5", self.pictures],
-                          ["--suggest-limit", "--format", "json", self.pictures]):
+                          ["--suggest-limit", "--format", "json", self.pictures],
+                          ["--rule", "ngrdi", "--limit", "-0.05", "--format", "csv", self.pictures],
+                          ["--rule", "hue", "--format", "json", self.pictures],
+                          ["--rule=exg", "--limit=-12", self.pictures],
+                          ["--suggest-limit", "--rule", "gli", "--format", "json", self.pictures],
+                          ["--rule", "ngrdi", "--limit", "2", picture]):
             with self.subTest(arguments=arguments):
                 expected = run([MEASURE, *arguments])
                 got = run(runner("--scheduler", self.cluster.address, *arguments))
@@ -534,6 +539,12 @@ class ClusterRunTest(unittest.TestCase):
                 measure_files(files, client, calib="calib.cfg\0")
             with self.assertRaisesRegex(ValueError, "brightest"):
                 measure_files(files, client, rule="brightest")
+
+            indexed = measure_files(files, client, rule="ngrdi", limit="-0.05")
+            listed = run([MEASURE, "--format", "csv", "--rule", "ngrdi", "--limit=-0.05", *files])
+            pd.testing.assert_frame_equal(indexed, read_csv(listed.stdout))
+            with self.assertRaisesRegex(ValueError, "from -1 to 1 for the ngrdi rule"):
+                measure_files(files, client, rule="ngrdi", limit="225")
 
 
 if __name__ == "__main__":
