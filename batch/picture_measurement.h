@@ -2,6 +2,7 @@
 
 #include "marked_pictures.h"
 #include "object_output.h"
+#include "picture_scale.h"
 
 #include "measure/measurement.h"
 #include "measure/region.h"
@@ -40,6 +41,8 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // Where each picture's mm² per pixel comes from (the calibration by default).
+    ScaleSettings scale;
     // When set (by another thread), the picture being measured stops at its
     // next band and fails with kStoppedReason, and no other one starts: an
     // interrupted Python call. None: every picture runs to its end.
@@ -67,6 +70,10 @@ struct PictureRow {
     // values cannot be split (one colour).
     std::optional<QString> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
+    // How the picture was scaled, unless by the calibration. Without a scale
+    // (a reference missing) the areas are unknown and shown empty.
+    std::optional<PictureScale> scale;
+    bool hasAreas() const { return !scale || scale->kind == ScaleKind::Calibration || scale->mm2PerPixel; }
 };
 
 struct PictureOutcome {

@@ -93,6 +93,8 @@ struct ObjectArguments {
 struct RuleArguments {
     std::string rule = "packed";
     std::optional<std::string> region;
+    // The scale's options as the batch program takes them ("--scale=dpi", ...).
+    std::vector<std::string> scale;
 };
 
 QString shortestText(double value)
@@ -109,6 +111,8 @@ void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
     arguments << QStringLiteral("--rule=") + qtText(rule.rule);
     if (rule.region)
         arguments << QStringLiteral("--region=") + qtText(*rule.region);
+    for (const std::string& option : rule.scale)
+        arguments << qtText(option);
 }
 
 // The batch program's parser on a command line; ValueError with its reason
@@ -211,6 +215,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         run->options.region ? QString::fromStdString(measure::regionText(*run->options.region)) : QString();
     description.localeDecimalSeparator = separator;
     description.objects = run->options.objectsFile.has_value();
+    batch::describeScale(run->options, description);
+    description.calibrationSlope = settled.calibration.slope;
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
     batch::MeasuringSettings& measuring = run->measuring;
@@ -224,6 +230,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
+    measuring.scale = batch::scaleSettings(run->options);
     return run;
 }
 
@@ -320,8 +327,10 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
+    // A budget of its own, as the program's: a picture whose objects alone
+    // need more is refused with the program's sentence.
     const auto run =
-        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
+        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, true, objects, rule);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
@@ -329,6 +338,8 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
     runInterruptibly<batch::PictureOutcome>(
         1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}); },
         [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
+    batch::ScaleRunCheck alone;
+    batch::settleScaleFlags(alone, run->measuring.scale.strict, outcome);
     return pythonOutcome(file, outcome, run->description);
 }
 
@@ -356,6 +367,10 @@ py::list measureMany(const std::vector<std::string>& paths, const std::optional<
             return batch::measurePicture(entries[i].path, run->measuring, {});
         },
         [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, progress);
+    // In input order, as the batch program checks each picture's scale against the run's.
+    batch::ScaleRunCheck scaleCheck;
+    for (batch::PictureOutcome& outcome : outcomes)
+        batch::settleScaleFlags(scaleCheck, run->measuring.scale.strict, outcome);
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
@@ -727,10 +742,10 @@ PYBIND11_MODULE(_core, module)
              }),
              py::arg("objects"), py::arg("connectivity"), py::arg("min_pixels"), py::arg("min_area"));
     py::class_<RuleArguments>(module, "RuleArguments")
-        .def(py::init([](std::string rule, std::optional<std::string> region) {
-                 return RuleArguments{std::move(rule), std::move(region)};
+        .def(py::init([](std::string rule, std::optional<std::string> region, std::vector<std::string> scale) {
+                 return RuleArguments{std::move(rule), std::move(region), std::move(scale)};
              }),
-             py::arg("rule"), py::arg("region"));
+             py::arg("rule"), py::arg("region"), py::arg("scale") = std::vector<std::string>{});
     module.def("measure", &measureOne, py::arg("path"), py::arg("limit"), py::arg("slope"), py::arg("intercept"),
                py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
