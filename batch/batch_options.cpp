@@ -1,5 +1,7 @@
 #include "batch_options.h"
 
+#include "calib/calibration_file.h"
+
 #include "memory_budget.h"
 #include "output_target.h"
 #include "picture_paths.h"
@@ -126,6 +128,18 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
 
 } // namespace
 
+std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
+{
+    if (!measure::isColourIndex(rule))
+        return batchLimitText(text);
+    const QByteArray utf8 = text.toUtf8();
+    if (!measure::colourIndexTest(rule, std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    return dotted;
+}
+
 std::optional<QString> batchLimitText(const QString& text)
 {
     static const QRegularExpression plainNumber(QStringLiteral(R"(^([0-9]+([.,][0-9]*)?|[.,][0-9]+)$)"));
@@ -189,8 +203,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return VersionRequested{};
 
     BatchOptions options;
+    // The rule first: the limit's range and reading depend on it.
+    if (parser.isSet(rule)) {
+        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+        if (!chosen)
+            return UsageError{QStringLiteral("Unknown rule '%1': use %2.")
+                                  .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+        options.rule = *chosen;
+    }
+    const measure::RuleFacts& facts = measure::ruleFacts(options.rule);
+    options.limitText = QString::fromUtf8(facts.defaultLimit);
     if (parser.isSet(limit)) {
-        const auto limitText = batchLimitText(parser.value(limit));
+        const auto limitText = batchLimitText(parser.value(limit), options.rule);
+        if (!limitText && measure::isColourIndex(options.rule))
+            return UsageError{QStringLiteral("--limit takes a number from %1 to %2 for the %3 rule such as %4 or "
+                                             "%5, with '.' or ',' as decimal point, not '%6'.")
+                                  .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                       QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                       options.rule == measure::DarkRule::Exg   ? QStringLiteral("-20")
+                                       : options.rule == measure::DarkRule::Hue ? QStringLiteral("52.5")
+                                                                                : QStringLiteral("-0.05"),
+                                       printablePath(shortenedName(parser.value(limit))))};
         if (!limitText)
             return UsageError{QStringLiteral("--limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
                                   .arg(printablePath(shortenedName(parser.value(limit))))};
@@ -245,12 +278,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.memoryBudget = *bytes;
     }
 
-    if (parser.isSet(rule)) {
-        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
-        if (!chosen)
-            return UsageError{QStringLiteral("Unknown rule '%1': use packed or brightness.").arg(parser.value(rule))};
-        options.rule = *chosen;
-    }
     if (parser.isSet(region)) {
         const auto chosen = measure::parseRegion(parser.value(region).toStdString());
         if (!chosen)
@@ -365,18 +392,19 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
-        "                       [--format table|csv|json] [--marked DIR [--overwrite]]\n"
+        "                       [--format table|csv|json] [--marked DIR] [--overwrite]\n"
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
-        "                       [--rule packed|brightness] [--region L,T,W,H]\n"
+        "                       [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
+        "                       [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
-        "                       [--objects FILE [--connectivity 4|8]\n"
+        "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
         "                        [--reference-shape square|disc|any] [--strict-scale]] PATH...\n"
-        "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
-        "                       [--format table|csv|json]\n"
+        "       skotula-measure --fit REFERENCES [--limit T]\n"
+        "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
 }
 
@@ -401,6 +429,8 @@ QString helpText()
         "device is refused. Pictures are decoded as rows and scanned as they come,\n"
         "so memory follows a picture's width and no picture is too large; each\n"
         "file is read once.\n"
+        "Without -r, folders inside a folder named are passed over, and one line\n"
+        "on standard error says how many.\n"
         "Inside a folder, an entry named like a picture that cannot be measured\n"
         "(not a regular file, a broken or looping link) is reported on standard\n"
         "error and fails the run.\n"
@@ -409,14 +439,23 @@ QString helpText()
         "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
-        "  --limit T            the limit colour, a number from 0 to 256 with '.' or\n"
-        "                       ',' as decimal point (default 225); any other text\n"
-        "                       is a usage error. 0 makes nothing dark, 256 all.\n"
+        "  --limit T            the limit: a pixel is dark when the rule's value is\n"
+        "                       below T, so what T means depends on --rule.\n"
+        "                       packed and brightness: the limit colour, a number\n"
+        "                       from 0 to 256 with '.' or ',' as decimal point\n"
+        "                       (default 225); 0 makes nothing dark, 256 all.\n"
+        "                       ngrdi and gli: from -1 to 1 (default 0); exg: from\n"
+        "                       -510 to 510 (default 0); hue: degrees from 0 to\n"
+        "                       360 (default 70). A decimal number, '-' allowed,\n"
+        "                       '.' or ',' as decimal point, compared exactly as\n"
+        "                       written. Any other text is a usage error.\n"
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
-        "                       Without either: calib.cfg beside this program, else\n"
-        "                       the defaults 0,062166 and -2,045003.\n"
+        "                       Without either: ")
+        + calib::calibrationFilePlace()
+        + QStringLiteral(",\n"
+        "                       else the defaults 0,062166 and -2,045003.\n"
         "  --format FORMAT      table (default): aligned columns with the locale's\n"
         "                       decimal separator, as skotula shows them;\n"
         "                       csv: RFC 4180, a header line, one line per picture;\n"
@@ -440,7 +479,10 @@ QString helpText()
         "                       starts with a line naming the limit and the\n"
         "                       calibration used and where it came from.\n"
         "  --marked DIR         also write each picture with its dark pixels green\n"
-        "                       as DIR/<name>.marked.png (with -r, in the same\n"
+        "                       as DIR/<name>.marked.png, <name> the picture's file\n"
+        "                       name with its extension (leaf.jpg gives\n"
+        "                       leaf.jpg.marked.png, so leaf.jpg and leaf.png\n"
+        "                       beside each other both get one; with -r, in the same\n"
         "                       sub-folders under DIR as under the folder named),\n"
         "                       at the picture's resolution, with the mode your\n"
         "                       umask gives. It appears only when complete; an\n"
@@ -448,8 +490,12 @@ QString helpText()
         "                       not replaced: the picture's row is still written,\n"
         "                       and the run fails.\n"
         "  --overwrite          with --marked: replace marked pictures already\n"
-        "                       there (regular files only)\n"
-        "  --rule RULE          which number of a pixel is compared with the limit T:\n"
+        "                       there (regular files only); with --objects and\n"
+        "                       --write-calib: replace a regular file at the name\n"
+        "                       that is not an earlier output of the same kind\n"
+        "                       (see \"Output files\" below)\n"
+        "  --rule RULE          which value of a pixel is compared with the limit T\n"
+        "                       (R, G, B its red, green and blue, 0 to 255):\n"
         "                       packed (default, as skotula): the packed colour\n"
         "                       R + 256 G + 65536 B against the packed grey of T,\n"
         "                       so a grey pixel is dark when darker than T, and of\n"
@@ -457,7 +503,27 @@ QString helpText()
         "                       then red (yellow 255,255,0 is dark at 100);\n"
         "                       brightness: dark when the whole number\n"
         "                       (299 R + 587 G + 114 B + 500) div 1000 is below T\n"
-        "                       (navy 0,0,128 is dark at 100, yellow is not)\n"
+        "                       (navy 0,0,128 is dark at 100, yellow is not);\n"
+        "                       ngrdi: (G - R) / (G + R), 0 where G + R = 0;\n"
+        "                       gli: (2G - R - B) / (2G + R + B), 0 where that sum\n"
+        "                       is 0; exg (excess green): 2G - R - B;\n"
+        "                       hue: the HSV hue angle in degrees, 0 <= h < 360\n"
+        "                       (red 0, yellow 60, green 120, blue 240), 0 for a\n"
+        "                       grey, so greys, white and black are dark at any\n"
+        "                       hue limit above 0. The indices are compared with\n"
+        "                       T exactly, as fractions, with no rounding.\n"
+        "                       At each rule's default limit, a healthy green\n"
+        "                       60,140,40, a brown lesion 120,72,36, a yellow halo\n"
+        "                       220,210,60 and white paper 250,250,250 count as:\n"
+        "                         packed 225, brightness 225: all but the paper\n"
+        "                         ngrdi 0: lesion (-0.25) and halo (-0.023); green\n"
+        "                           0.4 and paper 0 are not\n"
+        "                         gli 0: lesion (-0.04) only; halo 0.2, green 0.47,\n"
+        "                           paper 0 are not\n"
+        "                         exg 0: lesion (-12) only; halo 140, green 180,\n"
+        "                           paper 0 are not\n"
+        "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
+        "                           (0, a grey); green 108 is not\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -467,8 +533,13 @@ QString helpText()
         "                       edges), in the picture's own pixel coordinates.\n"
         "  --suggest-limit      measure nothing: print for each picture the limit\n"
         "                       Otsu's method suggests for the rule (and region),\n"
-        "                       the whole T from 1 to 255 that best splits the\n"
-        "                       picture's values into two groups; empty for a\n"
+        "                       in the rule's units: the pixels are counted in\n"
+        "                       bins, 1 wide for packed and brightness (from 0 to\n"
+        "                       256), 0.01 for ngrdi and gli (from -1 to 1.01), 1\n"
+        "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
+        "                       360), and the suggestion is the bin edge that best\n"
+        "                       splits them into two groups (for packed and\n"
+        "                       brightness a whole T from 1 to 255); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
@@ -477,6 +548,10 @@ QString helpText()
         "                       G, T: powers of 1024; default: half the physical\n"
         "                       memory). A picture waits until its share is free;\n"
         "                       one that needs more than the whole budget fails.\n"
+        "                       With --objects a picture's share also holds the\n"
+        "                       most labelling can take for its width (about 2.8 KB\n"
+        "                       a column plus 20 MB); one whose objects alone need\n"
+        "                       more fails with \"the objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -490,14 +565,27 @@ QString helpText()
         "                       centroid_x, centroid_y, touches_edge (1 when the\n"
         "                       object reaches the first or last row or column),\n"
         "                       hole_pixels (enclosed pixels not its own; pixels +\n"
-        "                       hole_pixels is its area with holes filled). FILE is\n"
-        "                       replaced when the run ends. The rows gain objects,\n"
+        "                       hole_pixels is its area with holes filled). FILE\n"
+        "                       appears when the run ends, and FILE.json beside it:\n"
+        "                       one JSON object naming how the objects were found:\n"
+        "                       settings_of, objects_file, version, limit, rule,\n"
+        "                       region (null without one), connectivity,\n"
+        "                       min_object_pixels and min_object_area_mm2 (as\n"
+        "                       typed, null when not given), floor_pixels (the\n"
+        "                       floor applied, in pixels), slope, intercept and\n"
+        "                       calibration (as in the rows). FILE '-' (or\n"
+        "                       /dev/stdout): the objects csv goes to standard\n"
+        "                       output in place of the table, without FILE.json\n"
+        "                       (not with --format). The rows gain objects,\n"
         "                       object_pixels and object_area_mm2 (= slope *\n"
         "                       object_pixels + intercept); the table shows the\n"
         "                       object count. With --marked, objects left out by the\n"
         "                       floor are painted magenta (255,0,255), and\n"
         "                       DIR/<name>.marked.svg shows the marked picture with\n"
-        "                       each kept object's number and box; when either\n"
+        "                       each kept object's number and box (drawn as\n"
+        "                       outlines by any SVG renderer; a number that would\n"
+        "                       cover another is left out and listed at the\n"
+        "                       picture's foot); when either\n"
         "                       cannot be written, neither stays, the rows stand\n"
         "                       and the run fails.\n"
         "  --connectivity 4|8   with --objects: 8 (default) joins pixels touching at\n"
@@ -566,14 +654,31 @@ QString helpText()
         "                       reference cannot be measured, 2 when the list\n"
         "                       cannot be read or no line can be fitted.\n"
         "  --write-calib FILE   with --fit: save the fitted slope and intercept to\n"
-        "                       FILE in the calib.cfg format\n"
+        "                       FILE in the calib.cfg format (an earlier calib.cfg\n"
+        "                       of two numbers is replaced)\n"
         "  -h, --help           show this text\n"
         "  -V, --version        show the version\n"
+        "\n"
+        "Output files: before anything is measured, every file the run would write\n"
+        "(--objects FILE and FILE.json, --write-calib FILE, the marked pictures and\n"
+        "SVGs) is checked. A name that holds a file the run reads (a picture, the\n"
+        "reference list, the calibration file; also through a link or a second\n"
+        "name), a picture, a file another output of the run writes, the file\n"
+        "standard output goes to, or anything that is not a regular file (a pipe,\n"
+        "a device such as /dev/null, a folder, a link to one or to nothing) is\n"
+        "never replaced, not even with --overwrite: the run stops with status 2,\n"
+        "naming the file and why. An earlier output of the same kind (an objects\n"
+        "csv by its header line, a settings file, a calib.cfg) or an empty file is\n"
+        "replaced; any other regular file only with --overwrite. Files are written\n"
+        "under a temporary name and renamed into place, so none is left half\n"
+        "written.\n"
         "\n"
         "Results go to standard output in the order of the input; problems go to\n"
         "standard error, one line per picture (a very long file name shortened in\n"
         "the middle; csv and json keep it whole). Exit status: 0 all measured, 1\n"
-        "some picture or marked copy failed, 2 a usage or calibration error.\n");
+        "some picture or marked copy failed, 2 a usage or calibration error (or an\n"
+        "output name refused). When standard error is a terminal, it ends with one\n"
+        "line: how many pictures were measured and how many failed.\n");
 }
 
 } // namespace batch

@@ -35,7 +35,8 @@ enum class ReferencePick {
 // What the command line asked for, checked for consistency but not yet for
 // whether the files it names exist.
 struct BatchOptions {
-    // A number from 0 to 256, "." as decimal point (see batchLimitText).
+    // A number from 0 to 256, or in a colour index's range, "." as decimal
+    // point (see batchLimitText); by default the rule's own default limit.
     QString limitText = QStringLiteral("225");
     // Both set, or neither (then --calib or calib.cfg decides).
     std::optional<QString> slopeText;
@@ -106,6 +107,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 // typing slip must stop the run rather than measure with 0, as the window's
 // lenient reading of its box would.
 std::optional<QString> batchLimitText(const QString& text);
+// The same for a limit of `rule`: for a colour index a decimal number in its
+// range (an optional "-", "." or "," as decimal point; see
+// measure::colourIndexTest), returned with "."; for packed colour and
+// brightness as above.
+std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule);
 
 // The two-line synopsis printed after a usage error.
 QString usageText();

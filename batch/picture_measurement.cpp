@@ -286,8 +286,10 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
-    if (settings.suggestOnly)
-        row.suggestedLimit = sink.histogram().otsuLimit();
+    if (settings.suggestOnly) {
+        if (const auto limit = sink.histogram().otsuLimitText())
+            row.suggestedLimit = QString::fromStdString(*limit);
+    }
 
     std::shared_ptr<SpillBuffer> objectLines;
     if (objects) {

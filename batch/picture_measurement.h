@@ -65,9 +65,10 @@ struct PictureRow {
     double dpiX = 0; // from the file's resolution tags; 0 when it has none
     double dpiY = 0;
     measure::MeasurementResult result;
-    // With suggestOnly: the suggested limit, nothing for a picture whose
+    // With suggestOnly: the suggested limit as a limit text in the rule's
+    // units (an edge of the rule's histogram), nothing for a picture whose
     // values cannot be split (one colour).
-    std::optional<int> suggestedLimit;
+    std::optional<QString> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
     // How the picture was scaled, unless by the calibration. Without a scale
     // (a reference missing) the areas are unknown and shown empty.

@@ -127,6 +127,16 @@ batch::BatchOptions parsedOptions(const QStringList& arguments)
     return std::get<batch::BatchOptions>(parsed);
 }
 
+// A suggested limit, a bin edge as the core writes it, as a Python number:
+// a float for a rule whose edges have decimals (ngrdi, gli: "-0.12"), an int
+// for the others ("118", "-12").
+py::object pythonLimit(const QString& text, measure::DarkRule rule)
+{
+    if (measure::ruleFacts(rule).binScale > 1)
+        return py::float_(text.toDouble());
+    return py::int_(text.toLongLong());
+}
+
 // The rule and region alone (and the limit, when given), for the functions
 // on arrays: read as the batch program reads them, with its checks and
 // texts.
@@ -144,15 +154,17 @@ batch::BatchOptions ruleOptions(const RuleArguments& rule, const std::optional<s
 // its own parser and calibration rules, so the checks and their texts are
 // the program's. Bad settings raise ValueError with the program's reason.
 // With `suggest`, as --suggest-limit: the pictures' suggested limits only.
-std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
+std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::optional<std::string>& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                             const std::optional<std::string>& calib, bool sha256,
                             const std::optional<std::string>& jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
                             const RuleArguments& rule, bool suggest = false)
 {
-    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
-                          QStringLiteral("--limit=") + qtText(limit)};
+    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json")};
+    // None: the rule's own default limit.
+    if (limit)
+        arguments << QStringLiteral("--limit=") + qtText(*limit);
     addRuleArguments(arguments, rule);
     if (suggest)
         arguments << QStringLiteral("--suggest-limit");
@@ -311,12 +323,14 @@ void runInterruptibly(std::size_t count, int threads, std::atomic<bool>& stop,
         throw std::move(*raised);
 }
 
-py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
+py::tuple measureOne(const std::string& path, const std::optional<std::string>& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
+    // A budget of its own, as the program's: a picture whose objects alone
+    // need more is refused with the program's sentence.
     const auto run =
-        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
+        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, true, objects, rule);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
@@ -330,7 +344,7 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
 }
 
 py::list measureMany(const std::vector<std::string>& paths, const std::optional<std::string>& jobs,
-                     const std::string& limit, const std::optional<std::string>& slope,
+                     const std::optional<std::string>& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, bool recursive, const ObjectArguments& objects, const RuleArguments& rule,
                      const py::object& progress)
@@ -368,7 +382,7 @@ py::list measureMany(const std::vector<std::string>& paths, const std::optional<
 // streamed as rows; (file, reason) for a picture that cannot be read.
 py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
 {
-    const auto run = settle({path}, "225", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
+    const auto run = settle({path}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
                             false, ObjectArguments{}, rule, true);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
@@ -382,7 +396,7 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
         return py::make_tuple(name, pythonText(outcome.failure));
     if (!outcome.row.suggestedLimit)
         return py::make_tuple(name, py::none());
-    return py::make_tuple(name, py::int_(*outcome.row.suggestedLimit));
+    return py::make_tuple(name, pythonLimit(*outcome.row.suggestedLimit, run->options.rule));
 }
 
 // ("fit", slope, intercept, r_squared, rows) with the texts and rows of
@@ -565,7 +579,7 @@ RgbView rgbView(const py::array& rgb)
 
 // The limit read from its text as the batch program reads it (ValueError
 // with its reason for a text it refuses), applied by the chosen rule.
-measure::DarkTest darkTestOf(const std::string& limit, const RuleArguments& rule)
+measure::DarkTest darkTestOf(const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const batch::BatchOptions options = ruleOptions(rule, limit);
     return measure::measureDarkArea(nullptr, measure::Calibration{}, options.limitText.toStdString(), options.rule,
@@ -661,7 +675,7 @@ measure::DarkCounts scanArray(const RgbView& view, const measure::DarkTest& test
     return total;
 }
 
-py::tuple countDark(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::tuple countDark(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);
@@ -688,18 +702,18 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
         view.columns = region.width;
     }
     measure::RuleHistogram histogram(options.rule);
-    std::optional<int> limit;
+    std::optional<std::string> limit;
     {
         py::gil_scoped_release released;
         packArray(view, [&](std::ptrdiff_t, const measure::PixelRows& rows) { histogram.add(rows); });
-        limit = histogram.otsuLimit();
+        limit = histogram.otsuLimitText();
     }
     if (!limit)
         return py::none();
-    return py::int_(*limit);
+    return pythonLimit(QString::fromStdString(*limit), options.rule);
 }
 
-py::array darkMask(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);

@@ -50,7 +50,8 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
         paths = [paths]
     arguments = [b"--format", b"csv"]
     if limit is not None:
-        arguments += [b"--limit", os.fsencode(_setting_text("limit", limit))]
+        # One argument, so that a colour index's negative limit is read as the value.
+        arguments += [b"--limit=" + os.fsencode(_setting_text("limit", limit))]
     if slope is not None:
         arguments += [b"--slope", os.fsencode(_setting_text("slope", slope))]
     if intercept is not None:
@@ -61,7 +62,7 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
         arguments.append(b"--recursive")
     if rule is not None:
         if not isinstance(rule, str):
-            raise TypeError(f"rule takes 'packed' or 'brightness', not {type(rule).__name__}")
+            raise TypeError(f"rule takes a text such as 'packed' or 'ngrdi', not {type(rule).__name__}")
         arguments += [b"--rule", os.fsencode(rule)]
     if region is not None:
         arguments += [b"--region", os.fsencode(_region_text(region))]
@@ -110,7 +111,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     recursive : bool
         Also take pictures from folders inside folders.
     rule : str, optional
-        As ``--rule``: "packed" (the default) or "brightness".
+        As ``--rule``: "packed" (the default), "brightness", "ngrdi", "gli",
+        "exg" or "hue"; the limit's range and meaning depend on it.
     region : str or four ints, optional
         As ``--region``: only this rectangle (left, top, width, height in
         pixels) of each picture is measured; a picture it does not fit in

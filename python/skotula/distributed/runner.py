@@ -46,7 +46,8 @@ _NOT_ON_A_CLUSTER = {
 USAGE = (
     "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [--timeout S]\n"
     "           [--limit T] [--slope S --intercept I | --calib FILE]\n"
-    "           [--format table|csv|json] [--recursive] [--rule packed|brightness]\n"
+    "           [--format table|csv|json] [--recursive]\n"
+    "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
     "            [--min-object-area MM2]] PATH...\n"
