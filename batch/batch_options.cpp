@@ -103,15 +103,20 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         const QString ruleText = parser.value(QStringLiteral("reference-rule"));
         const auto chosen = measure::ruleFromName(ruleText.toStdString());
         if (!chosen)
-            return UsageError{
-                QStringLiteral("Unknown rule '%1' for --reference-rule: use packed or brightness.").arg(ruleText)};
+            return UsageError{QStringLiteral("Unknown rule '%1' for --reference-rule: use %2.")
+                                  .arg(ruleText, QString::fromStdString(measure::ruleNameList()))};
         options.referenceRule = *chosen;
         const QString limitText = parser.value(QStringLiteral("reference-limit"));
-        const auto limit = batchLimitText(limitText);
-        if (!limit)
-            return UsageError{QStringLiteral("--reference-limit takes a number from 0 to 256 such as 120 or 99.5, "
-                                             "not '%1'.")
-                                  .arg(printablePath(shortenedName(limitText)))};
+        const auto limit = batchLimitText(limitText, *chosen);
+        if (!limit) {
+            const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
+            return UsageError{QStringLiteral("--reference-limit takes a number from %1 to %2 for the %3 rule, not "
+                                             "'%4'.")
+                                  .arg(QString::fromUtf8(facts.lowest.data(), qsizetype(facts.lowest.size())),
+                                       QString::fromUtf8(facts.highest.data(), qsizetype(facts.highest.size())),
+                                       QString::fromUtf8(facts.name.data(), qsizetype(facts.name.size())),
+                                       printablePath(shortenedName(limitText)))};
+        }
         options.referenceLimitText = *limit;
     }
     if (parser.isSet(QStringLiteral("reference-shape"))) {

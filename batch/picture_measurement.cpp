@@ -201,9 +201,13 @@ private:
     {
         const std::int64_t width = m_header.width;
         for (std::int64_t r = inside.top; r < inside.bottom(); ++r) {
-            for (std::int64_t x = inside.left; x < inside.right(); ++x) {
+            const std::uint8_t* flags = excluded + r * width;
+            // Most rows hold none of the reference rule's pixels.
+            const std::uint8_t* first = std::find_if(flags + inside.left, flags + inside.right(),
+                                                     [](std::uint8_t flag) { return flag != 0; });
+            for (std::int64_t x = first - flags; x < inside.right(); ++x) {
                 std::uint32_t* pixel = pixels + r * width + x;
-                if (excluded[r * width + x] && measure::isDark(m_test, *pixel))
+                if (flags[x] && measure::isDark(m_test, *pixel))
                     m_keptAside.emplace_back(pixel, *pixel);
             }
         }
