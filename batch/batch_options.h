@@ -52,6 +52,12 @@ struct BatchOptions {
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::optional<std::uint64_t> minObjectPixels;
     std::optional<double> minObjectArea; // mm2
+    // --report FILE: the review report, an HTML page with a thumbnail and
+    // flags per picture; the rows gain the flags column.
+    std::optional<QString> reportFile;
+    // The command line as typed, each argument quoted for a POSIX shell
+    // where it needs it: for the report's record of the run.
+    QString commandLine;
 };
 
 struct HelpRequested {};

@@ -8,6 +8,9 @@
 #include "progress_bar.h"
 #include "result_writer.h"
 #include "suggestion_writer.h"
+#include "machine_fields.h"
+
+#include "report/report_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -49,7 +52,38 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             options.region ? QString::fromStdString(measure::regionText(*options.region)) : QString(),
             separator,
             longestFile,
-            options.objectsFile.has_value()};
+            options.objectsFile.has_value(),
+            options.reportFile.has_value()};
+}
+
+report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run)
+{
+    report::RunFacts facts;
+    facts.program = QStringLiteral("skotula-measure ") + run.version;
+    facts.version = run.version;
+    facts.commandLine = options.commandLine;
+    facts.limit = run.limitText;
+    facts.rule = run.rule;
+    facts.region = run.region;
+    facts.slope = run.slopeText;
+    facts.intercept = run.interceptText;
+    facts.calibrationSource = run.calibrationSource;
+    if (options.objectsFile) {
+        facts.objects = QStringLiteral("%1-connected").arg(options.connectivity == measure::Connectivity::Four ? 4 : 8);
+        if (options.minObjectPixels)
+            facts.objects += QStringLiteral(", at least %1 pixels").arg(*options.minObjectPixels);
+        if (options.minObjectArea)
+            facts.objects += QStringLiteral(", at least %1 mm²").arg(*options.minObjectArea);
+        facts.objects += QStringLiteral("; objects file ") + *options.objectsFile;
+    }
+    return facts;
+}
+
+report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run)
+{
+    report::Card card = reportCard(outcome.row, machineFields(outcome.row, run));
+    card.extras = outcome.card;
+    return card;
 }
 
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run)
@@ -107,6 +141,15 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return kUsageError;
         }
     }
+    settings.cards = options.reportFile.has_value();
+    std::unique_ptr<report::ReportWriter> reportWriter;
+    if (options.reportFile) {
+        reportWriter = std::make_unique<report::ReportWriter>(*options.reportFile);
+        if (QString failure = reportWriter->open(); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
+            return kUsageError;
+        }
+    }
     const RunDescription run = describeRun(options, calibration, localeDecimalSeparator, entries);
     const auto writer = makeRunWriter(options, run);
     ProgressBar progress(err, static_cast<int>(entries.size()), ProgressBar::isTerminal(err));
@@ -132,7 +175,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         print(out, writer->row(outcome.row));
         if (objectsFile && outcome.ok() && outcome.objectLines && !outcome.objectLines->copyTo(*objectsFile))
             objectsFile->cancelWriting();
-        for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
+        QString reportFailure;
+        if (reportWriter)
+            reportFailure = reportWriter->add(reportCard(outcome, run));
+        for (const QString* problem : {&outcome.failure, &outcome.markedFailure, &reportFailure}) {
             if (problem->isEmpty())
                 continue;
             ++failures;
@@ -158,6 +204,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                        .arg(*options.objectsFile, objectsFile->errorString())
                        .toUtf8());
         return kSomeFailed;
+    }
+    if (reportWriter) {
+        if (QString failure = reportWriter->finish(reportFacts(options, run)); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
+            return kSomeFailed;
+        }
+        print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(reportWriter->summary())).toUtf8());
     }
     return failures > 0 ? kSomeFailed : kAllMeasured;
 }

@@ -10,6 +10,7 @@
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
 #include "measure/rule_histogram.h"
+#include "report/card_maker.h"
 
 #include <QFile>
 
@@ -52,9 +53,9 @@ BandBuffer& threadBandBuffer()
 class MeasuringSink final : public decoding::PictureSink {
 public:
     MeasuringSink(const MeasuringSettings& settings, const measure::DarkTest& test, MarkedPngWriter* marked,
-                  const QString& markedTarget, PictureObjects* objects)
+                  const QString& markedTarget, PictureObjects* objects, report::CardMaker* card)
         : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget), m_objects(objects),
-          m_histogram(settings.rule)
+          m_card(card), m_histogram(settings.rule)
     {
     }
 
@@ -76,7 +77,8 @@ public:
         std::uint64_t held = 0;
         if (m_objects && m_settings.objects)
             held = DroppedObjectPainter::bytesFor(
-                int(header.width), PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr));
+                int(header.width),
+                PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr || m_card != nullptr));
         auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
@@ -85,6 +87,8 @@ public:
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
         }
+        if (m_card)
+            m_card->start(header.width, header.height);
         if (m_objects)
             m_objects->start(int(header.width), header.height,
                              m_settings.region.value_or(measure::Region{0, 0, header.width, header.height}), m_marked,
@@ -136,10 +140,14 @@ public:
             if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
                 return failure.toStdString();
-        } else if (m_marked) {
-            if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
-                !failure.isEmpty())
-                dropMarked(failure);
+        } else {
+            if (m_card)
+                m_card->addRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+            if (m_marked) {
+                if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+                    !failure.isEmpty())
+                    dropMarked(failure);
+            }
         }
         return {};
     }
@@ -167,6 +175,7 @@ private:
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     PictureObjects* m_objects;
+    report::CardMaker* m_card;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
@@ -192,7 +201,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
                                                    settings.calibration.intercept,
                                                    displayName(QByteArray::fromStdString(path)));
-    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get());
+    std::unique_ptr<report::CardMaker> card;
+    if (settings.cards) {
+        card = std::make_unique<report::CardMaker>(settings.calibration.slope);
+        if (objects)
+            objects->setCard(card.get());
+    }
+    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), card.get());
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -231,7 +246,12 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         row.objects = objects->summary();
         objectLines = objects->lines();
     }
-    PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines};
+    report::CardExtras extras;
+    if (card) {
+        extras = card->finish(objects != nullptr);
+        row.objectsTouchingEdge = extras.objectsTouchingEdge;
+    }
+    PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();

@@ -4,6 +4,7 @@
 #include "object_output.h"
 
 #include "measure/measurement.h"
+#include "report/card.h"
 #include "measure/region.h"
 
 #include <QByteArray>
@@ -31,6 +32,9 @@ struct MeasuringSettings {
     std::optional<measure::Region> region;
     // Instead of measuring: the limit Otsu's method suggests (suggestedLimit).
     bool suggestOnly = false;
+    // Whether each picture's card for the report is made (--report): its
+    // thumbnail from the marked rows and its objects' facts.
+    bool cards = false;
     // Whether the rows record each file's SHA-256 (csv and json); the table
     // shows none, and its runs do not pay for it.
     bool hashFiles = true;
@@ -58,6 +62,9 @@ struct PictureRow {
     // values cannot be split (one colour).
     std::optional<int> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
+    // Kept objects reaching the edge (of the region, with one); counted
+    // when the run labels objects and makes cards.
+    std::uint64_t objectsTouchingEdge = 0;
 };
 
 struct PictureOutcome {
@@ -67,6 +74,8 @@ struct PictureOutcome {
     QString markedFailure;
     // The picture's lines of the objects CSV, when the run labels objects.
     std::shared_ptr<SpillBuffer> objectLines;
+    // With settings.cards: the thumbnail and objects' facts for the report.
+    report::CardExtras card;
     bool ok() const { return failure.isEmpty(); }
 };
 

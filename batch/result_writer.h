@@ -22,6 +22,7 @@ struct RunDescription {
     char localeDecimalSeparator = '.'; // for the table only
     int fileColumnWidth = 0;           // the longest file name of the run, for the table
     bool objects = false;              // the rows carry the object columns (--objects)
+    bool report = false;               // the rows carry the flags column (--report)
 };
 
 // Turns measured pictures into the bytes of one output format (UTF-8), piece
