@@ -32,9 +32,6 @@ struct MeasuringSettings {
     std::optional<measure::Region> region;
     // Instead of measuring: the limit Otsu's method suggests (suggestedLimit).
     bool suggestOnly = false;
-    // Whether each picture's card for the report is made (--report): its
-    // thumbnail from the marked rows and its objects' facts.
-    bool cards = false;
     // Whether the rows record each file's SHA-256 (csv and json); the table
     // shows none, and its runs do not pay for it.
     bool hashFiles = true;
@@ -43,6 +40,9 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // Whether each picture's card for the report is made (--report): its
+    // thumbnail from the marked rows and its objects' facts.
+    bool cards = false;
 };
 
 // One measured picture: enough to write any output row.

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace report {
 
 namespace {
@@ -161,6 +163,11 @@ QString ReportWriter::placeFolder()
 {
     // The old folder (a report of ours) steps aside under a hidden name,
     // the new one takes its name, then the old one goes.
+    // A temporary folder is the owner's alone; a report's folder is read
+    // as any output file is, with the mode the umask gives.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(m_partial->path()).constData(), 0777 & ~mask);
     QString aside;
     if (QFileInfo(m_folder).isDir()) {
         aside = QFileInfo(m_partial->path()).absolutePath() + QStringLiteral("/.skotula-report-old-")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "flags.h"
 #include "plots.h"
 
 #include <QString>
