@@ -15,6 +15,7 @@
 #include "batch/picture_measurement.h"
 #include "batch/picture_paths.h"
 #include "batch/result_writer.h"
+#include "report/report_writer.h"
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
@@ -134,7 +135,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                             const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
-                            const RuleArguments& rule, bool suggest = false)
+                            const RuleArguments& rule, bool suggest = false,
+                            const std::optional<std::string>& report = std::nullopt)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
                           QStringLiteral("--limit"), qtText(limit)};
@@ -160,6 +162,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
         arguments << QStringLiteral("--min-object-pixels") << QString::number(objects.minPixels);
     if (objects.minArea)
         arguments << QStringLiteral("--min-object-area") << shortestText(*objects.minArea);
+    if (report)
+        arguments << QStringLiteral("--report=") + qtText(*report);
     // Paths after "--", so a name that starts with '-' stays a name.
     arguments << QStringLiteral("--");
     for (const std::string& path : paths)
@@ -185,6 +189,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
         run->options.region ? QString::fromStdString(measure::regionText(*run->options.region)) : QString();
     description.localeDecimalSeparator = separator;
     description.objects = run->options.objectsFile.has_value();
+    description.report = run->options.reportFile.has_value();
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
     batch::MeasuringSettings& measuring = run->measuring;
@@ -198,6 +203,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
+    measuring.cards = description.report;
     return run;
 }
 
@@ -258,14 +264,27 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     return pythonOutcome(file, outcome, run->description);
 }
 
-py::list measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
-                     const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                     const std::optional<std::string>& calib, bool sha256, bool recursive,
-                     const ObjectArguments& objects, const RuleArguments& rule)
+// The rows of every picture; with `report`, also (summary line, problems)
+// of the review report written there, made as the pictures are measured
+// (ValueError, before anything is measured, when it cannot be written there).
+py::tuple measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
+                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
+                      const std::optional<std::string>& calib, bool sha256, bool recursive,
+                      const ObjectArguments& objects, const RuleArguments& rule,
+                      const std::optional<std::string>& report, const std::string& commandLine)
 {
-    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule);
+    const auto run =
+        settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule, false, report);
+    std::unique_ptr<report::ReportWriter> reportWriter;
+    if (run->options.reportFile) {
+        reportWriter = std::make_unique<report::ReportWriter>(*run->options.reportFile);
+        if (QString refusal = reportWriter->open(); !refusal.isEmpty())
+            throw py::value_error(refusal.toStdString());
+    }
     std::vector<batch::PictureEntry> entries;
     std::vector<batch::PictureOutcome> outcomes;
+    QStringList reportProblems;
+    QString reportSummary;
     {
         py::gil_scoped_release released;
         entries = batch::collectPictures(run->options.paths, run->options.recursive);
@@ -276,15 +295,43 @@ py::list measureMany(const std::vector<std::string>& paths, std::optional<long l
             return batch::measurePicture(entries[i].path, run->measuring, {});
         };
         const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
-            [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); };
+            [&](std::size_t i, batch::PictureOutcome& outcome) {
+                if (reportWriter) {
+                    batch::PictureOutcome shown = outcome;
+                    if (!shown.ok()) {
+                        shown.row = batch::PictureRow();
+                        shown.row.file = batch::displayName(entries[i].path);
+                        shown.row.failure = shown.failure;
+                    }
+                    if (QString problem = reportWriter->add(batch::reportCard(shown, run->description));
+                        !problem.isEmpty())
+                        reportProblems << batch::displayName(entries[i].path) + QLatin1String(": ") + problem;
+                    outcome.card = report::CardExtras();
+                }
+                outcomes[i] = std::move(outcome);
+            };
         const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
         batch::runInOrder<batch::PictureOutcome>(entries.size(), threads, work, keep, {},
                                                  std::chrono::milliseconds(1000));
+        if (reportWriter) {
+            report::RunFacts facts = batch::reportFacts(run->options, run->description);
+            facts.program = QStringLiteral("skotula (Python) ") + run->description.version;
+            facts.commandLine = qtText(commandLine);
+            if (QString failure = reportWriter->finish(facts); !failure.isEmpty())
+                reportProblems << failure;
+            else
+                reportSummary = reportWriter->summary();
+        }
     }
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
-    return rows;
+    if (!reportWriter)
+        return py::make_tuple(rows, py::none(), py::list());
+    py::list problems;
+    for (const QString& problem : reportProblems)
+        problems.append(pythonText(problem));
+    return py::make_tuple(rows, pythonText(reportSummary), problems);
 }
 
 // (file, limit) with the limit Otsu's method suggests (None for a picture
@@ -631,7 +678,7 @@ PYBIND11_MODULE(_core, module)
                py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
                py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"),
-               py::arg("rule"));
+               py::arg("rule"), py::arg("report") = py::none(), py::arg("command_line") = std::string());
     module.def("suggest_for_file", &suggestForFile, py::arg("path"), py::arg("rule"));
     module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {

@@ -351,6 +351,8 @@ QString ReportWriter::dataBlock(const RunFacts& facts) const
             {QStringLiteral("picture_flags"), QJsonArray::fromStringList(own)},
             {QStringLiteral("run_flags"), QJsonArray::fromStringList(runOnly)},
             {QStringLiteral("objects_touching_edge"), qint64(card.extras.objectsTouchingEdge)},
+            {QStringLiteral("thumbnail_width"), card.extras.thumbnailWidth},
+            {QStringLiteral("thumbnail_height"), card.extras.thumbnailHeight},
             {QStringLiteral("fields"), fields}});
     }
     run.insert(QStringLiteral("pictures"), pictures);

@@ -32,6 +32,7 @@ import csv
 import io
 import os
 import re
+import warnings
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
@@ -47,6 +48,7 @@ __all__ = [
     "dark_mask",
     "count_dark",
     "suggest_limit",
+    "read_report",
     "__version__",
 ]
 
@@ -245,7 +247,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
                  min_object_pixels: int = 0, min_object_area: Optional[float] = None,
                  rule: str = "packed",
-                 region: Optional[Region] = None) -> List[Union[Row, PictureError]]:
+                 region: Optional[Region] = None,
+                 report: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -264,6 +267,12 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
+    report : str, bytes or os.PathLike, optional
+        Also write the review report there, as ``skotula-measure --report``
+        does (an HTML page ending in .html or .htm, its thumbnails in the
+        folder beside it, made as the pictures stream), and give each row a
+        ``flags`` key: the picture's own flags, identifiers separated by
+        spaces. Read the page's data back with `read_report`.
 
     Returns
     -------
@@ -275,7 +284,16 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     Raises
     ------
     ValueError
-        Bad settings or no path at all, with the batch program's reason.
+        Bad settings or no path at all, with the batch program's reason; a
+        `report` the program would not write (not .html, or an existing
+        file or folder that is not an earlier report), before anything is
+        measured.
+
+    Warns
+    -----
+    RuntimeWarning
+        A thumbnail or the report itself could not be written (the rows are
+        still returned).
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
@@ -285,10 +303,58 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
         raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
-    outcomes = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope, intercept,
-                                  calib_text, bool(sha256), bool(recursive), object_arguments,
-                                  rule_arguments)
+    report_text = None
+    call = ""
+    if report is not None:
+        report_text = os.fsdecode(report)
+        given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
+                 "objects": objects, "rule": rule, "region": region}
+        defaults = {"limit": "225", "recursive": False, "objects": False, "rule": "packed"}
+        settings = "".join(f", {name}={value!r}" for name, value in given.items()
+                           if value is not None and defaults.get(name) != value)
+        call = f"skotula.measure_many({[os.fsdecode(p) for p in path_list]!r}{settings}, report={report_text!r})"
+    outcomes, _, problems = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope,
+                                               intercept, calib_text, bool(sha256), bool(recursive),
+                                               object_arguments, rule_arguments, report_text, call)
+    for problem in problems:
+        warnings.warn(problem, RuntimeWarning, stacklevel=2)
     return [_row(outcome) for outcome in outcomes]
+
+
+def read_report(path: PathLike) -> Dict[str, Any]:
+    """The data of a review report (``--report`` or ``measure_many(report=...)``).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The report's HTML page.
+
+    Returns
+    -------
+    dict
+        The page's machine-readable block (``<script type="application/json"
+        id="skotula-report-data">``): the run's settings, ``flags`` (the
+        legend: ``id``, ``label``, ``legend``, ``scope`` "picture" or "run",
+        ``count``) and ``pictures``, one dict per picture in input order with
+        ``file``, ``failure`` (None when measured), ``thumbnail``,
+        ``flags``, ``picture_flags``, ``run_flags`` and ``fields`` (the
+        row's values as texts).
+
+    Raises
+    ------
+    ValueError
+        The page holds no such block.
+    """
+    import json
+
+    with open(path, encoding="utf-8") as page:
+        text = page.read()
+    opening = '<script type="application/json" id="skotula-report-data">'
+    start = text.find(opening)
+    if start < 0:
+        raise ValueError(f"{os.fsdecode(path)} is not a review report of skotula")
+    start += len(opening)
+    return json.loads(text[start:text.index("</script>", start)])
 
 
 def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dict[str, Any]:

@@ -8,6 +8,7 @@
 #include "batch/calibration_settings.h"
 #include "batch/memory_budget.h"
 #include "batch/picture_paths.h"
+#include "report/report_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -72,6 +73,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["paths"] = paths;
     out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
     out["suggest_limit"] = options.suggestLimit;
+    out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
     return out;
 }
 
@@ -272,6 +274,68 @@ py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes
     return toBytes(out);
 }
 
+// The review report of a cluster run, written on the client from the cards
+// the workers' runs made: the report library's own writer, so the page is
+// the batch program's.
+class ClusterReport {
+public:
+    // `arguments` the batch program's (program name first), with the
+    // client's settled `calibration`; `commandLine` as the user typed it.
+    ClusterReport(const std::vector<py::bytes>& arguments,
+                  const std::tuple<std::string, std::string, std::string>& calibration, const std::string& separator,
+                  const std::string& program, const std::string& commandLine)
+    {
+        const char decimal = decimalSeparator(separator);
+        const PreparedRun prepared = prepareRun(argumentTexts(arguments), {}, calibration, decimal);
+        if (!prepared.calibration)
+            throw py::value_error(prepared.problem.trimmed().toStdString());
+        if (!prepared.options.reportFile)
+            throw py::value_error("the command line names no --report");
+        const batch::RunDescription run = batch::describeRun(prepared.options, *prepared.calibration, decimal, {});
+        m_facts = batch::reportFacts(prepared.options, run);
+        m_facts.program = fromUtf8(program) + QLatin1Char(' ') + run.version;
+        m_facts.commandLine = fromUtf8(commandLine);
+        m_writer = std::make_unique<report::ReportWriter>(*prepared.options.reportFile);
+    }
+
+    // Why the report cannot be written where asked; "" when it can.
+    std::string open() { return m_writer->open().toStdString(); }
+
+    // The next picture: its row's fields as (name, value) texts, the
+    // kept objects touching the edge, their areas in mm2, and its
+    // thumbnail. "" or why the thumbnail could not be written.
+    std::string add(const std::string& file, const std::string& failure,
+                    const std::vector<std::pair<std::string, std::string>>& fields, std::uint64_t touching,
+                    const std::vector<double>& areas, const py::bytes& thumbnail, const std::string& suffix,
+                    int width, int height)
+    {
+        report::Card card;
+        card.file = fromUtf8(file);
+        card.failure = fromUtf8(failure);
+        for (const auto& [name, value] : fields)
+            card.fields.push_back({fromUtf8(name), fromUtf8(value)});
+        card.extras.objectsTouchingEdge = touching;
+        card.extras.objectAreas = areas;
+        card.extras.thumbnail = fromBytes(thumbnail);
+        card.extras.thumbnailSuffix = fromUtf8(suffix);
+        card.extras.thumbnailWidth = width;
+        card.extras.thumbnailHeight = height;
+        return m_writer->add(std::move(card)).toStdString();
+    }
+
+    // Writes the page: "" or why not.
+    std::string finish() { return m_writer->finish(m_facts).toStdString(); }
+    // The program's summary line, with its "skotula-measure: " and line end.
+    std::string summary() const
+    {
+        return QStringLiteral("skotula-measure: %1\n").arg(batch::printablePath(m_writer->summary())).toStdString();
+    }
+
+private:
+    report::RunFacts m_facts;
+    std::unique_ptr<report::ReportWriter> m_writer;
+};
+
 // Bytes a worker process may give the pictures one of its threads
 // measures at once: half the physical memory, shared by its threads.
 std::uint64_t memoryShare(int threads)
@@ -293,6 +357,16 @@ PYBIND11_MODULE(_rows, module)
     module.def("failure_output", &failureOutput, py::arg("arguments"), py::arg("path"), py::arg("reason"),
                py::arg("calibration"), py::arg("separator"));
     module.def("memory_share", &memoryShare, py::arg("threads"));
+    py::class_<ClusterReport>(module, "Report")
+        .def(py::init<const std::vector<py::bytes>&, const std::tuple<std::string, std::string, std::string>&,
+                      const std::string&, const std::string&, const std::string&>(),
+             py::arg("arguments"), py::arg("calibration"), py::arg("separator"), py::arg("program"),
+             py::arg("command_line"))
+        .def("open", &ClusterReport::open)
+        .def("add", &ClusterReport::add, py::arg("file"), py::arg("failure"), py::arg("fields"), py::arg("touching"),
+             py::arg("areas"), py::arg("thumbnail"), py::arg("suffix"), py::arg("width"), py::arg("height"))
+        .def("finish", &ClusterReport::finish)
+        .def("summary", &ClusterReport::summary);
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });
