@@ -149,6 +149,19 @@ class PlantedFaultsTest(unittest.TestCase):
         self.assertIn("taken_files already exists", run.stderr.decode())
         self.assertFalse(os.path.exists(os.path.join(self.folder, "taken.html")))
 
+    def test_usage_errors(self):
+        cases = [
+            (["--report", "", "pictures"], "--report needs a file name."),
+            (["--suggest-limit", "--report", "s.html", "pictures"], "writes no --report"),
+            (["--fit", "refs.csv", "--report", "f.html"], "--report cannot be combined with --fit."),
+        ]
+        for arguments, reason in cases:
+            with self.subTest(arguments=arguments):
+                run = self.run_program(*arguments)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(reason, run.stderr.decode())
+        self.assertIn("--report FILE.html", self.run_program("--help").stdout.decode())
+
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)
