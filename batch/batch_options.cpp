@@ -1,6 +1,7 @@
 #include "batch_options.h"
 
 #include "memory_budget.h"
+#include "output_target.h"
 #include "picture_paths.h"
 #include "result_writer.h"
 
@@ -136,9 +137,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--marked needs a folder name.")};
         options.markedDirectory = parser.value(marked);
     }
-    if (parser.isSet(overwrite) && !parser.isSet(marked))
-        return UsageError{QStringLiteral("--overwrite goes with --marked.")};
-    options.overwriteMarked = parser.isSet(overwrite);
+    if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
+        && !parser.isSet(reportOption))
+        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects, --write-calib or --report.")};
+    options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
         bool isNumber = false;
@@ -179,6 +181,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         if (parser.value(objects).isEmpty())
             return UsageError{QStringLiteral("--objects needs a file name.")};
         options.objectsFile = parser.value(objects);
+        // The objects take the place of the rows on standard output.
+        if (namesStandardOutput(*options.objectsFile) && parser.isSet(format))
+            return UsageError{QStringLiteral("--objects %1 writes the objects to standard output, where --format "
+                                             "would write the rows too: name a file for the objects, or leave out "
+                                             "--format.")
+                                  .arg(*options.objectsFile)};
     }
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
@@ -211,6 +219,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                 QStringLiteral("--min-object-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
                     .arg(text)};
         options.minObjectArea = area;
+        options.minObjectAreaText = text;
     }
 
     if (parser.isSet(reportOption)) {
@@ -413,8 +422,11 @@ QString helpText()
         "                       0.6745 * (x - median) / MAD over the measured\n"
         "                       pictures beyond 3.5; none with fewer than 8 or MAD\n"
         "                       0), resolution (dpi other than the run's most\n"
-        "                       common). An existing FILE or folder is replaced only\n"
-        "                       when it is an earlier report of this program.\n"
+        "                       common). FILE goes through the same check as every\n"
+        "                       output: an earlier report is replaced, any other\n"
+        "                       file only with --overwrite, never a picture, an\n"
+        "                       input or another output; the folder FILE_files\n"
+        "                       only when an earlier report made it.\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

@@ -30,7 +30,9 @@ struct BatchOptions {
     std::optional<QString> calibrationFile;
     OutputFormat format = OutputFormat::Table;
     std::optional<QString> markedDirectory;
-    bool overwriteMarked = false; // replace marked pictures already there
+    // Replace marked pictures already there, and regular files that are
+    // none of the run's inputs at the names of the other outputs.
+    bool overwrite = false;
     int jobs = 0; // 0: one per core
     bool recursive = false;
     // Bytes shared by the parallel jobs for whole-picture decoding; unset:
@@ -47,7 +49,8 @@ struct BatchOptions {
     std::optional<QString> fitReferences;
     std::optional<QString> writeCalibration;
     // --objects FILE: one CSV line per object of every picture; the
-    // connectivity and the size floors go with it.
+    // connectivity and the size floors go with it. "-" (or /dev/stdout):
+    // the objects go to standard output in place of the rows.
     std::optional<QString> objectsFile;
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::optional<std::uint64_t> minObjectPixels;
@@ -58,6 +61,7 @@ struct BatchOptions {
     // The command line as typed, each argument quoted for a POSIX shell
     // where it needs it: for the report's record of the run.
     QString commandLine;
+    QString minObjectAreaText;           // as typed, for the objects settings file
 };
 
 struct HelpRequested {};

@@ -2,6 +2,7 @@
 
 #include "marked_pictures.h"
 #include "memory_budget.h"
+#include "output_target.h"
 #include "ordered_runner.h"
 #include "picture_measurement.h"
 #include "picture_paths.h"
@@ -16,8 +17,10 @@
 #include "platform/linux_system_memory.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QThread>
+
+#include <optional>
+#include <tuple>
 
 namespace batch {
 
@@ -108,18 +111,172 @@ QString problemLine(const QString& path, const QString& reason)
     return QStringLiteral("skotula-measure: %1\n").arg(printablePath(shortenedName(path) + QLatin1String(": ") + reason));
 }
 
+namespace {
+
+QString markedWhat(const std::vector<PictureEntry>& entries, std::size_t i)
+{
+    return QStringLiteral("the marked copy of %1").arg(displayName(entries[i].path));
+}
+
+QString svgWhat(const std::vector<PictureEntry>& entries, std::size_t i)
+{
+    return QStringLiteral("the marked SVG of %1").arg(displayName(entries[i].path));
+}
+
+// The files a run reads and writes: the pictures, the calibration file,
+// standard output, and every output the options name.
+RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
+                  const std::vector<PictureEntry>& entries, const std::vector<MarkedTarget>& marked,
+                  const std::optional<QString>& objectsFile)
+{
+    const bool markedSvg = options.objectsFile.has_value();
+    RunFiles files;
+    for (const PictureEntry& entry : entries)
+        if (entry.ok())
+            files.addInput(entry.path);
+    if (options.calibrationFile)
+        files.addInput(QFile::encodeName(*options.calibrationFile));
+    else if (calibrationSource != QLatin1String("options") && calibrationSource != QLatin1String("defaults"))
+        files.addInput(QFile::encodeName(calibrationSource));
+    files.addStandardOutput();
+    if (objectsFile) {
+        files.addOutput(QFile::encodeName(*objectsFile), QStringLiteral("--objects"));
+        files.addOutput(QFile::encodeName(objectsSettingsPath(*objectsFile)),
+                        QStringLiteral("--objects' settings file"));
+    }
+    if (options.reportFile) {
+        files.addOutput(QFile::encodeName(*options.reportFile), QStringLiteral("--report"));
+        files.addOutput(QFile::encodeName(report::ReportWriter::folderFor(*options.reportFile)),
+                        QStringLiteral("--report's thumbnails"));
+    }
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (marked[i].path.isEmpty())
+            continue;
+        files.addOutput(QFile::encodeName(marked[i].path), markedWhat(entries, i));
+        if (markedSvg)
+            files.addOutput(QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)), svgWhat(entries, i));
+    }
+    return files;
+}
+
+// The inputs and outputs of a run, each output checked against the others,
+// the inputs and what is at its name, before anything is measured. Returns
+// the lines of the refusals for standard error (empty: the run may go on);
+// a marked copy that only --overwrite or a pipe at its name stops fails on
+// its own when its turn comes, as ever.
+QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings& calibration,
+                          const std::vector<PictureEntry>& entries, const std::vector<MarkedTarget>& marked,
+                          const std::optional<QString>& objectsFile)
+{
+    const bool markedSvg = options.objectsFile.has_value();
+    if (!objectsFile && !options.markedDirectory && !options.reportFile)
+        return QString();
+    const RunFiles files = runFiles(options, calibration.source, entries, marked, objectsFile);
+    const QString objectsWhat = QStringLiteral("--objects");
+    const QString settingsWhat = QStringLiteral("--objects' settings file");
+
+    QString refusals;
+    const auto refuse = [&](const OutputVerdict& verdict) {
+        refusals += QStringLiteral("skotula-measure: %1\n").arg(verdict.reason);
+    };
+    if (objectsFile) {
+        for (const auto& [path, kind, what] :
+             {std::tuple{*objectsFile, OutputKind::ObjectsCsv, objectsWhat},
+              std::tuple{objectsSettingsPath(*objectsFile), OutputKind::ObjectsSettings, settingsWhat}}) {
+            const OutputVerdict verdict =
+                checkOutputTarget(what, QFile::encodeName(path), kind, options.overwrite, files);
+            if (!verdict.ok())
+                refuse(verdict);
+        }
+    }
+    if (options.reportFile) {
+        const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
+                                                        OutputKind::ReportPage, options.overwrite, files);
+        if (!verdict.ok())
+            refuse(verdict);
+    }
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (marked[i].path.isEmpty())
+            continue;
+        const OutputVerdict png = checkOutputTarget(QStringLiteral("--marked"), QFile::encodeName(marked[i].path),
+                                                    OutputKind::MarkedPicture, options.overwrite, files,
+                                                    markedWhat(entries, i));
+        if (png.kind == OutputVerdict::Kind::Never)
+            refuse(png);
+        if (!markedSvg)
+            continue;
+        const OutputVerdict svg =
+            checkOutputTarget(QStringLiteral("--marked"), QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)),
+                              OutputKind::MarkedSvg, options.overwrite, files, svgWhat(entries, i));
+        if (svg.kind == OutputVerdict::Kind::Never)
+            refuse(svg);
+    }
+    return refusals;
+}
+
+ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const CalibrationSettings& calibration,
+                                            const ObjectSettings& objects)
+{
+    ObjectsSettingsRecord record;
+    record.objectsFile = *options.objectsFile;
+    record.version = versionText();
+    record.limitText = options.limitText;
+    record.rule = QString::fromUtf8(measure::ruleName(options.rule));
+    if (options.region)
+        record.region = QString::fromStdString(measure::regionText(*options.region));
+    record.connectivity = options.connectivity == measure::Connectivity::Four ? 4 : 8;
+    record.minPixels = objects.minPixels;
+    if (options.minObjectPixels)
+        record.minPixelsText = QString::number(*options.minObjectPixels);
+    record.minAreaText = options.minObjectAreaText;
+    record.slopeText = calibration.slopeText;
+    record.interceptText = calibration.interceptText;
+    record.calibrationSource = calibration.source;
+    return record;
+}
+
+} // namespace
+
+QString objectsSettingsPath(const QString& objectsFile) { return objectsFile + QStringLiteral(".json"); }
+
+QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
+                      const std::vector<PictureEntry>& entries)
+{
+    if (!options.reportFile)
+        return QString();
+    const RunFiles files = runFiles(options, calibrationSource, entries, {}, std::nullopt);
+    const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
+                                                    OutputKind::ReportPage, options.overwrite, files);
+    return verdict.reason;
+}
+
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err)
 {
-    const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive);
+    std::size_t skippedFolders = 0;
+    const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
 
     std::vector<MarkedTarget> marked(entries.size());
+    if (options.markedDirectory)
+        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite);
+
+    // "-" and the system's names for standard output put the objects where
+    // the rows would go; any other name is a file of its own.
+    const bool objectsToStandardOutput = options.objectsFile && namesStandardOutput(*options.objectsFile);
+    std::optional<QString> objectsPath;
+    if (options.objectsFile && !objectsToStandardOutput)
+        objectsPath = *options.objectsFile;
+    if (const QString refusals = refusalsOfOutputs(options, calibration, entries, marked, objectsPath);
+        !refusals.isEmpty()) {
+        print(err, refusals.toUtf8());
+        return kUsageError;
+    }
+    // Created only once nothing stands in the run's way.
     if (options.markedDirectory) {
         if (QString failure = prepareMarkedFolder(*options.markedDirectory); !failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             return kUsageError;
         }
-        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwriteMarked);
     }
 
     // The table shows no digest, so its runs compute none.
@@ -130,21 +287,25 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
-    std::unique_ptr<QSaveFile> objectsFile;
-    if (options.objectsFile) {
+    std::unique_ptr<AtomicFile> objectsFile;
+    if (options.objectsFile)
         settings.objects = objectSettings(options, calibration.calibration);
-        objectsFile = std::make_unique<QSaveFile>(*options.objectsFile);
-        if (!objectsFile->open(QIODevice::WriteOnly) || objectsFile->write(objectsCsvHeader()) < 0) {
-            print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
-                           .arg(*options.objectsFile, objectsFile->errorString())
-                           .toUtf8());
+    if (objectsPath) {
+        objectsFile = std::make_unique<AtomicFile>(*objectsPath);
+        QString failure = objectsFile->open();
+        if (failure.isEmpty() && !objectsFile->write(objectsCsvHeader()))
+            failure = objectsFile->failure();
+        if (!failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             return kUsageError;
         }
     }
     settings.cards = options.reportFile.has_value();
     std::unique_ptr<report::ReportWriter> reportWriter;
     if (options.reportFile) {
-        reportWriter = std::make_unique<report::ReportWriter>(*options.reportFile);
+        // The page passed the output target check above; the writer checks
+        // its name's extension and the thumbnails' folder.
+        reportWriter = std::make_unique<report::ReportWriter>(*options.reportFile, true);
         if (QString failure = reportWriter->open(); !failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
             return kUsageError;
@@ -156,9 +317,20 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // Rows going to a pipe or file do not disturb the bar on the terminal.
     const bool rowsShareTheTerminal = ProgressBar::isTerminal(out);
     int failures = 0;
+    int measured = 0;
+    int picturesFailed = 0;
     int done = 0;
 
-    print(out, writer->begin());
+    if (skippedFolders > 0)
+        print(err, QStringLiteral("skotula-measure: %1 sub-folder%2 not walked; -r (--recursive) measures the "
+                                  "pictures in sub-folders too\n")
+                       .arg(skippedFolders)
+                       .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"))
+                       .toUtf8());
+    if (objectsToStandardOutput)
+        print(out, objectsCsvHeader());
+    else
+        print(out, writer->begin());
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
         if (!entries[i].ok())
             return {{}, entries[i].failure};
@@ -172,9 +344,20 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         }
         if (rowsShareTheTerminal)
             progress.clear();
-        print(out, writer->row(outcome.row));
-        if (objectsFile && outcome.ok() && outcome.objectLines && !outcome.objectLines->copyTo(*objectsFile))
-            objectsFile->cancelWriting();
+        if (outcome.ok() && outcome.objectLines) {
+            if (objectsToStandardOutput)
+                outcome.objectLines->copyTo([out](const char* bytes, std::size_t count) {
+                    return std::fwrite(bytes, 1, count, out) == count;
+                });
+            else if (objectsFile)
+                outcome.objectLines->copyTo(
+                    [&](const char* bytes, std::size_t count) { return objectsFile->write(bytes, count); });
+        }
+        if (objectsToStandardOutput)
+            std::fflush(out);
+        else
+            print(out, writer->row(outcome.row));
+        (outcome.ok() ? measured : picturesFailed) += 1;
         QString reportFailure;
         if (reportWriter)
             reportFailure = reportWriter->add(reportCard(outcome, run));
@@ -192,27 +375,54 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     runInOrder<PictureOutcome>(entries.size(), threads, work, deliver, [&] { progress.draw(done); },
                                std::chrono::milliseconds(250));
     progress.clear();
-    print(out, writer->end());
+    if (!objectsToStandardOutput)
+        print(out, writer->end());
 
     // A full disk must not pass for a complete set of results.
+    int status = failures > 0 ? kSomeFailed : kAllMeasured;
     if (std::ferror(out) != 0) {
-        print(err, QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
-        return kSomeFailed;
+        print(err, objectsToStandardOutput
+                       ? QByteArrayLiteral("skotula-measure: cannot write the objects to standard output\n")
+                       : QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
+        status = kSomeFailed;
+    } else if (objectsFile) {
+        // The settings file follows the objects it describes.
+        QString failure = objectsFile->commit();
+        if (failure.isEmpty()) {
+            AtomicFile settingsFile(objectsSettingsPath(*objectsPath));
+            failure = settingsFile.open();
+            if (failure.isEmpty()) {
+                settingsFile.write(objectsSettingsJson(objectsSettingsRecord(options, calibration, *settings.objects)));
+                failure = settingsFile.commit();
+            }
+        }
+        if (!failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            status = kSomeFailed;
+        }
     }
-    if (objectsFile && !objectsFile->commit()) {
-        print(err, QStringLiteral("skotula-measure: cannot write %1: %2\n")
-                       .arg(*options.objectsFile, objectsFile->errorString())
+    // A person at a terminal sees how the run went without scrolling back.
+    if (ProgressBar::isTerminal(err))
+        print(err, QStringLiteral("skotula-measure: %1 of %2 picture%3 measured, %4 failed%5\n")
+                       .arg(measured)
+                       .arg(entries.size())
+                       .arg(entries.size() == 1 ? QString() : QStringLiteral("s"))
+                       .arg(picturesFailed)
+                       .arg(failures > picturesFailed
+                                ? QStringLiteral("; %1 marked cop%2 failed")
+                                      .arg(failures - picturesFailed)
+                                      .arg(failures - picturesFailed == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
+                                : QString())
                        .toUtf8());
-        return kSomeFailed;
-    }
     if (reportWriter) {
         if (QString failure = reportWriter->finish(reportFacts(options, run)); !failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
-            return kSomeFailed;
+            status = kSomeFailed;
+        } else {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(reportWriter->summary())).toUtf8());
         }
-        print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(reportWriter->summary())).toUtf8());
     }
-    return failures > 0 ? kSomeFailed : kAllMeasured;
+    return status;
 }
 
 } // namespace batch

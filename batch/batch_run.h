@@ -29,6 +29,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
 RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
                            const std::vector<PictureEntry>& entries);
 
+// Why --report may not write its page where the options say (the output
+// target check, against the run's pictures, calibration file and other
+// outputs); empty when it may. For the routes that make a report without
+// runBatch.
+QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
+                      const std::vector<PictureEntry>& entries);
+
 // How the run was made, for the top of its report.
 report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run);
 
@@ -42,6 +49,9 @@ std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const R
 // --min-object-pixels and --min-object-area (as pixels at the calibration's
 // slope), whichever is higher.
 ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
+
+// The settings file beside an objects CSV: its name with ".json" added.
+QString objectsSettingsPath(const QString& objectsFile);
 
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.

@@ -3,6 +3,7 @@
 #include "batch_run.h"
 #include "csv_writer.h"
 #include "json_writer.h"
+#include "output_target.h"
 #include "picture_measurement.h"
 #include "reference_list.h"
 #include "result_writer.h"
@@ -211,6 +212,24 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
         return kUsageError;
     }
     const auto& references = std::get<ReferenceList>(list);
+
+    // The calibration file may replace an earlier one, never the list, a
+    // reference or anything else not asked for, and is judged before any
+    // reference is measured.
+    if (options.writeCalibration) {
+        RunFiles files;
+        files.addInput(QFile::encodeName(listPath));
+        for (std::size_t k = 0; k < references.size(); ++k)
+            files.addInput(QFile::encodeName(references.at(k).path));
+        files.addStandardOutput();
+        const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--write-calib"),
+                                                        QFile::encodeName(*options.writeCalibration),
+                                                        OutputKind::Calibration, options.overwrite, files);
+        if (!verdict.ok()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(verdict.reason));
+            return kUsageError;
+        }
+    }
 
     // The calibration plays no part in the counts.
     const MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};

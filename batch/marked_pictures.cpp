@@ -46,6 +46,11 @@ QString prepareMarkedFolder(const QString& folder)
     return QString();
 }
 
+QString markedFileName(const QString& picture)
+{
+    return QFileInfo(picture).fileName() + QStringLiteral(".marked.png");
+}
+
 std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,
                                             bool overwrite)
 {
@@ -55,7 +60,7 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ok())
             continue;
-        QString name = QFileInfo(displayName(entries[i].path)).completeBaseName() + QStringLiteral(".marked.png");
+        QString name = markedFileName(displayName(entries[i].path));
         if (!entries[i].subfolder.isEmpty())
             name = displayName(entries[i].subfolder) + u'/' + name;
         const QString target = dir.filePath(name);

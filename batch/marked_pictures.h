@@ -25,12 +25,17 @@ struct MarkedTarget {
     bool overwrite = false; // a file already at `path` is replaced
 };
 
+// The marked copy's file name for the picture `picture` (a path as
+// displayName shows it): its file name, extension included, and
+// ".marked.png", so plate_1.jpg and plate_1.png beside each other get
+// plate_1.jpg.marked.png and plate_1.png.marked.png.
+QString markedFileName(const QString& picture);
+
 // One target per entry, in the entries' order:
-// <folder>/<subfolder>/<name>.marked.png, <subfolder> the entry's own below
-// the folder it was found in (so a recursive walk keeps plotA/leaf.png and
-// plotB/leaf.png apart) and <name> the picture's file name without its
-// extension (both as displayName shows them, so a name that is not UTF-8
-// gives a marked name that is). A name an earlier picture of the run already
+// <folder>/<subfolder>/<name>, <subfolder> the entry's own below the folder
+// it was found in (so a recursive walk keeps plotA/leaf.png and
+// plotB/leaf.png apart) and <name> markedFileName's (both as displayName
+// shows them, so a name that is not UTF-8 gives a marked name that is). A name an earlier picture of the run already
 // took is a clash for that picture alone, and so is a file already there
 // unless `overwrite`. Entries that are failures get an empty target.
 std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,

@@ -1,6 +1,7 @@
 #include "object_output.h"
 
 #include "csv_writer.h"
+#include "json_writer.h"
 #include "marked_pictures.h"
 #include "result_writer.h"
 
@@ -10,9 +11,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace batch {
@@ -21,21 +25,42 @@ namespace {
 
 constexpr qsizetype kMemoryLimit = 1 << 20; // bytes of lines kept in memory per picture
 
+// `text` as XML character data or an attribute value: markup escaped, and
+// every character XML 1.0 forbids (control characters other than tab and
+// line breaks, lone surrogates, U+FFFE and U+FFFF) as U+FFFD, so a file name
+// holding one still gives a well-formed document.
 QString xmlEscaped(const QString& text)
 {
     QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        default: out += c;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        case '\'': out += QLatin1String("&apos;"); continue;
+        default: break;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += text[i];
+            out += text[++i];
+        } else if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || QChar::isSurrogate(c) || c == 0xFFFE
+                   || c == 0xFFFF) {
+            out += QChar(0xFFFD);
+        } else {
+            out += text[i];
         }
     }
     return out;
 }
+
+// A number for an SVG attribute: at most two decimals, "." as decimal point.
+QString svgNumber(double value) { return QString::number(std::round(value * 100.0) / 100.0, 'g', 15); }
+
+constexpr double kDigitWidth = 0.62; // of the font size, bold sans-serif digits at most
+constexpr double kCellFonts = 4;     // a grid cell's side, in font sizes
 
 } // namespace
 
@@ -51,6 +76,27 @@ QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o,
                                     o.width,       o.height,      o.centroidX(), o.centroidY(),
                                     o.touchesEdge, o.holePixels};
     return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), row, slope));
+}
+
+QByteArray objectsSettingsFirstLine() { return QByteArrayLiteral("{\"settings_of\": \"skotula-measure --objects\",\n"); }
+
+QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
+{
+    const auto textOrNull = [](const QString& text) { return text.isEmpty() ? QStringLiteral("null") : jsonString(text); };
+    QStringList members;
+    members << QStringLiteral("\"objects_file\": %1").arg(jsonString(s.objectsFile))
+            << QStringLiteral("\"version\": %1").arg(jsonString(s.version))
+            << QStringLiteral("\"limit\": %1").arg(jsonString(s.limitText))
+            << QStringLiteral("\"rule\": %1").arg(jsonString(s.rule))
+            << QStringLiteral("\"region\": %1").arg(textOrNull(s.region))
+            << QStringLiteral("\"connectivity\": %1").arg(s.connectivity)
+            << QStringLiteral("\"min_object_pixels\": %1").arg(textOrNull(s.minPixelsText))
+            << QStringLiteral("\"min_object_area_mm2\": %1").arg(textOrNull(s.minAreaText))
+            << QStringLiteral("\"floor_pixels\": %1").arg(s.minPixels)
+            << QStringLiteral("\"slope\": %1").arg(jsonString(s.slopeText))
+            << QStringLiteral("\"intercept\": %1").arg(jsonString(s.interceptText))
+            << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
+    return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
 SpillBuffer::~SpillBuffer()
@@ -76,26 +122,38 @@ bool SpillBuffer::append(const QByteArray& bytes)
 
 bool SpillBuffer::copyTo(QIODevice& out)
 {
+    return copyTo([&out](const char* bytes, std::size_t count) { return out.write(bytes, qint64(count)) == qint64(count); });
+}
+
+bool SpillBuffer::copyTo(const std::function<bool(const char* bytes, std::size_t count)>& out)
+{
     if (!m_file)
-        return out.write(m_memory) == m_memory.size();
+        return out(m_memory.constData(), std::size_t(m_memory.size()));
     if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
         return false;
     std::vector<char> chunk(1 << 16);
     for (;;) {
         const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file);
-        if (read > 0 && out.write(chunk.data(), qint64(read)) != qint64(read))
+        if (read > 0 && !out(chunk.data(), read))
             return false;
         if (read < chunk.size())
             return std::ferror(m_file) == 0;
     }
 }
 
-QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std::int64_t height)
+QString MarkedSvgWriter::svgPathFor(const QString& pngTarget)
 {
     QString base = pngTarget;
     if (base.endsWith(QLatin1String(".png")))
         base.chop(4);
-    m_target = base + QStringLiteral(".svg");
+    return base + QStringLiteral(".svg");
+}
+
+QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std::int64_t height)
+{
+    m_target = svgPathFor(pngTarget);
+    m_width = width;
+    m_height = height;
     if (QString refusal = refusalOfExisting(); !refusal.isEmpty())
         return refusal;
     m_file = std::make_unique<QSaveFile>(m_target);
@@ -104,41 +162,93 @@ QString MarkedSvgWriter::start(const QString& pngTarget, std::int64_t width, std
     // Numbers a person can read on the whole picture shown on a screen.
     m_fontSize = std::max(12.0, double(std::max(width, height)) / 80.0);
     const double stroke = std::max(1.0, m_fontSize / 8.0);
-    const QString png = xmlEscaped(QFileInfo(pngTarget).fileName());
+    // A reference to a file beside it: the name percent-encoded, as a URI
+    // wants it ('#', '%', '?' and control characters would cut it short).
+    const QString png = QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(pngTarget).fileName()));
     const QString head =
         QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
             "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"
-            "<style>rect{fill:none;stroke:#0050ff;stroke-width:%3}"
-            "text{fill:#0050ff;stroke:#ffffff;stroke-width:%4;paint-order:stroke;"
-            "font-family:sans-serif;font-size:%5px;font-weight:bold}</style>\n"
-            "<image href=\"%6\" xlink:href=\"%6\" x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>\n")
-            .arg(width)
-            .arg(height)
-            .arg(stroke)
-            .arg(stroke * 2)
-            .arg(m_fontSize)
-            .arg(png);
+            "<image href=\"%3\" xlink:href=\"%3\" x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>\n"
+            "<g stroke-width=\"%4\" font-family=\"sans-serif\" font-size=\"%5\" font-weight=\"bold\">\n")
+            .arg(QString::number(width), QString::number(height), xmlEscaped(png), svgNumber(stroke),
+                 svgNumber(m_fontSize)); // in one call: the name's '%' must not be taken for a place
     m_file->write(head.toUtf8());
     return QString();
+}
+
+bool MarkedSvgWriter::coversAPlacedNumber(const Box& box) const
+{
+    const double cell = m_fontSize * kCellFonts;
+    const auto key = [](std::int64_t cx, std::int64_t cy) { return (std::uint64_t(cy) << 32) | std::uint64_t(cx); };
+    for (auto cy = std::int64_t(box.top / cell); cy <= std::int64_t(box.bottom / cell); ++cy)
+        for (auto cx = std::int64_t(box.left / cell); cx <= std::int64_t(box.right / cell); ++cx) {
+            const auto found = m_cells.find(key(cx, cy));
+            if (found == m_cells.end())
+                continue;
+            for (const std::uint32_t i : found->second) {
+                const Box& other = m_placed[i];
+                if (box.left < other.right && other.left < box.right && box.top < other.bottom
+                    && other.top < box.bottom)
+                    return true;
+            }
+        }
+    return false;
+}
+
+void MarkedSvgWriter::place(const Box& box)
+{
+    const double cell = m_fontSize * kCellFonts;
+    const auto index = std::uint32_t(m_placed.size());
+    m_placed.push_back(box);
+    for (auto cy = std::int64_t(box.top / cell); cy <= std::int64_t(box.bottom / cell); ++cy)
+        for (auto cx = std::int64_t(box.left / cell); cx <= std::int64_t(box.right / cell); ++cx)
+            m_cells[(std::uint64_t(cy) << 32) | std::uint64_t(cx)].push_back(index);
 }
 
 void MarkedSvgWriter::add(const measure::LabelledObject& o)
 {
     if (!m_file)
         return;
-    // The number above the box's top-left corner, inside the picture.
-    const double textY = o.top >= m_fontSize ? double(o.top) - 2.0 : double(o.top + o.height) + m_fontSize;
-    m_file->write(QStringLiteral("<g><title>object %1</title><rect x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/>"
-                                 "<text x=\"%2\" y=\"%6\">%1</text></g>\n")
-                      .arg(o.number)
+    const QString number = QString::number(o.number);
+    const double f = m_fontSize;
+    const double w = double(number.size()) * kDigitWidth * f + 0.3 * f;
+    const double h = 1.2 * f;
+    const double left = double(o.left), top = double(o.top);
+    const double right = double(o.left + o.width), bottom = double(o.top + o.height);
+    // Where the label's box may go (its top-left corner), by preference.
+    const std::pair<double, double> candidates[] = {
+        {left, top - h - 1}, {left, bottom + 1}, {left + 1, top + 1}, {right + 1, top}, {left - w - 1, top},
+        {right - w, top - h - 1}, {right - w, bottom + 1}};
+    std::optional<Box> chosen;
+    for (const auto& [x, y] : candidates) {
+        const Box box{x, y, x + w, y + h};
+        if (box.left < 0 || box.top < 0 || box.right > double(m_width) || box.bottom > double(m_height))
+            continue;
+        if (!coversAPlacedNumber(box)) {
+            chosen = box;
+            break;
+        }
+    }
+    QString out = QStringLiteral("<g><title>object %1%2</title><rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" "
+                                 "fill=\"none\" stroke=\"#0050ff\"/>")
+                      .arg(number, chosen ? QString() : QStringLiteral(" (number hidden: it would cover another)"))
                       .arg(o.left)
                       .arg(o.top)
                       .arg(o.width)
-                      .arg(o.height)
-                      .arg(textY)
-                      .toUtf8());
+                      .arg(o.height);
+    if (chosen) {
+        place(*chosen);
+        out += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#ffffff\" "
+                              "fill-opacity=\"0.8\"/><text x=\"%5\" y=\"%6\" fill=\"#0050ff\">%7</text>")
+                   .arg(svgNumber(chosen->left), svgNumber(chosen->top), svgNumber(w), svgNumber(h),
+                        svgNumber(chosen->left + 0.15 * f), svgNumber(chosen->top + 0.95 * f), number);
+    } else {
+        m_hidden.push_back(o.number);
+    }
+    out += QLatin1String("</g>\n");
+    m_file->write(out.toUtf8());
 }
 
 QString MarkedSvgWriter::refusalOfExisting() const
@@ -157,7 +267,44 @@ QString MarkedSvgWriter::complete()
 {
     if (!m_file)
         return QString();
-    m_file->write(QByteArrayLiteral("</svg>\n"));
+    QByteArray end = QByteArrayLiteral("</g>\n");
+    if (!m_hidden.empty()) {
+        std::sort(m_hidden.begin(), m_hidden.end());
+        QStringList all;
+        for (const std::uint64_t n : m_hidden)
+            all << QString::number(n);
+        // The visible line lists what fits across the picture; the
+        // description lists every one.
+        // "Numbers hidden: 6, 57", as many as fit, "and N more" for the rest.
+        const QString lead = QStringLiteral("Numbers hidden: ");
+        const auto fits = qsizetype(double(m_width) / (kDigitWidth * m_fontSize));
+        QString line = lead + all.join(QStringLiteral(", "));
+        if (line.size() > fits) {
+            QString listed;
+            qsizetype count = 0;
+            for (; count < all.size(); ++count) {
+                const QString next = listed + (count ? QStringLiteral(", ") : QString()) + all[count];
+                const QString more = QStringLiteral(" and %1 more").arg(all.size() - count - 1);
+                if (lead.size() + next.size() + more.size() > fits)
+                    break;
+                listed = next;
+            }
+            line = count > 0 ? lead + listed + QStringLiteral(" and %1 more").arg(all.size() - count)
+                             : QStringLiteral("%1 numbers hidden").arg(all.size());
+        }
+        const double h = 1.2 * m_fontSize;
+        end += QStringLiteral("<desc>Numbers hidden: %1</desc>\n"
+                              "<g font-family=\"sans-serif\" font-size=\"%2\"><rect x=\"0\" y=\"%3\" width=\"%4\" "
+                              "height=\"%5\" fill=\"#ffffff\" fill-opacity=\"0.85\"/>"
+                              "<text x=\"%6\" y=\"%7\" fill=\"#000000\">%8</text></g>\n")
+                   .arg(all.join(QStringLiteral(", ")), svgNumber(m_fontSize), svgNumber(double(m_height) - h))
+                   .arg(m_width)
+                   .arg(svgNumber(h), svgNumber(0.2 * m_fontSize), svgNumber(double(m_height) - 0.25 * h),
+                        xmlEscaped(line))
+                   .toUtf8();
+    }
+    end += QByteArrayLiteral("</svg>\n");
+    m_file->write(end);
     if (m_file->error() != QFileDevice::NoError || !m_file->flush())
         return QStringLiteral("cannot write %1: %2").arg(shortenedName(m_target), m_file->errorString());
     return QString();
@@ -423,6 +570,8 @@ QString PictureObjects::finish()
     }
     if (m_linesFailed)
         return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
+    if (m_labeller && !m_labeller->failure().empty())
+        return QString::fromStdString(m_labeller->failure());
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace batch {
@@ -37,6 +38,32 @@ QByteArray objectsCsvHeader();
 // not each piece of it), centroids with three decimals, '.' as decimal point.
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& object, float slope);
 
+// The first line of the settings file beside an objects CSV, by which a
+// later run knows the file as its own to replace.
+QByteArray objectsSettingsFirstLine();
+
+// The settings that made an objects CSV, for the JSON file written beside
+// it (FILE.json): the CSV's lines carry the file but not how its objects
+// were found. Texts as typed on the command line.
+struct ObjectsSettingsRecord {
+    QString objectsFile;       // the CSV's name as given
+    QString version;           // the program's
+    QString limitText;         // "." as decimal point
+    QString rule;              // "packed", "brightness", ...
+    QString region;            // LEFT,TOP,WIDTH,HEIGHT; empty without one
+    int connectivity = 8;      // 4 or 8
+    std::uint64_t minPixels = 0; // the floor applied, in pixels (0: none)
+    QString minPixelsText;     // --min-object-pixels as typed, empty when not given
+    QString minAreaText;       // --min-object-area as typed (mm2), empty when not given
+    QString slopeText;
+    QString interceptText;
+    QString calibrationSource; // the calibration file's path, "options" or "defaults"
+};
+
+// The settings file's bytes: one JSON object, one member a line, the first
+// line objectsSettingsFirstLine().
+QByteArray objectsSettingsJson(const ObjectsSettingsRecord& settings);
+
 // Bytes kept in memory up to a size, then in an unnamed temporary file: the
 // lines of a picture wait here until its turn in the output comes, however
 // many objects it has.
@@ -51,6 +78,7 @@ public:
     bool append(const QByteArray& bytes);
     // Everything appended, in order; false when it cannot be read or written.
     bool copyTo(QIODevice& out);
+    bool copyTo(const std::function<bool(const char* bytes, std::size_t count)>& out);
 
 private:
     QByteArray m_memory;
@@ -60,13 +88,22 @@ private:
 // The marked picture's companion: an SVG beside it that shows the PNG with
 // each kept object's box and number, written as the objects are reported,
 // under a temporary name until commit(); destroyed before that, it leaves
-// nothing. Plain text, no Qt Gui.
+// nothing. Plain text, no Qt Gui. Styled by presentation attributes alone
+// (fill="none", stroke, font-size), so renderers without CSS draw the boxes
+// as outlines. Each number is placed beside its box where it covers no
+// number placed before it (above, below, inside, right, left of the box, in
+// that order of preference); one with no free place is hidden, its box still
+// drawn with the number in its title, and a line at the picture's foot (and
+// the SVG's description) lists the hidden numbers.
 class MarkedSvgWriter {
 public:
     // `overwrite`: a regular file already at the SVG's name is replaced.
     explicit MarkedSvgWriter(bool overwrite = false) : m_overwrite(overwrite) {}
 
-    // `pngTarget` the marked PNG's path; the SVG takes its name with .svg.
+    // The SVG's name for the marked PNG `pngTarget`: .png becomes .svg.
+    static QString svgPathFor(const QString& pngTarget);
+
+    // `pngTarget` the marked PNG's path; the SVG takes svgPathFor's name.
     // An empty text, or why it cannot be written (a file of that name exists).
     QString start(const QString& pngTarget, std::int64_t width, std::int64_t height);
     void add(const measure::LabelledObject& object);
@@ -77,12 +114,23 @@ public:
     QString commit();
 
 private:
+    struct Box {
+        double left, top, right, bottom;
+    };
     QString refusalOfExisting() const;
+    bool coversAPlacedNumber(const Box& box) const;
+    void place(const Box& box);
 
     bool m_overwrite;
     std::unique_ptr<QSaveFile> m_file;
     QString m_target;
+    std::int64_t m_width = 0;
+    std::int64_t m_height = 0;
     double m_fontSize = 12;
+    // The numbers placed so far, found by the cells of a grid they touch.
+    std::vector<Box> m_placed;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_cells;
+    std::vector<std::uint64_t> m_hidden; // numbers with no free place
 };
 
 // Paints the objects the floor leaves out in the marked picture, in the

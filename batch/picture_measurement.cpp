@@ -9,6 +9,7 @@
 #include "measure/calibrated_area.h"
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
+#include "measure/object_labelling.h"
 #include "measure/rule_histogram.h"
 #include "report/card_maker.h"
 
@@ -74,11 +75,21 @@ public:
         // What the decoder holds for the whole picture (a progressive JPEG's
         // coefficients) waits for its share of the run's memory.
         // So do the rows a marked picture holds back under an object floor.
+        // So does what labelling holds at most for a picture this wide: a
+        // picture whose objects alone need more than the budget is refused
+        // with a sentence that says so.
         std::uint64_t held = 0;
-        if (m_objects && m_settings.objects)
+        if (m_objects && m_settings.objects) {
             held = DroppedObjectPainter::bytesFor(
-                int(header.width),
-                PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr || m_card != nullptr));
+                       int(header.width),
+                       PictureObjects::heldRows(*m_settings.objects, header.height,
+                                                 m_marked != nullptr || m_card != nullptr))
+                   + measure::ObjectLabeller::heldBytesFor(
+                       int(m_settings.region ? m_settings.region->width : header.width), measure::LabellingOptions());
+            if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
+                return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
+                       + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
+        }
         auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
@@ -107,6 +118,8 @@ public:
 
     std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
     {
+        if (m_settings.stop && m_settings.stop->load(std::memory_order_relaxed))
+            return kStoppedReason;
         std::uint32_t* pixels = threadBandBuffer().pixels(0);
         // A band is at most a few megabytes: its row count fits an int.
         const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
@@ -278,6 +291,8 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
 
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked)
 {
+    if (settings.stop && settings.stop->load(std::memory_order_relaxed))
+        return {{}, QString::fromLatin1(kStoppedReason)};
     try {
         return measureFile(path.toStdString(), settings, marked);
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +44,14 @@ struct MeasuringSettings {
     // Whether each picture's card for the report is made (--report): its
     // thumbnail from the marked rows and its objects' facts.
     bool cards = false;
+    // When set (by another thread), the picture being measured stops at its
+    // next band and fails with kStoppedReason, and no other one starts: an
+    // interrupted Python call. None: every picture runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
+
+// Why a picture failed when MeasuringSettings::stop was set.
+inline constexpr char kStoppedReason[] = "the run was interrupted";
 
 // One measured picture: enough to write any output row.
 struct PictureRow {

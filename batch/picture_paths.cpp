@@ -118,6 +118,7 @@ public:
     }
 
     std::vector<PictureEntry> take() { return std::move(m_entries); }
+    std::size_t skippedFolders() const { return m_skippedFolders; }
 
 private:
     void addFolder(const QByteArray& path, const QByteArray& subfolder)
@@ -169,6 +170,8 @@ private:
         } else if (S_ISDIR(info.st_mode)) {
             if (m_recursive)
                 addFolder(childPath, subfolder.isEmpty() ? name : subfolder + '/' + name);
+            else
+                ++m_skippedFolders;
         } else if (!S_ISREG(info.st_mode)) {
             if (hasPictureExtension(name))
                 m_entries.push_back({childPath, QStringLiteral("skipped: not a regular file")});
@@ -181,6 +184,7 @@ private:
     bool m_recursive;
     QSet<QByteArray> m_walked; // canonical paths of the folders this argument reached
     std::vector<PictureEntry> m_entries;
+    std::size_t m_skippedFolders = 0;
 };
 
 } // namespace
@@ -192,11 +196,14 @@ bool hasPictureExtension(const QByteArray& fileName)
            || extension == "tif" || extension == "tiff";
 }
 
-std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive)
+std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive,
+                                          std::size_t* skippedFolders)
 {
     PictureCollector collector(recursive);
     for (const QByteArray& path : paths)
         collector.addArgument(path);
+    if (skippedFolders)
+        *skippedFolders = collector.skippedFolders();
     return collector.take();
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <vector>
 
 namespace batch {
@@ -29,8 +30,11 @@ struct PictureEntry {
 // argument is taken once. Hidden entries are passed over inside folders;
 // any other entry named like a picture that cannot be measured (not a
 // regular file, a broken or looping link) becomes a failed entry, so the run
-// says so and fails instead of leaving it out without a word.
-std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive);
+// says so and fails instead of leaving it out without a word. Without
+// `recursive`, `skippedFolders` (when given) receives how many folders
+// inside the folders named were passed over (hidden ones not counted).
+std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive,
+                                          std::size_t* skippedFolders = nullptr);
 
 // The extensions measured (.bmp, .jpg, .jpeg, .png, .tif, .tiff, any case).
 bool hasPictureExtension(const QByteArray& fileName);

@@ -45,6 +45,17 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelControls& controls, con
     if (m_controls.panelButton)
         m_controls.panelButton->setHidden(!m_controls.view->isHidden());
     connect(m_controls.intercept, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
+    // Edited by the user only: the start-up and a fit set the texts too.
+    for (QLineEdit* text : {m_controls.slope, m_controls.intercept})
+        connect(text, &QLineEdit::textEdited, this, [this] { setSource(Source::Typed); });
+}
+
+void CalibrationPanel::setSource(Source source)
+{
+    if (source != Source::Fitted)
+        m_fittedLimit.clear();
+    m_source = source;
+    emit sourceChanged();
 }
 
 void CalibrationPanel::showFittedLimit(const QString& limitText)
@@ -62,6 +73,8 @@ void CalibrationPanel::showFittedLimit(const QString& limitText)
     }
     m_fitLimit->setText(
         QStringLiteral("Fitted at limit color %1: measure at that limit.").arg(printableText(limitText)));
+    m_fittedLimit = printableText(limitText);
+    setSource(Source::Fitted);
 }
 
 QString CalibrationPanel::filePath() const
@@ -79,6 +92,7 @@ void CalibrationPanel::loadAtStartUp()
     // Only after the texts are in: a freshly started program is unedited
     // whatever the file held.
     m_changed = false;
+    setSource(read.fields.size() > 1 ? Source::File : read.fields.isEmpty() ? Source::Defaults : Source::PartlyFile);
 
     if (!read.ok() && !read.fileMissing)
         m_services.messages.showMessage(m_window, unreadMessage(read));

@@ -67,7 +67,22 @@ public slots:
     // nothing is said.
     void showFittedLimit(const QString& limitText);
 
+public:
+    // Where the two texts came from, for the window to say beside its
+    // results: the design's defaults, calib.cfg (both texts, or only the
+    // first with the design's intercept), a fit (at fittedLimit()), or typed
+    // into the panel since.
+    enum class Source { Defaults, File, PartlyFile, Fitted, Typed };
+    Source source() const { return m_source; }
+    // The limit text a fitted calibration holds at; empty otherwise.
+    const QString& fittedLimit() const { return m_fittedLimit; }
+
+signals:
+    void sourceChanged();
+
 private:
+    void setSource(Source source);
+
     void markChanged();
     QString filePath() const;
 
@@ -76,6 +91,8 @@ private:
     bool& m_changed;
     QWidget* m_window;
     QLabel* m_fitLimit = nullptr;
+    Source m_source = Source::Defaults;
+    QString m_fittedLimit;
 };
 
 } // namespace calib

@@ -572,22 +572,41 @@ std::size_t readPlain(PngDecoding& d, std::uint8_t* into, std::size_t n)
     return done;
 }
 
-// After the last row, whose reading checked the end of the compressed stream
-// and the CRC of the last IDAT chunk: walks the chunks that follow to IEND,
-// then reads the source to its end. Only an IDAT chunk with data refuses the
-// file there (image data beyond the picture: the header and the data
-// disagree); a missing or damaged IEND, a damaged ancillary chunk or stray
-// bytes cannot change a pixel and are accepted.
+// What may follow the last row's data in IDAT chunks of its own and still
+// be the end of the one compressed stream: libpng stops reading IDAT data
+// once the rows are complete, and the end of the last deflate block, an
+// empty block or two (an encoder's flush), and the 4-byte Adler-32 checksum
+// may come in later chunks when an encoder cuts its data into small ones
+// (down to a byte each). Image data for more rows than the header has would
+// need more as soon as it holds more than a few bytes.
+constexpr std::uint64_t kStreamEndBytes = 64;
+
+// After the last row, whose reading checked the picture's data: walks the
+// chunks that follow to IEND, then reads the source to its end. IDAT chunks
+// straight after the rows hold the rest of the compressed stream, up to
+// kStreamEndBytes in all; more IDAT data than that, or any IDAT data after
+// another chunk, refuses the file (image data beyond the picture: the header
+// and the data disagree). A missing or damaged IEND, a damaged ancillary
+// chunk or stray bytes cannot change a pixel and are accepted.
 std::string finishFile(PngDecoding& d)
 {
+    const char* const beyond = "The PNG file is damaged or incomplete (IDAT: image data after the end of the picture).";
+    bool streamGoesOn = true; // no other chunk since the rows' IDAT chunks
+    std::uint64_t streamEnd = 0;
     for (;;) {
         std::uint8_t header[8];
         if (readPlain(d, header, 8) < 8)
             return {};
         const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                                      (std::uint32_t(header[2]) << 8) | header[3];
-        if (std::memcmp(header + 4, "IDAT", 4) == 0 && length > 0)
-            return "The PNG file is damaged or incomplete (IDAT: image data after the end of the picture).";
+        const bool idat = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (idat && length > 0) {
+            streamEnd += length;
+            if (!streamGoesOn || streamEnd > kStreamEndBytes)
+                return beyond;
+        }
+        if (!idat)
+            streamGoesOn = false;
         if (std::memcmp(header + 4, "IEND", 4) == 0)
             break;
         if (readPlain(d, nullptr, std::size_t(length) + 4) < std::size_t(length) + 4)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "histogram_plot.h"
+#include "platform/services.h"
+
 #include <QDialog>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -14,37 +18,65 @@ namespace histogram_window {
 
 class HistogramChart;
 
-// How a picture's pixels spread over the 256 values of the chosen rule, the
-// limit in the limit box as a line, and the limit Otsu's method suggests,
-// which "Use suggested limit" hands on (nothing else changes). Not modal: the
+// How a picture's pixels spread over the values of the chosen rule, drawn as
+// a plot: the rule's values along the x axis (ticked, titled with the rule),
+// the pixel counts up the other (linear, or logarithmic on request), the
+// limit in the limit box and the limit Otsu's method suggests as two
+// labelled lines, and the bin under the pointer or the keyboard read out
+// below. "Use suggested limit" hands the suggestion on (nothing else
+// changes); "Save plot…" writes the plot as PNG or SVG. Not modal: the
 // limit box stays usable beside it. Controls carry objectNames ("chart",
-// "lblSuggestion", "butUse", "butClose") for tests; Esc or "Close" closes it.
+// "lblPointer", "lblLimit", "lblSuggestion", "chkLog", "butSavePlot",
+// "butUse", "butClose") for tests; Esc or "Close" closes it.
 class HistogramWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit HistogramWindow(QWidget* parent = nullptr);
+    explicit HistogramWindow(const platform::Services& services, QWidget* parent = nullptr);
 
-    // `bins[k]`: the pixels that are light at limit k and dark at limit k + 1
-    // under the rule named `ruleName` ("packed colour", "brightness");
-    // `suggestion`: Otsu's limit, nothing when the picture cannot be split.
-    void setHistogram(const std::array<std::uint64_t, 256>& bins, const QString& ruleName,
-                      std::optional<int> suggestion);
-    // The limit in the limit box (any number; the line is drawn where it
-    // falls inside 0..256); nothing for a text without a number.
+    // `bins` over the rule's values as `axis` states them; `suggestion`:
+    // Otsu's limit in the rule's units, nothing when the picture cannot be
+    // split.
+    void setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis, std::optional<double> suggestion);
+    // The limit in the limit box in the rule's units (any number; the line
+    // is drawn where it falls on the axis); nothing for a text without one.
     void setLimit(std::optional<double> limit);
+    // The picture the histogram is of: "Save plot…" proposes a name beside it.
+    void setPictureFile(const QString& path) { m_pictureFile = path; }
 
-    std::optional<int> suggestion() const { return m_suggestion; }
+    std::optional<double> suggestion() const { return m_data.suggestion; }
+    const HistogramData& data() const { return m_data; }
+    // The plot as the chart draws it now (bars, ticks, titles, lines).
+    const PlotLayout& plot() const;
+    // The bin the keyboard has reached, 0 at first.
+    int focusedBin() const;
+
+public slots:
+    // "Save plot…": asks for a file name; ".svg" writes an SVG drawing, any
+    // other a PNG picture (".png" added to a name without a suffix).
+    void savePlot();
 
 signals:
     // "Use suggested limit" was pressed.
-    void suggestionTaken(int limit);
+    void suggestionTaken(double limit);
 
 private:
+    void showTexts();
+    QString binWords(int bin) const;
+    QString limitWords() const;
+    QString suggestionWords() const;
+
+    platform::Services m_services;
+    HistogramData m_data;
+    QString m_pictureFile;
     HistogramChart* m_chart = nullptr;
+    QLabel* m_pointer = nullptr;
+    QLabel* m_limitLabel = nullptr;
     QLabel* m_suggestionLabel = nullptr;
+    QCheckBox* m_log = nullptr;
     QPushButton* m_use = nullptr;
-    std::optional<int> m_suggestion;
+
+    friend class HistogramChart;
 };
 
 } // namespace histogram_window

@@ -14,6 +14,7 @@
 #include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
+#include "result_line.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,7 @@ void MainWindow::calculateArea()
     }
 
     platform::BusyScope busy(m_services.busyPointer);
+    const bool markedBefore = m_marked;
     // In picture pixels: the zoom changes img's size, not what is scanned.
     // With a region, only its columns are scanned.
     const std::optional<QRect>& region = m_choice->region();
@@ -86,7 +88,19 @@ void MainWindow::calculateArea()
         m_surface->pictureChanged();
         m_choice->pictureMeasured();
     }
-    m_resultInputs = {m_limitText->text(), m_slopeText->text(), m_interceptText->text()};
+    m_resultInputs = {lineLimit(m_limitText->text(), separator), lineNumber(m_slopeText->text(), separator),
+                      lineNumber(m_interceptText->text(), separator)};
+    // Semicolons: "1,200,300,400" would read as one number with digit groups.
+    const QString regionText =
+        region ? QStringLiteral("%1;%2;%3;%4").arg(region->left()).arg(region->top()).arg(region->width()).arg(region->height())
+               : QString();
+    m_resultSettings = {QString::fromUtf8(measure::ruleName(m_choice->rule()).data(),
+                                          int(measure::ruleName(m_choice->rule()).size())),
+                        regionText, markedBefore ? QStringLiteral("marked") : QStringLiteral("unmarked")};
+    m_resultCalibration = calibrationWords();
+    if (scan)
+        m_marked = true;
+    showResultNotes();
     m_copyResultsAction->setEnabled(true);
 }
 

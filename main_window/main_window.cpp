@@ -154,11 +154,9 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     for (QWidget* part : {static_cast<QWidget*>(m_view), m_viewInside, static_cast<QWidget*>(m_surface)})
         part->installEventFilter(this);
     connect(m_surface, &PictureSurface::scaleChanged, this, &MainWindow::showZoom);
-    m_choice = new MeasuringChoice(this, m_limitText, m_surface, m_statusLine, {m_view, m_viewInside});
-    connect(m_choice, &MeasuringChoice::reloadRequested, this, [this] {
-        if (!m_loadedFile.isEmpty())
-            loadPictureFile(m_loadedFile);
-    });
+    m_choice = new MeasuringChoice(m_services, this, m_limitText, m_surface, m_statusLine, {m_view, m_viewInside});
+    m_choice->setKeptFree(controlsArea());
+    connect(m_choice, &MeasuringChoice::reloadRequested, this, &MainWindow::reloadPicture);
     connect(m_choice, &MeasuringChoice::captionNoteChanged, this, [this] { showZoom(zoom()); });
     showZoom(zoom());
 
@@ -180,6 +178,7 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     m_copyResultsAction->setShortcutVisibleInContextMenu(true);
     m_pictureMenu->addAction(m_copyResultsAction);
     createObjectsHooks();
+    createResultNotes();
     m_view->setFocus();
 }
 
@@ -331,6 +330,15 @@ void MainWindow::startUp()
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);
     calibration->loadAtStartUp();
+}
+
+QRect MainWindow::controlsArea() const
+{
+    QRect area;
+    for (const char* name : {"Command1", "butgo", "Label1", "Label3", "Label6", "Command2", "Label5", "txtmez"})
+        if (const auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
+            area = area.united(control->geometry());
+    return area;
 }
 
 void MainWindow::centreOnScreen()

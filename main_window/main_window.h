@@ -47,10 +47,21 @@ public:
     ~MainWindow() override;
 
     // One tab-separated line of what the window shows for the last
-    // calculation: file, limit, slope, intercept (the texts it was calculated
-    // with), picture area, dark area, dark pixels. Empty before a calculation
-    // and after a new picture is loaded.
+    // calculation: file, limit, slope, intercept (as it was calculated with),
+    // picture area, dark area, dark pixels, rule ("packed", "brightness"),
+    // region (LEFT;TOP;WIDTH;HEIGHT, empty without one) and "marked" or
+    // "unmarked" (whether the picture was already marked before it). Every
+    // number with the user's decimal separator, the one the results show.
+    // Empty before a calculation and after a new picture is loaded.
     QString resultsLine() const;
+    // True from a "Calculate area" until the next load or reload: the
+    // picture shows its marked pixels, which count as dark at any limit
+    // from 1 by the packed rule.
+    bool isPictureMarked() const { return m_marked; }
+    // Reload (F5): the same file again, unmarked, at the same zoom and
+    // scroll position when it still has the same size, with the preview of
+    // the limit in the box at once.
+    void reloadPicture();
     // "Copy results" (Ctrl+Shift+C), enabled while there are results.
     QAction* copyResultsAction() const { return m_copyResultsAction; }
 
@@ -73,6 +84,9 @@ public:
     // calculation, empty at rest. A status bar, not a label, so that the
     // designed labels stay the window's only ones; no objectName of its own.
     QStatusBar* statusLine() const { return m_statusLine; }
+    // The buttons, the results and the limit box, in this window's
+    // coordinates: the part other windows never cover.
+    QRect controlsArea() const;
 
 public slots:
     // "Load picture": choose a file, decode it, show it from its top-left.
@@ -129,7 +143,8 @@ private:
     void centreOnScreen();
     void showPicturePlacedAt(int left, int top);
     bool tellIfMissing(const QByteArray& path, const QString& shownPath);
-    void loadPictureAt(const QByteArray& path, const QString& shownPath);
+    // `reloading`: the same file again (Reload), the view kept where it was.
+    void loadPictureAt(const QByteArray& path, const QString& shownPath, bool reloading = false);
     void setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner);
     view::ZoomRange zoomRange() const;
     QPointF viewCentre() const;
@@ -139,6 +154,12 @@ private:
     void zoomByWheel(const QWheelEvent& wheel, QPointF anchor);
     void createObjectsHooks();
     void bringIntoView(const QRect& pictureArea);
+    void createResultNotes();
+    void showResultNotes();
+    QString calibrationWords() const;
+    void fitStatusLine();
+    bool copySelectedResult();
+    bool eventFilterForResults(QObject* watched, QEvent* event);
 
     platform::Services m_services;
 
@@ -149,6 +170,15 @@ private:
     // Limit, slope and intercept texts of the last calculation; empty while
     // the results read "unknown".
     QStringList m_resultInputs;
+    // Rule, region and whether the picture was marked before, of the same.
+    QStringList m_resultSettings;
+    bool m_marked = false;
+    // Picture size and calibration shown under the results; the file's dpi.
+    double m_fileDpiX = 0;
+    double m_fileDpiY = 0;
+    QString m_resultCalibration; // where the last calculation's calibration came from
+    QLabel* m_resultNote = nullptr; // lblsource, hidden until a picture is loaded
+    QLabel* m_selectedResult = nullptr; // the result label last selected with the mouse
     QAction* m_copyResultsAction = nullptr;
 
     QPushButton* m_loadButton = nullptr;  // Command1

@@ -1,10 +1,12 @@
 #include "measuring_choice.h"
 
 #include "histogram_window/histogram_window.h"
+#include "measure/packed_color.h"
 #include "measure/dark_scan.h"
 #include "measure/limit_text.h"
 #include "measure/region.h"
 #include "picture_surface.h"
+#include "window_placement/window_placement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,9 +49,9 @@ QString ruleWords(measure::DarkRule rule)
 
 } // namespace
 
-MeasuringChoice::MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSurface* surface, QStatusBar* status,
-                                 const QList<QWidget*>& viewParts)
-    : QObject(window), m_window(window), m_limitBox(limitBox), m_surface(surface), m_status(status),
+MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* window, QLineEdit* limitBox,
+                                 PictureSurface* surface, QStatusBar* status, const QList<QWidget*>& viewParts)
+    : QObject(window), m_services(services), m_window(window), m_limitBox(limitBox), m_surface(surface), m_status(status),
       m_viewParts(viewParts)
 {
     m_reload = action(window, "actReload", QStringLiteral("Reload picture"));
@@ -160,6 +162,7 @@ void MeasuringChoice::setRegion(std::optional<QRect> region)
 
 void MeasuringChoice::pictureReplaced()
 {
+    m_marked = false;
     stopPreview();
     forgetHistogram();
     showStatus(QString());
@@ -174,12 +177,30 @@ void MeasuringChoice::pictureReplaced()
 
 void MeasuringChoice::pictureMeasured()
 {
+    m_marked = true;
     stopPreview();
     forgetHistogram();
     showStatus((m_rule == measure::DarkRule::Packed ? QStringLiteral("Packed colour rule")
                                                            : QStringLiteral("Brightness rule"))
-                      + (m_region ? QStringLiteral(", region") : QString()));
+                      + (m_region ? QStringLiteral(", region") : QString()) + QStringLiteral(". ") + markedNote());
     refreshHistogramWindow();
+}
+
+void MeasuringChoice::pictureReloaded()
+{
+    startPreview();
+}
+
+int MeasuringChoice::markedDarkFrom() const
+{
+    // Every calculation counts a marked pixel as the designed green.
+    return measure::RuleHistogram::binOf(m_rule, measure::argbFromPacked(measure::kMarkGreen)) + 1;
+}
+
+QString MeasuringChoice::markedNote() const
+{
+    return QStringLiteral("Marked pixels count as dark at every limit from %1; Reload (F5) gives the unmarked picture.")
+        .arg(markedDarkFrom());
 }
 
 void MeasuringChoice::openHistogram()
@@ -187,17 +208,29 @@ void MeasuringChoice::openHistogram()
     if (!m_surface->hasPicture())
         return;
     if (m_histogramWindow == nullptr) {
-        m_histogramWindow = new histogram_window::HistogramWindow(m_window);
-        connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this, [this](int limit) {
-            m_limitBox->setText(QString::number(limit));
+        m_histogramWindow = new histogram_window::HistogramWindow(m_services, m_window);
+        connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this, [this](double limit) {
+            // The limit box reads "." whatever the locale.
+            m_limitBox->setText(histogram_window::axisNumber(limit, 6, '.'));
             startPreview();
         });
+        // Beside the main window, over neither the picture it guides nor
+        // the controls.
+        window_placement::placeBeside(m_histogramWindow, m_window, m_keptFree);
     }
+    m_histogramWindow->setPictureFile(m_pictureFile);
     m_histogramWindow->show();
     refreshHistogramWindow();
     m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
     m_histogramWindow->raise();
     m_histogramWindow->activateWindow();
+}
+
+void MeasuringChoice::setPictureFile(const QString& path)
+{
+    m_pictureFile = path;
+    if (m_histogramWindow)
+        m_histogramWindow->setPictureFile(path);
 }
 
 void MeasuringChoice::openRegionNumbers()
@@ -240,8 +273,14 @@ void MeasuringChoice::refreshHistogramWindow()
     if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
         return;
     const measure::RuleHistogram& bins = histogram();
-    m_histogramWindow->setHistogram(bins.bins(), ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
-                                    bins.otsuLimit());
+    // Bin k holds the values from k to k + 1 in the limit's own units: for
+    // the packed rule the packed greys of k and k + 1.
+    const histogram_window::HistogramAxis axis{
+        0.0, 1.0, ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
+        m_rule == measure::DarkRule::Packed ? QStringLiteral("in greys of the limit") : QStringLiteral("0 to 255")};
+    const std::optional<int> otsu = bins.otsuLimit();
+    m_histogramWindow->setHistogram(std::vector<std::uint64_t>(bins.bins().begin(), bins.bins().end()), axis,
+                                    otsu ? std::optional<double>(*otsu) : std::nullopt);
 }
 
 void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }
@@ -290,7 +329,10 @@ void MeasuringChoice::refreshPreview()
         dark = measure::countDarkPixels(rows, test).dark;
     }
     m_previewCount = dark;
-    showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
+    if (m_marked)
+        showStatus(QStringLiteral("Preview: %1 dark. ").arg(*dark) + markedNote());
+    else
+        showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
 }
 
 // The message is also the status bar's accessible name, so that screen

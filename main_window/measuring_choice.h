@@ -2,6 +2,7 @@
 
 #include "measure/dark_rule.h"
 #include "measure/rule_histogram.h"
+#include "platform/services.h"
 
 #include <QObject>
 #include <QPoint>
@@ -40,8 +41,12 @@ class MeasuringChoice : public QObject {
 
 public:
     // `viewParts`: the picture view and what lies inside it, for tooltips.
-    MeasuringChoice(QWidget* window, QLineEdit* limitBox, PictureSurface* surface, QStatusBar* status,
-                    const QList<QWidget*>& viewParts);
+    MeasuringChoice(const platform::Services& services, QWidget* window, QLineEdit* limitBox,
+                    PictureSurface* surface, QStatusBar* status, const QList<QWidget*>& viewParts);
+    // The window's controls the histogram window leaves uncovered, in the
+    // window's coordinates; the file of the picture on show.
+    void setKeptFree(const QRect& controls) { m_keptFree = controls; }
+    void setPictureFile(const QString& path);
     ~MeasuringChoice() override;
 
     measure::DarkRule rule() const { return m_rule; }
@@ -72,8 +77,16 @@ public:
     // longer fits goes.
     void pictureReplaced();
     // "Calculate area" painted the picture: preview off, the status line
-    // names what was measured.
+    // names what was measured and says that the marked pixels count as dark
+    // from then on, until Reload.
     void pictureMeasured();
+    bool isPictureMarked() const { return m_marked; }
+    // Reload (F5) brought the same picture back: the preview of the limit in
+    // the box shows at once.
+    void pictureReloaded();
+    // The lowest whole limit at which the marked pixels (counted as the
+    // designed green) are dark by the chosen rule: 1 for the packed rule.
+    int markedDarkFrom() const;
     void openHistogram();
     // The region typed as four numbers, for the keyboard: a small dialog
     // ("regionDialog", spin boxes "spinLeft", "spinTop", "spinWidth",
@@ -97,9 +110,13 @@ private:
     void stepLimit(int steps);
     bool dragRegion(QEvent* event);
     QString limitToolTip() const;
+    QString markedNote() const;
     void showStatus(const QString& text);
 
+    platform::Services m_services;
     QWidget* m_window;
+    QRect m_keptFree;
+    QString m_pictureFile;
     QLineEdit* m_limitBox;
     PictureSurface* m_surface;
     QStatusBar* m_status;
@@ -108,6 +125,7 @@ private:
     measure::DarkRule m_rule = measure::DarkRule::Packed;
     std::optional<QRect> m_region;
     bool m_previewing = false;
+    bool m_marked = false;
     std::optional<std::uint64_t> m_previewCount;
     std::optional<measure::RuleHistogram> m_histogram;
     int m_wheelAngle = 0;

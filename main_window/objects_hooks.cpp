@@ -49,6 +49,7 @@ void MainWindow::createObjectsHooks()
 {
     m_objectsView = new ObjectsView(*this);
     m_objects = new objects_window::ObjectsFeature(*m_objectsView, m_services, this);
+    m_objects->setKeptFree(controlsArea());
     // Neither G (the calibration toggle, with any modifier), nor a zoom key.
     auto* objectsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this);
     objectsKey->setContext(Qt::WindowShortcut);

@@ -8,6 +8,7 @@
 #include "responsive_wait.h"
 #include "objects_window/objects_feature.h"
 #include "surface_sink.h"
+#include "main_window/view/scaled_drawing.h"
 
 #include "calib/calibration_file.h"
 #include "decoding/file_source.h"
@@ -85,7 +86,16 @@ bool MainWindow::tellIfMissing(const QByteArray& path, const QString& shownPath)
     return true;
 }
 
-void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath)
+void MainWindow::reloadPicture()
+{
+    if (m_loadedFile.isEmpty())
+        return;
+    const QString chosen = m_loadedFile;
+    if (!tellIfMissing(QFile::encodeName(chosen), chosen))
+        loadPictureAt(QFile::encodeName(chosen), chosen, true);
+}
+
+void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath, bool reloading)
 {
     // Decoded aside first: a file that is no picture leaves the previous
     // picture, caption, results and loaded file exactly as they were.
@@ -110,20 +120,33 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath)
         m_services.messages.showMessage(this, kBadFormat, QString::fromStdString(failure));
         return;
     }
-    m_surface->setPicture(sink.takePicture());
-    m_objects->pictureLoaded();
+    // The same picture at the same size is shown as it was: the zoom and the
+    // place the user had come to.
+    const QSize formerSize = m_surface->hasPicture() ? m_surface->picture().size() : QSize();
+    const double formerZoom = zoom();
+    const QPoint formerScroll(m_horizontal->value(), m_vertical->value());
+    QImage picture = sink.takePicture();
+    const bool keepView = reloading && picture.size() == formerSize;
+    m_surface->setPicture(std::move(picture));
+    m_fileDpiX = sink.dpiX();
+    m_fileDpiY = sink.dpiY();
+    m_objects->pictureLoaded(reloading);
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);
     m_vertical->setValue(0);
     showPicturePlacedAt(0, 0);
     m_loadedFile = shownPath;
+    m_marked = false;
     m_resultInputs.clear();
+    m_resultSettings.clear();
+    m_resultCalibration.clear();
     m_copyResultsAction->setEnabled(false);
     m_gauge->setValue(0);
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
         result->setText(QStringLiteral("unknown"));
     m_goButton->setEnabled(true);
     m_choice->pictureReplaced();
+    m_choice->setPictureFile(m_loadedFile);
     setWindowTitle(QStringLiteral("Skotula - ") + m_loadedFile + m_choice->captionNote());
 
     // The picture's outer size, frame included, against the area inside the
@@ -131,6 +154,21 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath)
     // inner edge. Any size a QImage can have fits the scroll bar's int.
     setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
     setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
+    if (keepView && formerZoom != 1.0) {
+        if (view::reducedLevelFor(formerZoom) > 0)
+            m_surface->prepareReducedViews();
+        m_surface->setScale(formerZoom);
+        setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
+        setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
+    }
+    if (keepView) {
+        m_horizontal->setValue(formerScroll.x());
+        m_vertical->setValue(formerScroll.y());
+        showPicturePlacedAt(-m_horizontal->value(), -m_vertical->value());
+    }
+    showResultNotes();
+    if (reloading)
+        m_choice->pictureReloaded();
 }
 
 void MainWindow::setScrollRange(QScrollBar* bar, int surfaceOuter, int viewInner)

@@ -115,6 +115,8 @@ void MainWindow::showZoom(double scale)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (eventFilterForResults(watched, event))
+        return true;
     if (event->type() != QEvent::Wheel
         || (watched != m_view && watched != m_viewInside && watched != m_surface))
         return QWidget::eventFilter(watched, event);

@@ -2,12 +2,44 @@
 
 #include "main_window.h"
 
+#include "result_line.h"
+
+#include "measure/limit_text.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 
+#include <charconv>
+#include <cmath>
+
 namespace main_window {
+
+QString lineNumber(const QString& text, char separator)
+{
+    // A calibration text reads with either sign (calib.cfg keeps the
+    // design's ","), and digit groups are refused, so a text holds at most
+    // one of them: the line gets the one its other numbers have.
+    QString number = text.trimmed();
+    for (QChar& c : number) {
+        if (c == u'.' || c == u',')
+            c = QLatin1Char(separator);
+    }
+    return number;
+}
+
+QString lineLimit(const QString& text, char separator)
+{
+    // The limit the calculation read (the number at the start of the text,
+    // "." its point), not whatever followed it.
+    const double limit = measure::leadingNumber(text.toStdString());
+    if (!std::isfinite(limit))
+        return lineNumber(text, separator);
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, limit);
+    return lineNumber(QString::fromLatin1(digits, int(written.ptr - digits)), separator);
+}
 
 QString MainWindow::resultsLine() const
 {
@@ -16,6 +48,7 @@ QString MainWindow::resultsLine() const
     QStringList fields{m_loadedFile};
     fields << m_resultInputs;
     fields << m_pictureAreaLabel->text() << m_darkAreaLabel->text() << m_darkPixelsLabel->text();
+    fields << m_resultSettings;
     // A tab or line end inside a field would split the row; the boxes take
     // what calib.cfg or a paste gave them.
     for (QString& field : fields) {

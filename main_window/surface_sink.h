@@ -30,11 +30,16 @@ public:
 
     // The picture, once the decoder succeeded; drops it from the sink.
     QImage takePicture() { return std::move(m_image); }
+    // The resolution the file gives, in dots per inch; 0 when it gives none.
+    double dpiX() const { return m_dpiX; }
+    double dpiY() const { return m_dpiY; }
 
 private:
     int m_longestSide;
     std::optional<std::uint64_t> m_availableBytes;
     QImage m_image;
+    double m_dpiX = 0;
+    double m_dpiY = 0;
 };
 
 } // namespace main_window

@@ -7,7 +7,9 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,19 @@ struct DarkNode {
     std::int32_t lastRowMinX; // leftmost column in lastRow
     bool touchesEdge;
     bool finished;
+
+    // Every field from its argument, so that emplace_back builds a node in
+    // place without zeroing it first (and without the parenthesised
+    // aggregate initialisation clang 14 lacks).
+    DarkNode(std::uint32_t link, std::uint32_t enclosing, std::size_t place, std::uint64_t pixels,
+             std::uint64_t sumX, std::uint64_t sumY, std::uint64_t holes, std::int64_t top, std::int64_t lastRow,
+             std::int32_t left, std::int32_t right, std::int32_t firstX, std::int32_t lastRowMinX, bool touchesEdge,
+             bool finished)
+        : link(link), enclosing(enclosing), place(place), pixels(pixels), sumX(sumX), sumY(sumY), holes(holes),
+          top(top), lastRow(lastRow), left(left), right(right), firstX(firstX), lastRowMinX(lastRowMinX),
+          touchesEdge(touchesEdge), finished(finished)
+    {
+    }
 };
 
 struct LightNode {
@@ -86,6 +101,13 @@ struct LightNode {
     std::int64_t lastRow;
     bool touchesEdge;
     bool finished;
+
+    LightNode(std::uint32_t link, std::uint32_t enclosing, std::uint64_t pixels, std::uint64_t inside,
+              std::int64_t lastRow, bool touchesEdge, bool finished)
+        : link(link), enclosing(enclosing), pixels(pixels), inside(inside), lastRow(lastRow),
+          touchesEdge(touchesEdge), finished(finished)
+    {
+    }
 };
 
 // A LabelledObject without its number (given when it is reported), top-down,
@@ -97,6 +119,151 @@ struct alignas(64) Parked {
     std::int32_t left, width, firstX;
     bool touchesEdge;
 };
+
+// Finished objects as they wait in the spill file: each field a varint
+// (seven bits a byte), relative to the object itself or to the object before
+// it, so that a speck takes about 11 bytes instead of the 72 of its fields:
+// writing the file costs in the kernel's copying, by the byte.
+class ObjectCodec {
+public:
+    static constexpr std::size_t kMaxBytes = 10 * 10; // ten fields of at most ten bytes
+
+    // `seq` orders the objects top-down (bottom-up: 0). Writes at most
+    // kMaxBytes at `out`; returns the end of what it wrote.
+    std::uint8_t* put(std::uint8_t* out, std::uint64_t seq, const LabelledObject& o)
+    {
+        out = putVarint(out, zigzag(std::int64_t(seq - m_seq)));
+        out = putVarint(out, (o.pixels << 1) | (o.touchesEdge ? 1 : 0));
+        out = putVarint(out, zigzag(o.top - m_top));
+        out = putVarint(out, std::uint64_t(o.firstX));
+        out = putVarint(out, std::uint64_t(o.firstX - o.left));
+        out = putVarint(out, std::uint64_t(o.width));
+        out = putVarint(out, std::uint64_t(o.height));
+        out = putVarint(out, o.sumX - o.pixels * std::uint64_t(o.left));
+        out = putVarint(out, o.sumY - o.pixels * std::uint64_t(o.top));
+        out = putVarint(out, o.holePixels);
+        m_seq = seq;
+        m_top = o.top;
+        return out;
+    }
+
+    // The object at `p`, or null when [p, end) ends before it does.
+    const std::uint8_t* get(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
+    {
+        std::uint64_t v[10];
+        for (std::uint64_t& field : v) {
+            p = getVarint(p, end, field);
+            if (!p)
+                return nullptr;
+        }
+        seq = m_seq + std::uint64_t(unzigzag(v[0]));
+        o.number = 0;
+        o.pixels = v[1] >> 1;
+        o.touchesEdge = (v[1] & 1) != 0;
+        o.top = m_top + unzigzag(v[2]);
+        o.firstY = o.top;
+        o.firstX = std::int64_t(v[3]);
+        o.left = o.firstX - std::int64_t(v[4]);
+        o.width = std::int64_t(v[5]);
+        o.height = std::int64_t(v[6]);
+        o.sumX = v[7] + o.pixels * std::uint64_t(o.left);
+        o.sumY = v[8] + o.pixels * std::uint64_t(o.top);
+        o.holePixels = v[9];
+        m_seq = seq;
+        m_top = o.top;
+        return p;
+    }
+
+private:
+    static std::uint64_t zigzag(std::int64_t v) { return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63); }
+    static std::int64_t unzigzag(std::uint64_t u) { return std::int64_t(u >> 1) ^ -std::int64_t(u & 1); }
+
+    static std::uint8_t* putVarint(std::uint8_t* out, std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            *out++ = std::uint8_t(v | 0x80);
+            v >>= 7;
+        }
+        *out++ = std::uint8_t(v);
+        return out;
+    }
+
+    static const std::uint8_t* getVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& v)
+    {
+        if (p < end && *p < 0x80) { // most fields of small objects
+            v = *p;
+            return p + 1;
+        }
+        v = 0;
+        for (int shift = 0; p < end && shift < 64; shift += 7) {
+            const std::uint8_t byte = *p++;
+            v |= std::uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80))
+                return p;
+        }
+        return nullptr;
+    }
+
+    std::uint64_t m_seq = 0;
+    std::int64_t m_top = 0;
+};
+
+// An unnamed temporary file of bytes, written at its end and
+// read anywhere. Opened on first use with std::tmpfile (removed when closed
+// or when the process ends however it ends); close() gives its space back.
+class SpillFile {
+public:
+    SpillFile() = default;
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+    ~SpillFile() { close(); }
+
+    std::uint64_t size() const { return m_size; }
+
+    // False when the file cannot be made or written (a full disk); then
+    // nothing counts as written.
+    bool append(const void* data, std::size_t bytes)
+    {
+        if (!m_file) {
+            m_file = std::tmpfile();
+            if (!m_file)
+                return false;
+        }
+        if (std::fseek(m_file, long(m_size), SEEK_SET) != 0
+            || std::fwrite(data, 1, bytes, m_file) != bytes || std::fflush(m_file) != 0) {
+            std::clearerr(m_file);
+            return false;
+        }
+        m_size += bytes;
+        return true;
+    }
+
+    bool read(std::uint64_t offset, void* data, std::size_t bytes)
+    {
+        if (!m_file || offset + bytes > m_size || std::fseek(m_file, long(offset), SEEK_SET) != 0
+            || std::fread(data, 1, bytes, m_file) != bytes) {
+            if (m_file)
+                std::clearerr(m_file);
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        m_file = nullptr;
+        m_size = 0;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+};
+
+// Bytes read back from the spill file at a time, over all its runs together.
+constexpr std::size_t kReadBackBytes = std::size_t(1) << 20;
 
 template <class Node>
 std::uint32_t findRoot(std::vector<Node>& nodes, std::uint32_t label)
@@ -221,11 +388,69 @@ struct ObjectLabeller::State {
     std::size_t orderFront = 0;
     std::vector<Parked> parked;
     std::vector<std::uint32_t> freeParked; // slots of reported objects
-    std::vector<LabelledObject> collected; // bottom-up
+    // Beside `order`: each entry's place among every dark label made, which
+    // the spilled objects are sorted by.
+    std::vector<std::uint64_t> orderSeq;
+    std::uint64_t madeDark = 0;
+    // Bottom-up: the finished objects, in the reverse of the reporting order
+    // (objects end in the reverse order of their top rows; the ones that
+    // end in one row are sorted right to left), from `rowGroup` on the ones
+    // the current row ended.
+    std::vector<LabelledObject> collected;
+    std::size_t rowGroup = 0;
+
+    // Finished objects beyond options.waitingInMemory wait in an unnamed
+    // temporary file. Top-down it holds runs of objects in the reporting
+    // order, merged as they are reported; bottom-up one sequence in the
+    // reverse of the reporting order, read back from its end.
+    SpillFile spill;
+    bool spillFailed = false; // the file could not be written: objects wait in memory
+    std::string failure;      // the file could not be read back
+    std::uint64_t spilledObjects = 0;
+    struct SpillRun {
+        std::uint64_t next; // in the file: the bytes not yet read
+        std::uint64_t end;
+        ObjectCodec writer; // after its last object, to join more to it
+        std::uint64_t lastSeq;
+        bool live = true; // objects of it not reported yet
+        ObjectCodec reader;
+        std::vector<std::uint8_t> bytes; // read, from `at` on not yet decoded
+        std::size_t at = 0;
+        LabelledObject head; // decoded, the next to report
+    };
+    // Room for objects encoded before they go to the file, not zeroed.
+    std::unique_ptr<std::uint8_t[]> encoded;
+    std::size_t encodedRoom = 0;
+    std::uint8_t* encodedFor(std::size_t objects)
+    {
+        const std::size_t room = objects * ObjectCodec::kMaxBytes;
+        if (room > encodedRoom) {
+            encoded.reset(new std::uint8_t[room]);
+            encodedRoom = room;
+        }
+        return encoded.get();
+    }
+    // Bottom-up: the spilled blocks, each in the reverse of the reporting order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, bytes
+    std::vector<SpillRun> runs;
+    std::size_t liveRuns = 0;
+    using RunHead = std::pair<std::uint64_t, std::size_t>; // the next record's seq, its run
+    std::priority_queue<RunHead, std::vector<RunHead>, std::greater<RunHead>> runHeads;
 
     static constexpr std::uint32_t kOpenPlace = kNone;
     static constexpr std::uint32_t kGonePlace = kNone - 1;
     bool topDown() const { return options.order == RowOrder::TopDown; }
+
+    // The most labels of either kind one row makes: its runs of that kind.
+    std::size_t rowLabels() const { return std::size_t(width) / 2 + 2; }
+
+    // Room for the labels made until the next compaction, so that the
+    // arrays never grow by doubling past what heldBytesFor counts.
+    void reserveNodes()
+    {
+        dark.reserve(compactAt + rowLabels());
+        light.reserve(compactAt + rowLabels());
+    }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
     int darkReach() const { return options.connectivity == Connectivity::Eight ? 1 : 0; }
@@ -240,6 +465,7 @@ struct ObjectLabeller::State {
         if (topDown()) {
             place = order.size();
             order.push_back(kOpenPlace);
+            orderSeq.push_back(madeDark++);
         }
         const auto len = std::uint64_t(run.end - run.start);
         // Built in place: a node built aside and copied in is read back in
@@ -463,7 +689,12 @@ struct ObjectLabeller::State {
 
     LabelledObject unpark(std::uint32_t slot)
     {
-        Parked& p = parked[slot];
+        freeParked.push_back(slot);
+        return objectOfParked(parked[slot]);
+    }
+
+    static LabelledObject objectOfParked(const Parked& p)
+    {
         LabelledObject o;
         o.pixels = p.pixels;
         o.left = p.left;
@@ -476,7 +707,6 @@ struct ObjectLabeller::State {
         o.firstX = p.firstX;
         o.firstY = p.top;
         o.touchesEdge = p.touchesEdge;
-        freeParked.push_back(slot);
         return o;
     }
 
@@ -534,6 +764,10 @@ struct ObjectLabeller::State {
     {
         if (!topDown())
             return;
+        if (!runHeads.empty()) {
+            emitReadyWithSpill();
+            return;
+        }
         while (orderFront < order.size() && order[orderFront] != kOpenPlace) {
             // The slots lie scattered: fetch a few ahead while reporting.
             constexpr std::size_t kAhead = 8;
@@ -547,8 +781,208 @@ struct ObjectLabeller::State {
         }
         if (orderFront == order.size()) {
             order.clear();
+            orderSeq.clear();
             orderFront = 0;
         }
+    }
+
+    // The same, merging the objects in memory with the runs in the file:
+    // whichever comes first in the reporting order, until an open object.
+    void emitReadyWithSpill()
+    {
+        for (;;) {
+            while (orderFront < order.size() && order[orderFront] == kGonePlace)
+                ++orderFront;
+            const std::uint64_t memorySeq =
+                orderFront < order.size() ? orderSeq[orderFront] : std::numeric_limits<std::uint64_t>::max();
+            if (!runHeads.empty() && runHeads.top().first < memorySeq) {
+                if (!emitFromRun())
+                    return;
+                continue;
+            }
+            if (orderFront < order.size() && order[orderFront] != kOpenPlace) {
+                LabelledObject object = unpark(order[orderFront]);
+                emit(object);
+                ++orderFront;
+                continue;
+            }
+            break;
+        }
+        if (orderFront == order.size()) {
+            order.clear();
+            orderSeq.clear();
+            orderFront = 0;
+        }
+    }
+
+    // Decodes the run's next object into its head, reading the file an
+    // equal share of kReadBackBytes among the runs still read at a time.
+    // False at the run's end, or when the file cannot be read (failure says).
+    bool decodeNext(SpillRun& run)
+    {
+        for (;;) {
+            std::uint64_t seq = 0;
+            const std::uint8_t* data = run.bytes.data();
+            if (const std::uint8_t* after =
+                    run.reader.get(data + run.at, data + run.bytes.size(), seq, run.head)) {
+                run.at = std::size_t(after - data);
+                runHeads.emplace(seq, std::size_t(&run - runs.data()));
+                return true;
+            }
+            if (run.next == run.end)
+                return false;
+            const std::size_t share = std::max<std::size_t>(4 * ObjectCodec::kMaxBytes, kReadBackBytes / liveRuns);
+            const auto count = std::size_t(std::min<std::uint64_t>(share, run.end - run.next));
+            std::vector<std::uint8_t> bytes(run.bytes.size() - run.at + count);
+            std::copy(run.bytes.begin() + std::ptrdiff_t(run.at), run.bytes.end(), bytes.begin());
+            if (!spill.read(run.next, bytes.data() + (run.bytes.size() - run.at), count)) {
+                failure = "cannot read back the objects kept in a temporary file";
+                return false;
+            }
+            run.next += count;
+            run.bytes.swap(bytes);
+            run.at = 0;
+        }
+    }
+
+    // Reports the first object of the runs; false when the file failed.
+    bool emitFromRun()
+    {
+        const std::size_t r = runHeads.top().second;
+        runHeads.pop();
+        SpillRun& run = runs[r];
+        LabelledObject object = run.head;
+        emit(object);
+        if (!decodeNext(run)) {
+            if (!failure.empty()) {
+                clearSpill();
+                return false;
+            }
+            run.bytes = {};
+            run.live = false;
+            if (--liveRuns == 0)
+                clearSpill();
+        }
+        return true;
+    }
+
+    void clearSpill()
+    {
+        runs.clear();
+        runHeads = {};
+        liveRuns = 0;
+        spill.close();
+    }
+
+    // Top-down: the objects waiting in memory go to the file as one run in
+    // the reporting order (joined to the run before when they all come
+    // after it, as when one open object holds back everything after it).
+    // Leaves them in memory when the file cannot be written.
+    void spillParked()
+    {
+        std::size_t first = orderFront;
+        while (first < order.size() && order[first] >= kGonePlace)
+            ++first;
+        if (first == order.size())
+            return;
+        const bool joined = !runs.empty() && runs.back().live && runs.back().end == spill.size()
+                            && runs.back().lastSeq < orderSeq[first];
+        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec();
+        std::uint8_t* const start = encodedFor(parked.size() - freeParked.size());
+        std::uint8_t* out = start;
+        std::uint64_t count = 0;
+        for (std::size_t i = first; i < order.size(); ++i) {
+            if (order[i] >= kGonePlace)
+                continue;
+            out = writer.put(out, orderSeq[i], objectOfParked(parked[order[i]]));
+            ++count;
+        }
+        const auto bytes = std::size_t(out - start);
+        if (!spill.append(start, bytes)) {
+            spillFailed = true;
+            return;
+        }
+        std::uint64_t lastSeq = 0;
+        for (std::size_t i = first; i < order.size(); ++i)
+            if (order[i] < kGonePlace) {
+                order[i] = kGonePlace;
+                lastSeq = orderSeq[i];
+            }
+        parked.clear();
+        freeParked.clear();
+        spilledObjects += count;
+        if (joined) {
+            runs.back().end = spill.size();
+            runs.back().writer = writer;
+            runs.back().lastSeq = lastSeq;
+            return;
+        }
+        SpillRun run;
+        run.next = spill.size() - bytes;
+        run.end = spill.size();
+        run.writer = writer;
+        run.lastSeq = lastSeq;
+        runs.push_back(std::move(run));
+        ++liveRuns;
+        decodeNext(runs.back());
+    }
+
+    // Bottom-up, after a row: its objects sorted into place, and all of them
+    // to the file as one block once more than the share wait.
+    void settleRowGroup(bool maySpill)
+    {
+        std::sort(collected.begin() + std::ptrdiff_t(rowGroup), collected.end(),
+                  [](const LabelledObject& a, const LabelledObject& b) { return a.firstX > b.firstX; });
+        rowGroup = collected.size();
+        if (!maySpill || spillFailed || collected.size() <= options.waitingInMemory)
+            return;
+        ObjectCodec writer;
+        std::uint8_t* const start = encodedFor(collected.size());
+        std::uint8_t* out = start;
+        for (const LabelledObject& o : collected)
+            out = writer.put(out, 0, o);
+        const auto bytes = std::size_t(out - start);
+        if (!spill.append(start, bytes)) {
+            spillFailed = true;
+            return;
+        }
+        blocks.emplace_back(spill.size() - bytes, bytes);
+        spilledObjects += collected.size();
+        collected.clear();
+        rowGroup = 0;
+    }
+
+    // Bottom-up, at the end: everything, the last ended first; the blocks
+    // from the last written.
+    void emitCollected()
+    {
+        for (auto it = collected.rbegin(); it != collected.rend(); ++it)
+            emit(*it);
+        while (!blocks.empty()) {
+            const auto [offset, bytes] = blocks.back();
+            blocks.pop_back();
+            std::vector<std::uint8_t> block(static_cast<std::size_t>(bytes));
+            if (!spill.read(offset, block.data(), block.size())) {
+                failure = "cannot read back the objects kept in a temporary file";
+                break;
+            }
+            collected.clear();
+            ObjectCodec reader;
+            const std::uint8_t* p = block.data();
+            const std::uint8_t* end = p + block.size();
+            std::uint64_t seq = 0;
+            LabelledObject o;
+            while (p < end && (p = reader.get(p, end, seq, o)))
+                collected.push_back(o);
+            for (auto it = collected.rbegin(); it != collected.rend(); ++it)
+                emit(*it);
+        }
+        collected.clear();
+        collected.shrink_to_fit();
+        encoded.reset();
+        encodedRoom = 0;
+        blocks.clear();
+        spill.close();
     }
 
     // Keeps only the open roots, renumbered in their order, so the arrays
@@ -600,10 +1034,12 @@ struct ObjectLabeller::State {
                     continue;
                 if (entry == kOpenPlace)
                     newDark[open++].place = kept;
+                orderSeq[kept] = orderSeq[i];
                 order[kept++] = entry;
             }
             assert(open == newDark.size());
             order.resize(kept);
+            orderSeq.resize(kept);
             orderFront = 0;
         }
         for (Run& run : prevLight)
@@ -613,8 +1049,7 @@ struct ObjectLabeller::State {
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 8 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
-        dark.reserve(compactAt);
-        light.reserve(compactAt);
+        reserveNodes();
         // Arrays far larger than the open regions need go back.
         if (spareDark.capacity() > 2 * compactAt || spareLight.capacity() > 2 * compactAt) {
             spareDark = {};
@@ -626,9 +1061,14 @@ struct ObjectLabeller::State {
 
     void notePeak()
     {
+        std::size_t readBack = runs.capacity() * sizeof(SpillRun) + runs.size() * sizeof(RunHead)
+                               + encodedRoom + blocks.capacity() * 16;
+        for (const SpillRun& run : runs)
+            readBack += run.bytes.capacity();
         const std::size_t queued = options.order == RowOrder::TopDown
                                        ? (order.capacity() + freeParked.capacity()) * sizeof(std::uint32_t)
-                                             + parked.capacity() * sizeof(Parked)
+                                             + orderSeq.capacity() * sizeof(std::uint64_t)
+                                             + parked.capacity() * sizeof(Parked) + readBack
                                        : collected.capacity() * sizeof(LabelledObject);
         const std::size_t bytes = (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
@@ -648,6 +1088,7 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
         runs->grow(1); // room for the end of a row of no runs
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
+    m_state->reserveNodes();
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
 }
@@ -671,7 +1112,14 @@ void ObjectLabeller::addRow(const std::uint8_t* flags)
     std::swap(s.prevLight, s.curLight);
     ++s.row;
     s.emitReady();
-    if (s.dark.size() + s.light.size() > s.compactAt)
+    const bool compactNow = s.dark.size() + s.light.size() > s.compactAt;
+    if (!s.topDown()) {
+        s.settleRowGroup(true);
+    } else if (!s.spillFailed && s.parked.size() - s.freeParked.size() > s.options.waitingInMemory) {
+        // The places it leaves go with the next compaction.
+        s.spillParked();
+    }
+    if (compactNow)
         s.compact();
     s.notePeak();
 }
@@ -698,18 +1146,13 @@ void ObjectLabeller::finish()
         if (!s.light[r].finished)
             s.finishLight(r);
     }
+    if (!s.topDown())
+        s.settleRowGroup(false);
     s.notePeak();
-    if (s.options.order == RowOrder::TopDown) {
+    if (s.topDown())
         s.emitReady();
-    } else {
-        std::sort(s.collected.begin(), s.collected.end(), [](const LabelledObject& a, const LabelledObject& b) {
-            return a.firstY != b.firstY ? a.firstY < b.firstY : a.firstX < b.firstX;
-        });
-        for (LabelledObject& object : s.collected)
-            s.emit(object);
-        s.collected.clear();
-        s.collected.shrink_to_fit();
-    }
+    else
+        s.emitCollected();
     s.dark.clear();
     s.light.clear();
 }
@@ -720,6 +1163,31 @@ std::int64_t ObjectLabeller::rowsFed() const { return m_state->row; }
 std::uint64_t ObjectLabeller::keptObjects() const { return m_state->keptObjects; }
 std::uint64_t ObjectLabeller::keptPixels() const { return m_state->keptPixels; }
 std::size_t ObjectLabeller::peakStateBytes() const { return m_state->peakBytes; }
+std::uint64_t ObjectLabeller::spilledObjects() const { return m_state->spilledObjects; }
+const std::string& ObjectLabeller::failure() const { return m_state->failure; }
+
+std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options)
+{
+    const std::uint64_t w = std::uint64_t(std::max(width, 0));
+    const std::uint64_t rowLabels = w / 2 + 2;
+    // A compaction leaves the open regions, at most one a run of the last
+    // row, so at most w; the next comes at eight times that (see compact()).
+    const std::uint64_t compactAt =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(4096, 8 * (w + 2)), std::uint64_t(1) << 31);
+    const std::uint64_t nodes = compactAt + rowLabels;
+    // Finished objects in memory after a row: the share, and what one row ends.
+    const std::uint64_t share = std::uint64_t(options.waitingInMemory) + rowLabels;
+    // The label arrays, their spares and the compaction's maps; four rows of runs.
+    std::uint64_t bytes = 2 * nodes * (sizeof(DarkNode) + sizeof(LightNode) + sizeof(std::uint32_t))
+                          + 4 * (w + 140) * sizeof(Run);
+    if (options.order == RowOrder::TopDown)
+        bytes += 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
+                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + ObjectCodec::kMaxBytes)
+                 + 4 * kReadBackBytes;
+    else
+        bytes += 2 * share * (sizeof(LabelledObject) + ObjectCodec::kMaxBytes);
+    return bytes;
+}
 
 std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
 {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace measure {
 
@@ -62,6 +63,11 @@ struct LabellingOptions {
     // It never changes which pixels are dark.
     std::uint64_t minPixels = 0;
     RowOrder order = RowOrder::TopDown;
+    // Finished objects that wait for their turn (top-down: behind an earlier
+    // object still open; bottom-up: every object until finish()) kept in
+    // memory, about 64 bytes each top-down and 100 bottom-up; beyond this
+    // many they wait in an unnamed temporary file and come back in order.
+    std::size_t waitingInMemory = 32768;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as
@@ -73,9 +79,10 @@ std::uint64_t minPixelsForArea(float slope, double minAreaMm2);
 
 // Labels a picture streamed as rows of dark flags, in one pass, holding the
 // labels of the previous row and the objects still open: memory follows the
-// width and the number of objects open at once (plus, top-down, the
-// finished objects waiting for an earlier one still open; bottom-up, every
-// object until finish()), never the height. Counts are 64-bit.
+// width and the number of objects open at once, never the height: finished
+// objects that must wait for their turn in the reporting order wait in a
+// temporary file beyond a small share (options.waitingInMemory). Counts are
+// 64-bit.
 //
 // Objects are reported in number order through `kept`; the ones the floor
 // leaves out through `dropped` (may be empty), in the same order. Sinks are
@@ -103,11 +110,26 @@ public:
     // for a consumer that must act while the object's rows are still at hand.
     void setEndedSink(ObjectSink ended);
 
+    // The most bytes the labeller of a picture `width` columns wide holds at
+    // once, whatever its pixels: the labels of two rows and their runs, the
+    // regions open at once (at most one a run of a row) with the labels made
+    // between two compactions, the finished objects kept in memory while they
+    // wait, and the buffers reading the temporary file back. About 2.8 KB a
+    // column plus 6 MB (top-down; bottom-up a little less). peakStateBytes()
+    // never exceeds it; a share of a memory budget for labelling.
+    static std::uint64_t heldBytesFor(int width, const LabellingOptions& options);
+
     std::int64_t rowsFed() const;
     std::uint64_t keptObjects() const; // reported through `kept` so far
     std::uint64_t keptPixels() const;  // their pixels together
     // The most bytes the labeller's own state held at once so far.
     std::size_t peakStateBytes() const;
+    // Objects that waited in the temporary file so far.
+    std::uint64_t spilledObjects() const;
+    // Why objects were lost: the temporary file could not be read back.
+    // Empty while nothing failed. (When it cannot be written, the objects
+    // wait in memory instead.)
+    const std::string& failure() const;
 
     struct State;
 

@@ -4,10 +4,10 @@
 #include "picture_view.h"
 
 #include "measure/dark_row_kernels.h"
+#include "window_placement/window_placement.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QTableView>
 
 #include <cmath>
@@ -44,13 +44,13 @@ bool ObjectsFeature::isGreenDark(const measure::DarkTest& test)
     return measure::isDark(test, measure::argbFromPacked(measure::kMarkGreen));
 }
 
-void ObjectsFeature::pictureLoaded()
+void ObjectsFeature::pictureLoaded(bool reloaded)
 {
     m_marking.reset();
     m_calculated = false;
     m_facts = {};
     if (m_window)
-        m_window->setCalculation(nullptr, {});
+        m_window->setCalculation(nullptr, {}, reloaded);
 }
 
 void ObjectsFeature::beforeCalculation(const measure::DarkTest& test)
@@ -113,30 +113,8 @@ void ObjectsFeature::openWindow()
         });
         if (m_calculated)
             m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
-        // Beside the main window, on the side with more room, narrowed to
-        // that room (no narrower than its controls need) so that it does not
-        // cover the picture; on a screen too small for both, kept on screen.
-        constexpr int kGap = 8;
-        const QRect main = m_mainWindow->frameGeometry();
-        QPoint place(main.right() + kGap, main.top());
-        if (const QScreen* screen = m_mainWindow->screen()) {
-            const QRect room = screen->availableGeometry();
-            const int right = room.right() - main.right() - kGap;
-            const int left = main.left() - room.left() - kGap;
-            const int side = std::max(right, left);
-            if (side < m_window->width())
-                m_window->resize(std::max(side, m_window->minimumSizeHint().width()), m_window->height());
-            const int width = m_window->frameGeometry().width();
-            if (right >= width)
-                place.setX(main.right() + kGap);
-            else if (left >= width)
-                place.setX(main.left() - kGap - width);
-            else if (right >= left)
-                place.setX(std::max(room.left(), room.right() + 1 - width));
-            else
-                place.setX(room.left());
-        }
-        m_window->move(place);
+        // Beside the main window, where both fit, never over its controls.
+        window_placement::placeBeside(m_window, m_mainWindow, m_keptFree);
     }
     m_window->show();
     m_window->raise();

@@ -28,8 +28,9 @@ public:
     ObjectsFeature(PictureView& view, const platform::Services& services, QWidget* mainWindow);
     ~ObjectsFeature() override;
 
-    // A new picture is on show: nothing is marked.
-    void pictureLoaded();
+    // A new picture is on show (`reloaded`: the same file again): nothing is
+    // marked.
+    void pictureLoaded(bool reloaded = false);
     // Around the scan of "Calculate area" over view.pixels(): `limitColor`
     // is the calculation's packed limit; after() gets its results.
     void beforeCalculation(const measure::DarkTest& test);
@@ -38,6 +39,9 @@ public:
     measure::PackedColor markingColour() const { return m_marking.markingColour(); }
     void setMarkingColour(measure::PackedColor colour);
 
+    // The main window's controls the Objects window must leave uncovered,
+    // in the main window's coordinates.
+    void setKeptFree(const QRect& controls) { m_keptFree = controls; }
     // Shows the Objects window beside the main window (made on first use),
     // brings it to the front and gives it the keyboard.
     void openWindow();
@@ -61,6 +65,7 @@ private:
     bool m_calculated = false; // since the picture was loaded
     QPointer<ObjectsWindow> m_window;
     QPointer<ObjectsOverlay> m_overlay;
+    QRect m_keptFree;
 };
 
 // The name of a marking colour as the menu and the summary say it.

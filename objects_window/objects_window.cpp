@@ -210,11 +210,16 @@ void ObjectsWindow::createControls()
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void ObjectsWindow::setCalculation(std::shared_ptr<const PixelFlags> dark, CalculationFacts facts)
+void ObjectsWindow::setCalculation(std::shared_ptr<const PixelFlags> dark, CalculationFacts facts, bool reloaded)
 {
     m_finder->cancel();
     m_dark = std::move(dark);
     m_facts = std::move(facts);
+    m_reloaded = reloaded && m_dark == nullptr;
+    // A full bar would tell of objects found.
+    m_progressTimer->stop();
+    m_gauge->setRange(0, 1);
+    m_gauge->setValue(0);
     showFound(nullptr);
     m_findingWanted = m_dark != nullptr;
     if (m_findingWanted && isVisible())
@@ -299,28 +304,35 @@ void ObjectsWindow::showSummary()
 {
     const char separator = m_services.numbers.decimalSeparator();
     QString text;
-    if (!m_dark) {
+    if (!m_dark && m_reloaded) {
+        text = QStringLiteral("The picture was reloaded and is unmarked: no objects until \"Calculate area\" in "
+                              "the main window.");
+    } else if (!m_dark) {
         text = QStringLiteral("No objects yet: press \"Calculate area\" in the main window.");
     } else if (!m_found) {
         text = QStringLiteral("Finding the objects\u2026");
     } else {
-        std::uint64_t pixels = 0;
+        // The rows' areas as the table shows them, slope x pixels each,
+        // added up as a spreadsheet would; the picture's dark area is slope
+        // x all its dark pixels + the intercept, which belongs to the
+        // picture's total alone.
+        double sum = 0.0;
         for (const std::uint32_t index : m_kept)
-            pixels += m_found->objects[index].pixels;
+            sum += measure::calibratedArea(m_facts.slope, 0.0f, m_found->objects[index].pixels).value;
         const std::size_t count = m_kept.size();
-        // As the batch program's object_area_mm2: the line once over all
-        // their pixels, so with no floor it is the dark area.
-        text = QStringLiteral("%1 %2, together %3 mm2")
+        text = QStringLiteral("%1 %2 in the table, their areas adding up to %3 mm2")
                    .arg(count)
                    .arg(count == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
-                   .arg(areaText(measure::calibratedArea(m_facts.slope, m_facts.intercept, pixels), separator));
-        if (count > 0) {
-            const double mean = measure::calibratedArea(m_facts.slope, 0.0f, pixels).value / double(count);
-            text += QStringLiteral(", mean %1 mm2").arg(areaText({mean, false}, separator));
-        }
-        text += QStringLiteral("; dark area of the picture %1 mm2").arg(m_facts.darkAreaText);
+                   .arg(areaText({sum, false}, separator));
+        if (count > 0)
+            text += QStringLiteral(" (mean %1 mm2)").arg(areaText({sum / double(count), false}, separator));
+        text += QStringLiteral(". The picture's dark area, %1 mm2, is slope \u00d7 all its dark pixels%2 plus the "
+                               "intercept %3 mm2, which is added once to the picture and never to an object")
+                    .arg(m_facts.darkAreaText,
+                         m_dropped > 0 ? QStringLiteral(" (the left-out objects' too)") : QString(),
+                         areaText({double(m_facts.intercept), true}, separator));
         if (m_dropped > 0)
-            text += QStringLiteral("; %1 smaller %2 left out, shown in %3")
+            text += QStringLiteral(". %1 smaller %2 left out, shown in %3")
                         .arg(m_dropped)
                         .arg(m_dropped == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
                         .arg(m_droppedColourName);

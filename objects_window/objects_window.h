@@ -50,10 +50,11 @@ public:
     ObjectsWindow(const platform::Services& services, QWidget* mainWindow);
     ~ObjectsWindow() override;
 
-    // The last calculation; null `dark` when there is none (a new picture).
+    // The last calculation; null `dark` when there is none (a new picture,
+    // or with `reloaded` the same picture loaded again, unmarked).
     // The objects are found at once while the window is shown, else when it
     // is next shown.
-    void setCalculation(std::shared_ptr<const PixelFlags> dark, CalculationFacts facts);
+    void setCalculation(std::shared_ptr<const PixelFlags> dark, CalculationFacts facts, bool reloaded = false);
 
     // How the summary names the colour the dropped objects are shown in.
     void setDroppedColourName(const QString& name);
@@ -105,6 +106,7 @@ private:
     SizeFloor m_floor;
     bool m_floorReadable = true;
     bool m_findingWanted = false;
+    bool m_reloaded = false;
     QString m_droppedColourName = QStringLiteral("magenta");
 
     ObjectsFinder* m_finder = nullptr;

@@ -19,6 +19,7 @@
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
+#include "decoding/sample_scaling.h"
 #include "measure/calibration_fit.h"
 #include "measure/dark_scan.h"
 #include "measure/measurement.h"
@@ -26,6 +27,7 @@
 #include "measure/rule_histogram.h"
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
+#include "python/program_folder.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -37,7 +39,10 @@
 #include <immintrin.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -72,13 +77,15 @@ QString versionText()
     return QStringLiteral("%1.%2.%3").arg(facts.major).arg(facts.minor).arg(facts.revision);
 }
 
-// What the Python functions take about objects; the defaults are left off
-// the command line, so that any other value without objects is refused as
-// the program refuses it.
+// What the Python functions take about objects, as texts for the batch
+// program's options (whole numbers of any size, so its parser gives the
+// reason for one out of range); the defaults are left off the command line,
+// so that any other value without objects is refused as the program refuses
+// it.
 struct ObjectArguments {
     bool objects = false;
-    long long connectivity = 8;
-    long long minPixels = 0;
+    std::string connectivity = "8";
+    std::string minPixels = "0";
     std::optional<double> minArea;
 };
 
@@ -117,11 +124,14 @@ batch::BatchOptions parsedOptions(const QStringList& arguments)
     return std::get<batch::BatchOptions>(parsed);
 }
 
-// The rule and region alone, for the functions on arrays: read as the batch
-// program reads them, with its checks and texts.
-batch::BatchOptions ruleOptions(const RuleArguments& rule)
+// The rule and region alone (and the limit, when given), for the functions
+// on arrays: read as the batch program reads them, with its checks and
+// texts.
+batch::BatchOptions ruleOptions(const RuleArguments& rule, const std::optional<std::string>& limit = std::nullopt)
 {
     QStringList arguments{QStringLiteral("skotula-measure")};
+    if (limit)
+        arguments << QStringLiteral("--limit=") + qtText(*limit);
     addRuleArguments(arguments, rule);
     arguments << QStringLiteral("--") << QStringLiteral("array");
     return parsedOptions(arguments);
@@ -133,35 +143,38 @@ batch::BatchOptions ruleOptions(const RuleArguments& rule)
 // With `suggest`, as --suggest-limit: the pictures' suggested limits only.
 std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                            const std::optional<std::string>& calib, bool sha256, std::optional<long long> jobs,
+                            const std::optional<std::string>& calib, bool sha256,
+                            const std::optional<std::string>& jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
                             const RuleArguments& rule, bool suggest = false,
                             const std::optional<std::string>& report = std::nullopt)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
-                          QStringLiteral("--limit"), qtText(limit)};
+                          QStringLiteral("--limit=") + qtText(limit)};
     addRuleArguments(arguments, rule);
     if (suggest)
         arguments << QStringLiteral("--suggest-limit");
+    // Each option and its value as one argument, so a value that starts
+    // with '-' is read as the value.
     if (slope)
-        arguments << QStringLiteral("--slope") << qtText(*slope);
+        arguments << QStringLiteral("--slope=") + qtText(*slope);
     if (intercept)
-        arguments << QStringLiteral("--intercept") << qtText(*intercept);
+        arguments << QStringLiteral("--intercept=") + qtText(*intercept);
     if (calib)
-        arguments << QStringLiteral("--calib") << qtText(*calib);
+        arguments << QStringLiteral("--calib=") + qtText(*calib);
     if (jobs)
-        arguments << QStringLiteral("--jobs") << QString::number(*jobs);
+        arguments << QStringLiteral("--jobs=") + qtText(*jobs);
     if (recursive)
         arguments << QStringLiteral("--recursive");
     // The objects file is never written: the objects come back as values.
     if (objects.objects)
         arguments << QStringLiteral("--objects") << QStringLiteral("objects.csv");
-    if (objects.connectivity != 8)
-        arguments << QStringLiteral("--connectivity") << QString::number(objects.connectivity);
-    if (objects.minPixels != 0)
-        arguments << QStringLiteral("--min-object-pixels") << QString::number(objects.minPixels);
+    if (objects.connectivity != "8")
+        arguments << QStringLiteral("--connectivity=") + qtText(objects.connectivity);
+    if (objects.minPixels != "0")
+        arguments << QStringLiteral("--min-object-pixels=") + qtText(objects.minPixels);
     if (objects.minArea)
-        arguments << QStringLiteral("--min-object-area") << shortestText(*objects.minArea);
+        arguments << QStringLiteral("--min-object-area=") + shortestText(*objects.minArea);
     if (report)
         arguments << QStringLiteral("--report=") + qtText(*report);
     // Paths after "--", so a name that starts with '-' stays a name.
@@ -172,8 +185,9 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     auto run = std::make_unique<Run>();
     run->options = parsedOptions(arguments);
     const char separator = batch::localeDecimalSeparator();
-    // No program folder: no calib.cfg is looked for beside the interpreter.
-    const auto calibration = batch::settleCalibration(run->options, QString(), separator);
+    // calib.cfg where skotula-measure of this build or install reads it,
+    // wherever Python was started from.
+    const auto calibration = batch::settleCalibration(run->options, python::programFolder(), separator);
     if (const auto* problem = std::get_if<batch::CalibrationProblem>(&calibration))
         throw py::value_error(problem->reason.toStdString());
     const auto& settled = std::get<batch::CalibrationSettings>(calibration);
@@ -249,79 +263,136 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
     return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines);
 }
 
+// Runs work(0) .. work(count - 1) on `threads` threads without the GIL and
+// hands each outcome to keep() in index order. Meanwhile the calling thread
+// takes the GIL about every tenth of a second: Python runs its signal
+// handlers (Ctrl-C, a notebook's "Interrupt kernel") and `progress`, when
+// not None, is called with (pictures done, count). An exception from either
+// sets `stop`, so the picture being measured ends at its next band and no
+// other starts; once every thread has ended it is raised here, and nothing
+// is returned. No thread outlives the call.
+template <typename Outcome>
+void runInterruptibly(std::size_t count, int threads, std::atomic<bool>& stop,
+                      const std::function<Outcome(std::size_t)>& work,
+                      const std::function<void(std::size_t, Outcome&)>& keep, const py::object& progress)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    std::optional<py::error_already_set> raised;
+    std::size_t done = 0;
+    Clock::time_point lastCheck = Clock::now();
+    const auto check = [&](bool always) {
+        if (stop.load() || (!always && Clock::now() - lastCheck < kInterval))
+            return;
+        lastCheck = Clock::now();
+        const py::gil_scoped_acquire acquired;
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (!progress.is_none())
+                progress(done, count);
+        } catch (py::error_already_set& error) {
+            raised.emplace(std::move(error));
+            stop.store(true);
+        }
+    };
+    {
+        const py::gil_scoped_release released;
+        const std::function<void(std::size_t, Outcome&)> deliver = [&](std::size_t i, Outcome& outcome) {
+            keep(i, outcome);
+            done = i + 1;
+            check(done == count);
+        };
+        const std::function<void()> idle = [&] { check(true); };
+        batch::runInOrder<Outcome>(count, threads, work, deliver, idle, kInterval);
+    }
+    if (raised)
+        throw std::move(*raised);
+}
+
 py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
     const auto run =
         settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
+    std::atomic<bool> stop{false};
+    run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
     batch::PictureOutcome outcome;
-    {
-        py::gil_scoped_release released;
-        outcome = batch::measurePicture(file, run->measuring, {});
-    }
+    runInterruptibly<batch::PictureOutcome>(
+        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}); },
+        [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
     return pythonOutcome(file, outcome, run->description);
 }
 
 // The rows of every picture; with `report`, also (summary line, problems)
 // of the review report written there, made as the pictures are measured
 // (ValueError, before anything is measured, when it cannot be written there).
-py::tuple measureMany(const std::vector<std::string>& paths, std::optional<long long> jobs, const std::string& limit,
-                      const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
-                      const std::optional<std::string>& calib, bool sha256, bool recursive,
-                      const ObjectArguments& objects, const RuleArguments& rule,
-                      const std::optional<std::string>& report, const std::string& commandLine)
+py::tuple measureMany(const std::vector<std::string>& paths, const std::optional<std::string>& jobs,
+                      const std::string& limit, const std::optional<std::string>& slope,
+                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
+                      bool sha256, bool recursive, const ObjectArguments& objects, const RuleArguments& rule,
+                      const py::object& progress, const std::optional<std::string>& report,
+                      const std::string& commandLine)
 {
     const auto run =
         settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule, false, report);
-    std::unique_ptr<report::ReportWriter> reportWriter;
-    if (run->options.reportFile) {
-        reportWriter = std::make_unique<report::ReportWriter>(*run->options.reportFile);
-        if (QString refusal = reportWriter->open(); !refusal.isEmpty())
-            throw py::value_error(refusal.toStdString());
-    }
+    std::atomic<bool> stop{false};
+    run->measuring.stop = &stop;
     std::vector<batch::PictureEntry> entries;
-    std::vector<batch::PictureOutcome> outcomes;
-    QStringList reportProblems;
-    QString reportSummary;
     {
         py::gil_scoped_release released;
         entries = batch::collectPictures(run->options.paths, run->options.recursive);
-        outcomes.resize(entries.size());
-        const std::function<batch::PictureOutcome(std::size_t)> work = [&](std::size_t i) -> batch::PictureOutcome {
+    }
+    // The report's target is checked as the program checks it, before
+    // anything is measured.
+    std::unique_ptr<report::ReportWriter> reportWriter;
+    QStringList reportProblems;
+    QString reportSummary;
+    if (run->options.reportFile) {
+        QString refusal = batch::reportRefusal(run->options, run->description.calibrationSource, entries);
+        if (refusal.isEmpty()) {
+            reportWriter = std::make_unique<report::ReportWriter>(*run->options.reportFile, true);
+            refusal = reportWriter->open();
+        }
+        if (!refusal.isEmpty())
+            throw py::value_error(refusal.toStdString());
+    }
+    std::vector<batch::PictureOutcome> outcomes(entries.size());
+    const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
+    runInterruptibly<batch::PictureOutcome>(
+        entries.size(), threads, stop,
+        [&](std::size_t i) -> batch::PictureOutcome {
             if (!entries[i].ok())
                 return {{}, entries[i].failure};
             return batch::measurePicture(entries[i].path, run->measuring, {});
-        };
-        const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
-            [&](std::size_t i, batch::PictureOutcome& outcome) {
-                if (reportWriter) {
-                    batch::PictureOutcome shown = outcome;
-                    if (!shown.ok()) {
-                        shown.row = batch::PictureRow();
-                        shown.row.file = batch::displayName(entries[i].path);
-                        shown.row.failure = shown.failure;
-                    }
-                    if (QString problem = reportWriter->add(batch::reportCard(shown, run->description));
-                        !problem.isEmpty())
-                        reportProblems << batch::displayName(entries[i].path) + QLatin1String(": ") + problem;
-                    outcome.card = report::CardExtras();
+        },
+        [&](std::size_t i, batch::PictureOutcome& outcome) {
+            if (reportWriter) {
+                batch::PictureOutcome shown = outcome;
+                if (!shown.ok()) {
+                    shown.row = batch::PictureRow();
+                    shown.row.file = batch::displayName(entries[i].path);
+                    shown.row.failure = shown.failure;
                 }
-                outcomes[i] = std::move(outcome);
-            };
-        const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
-        batch::runInOrder<batch::PictureOutcome>(entries.size(), threads, work, keep, {},
-                                                 std::chrono::milliseconds(1000));
-        if (reportWriter) {
-            report::RunFacts facts = batch::reportFacts(run->options, run->description);
-            facts.program = QStringLiteral("skotula (Python) ") + run->description.version;
-            facts.commandLine = qtText(commandLine);
-            if (QString failure = reportWriter->finish(facts); !failure.isEmpty())
-                reportProblems << failure;
-            else
-                reportSummary = reportWriter->summary();
-        }
+                if (QString problem = reportWriter->add(batch::reportCard(shown, run->description));
+                    !problem.isEmpty())
+                    reportProblems << batch::displayName(entries[i].path) + QLatin1String(": ") + problem;
+                outcome.card = report::CardExtras();
+            }
+            outcomes[i] = std::move(outcome);
+        },
+        progress);
+    if (reportWriter) {
+        report::RunFacts facts = batch::reportFacts(run->options, run->description);
+        facts.program = QStringLiteral("skotula (Python) ") + run->description.version;
+        facts.commandLine = qtText(commandLine);
+        const py::gil_scoped_release released;
+        if (QString failure = reportWriter->finish(facts); !failure.isEmpty())
+            reportProblems << failure;
+        else
+            reportSummary = reportWriter->summary();
     }
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -341,12 +412,13 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
 {
     const auto run = settle({path}, "225", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
                             false, ObjectArguments{}, rule, true);
+    std::atomic<bool> stop{false};
+    run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
     batch::PictureOutcome outcome;
-    {
-        py::gil_scoped_release released;
-        outcome = batch::measurePicture(file, run->measuring, {});
-    }
+    runInterruptibly<batch::PictureOutcome>(
+        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}); },
+        [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
     const py::str name = pythonText(batch::displayName(file));
     if (!outcome.ok())
         return py::make_tuple(name, pythonText(outcome.failure));
@@ -361,7 +433,7 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
 // a refused fit.
 py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& references, const std::string& limit)
 {
-    const QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--limit"), qtText(limit),
+    const QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--limit=") + qtText(limit),
                                 QStringLiteral("--fit"), QStringLiteral("references")};
     const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
     if (const auto* error = std::get_if<batch::UsageError>(&parsed))
@@ -369,18 +441,16 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
     const batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
 
     std::vector<batch::PictureOutcome> outcomes(references.size());
-    {
-        py::gil_scoped_release released;
-        // The calibration plays no part in the counts.
-        const batch::MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
-        const std::function<batch::PictureOutcome(std::size_t)> work = [&](std::size_t i) {
+    std::atomic<bool> stop{false};
+    // The calibration plays no part in the counts.
+    batch::MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
+    settings.stop = &stop;
+    runInterruptibly<batch::PictureOutcome>(
+        references.size(), std::max(QThread::idealThreadCount(), 1), stop,
+        [&](std::size_t i) {
             return batch::measurePicture(QByteArray::fromStdString(references[i].first), settings, {});
-        };
-        const std::function<void(std::size_t, batch::PictureOutcome&)> keep =
-            [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); };
-        batch::runInOrder<batch::PictureOutcome>(references.size(), std::max(QThread::idealThreadCount(), 1), work,
-                                                 keep, {}, std::chrono::milliseconds(1000));
-    }
+        },
+        [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, py::none());
     std::vector<batch::ReferenceEntry> entries(references.size());
     std::vector<measure::CalibrationReference> counts;
     for (std::size_t i = 0; i < references.size(); ++i) {
@@ -489,11 +559,15 @@ py::tuple readPicture(const std::string& path)
     return py::make_tuple(file, py::array_t<std::uint8_t>(shape, pixels, owner));
 }
 
-// A (h, w, 3) uint8 array's memory, pinned by a buffer request for as long as
-// this lives; read without the GIL.
+// An array of pixels' memory, pinned by a buffer request for as long as
+// this lives; read without the GIL. Colour (height, width, 3), colour and
+// alpha (height, width, 4), grey (height, width), (height, width, 1) or grey
+// and alpha (height, width, 2): a grey sample is read as red, green and blue
+// alike (a channel stride of 0), alpha never.
 struct RgbView {
     py::buffer_info info;
     const std::uint8_t* data = nullptr;
+    int sampleBytes = 1; // 1 (uint8) or 2 (uint16, in the machine's order)
     std::ptrdiff_t rows = 0;
     std::ptrdiff_t columns = 0;
     std::ptrdiff_t rowStride = 0; // bytes
@@ -501,32 +575,44 @@ struct RgbView {
     std::ptrdiff_t channelStride = 0;
 };
 
+std::string shapeText(const py::array& array)
+{
+    return py::str(py::tuple(py::cast(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()))));
+}
+
 RgbView rgbView(const py::array& rgb)
 {
-    if (rgb.dtype().kind() != 'u' || rgb.dtype().itemsize() != 1)
-        throw py::type_error("rgb must be an array of uint8, not " + std::string(py::str(rgb.dtype())));
-    if (rgb.ndim() != 3 || rgb.shape(2) != 3)
-        throw py::value_error("rgb must have the shape (height, width, 3), not "
-                              + std::string(py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
-                                  rgb.shape(), rgb.shape() + rgb.ndim()))))));
+    const py::dtype dtype = rgb.dtype();
+    const bool native = dtype.attr("isnative").cast<bool>();
+    if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) || !native)
+        throw py::type_error("rgb must be an array of uint8 or uint16, not " + std::string(py::str(py::object(dtype))));
+    const bool colour = rgb.ndim() == 3 && (rgb.shape(2) == 3 || rgb.shape(2) == 4);
+    const bool grey = rgb.ndim() == 2 || (rgb.ndim() == 3 && (rgb.shape(2) == 1 || rgb.shape(2) == 2));
+    if (!colour && !grey)
+        throw py::value_error("rgb must have the shape (height, width, 3) or (height, width, 4) for colour, or "
+                              "(height, width) for grey, not "
+                              + shapeText(rgb));
     RgbView view{rgb.request()};
     view.data = static_cast<const std::uint8_t*>(view.info.ptr);
+    view.sampleBytes = int(dtype.itemsize());
     view.rows = view.info.shape[0];
     view.columns = view.info.shape[1];
     view.rowStride = view.info.strides[0];
     view.columnStride = view.info.strides[1];
-    view.channelStride = view.info.strides[2];
+    view.channelStride = colour ? view.info.strides[2] : 0;
     if (view.columns > INT_MAX)
         throw py::value_error("rgb is wider than the " + std::to_string(INT_MAX) + " pixels a row this program measures");
     return view;
 }
 
-// The limit read from its text as the window reads it (the leading number,
-// anything after it ignored), applied by the chosen rule.
+// The limit read from its text as the batch program reads it (ValueError
+// with its reason for a text it refuses), applied by the chosen rule.
 measure::DarkTest darkTestOf(const std::string& limit, const RuleArguments& rule)
 {
-    const measure::DarkRule chosen = ruleOptions(rule).rule;
-    return measure::measureDarkArea(nullptr, measure::Calibration{}, limit, chosen, '.').test;
+    const batch::BatchOptions options = ruleOptions(rule, limit);
+    return measure::measureDarkArea(nullptr, measure::Calibration{}, options.limitText.toStdString(), options.rule,
+                                    '.')
+        .test;
 }
 
 // Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four
@@ -552,13 +638,27 @@ bool hasSsse3()
     return has;
 }
 
+// A 16-bit sample as the decoders take one (decoding/sample_scaling.h).
+std::uint32_t sampleAt(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return decoding::sample8From16(v);
+}
+
 // Packs row y of `view` as the decoders hand pixels over, but with alpha 0:
 // the scan marks dark pixels with the opaque green and leaves light ones as
 // they are, so afterwards a pixel is dark iff its alpha byte is set.
 void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
 {
     const std::uint8_t* p = view.data + y * view.rowStride;
-    if (view.columnStride == 3 && view.channelStride == 1) {
+    const std::ptrdiff_t c = view.channelStride;
+    if (view.sampleBytes == 2) {
+        for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += view.columnStride)
+            out[x] = (sampleAt(p) << 16) | (sampleAt(p + c) << 8) | sampleAt(p + 2 * c);
+        return;
+    }
+    if (view.columnStride == 3 && c == 1) {
         if (hasSsse3()) {
             packRgbRunSsse3(p, out, view.columns);
             return;
@@ -568,8 +668,7 @@ void packRow(const RgbView& view, std::ptrdiff_t y, std::uint32_t* out)
         return;
     }
     for (std::ptrdiff_t x = 0; x < view.columns; ++x, p += view.columnStride)
-        out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[view.channelStride]) << 8)
-                 | std::uint32_t(p[2 * view.channelStride]);
+        out[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[c]) << 8) | std::uint32_t(p[2 * c]);
 }
 
 // Hands the array to `eachBand` band by band, packed as the decoders hand
@@ -665,8 +764,9 @@ PYBIND11_MODULE(_core, module)
 {
     module.doc() = "The compiled part of skotula; use the functions of the skotula package.";
     py::class_<ObjectArguments>(module, "ObjectArguments")
-        .def(py::init([](bool objects, long long connectivity, long long minPixels, std::optional<double> minArea) {
-                 return ObjectArguments{objects, connectivity, minPixels, minArea};
+        .def(py::init([](bool objects, std::string connectivity, std::string minPixels,
+                         std::optional<double> minArea) {
+                 return ObjectArguments{objects, std::move(connectivity), std::move(minPixels), std::move(minArea)};
              }),
              py::arg("objects"), py::arg("connectivity"), py::arg("min_pixels"), py::arg("min_area"));
     py::class_<RuleArguments>(module, "RuleArguments")
@@ -678,7 +778,8 @@ PYBIND11_MODULE(_core, module)
                py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
                py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"),
-               py::arg("rule"), py::arg("report") = py::none(), py::arg("command_line") = std::string());
+               py::arg("rule"), py::arg("progress"), py::arg("report") = py::none(),
+               py::arg("command_line") = std::string());
     module.def("suggest_for_file", &suggestForFile, py::arg("path"), py::arg("rule"));
     module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {
@@ -690,4 +791,5 @@ PYBIND11_MODULE(_core, module)
     module.def("count_dark", &countDark, py::arg("rgb"), py::arg("limit"), py::arg("rule"));
     module.def("dark_mask", &darkMask, py::arg("rgb"), py::arg("limit"), py::arg("rule"));
     module.def("version", [] { return versionText().toStdString(); });
+    module.def("program_folder", [] { return python::programFolder().toStdString(); });
 }

@@ -12,10 +12,12 @@ namespace report {
 
 namespace {
 
-constexpr int kJpegQuality = 82;
+// With libjpeg's halved chroma: a thumbnail of a grainy 24-megapixel scan
+// is some 50 KB, of a leaf on white paper some 20 KB (bench/report).
+constexpr int kJpegQuality = 75;
 // Samples per thumbnail pixel along each axis at most: enough for a fair
 // mean, few enough that the thumbnail costs a few percent of the decode.
-constexpr std::int64_t kSamplesPerAxis = 4;
+constexpr std::int64_t kSamplesPerAxis = 3;
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -43,10 +45,6 @@ bool compress(jpeg_compress_struct& info, JpegError& error, const std::uint8_t* 
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    // Full colour resolution: the marking colours keep sharp edges on
-    // small objects, which halved chroma would smear into the paper.
-    for (int c = 0; c < info.num_components; ++c)
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t(info.next_scanline) * std::size_t(width) * 3);

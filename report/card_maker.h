@@ -12,14 +12,14 @@ namespace report {
 
 // The longest side of a thumbnail, in pixels: large enough to be shown
 // bigger on a click, small enough that a JPEG of a scan is some 40 KB.
-inline constexpr int kThumbnailSide = 640;
+inline constexpr int kThumbnailSide = 480;
 
 // Kept objects numbered on a thumbnail at most; past that many the
 // numbers would cover the picture, and the objects file lists them all.
 inline constexpr std::size_t kNumberedObjects = 300;
 
 // Gathers a picture's card extras as its marked rows stream past: a small
-// copy of the marked picture (each thumbnail pixel the mean of up to 4 x 4
+// copy of the marked picture (each thumbnail pixel the mean of up to 3 x 3
 // pixels sampled evenly from the block it covers), and with objects their
 // numbers, how many touch the edge and their areas. Holds the thumbnail's
 // sums alone (12 bytes per thumbnail pixel), never the picture. Plain C++

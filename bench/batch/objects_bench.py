@@ -16,6 +16,15 @@ resident memory.
 Then the memory of a tall picture: a 2000 x 200000 PNG of 2.7 million specks under one
 ring that encloses them all (every object waits for the ring, which ends
 last), and the same picture without the ring, both with --objects.
+
+    /usr/bin/python3 bench/batch/objects_bench.py --waiting PROGRAM
+
+The shapes that make finished objects wait in the temporary file: a 1000 x
+40000 PNG with a dark line down column 0 beside 9,960,000 single-pixel
+specks, and a 3300 x 3300 PNG with a one-pixel frame round 2.7 million
+specks; each against the same specks without the line or frame (nothing
+waits), alternating, best of three: processor time ratio (target <= 1.5)
+and peak memory of each.
 """
 
 import os
@@ -31,7 +40,9 @@ ROUNDS = 3
 # process that started it.
 def make(kind, path):
     import cv2
-    if kind == "scan":
+    if kind in ("line", "frame", "line-specks", "frame-specks"):
+        cv2.imwrite(path, waiting_specks(kind))
+    elif kind == "scan":
         cv2.imwrite(path, scan_of_leaves(), [cv2.IMWRITE_JPEG_QUALITY, 90])
     else:
         cv2.imwrite(path, tall_specks(kind == "ring"))
@@ -68,6 +79,39 @@ def tall_specks(with_ring):
         picture[5:height - 5, 5:8] = 0
         picture[5:height - 5, width - 8:width - 5] = 0
     return picture
+
+
+def waiting_specks(kind):
+    import numpy as np
+    width, height = (1000, 40000) if kind.startswith("line") else (3300, 3300)
+    picture = np.full((height, width), 255, np.uint8)
+    picture[2:height - 2:2, 2:width - 2:2] = 0
+    if kind == "line":
+        picture[:, 0] = 0
+    elif kind == "frame":
+        picture[0, :] = picture[-1, :] = picture[:, 0] = picture[:, -1] = 0
+    return picture
+
+
+def waiting(program):
+    os.makedirs(FOLDER, exist_ok=True)
+    objects = os.path.join(FOLDER, "objects.csv")
+    common = ["--jobs", "1", "--format", "csv"]
+    for shape, alone, size in (("line", "line-specks", "1000x40000"), ("frame", "frame-specks", "3300x3300")):
+        paths = {}
+        for kind in (shape, alone):
+            paths[kind] = os.path.join(FOLDER, kind + ".png")
+            if not os.path.exists(paths[kind]):
+                subprocess.run([sys.executable, __file__, "--make", kind, paths[kind]], check=True)
+        results = {shape: [], alone: []}
+        for _ in range(ROUNDS):
+            for kind in (shape, alone):
+                results[kind].append(run(program, [*common, "--objects", objects, paths[kind]]))
+        waits, plain = min(t for t, _ in results[shape]), min(t for t, _ in results[alone])
+        print(f"{size} {shape} + specks: {waits:.2f} s, peak {max(m for _, m in results[shape]):.0f} MiB; "
+              f"specks alone: {plain:.2f} s, peak {max(m for _, m in results[alone]):.0f} MiB; "
+              f"time ratio {waits / plain:.2f} (target <= 1.5)")
+    os.remove(objects)
 
 
 def run(program, arguments):
@@ -115,5 +159,7 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--make":
         make(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "--waiting":
+        waiting(os.path.abspath(sys.argv[2]))
     else:
         main()

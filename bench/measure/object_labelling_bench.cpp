@@ -4,6 +4,7 @@
 //
 //   object_labelling_bench MASK WIDTH HEIGHT [REPEATS [4|8]]
 //   object_labelling_bench --huge
+//   object_labelling_bench --waiting [REPEATS]
 //
 // MASK: WIDTH × HEIGHT bytes, 0 light, 1 dark. Prints one line of
 // key=value: the best processor time of the repeats, the objects found, the
@@ -11,7 +12,9 @@
 
 #include "measure/object_labelling.h"
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,10 +77,89 @@ int hugePicture()
     return 0;
 }
 
+// The shapes that make finished objects wait, made row by row: a dark line
+// down column 0 (open from the first row to the last) or a one-pixel frame,
+// with single-pixel specks at every even column of every even row inside.
+// The same specks without the line or frame, where nothing waits, are the
+// baseline; each runs in a child of its own, so that its peak resident
+// memory is its own. Prints the time, the peak and the ratio to the baseline.
+struct WaitingResult {
+    double seconds = 0;
+    long peakKib = 0;
+    unsigned long long objects = 0, spilled = 0;
+};
+
+WaitingResult labelWaiting(int shape, int width, int height, int repeats)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        WaitingResult result;
+        result.seconds = 1e30;
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+        for (int r = 0; r < repeats; ++r) {
+            const double start = cpuSeconds();
+            measure::ObjectLabeller labeller(width, height, {}, [](const measure::LabelledObject&) {});
+            for (int y = 0; y < height; ++y) {
+                std::fill(row.begin(), row.end(), std::uint8_t{0});
+                if (shape == 2 && (y == 0 || y == height - 1)) {
+                    std::fill(row.begin(), row.end(), std::uint8_t{1});
+                } else {
+                    if (shape != 0)
+                        row[0] = 1;
+                    if (shape == 2)
+                        row[std::size_t(width - 1)] = 1;
+                    if (y % 2 == 0 && y > 0 && y < height - 2)
+                        for (int x = 2; x < width - 2; x += 2)
+                            row[std::size_t(x)] = 1;
+                }
+                labeller.addRow(row.data());
+            }
+            labeller.finish();
+            result.seconds = std::min(result.seconds, cpuSeconds() - start);
+            result.objects = labeller.keptObjects();
+            result.spilled = labeller.spilledObjects();
+        }
+        result.peakKib = peakResidentKib();
+        if (write(pipeEnds[1], &result, sizeof result) != sizeof result)
+            _exit(1);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    WaitingResult result;
+    if (read(pipeEnds[0], &result, sizeof result) != sizeof result)
+        result = {};
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+int waitingObjects(int repeats)
+{
+    struct Picture {
+        const char* name;
+        int width, height, shape; // shape 1 left line, 2 frame
+    };
+    for (const Picture& p : {Picture{"left line + specks", 1000, 40000, 1}, Picture{"frame + specks", 3300, 3300, 2}}) {
+        const WaitingResult waits = labelWaiting(p.shape, p.width, p.height, repeats);
+        const WaitingResult alone = labelWaiting(0, p.width, p.height, repeats);
+        std::printf("%s %dx%d: objects=%llu spilled=%llu seconds=%.3f peak_rss_kib=%ld | specks alone: objects=%llu "
+                    "seconds=%.3f peak_rss_kib=%ld | time ratio %.2f, peak ratio %.2f\n",
+                    p.name, p.width, p.height, waits.objects, waits.spilled, waits.seconds, waits.peakKib,
+                    alone.objects, alone.seconds, alone.peakKib, waits.seconds / alone.seconds,
+                    double(waits.peakKib) / double(alone.peakKib));
+    }
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     if (argc == 2 && std::string(argv[1]) == "--huge")
         return hugePicture();
+    if (argc >= 2 && std::string(argv[1]) == "--waiting")
+        return waitingObjects(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s MASK WIDTH HEIGHT [REPEATS [4|8]]\n", argv[0]);
         return 2;

@@ -99,20 +99,41 @@ std::uintmax_t folderBytes(const std::string& folder)
     return bytes;
 }
 
+// Runs `make` in a child process: a process's peak memory passes on to
+// the programs it starts (Linux keeps the high-water mark across fork and
+// exec), so the pictures are drawn where the timed runs do not inherit it.
+template <typename Make>
+void inChild(Make make)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        make();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::exit(1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     const std::string folder = argc > 1 ? argv[1] : "/tmp/skotula-batch-bench";
     std::filesystem::create_directories(folder);
-    for (int i = 0; i < kPictures; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/scan_%02d.jpg", i);
-        if (!std::filesystem::exists(folder + name)) {
-            std::fprintf(stderr, "writing %s%s\n", folder.c_str(), name);
-            writeJpeg(folder + name, kWidth, kHeight, i);
+    inChild([&] {
+        for (int i = 0; i < kPictures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/scan_%02d.jpg", i);
+            if (!std::filesystem::exists(folder + name)) {
+                std::fprintf(stderr, "writing %s%s\n", folder.c_str(), name);
+                writeJpeg(folder + name, kWidth, kHeight, i);
+            }
         }
-    }
+    });
     const std::string report = "/tmp/skotula-report-bench.html";
     const std::vector<std::string> plain{"--format", "csv", folder};
     const std::vector<std::string> reported{"--format", "csv", "--report", report, folder};
@@ -124,6 +145,7 @@ int main(int argc, char* argv[])
     for (int round = 0; round < kRounds; ++round) {
         const Cost without = run(plain);
         const Cost with = run(reported);
+        std::fflush(stdout);
         std::printf("round %d: without --report %.3f s (cpu %.3f s, %ld KiB), with %.3f s (cpu %.3f s, %ld KiB)\n",
                     round + 1, without.wall, without.cpu, without.peakKiB, with.wall, with.cpu, with.peakKiB);
         wallRatios.push_back(with.wall / without.wall);
@@ -133,17 +155,22 @@ int main(int argc, char* argv[])
                         std::max(bestReported.peakKiB, with.peakKiB)};
     }
     std::sort(wallRatios.begin(), wallRatios.end());
+    const std::string thumbnails = report.substr(0, report.size() - 5) + "_files";
+    std::printf("thumbnails of the 24-megapixel scans: %ju bytes a picture\n",
+                folderBytes(thumbnails) / kPictures);
     std::printf("%d pictures of %dx%d, with --report / without: wall %.3f (median of rounds), %.3f (best of each); "
                 "cpu %.3f (best of each); target <= 1.15. Peak memory %ld KiB without, %ld KiB with\n",
                 kPictures, kWidth, kHeight, wallRatios[wallRatios.size() / 2], bestReported.wall / bestPlain.wall,
                 bestReported.cpu / bestPlain.cpu, bestPlain.peakKiB, bestReported.peakKiB);
 
-    // 2000 pictures: hard links to one scan of 1600x1200, under names of
-    // the length a lab gives them.
+    // 2000 pictures: hard links to one scan of 800x600 (the thumbnails'
+    // size is that of the 24-megapixel runs above), under names of the
+    // length a lab gives them.
     const std::string many = folder + "-2000";
-    if (!std::filesystem::exists(many + "/plot_17_tray_04_leaf_1999.jpg")) {
+    if (!std::filesystem::exists(many + "/plot_16_tray_07_leaf_1999.jpg")) {
+        std::filesystem::remove_all(many);
         std::filesystem::create_directories(many);
-        writeJpeg(many + "/source.jpg", 1600, 1200, 99);
+        inChild([&] { writeJpeg(many + "/source.jpg", 800, 600, 99); });
         for (int i = 0; i < kPagePictures; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/plot_%02d_tray_%02d_leaf_%04d.jpg", i / 120, i / 10 % 12, i);
@@ -159,9 +186,11 @@ int main(int argc, char* argv[])
         const Cost cost = run(arguments);
         std::string files = page.substr(0, page.size() - 5) + "_files";
         const std::uintmax_t thumbnails = folderBytes(files);
-        std::printf("%d pictures%s: page %ju bytes, thumbnails %ju bytes (%ju a picture), %.1f s, %ld KiB peak\n",
+        std::printf("%d pictures%s: page %ju bytes, thumbnails of 800x600 scans %ju bytes (%ju a picture), %.1f s, "
+                    "%ld KiB peak\n",
                     kPagePictures, objects ? " with --objects" : "", std::uintmax_t(std::filesystem::file_size(page)),
                     thumbnails, thumbnails / kPagePictures, cost.wall, cost.peakKiB);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -16,7 +16,8 @@ fit
 read
     A picture file as the RGB array the program measures.
 dark_mask, count_dark
-    The program's dark rule on any ``(height, width, 3)`` uint8 array.
+    The program's dark rule on any array of colour or grey pixels (uint8 or
+    uint16).
 suggest_limit
     The limit Otsu's method suggests for a picture file or an array, as
     ``--suggest-limit`` does.
@@ -24,6 +25,21 @@ suggest_limit
 Every measuring function takes ``rule=``: ``"packed"`` (the program's own
 rule, the default) or ``"brightness"``; those on files and `suggest_limit`
 also take ``region=``, the rectangle to measure.
+
+A limit is read as ``skotula-measure --limit`` reads it, in every function:
+a text such as ``"120"``, ``"99.5"`` or ``"99,5"``, or a number (int, float
+or numpy scalar; a float as its shortest decimal text, ``repr``).
+
+The calibration of the functions on files follows skotula-measure's rule:
+``slope`` and ``intercept``, else ``calib``, else the calib.cfg beside the
+skotula-measure of the same build or install as this package (wherever
+Python was started from, whatever PATH holds), else the defaults. The rows'
+``calibration`` field names which: the file's path, ``options`` or
+``defaults``.
+
+An interrupt (Ctrl-C, a notebook's "Interrupt kernel") stops the functions
+on files within about a second, raising KeyboardInterrupt; no
+thread is left running.
 """
 
 from __future__ import annotations
@@ -32,12 +48,14 @@ import csv
 import io
 import os
 import re
+import sys
 import warnings
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _core
+from ._progress import ProgressBar
 
 __all__ = [
     "PictureError",
@@ -82,10 +100,34 @@ class PictureError(ValueError):
         return (PictureError, (self.file, self.reason))
 
 
-def _path_bytes(path: PathLike) -> bytes:
+def _path_bytes(path: PathLike, name: str = "a path") -> bytes:
     if not isinstance(path, (str, bytes, os.PathLike)):
-        raise TypeError(f"a path must be str, bytes or os.PathLike, not {type(path).__name__}")
-    return os.fsencode(path)
+        raise TypeError(f"{name} must be str, bytes or os.PathLike, not {type(path).__name__}")
+    raw = os.fsencode(path)
+    # The system would end the name at the NUL and open another file.
+    if b"\0" in raw:
+        raise ValueError(f"{name} cannot hold a NUL byte: {raw!r}")
+    return raw
+
+
+def _number_text(value: Any, name: str, what: str) -> str:
+    """A number or its text as typed, as the text the batch program reads:
+    a whole number as its digits, a float as its shortest decimal text."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} is {what} or its text (str), not {type(value).__name__}")
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    # str of a numpy float is its own shortest text (12.1 for a float32
+    # 12.1), as repr is for a Python float.
+    return str(value)
+
+
+def _limit_text(limit: Any) -> str:
+    if limit is None:
+        raise TypeError("limit is a number or its text (str), not None")
+    return _number_text(limit, "limit", "a number")
 
 
 def _text(value: Optional[str], name: str) -> Optional[str]:
@@ -94,13 +136,10 @@ def _text(value: Optional[str], name: str) -> Optional[str]:
     return value
 
 
-def _settings(limit: str, slope: Optional[str], intercept: Optional[str],
+def _settings(limit: Union[str, float], slope: Optional[str], intercept: Optional[str],
               calib: Optional[PathLike]) -> Tuple[str, Optional[str], Optional[str], Optional[str]]:
-    _text(limit, "limit")
-    if limit is None:
-        raise TypeError("limit is a text as typed (str), not None")
-    calib_text = None if calib is None else os.fsdecode(_path_bytes(calib))
-    return limit, _text(slope, "slope"), _text(intercept, "intercept"), calib_text
+    calib_text = None if calib is None else os.fsdecode(_path_bytes(calib, "calib"))
+    return _limit_text(limit), _text(slope, "slope"), _text(intercept, "intercept"), calib_text
 
 
 def _whole(value: Any, name: str) -> int:
@@ -111,11 +150,13 @@ def _whole(value: Any, name: str) -> int:
 
 def _objects(objects: bool, connectivity: int, min_object_pixels: int,
              min_object_area: Optional[float]) -> Any:
-    if min_object_area is not None and (isinstance(min_object_area, bool) or not isinstance(
+    if min_object_area is not None and (isinstance(min_object_area, (bool, np.bool_)) or not isinstance(
             min_object_area, (int, float, np.integer, np.floating))):
         raise TypeError(f"min_object_area is a number of mm2, not {type(min_object_area).__name__}")
-    return _core.ObjectArguments(bool(objects), _whole(connectivity, "connectivity"),
-                                 _whole(min_object_pixels, "min_object_pixels"),
+    # The whole numbers as texts, whatever their size: the batch program's
+    # parser gives the reason for a value out of its range.
+    return _core.ObjectArguments(bool(objects), str(_whole(connectivity, "connectivity")),
+                                 str(_whole(min_object_pixels, "min_object_pixels")),
                                  None if min_object_area is None else float(min_object_area))
 
 
@@ -162,7 +203,7 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
     return row
 
 
-def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
+def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
             sha256: bool = True, objects: bool = False, connectivity: int = 8,
             min_object_pixels: int = 0, min_object_area: Optional[float] = None,
@@ -176,13 +217,17 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     ----------
     path : str, bytes or os.PathLike
         A BMP, JPEG, PNG or TIFF file (its content decides the format).
-    limit : str, default "225"
-        The limit as typed in skotula's limit box.
+    limit : str, int, float or numpy scalar, default "225"
+        The limit, 0 to 256, as ``skotula-measure --limit`` reads it: a text
+        such as "120", "99.5" or "99,5", or a number (a float as its
+        shortest decimal text, ``repr``).
     slope, intercept : str, optional
         The calibration texts as typed in skotula (both or neither).
     calib : str, bytes or os.PathLike, optional
         A calib.cfg file to read the calibration from instead. With neither,
-        the program's default calibration.
+        the calib.cfg beside the skotula-measure of the same build or
+        install as this package, as that program reads it (wherever Python
+        was started from), else the program's default calibration.
     sha256 : bool, default True
         Compute the file's SHA-256 (from the same read that decodes it);
         False leaves ``sha256`` empty.
@@ -219,7 +264,9 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
         writes for the file, in the same order: numbers as int or float,
         texts as str, an area too large for a number as None; with
         `objects`, also ``object_rows``. ``rule`` and ``region`` (empty
-        without one) tell what was measured.
+        without one) tell what was measured, ``calibration`` where the slope
+        and intercept came from: the calib.cfg's path, ``"options"`` or
+        ``"defaults"``.
 
     Raises
     ------
@@ -227,9 +274,12 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
         The picture cannot be measured, or the region reaches outside it;
         ``reason`` is the batch program's.
     ValueError
-        Bad settings, with the batch program's reason.
+        Bad settings (a whole number out of its range too), with the batch
+        program's reason; a path holding a NUL byte.
     TypeError
         A setting of the wrong type.
+    KeyboardInterrupt
+        The call was interrupted; the picture's measuring stops with it.
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region)
@@ -241,14 +291,13 @@ def measure(path: PathLike, limit: str = "225", slope: Optional[str] = None,
     return row
 
 
-def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: str = "225",
+def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: Union[str, float] = "225",
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
                  min_object_pixels: int = 0, min_object_area: Optional[float] = None,
-                 rule: str = "packed",
-                 region: Optional[Region] = None,
-                 report: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
+                 rule: str = "packed", region: Optional[Region] = None,
+                 progress: bool = True, report: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -267,6 +316,11 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
+    progress : bool, default True
+        Show the batch program's progress bar, ``[#####.....] 7/20  0:12``
+        (pictures done, pictures in all, time taken), on standard error
+        while the run lasts, when standard error is a terminal or a
+        notebook's output; nothing elsewhere. False shows none.
     report : str, bytes or os.PathLike, optional
         Also write the review report there, as ``skotula-measure --report``
         does (an HTML page ending in .html or .htm, its thumbnails in the
@@ -285,9 +339,13 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     ------
     ValueError
         Bad settings or no path at all, with the batch program's reason; a
-        `report` the program would not write (not .html, or an existing
-        file or folder that is not an earlier report), before anything is
-        measured.
+        path holding a NUL byte; a `report` the program would not write
+        (not .html, a picture, an input, or an existing file or folder that
+        is not an earlier report), before anything is measured.
+    KeyboardInterrupt
+        The run was interrupted (Ctrl-C, a notebook's "Interrupt kernel"):
+        it stops within about a second, the pictures being
+        measured at their next band, and returns nothing (nor any report).
 
     Warns
     -----
@@ -300,8 +358,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region)
     path_list = [_path_bytes(p) for p in paths]
-    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer))):
-        raise TypeError(f"jobs is a whole number, not {type(jobs).__name__}")
+    jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     report_text = None
     call = ""
@@ -313,9 +370,18 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         settings = "".join(f", {name}={value!r}" for name, value in given.items()
                            if value is not None and defaults.get(name) != value)
         call = f"skotula.measure_many({[os.fsdecode(p) for p in path_list]!r}{settings}, report={report_text!r})"
-    outcomes, _, problems = _core.measure_many(path_list, None if jobs is None else int(jobs), limit, slope,
-                                               intercept, calib_text, bool(sha256), bool(recursive),
-                                               object_arguments, rule_arguments, report_text, call)
+    bar = ProgressBar(sys.stderr, enabled=progress)
+
+    def show(done: int, total: int) -> None:
+        bar.total = total
+        bar.draw(done)
+
+    try:
+        outcomes, _, problems = _core.measure_many(path_list, jobs_text, limit, slope, intercept, calib_text,
+                                                   bool(sha256), bool(recursive), object_arguments, rule_arguments,
+                                                   show if bar.enabled else None, report_text, call)
+    finally:
+        bar.clear()
     for problem in problems:
         warnings.warn(problem, RuntimeWarning, stacklevel=2)
     return [_row(outcome) for outcome in outcomes]
@@ -357,7 +423,7 @@ def read_report(path: PathLike) -> Dict[str, Any]:
     return json.loads(text[start:text.index("</script>", start)])
 
 
-def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dict[str, Any]:
+def fit(references: Iterable[Tuple[PathLike, float]], limit: Union[str, float] = "225") -> Dict[str, Any]:
     """Fit the calibration to pictures of known area, as ``skotula-measure --fit``.
 
     Each picture is measured at `limit`; the line area = slope * dark pixels
@@ -369,8 +435,8 @@ def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dic
     ----------
     references : iterable of (path, area_mm2)
         Reference pictures and their known dark areas in mm2 (positive).
-    limit : str, default "225"
-        The limit as typed in skotula's limit box.
+    limit : str, int, float or numpy scalar, default "225"
+        As for `measure`.
 
     Returns
     -------
@@ -388,9 +454,11 @@ def fit(references: Iterable[Tuple[PathLike, float]], limit: str = "225") -> Dic
     ValueError
         The fit is refused (a reference without dark pixels, an area that is
         not positive, all counts the same, ...), with the program's reason;
-        or bad settings.
+        or bad settings; a path holding a NUL byte.
+    KeyboardInterrupt
+        The fit was interrupted; the measuring stops with it.
     """
-    _settings(limit, None, None, None)
+    limit = _limit_text(limit)
     pairs = []
     for reference in references:
         try:
@@ -430,6 +498,8 @@ def read(path: PathLike) -> np.ndarray:
     ------
     PictureError
         What the program's decoders refuse, with their reason.
+    ValueError
+        A path holding a NUL byte.
     """
     file, result = _core.read(_path_bytes(path))
     if isinstance(result, str):
@@ -437,17 +507,29 @@ def read(path: PathLike) -> np.ndarray:
     return result
 
 
-def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.ndarray:
-    """Which pixels of an RGB array the program counts as dark.
+def _pixels(rgb: Any) -> np.ndarray:
+    array = np.asarray(rgb)
+    # 16-bit samples stored big-endian (as PNG stores them) are the same
+    # numbers: read in this machine's order.
+    if array.dtype.kind == "u" and array.dtype.itemsize == 2 and not array.dtype.isnative:
+        array = array.astype(np.uint16)
+    return array
+
+
+def dark_mask(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "packed") -> np.ndarray:
+    """Which pixels of an array the program counts as dark.
 
     Parameters
     ----------
-    rgb : array_like of uint8, shape (height, width, 3)
-        Channels R, G, B; any memory layout (a strided view is read as it
-        stands, without a copy).
-    limit : str, default "225"
-        The limit as typed in skotula's limit box (its leading number counts,
-        as in the window).
+    rgb : array_like of uint8 or uint16, shape (height, width, 3), (height, width, 4) or (height, width)
+        Channels R, G, B; R, G, B and alpha (ignored, as for files); or grey,
+        a value v counting as the colour (v, v, v) (also (height, width, 1),
+        and grey and alpha (height, width, 2)). uint16 samples are taken to 8
+        bits as the decoders take 16-bit samples: round(v * 255 / 65535),
+        halves up. Any memory layout (a strided view is read as it stands,
+        without a copy).
+    limit : str, int, float or numpy scalar, default "225"
+        As for `measure`: the batch program's reading of a limit.
     rule : {"packed", "brightness"}, default "packed"
         As for `measure`.
 
@@ -459,21 +541,23 @@ def dark_mask(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> np.n
     Raises
     ------
     TypeError
-        `rgb` is not of dtype uint8.
+        `rgb` is of another dtype than uint8 or uint16 (named in the
+        message), or `limit` is neither a number nor a text.
     ValueError
-        `rgb` is not of shape (height, width, 3), or an unknown rule.
+        `rgb` is of another shape, a limit the batch program refuses, or an
+        unknown rule, with the batch program's reason.
     """
-    _settings(limit, None, None, None)
-    return _core.dark_mask(np.asarray(rgb), limit, _rule(rule))
+    limit = _limit_text(limit)
+    return _core.dark_mask(_pixels(rgb), limit, _rule(rule))
 
 
-def count_dark(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> Tuple[int, int]:
-    """Count the dark and light pixels of an RGB array by the program's rule.
+def count_dark(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "packed") -> Tuple[int, int]:
+    """Count the dark and light pixels of an array by the program's rule.
 
     Parameters
     ----------
-    rgb : array_like of uint8, shape (height, width, 3)
-        As for `dark_mask`.
+    rgb : array_like of uint8 or uint16
+        As for `dark_mask`: colour, colour and alpha, or grey.
     limit, rule
         As for `dark_mask`.
 
@@ -487,8 +571,8 @@ def count_dark(rgb: np.ndarray, limit: str = "225", rule: str = "packed") -> Tup
     TypeError, ValueError
         As for `dark_mask`.
     """
-    _settings(limit, None, None, None)
-    dark, light = _core.count_dark(np.asarray(rgb), limit, _rule(rule))
+    limit = _limit_text(limit)
+    dark, light = _core.count_dark(_pixels(rgb), limit, _rule(rule))
     return dark, light
 
 
@@ -505,8 +589,9 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
     Parameters
     ----------
     path_or_array : str, bytes, os.PathLike or numpy.ndarray
-        A picture file, streamed as rows as `measure` reads it, or an RGB
-        array of uint8 of shape (height, width, 3), any memory layout.
+        A picture file, streamed as rows as `measure` reads it, or an array
+        of pixels as `dark_mask` takes them: colour, colour and alpha, or
+        grey, uint8 or uint16, any memory layout.
     rule : {"packed", "brightness"}, default "packed"
         As for `measure`.
     region : (left, top, width, height) or str, optional
@@ -526,14 +611,17 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
         batch program's reason.
     ValueError
         An unknown rule or a malformed region, with the batch program's
-        reason; for an array, also a region outside it or an array not of
-        shape (height, width, 3).
+        reason; for an array, also a region outside it or an array of
+        another shape; a path holding a NUL byte.
     TypeError
-        An array not of uint8, or a setting of the wrong type.
+        An array of another dtype than uint8 or uint16, or a setting of the
+        wrong type.
+    KeyboardInterrupt
+        The call on a file was interrupted.
     """
     rule_arguments = _rule(rule, region)
     if isinstance(path_or_array, np.ndarray):
-        return _core.suggest_for_array(path_or_array, rule_arguments)
+        return _core.suggest_for_array(_pixels(path_or_array), rule_arguments)
     file, result = _core.suggest_for_file(_path_bytes(path_or_array), rule_arguments)
     if isinstance(result, str):
         raise PictureError(file, result)

@@ -725,7 +725,7 @@ void BatchProgramTest::markedPicturesAreGreenExactlyWhereDark()
     const Run run = runProgram({"--limit", limit, "--marked", markedFolder, "--format", "json", picture});
     ::umask(umaskBefore);
     QVERIFY_STATUS(run, 0);
-    const QString markedPath = QDir(markedFolder).filePath(QFileInfo(name).completeBaseName() + ".marked.png");
+    const QString markedPath = QDir(markedFolder).filePath(QFileInfo(name).fileName() + ".marked.png");
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(markedPath).constData(), &status), 0);
     QCOMPARE(status.st_mode & 0777, mode_t(0644));
@@ -761,11 +761,11 @@ void BatchProgramTest::markedPicturesReplaceOnlyWhenAsked()
     const QDir top(dir.path());
     QVERIFY(top.mkpath("one") && top.mkpath("two") && top.mkpath("out"));
     savePicture(top.filePath("one/same.bmp"), fixturePicture(6, 6, 1));
-    savePicture(top.filePath("two/same.jpg"), fixturePicture(6, 6, 2));
+    savePicture(top.filePath("two/same.bmp"), fixturePicture(6, 6, 2));
     savePicture(top.filePath("one/taken.bmp"), fixturePicture(6, 6, 3));
     const QByteArray sentinel("someone's own file");
-    writeBytes(top.filePath("out/taken.marked.png"), sentinel);
-    const QStringList pictures{top.filePath("one/same.bmp"), top.filePath("two/same.jpg"),
+    writeBytes(top.filePath("out/taken.bmp.marked.png"), sentinel);
+    const QStringList pictures{top.filePath("one/same.bmp"), top.filePath("two/same.bmp"),
                                top.filePath("one/taken.bmp")};
 
     const Run run = runProgram(QStringList{"--format", "csv", "--marked", top.filePath("out")} + pictures);
@@ -779,7 +779,7 @@ void BatchProgramTest::markedPicturesReplaceOnlyWhenAsked()
     }
     const QStringList problems = nonEmptyLines(run.err);
     QCOMPARE(problems.size(), 2);
-    QVERIFY2(problems[0].contains(top.filePath("two/same.jpg")), qPrintable(problems[0]));
+    QVERIFY2(problems[0].contains(top.filePath("two/same.bmp")), qPrintable(problems[0]));
     QVERIFY2(problems[1].contains(top.filePath("one/taken.bmp")) && problems[1].contains("already exists"),
              qPrintable(problems[1]));
 
@@ -787,9 +787,9 @@ void BatchProgramTest::markedPicturesReplaceOnlyWhenAsked()
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    QCOMPARE(bytesOf(top.filePath("out/taken.marked.png")), sentinel);
+    QCOMPARE(bytesOf(top.filePath("out/taken.bmp.marked.png")), sentinel);
     QCOMPARE(QDir(top.filePath("out")).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"same.marked.png", "taken.marked.png"}));
+             (QStringList{"same.bmp.marked.png", "taken.bmp.marked.png"}));
 
     // A marked "folder" that is a file stops the run before anything is measured.
     const Run notAFolder = runProgram({"--marked", top.filePath("one/taken.bmp"), top.filePath("one/same.bmp")});
@@ -803,26 +803,27 @@ void BatchProgramTest::markedPicturesReplaceOnlyWhenAsked()
     QCOMPARE(csvRows(again).size(), 1);
 
     // ...unless asked to; a pipe in the way is still left alone.
-    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), 0644), -1); // exists
-    QVERIFY(QFile::remove(top.filePath("out/same.marked.png")));
-    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), 0644), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.bmp.marked.png")).constData(), 0644), -1); // exists
+    QVERIFY(QFile::remove(top.filePath("out/same.bmp.marked.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("out/same.bmp.marked.png")).constData(), 0644), 0);
     const Run overwrite = runProgram(QStringList{"--format", "csv", "--marked", top.filePath("out"), "--overwrite",
                                                  top.filePath("one/taken.bmp"), top.filePath("one/same.bmp")});
     QVERIFY_STATUS(overwrite, 1);
     QCOMPARE(csvRows(overwrite).size(), 2);
     QCOMPARE(nonEmptyLines(overwrite.err).size(), 1);
-    QVERIFY2(overwrite.err.contains("same.marked.png is not a regular file"), qPrintable(overwrite.err));
-    QCOMPARE(QImage(top.filePath("out/taken.marked.png")).size(), QSize(6, 6));
+    QVERIFY2(overwrite.err.contains("same.bmp.marked.png is not a regular file"), qPrintable(overwrite.err));
+    QCOMPARE(QImage(top.filePath("out/taken.bmp.marked.png")).size(), QSize(6, 6));
     struct stat fifo {};
-    QCOMPARE(::lstat(QFile::encodeName(top.filePath("out/same.marked.png")).constData(), &fifo), 0);
+    QCOMPARE(::lstat(QFile::encodeName(top.filePath("out/same.bmp.marked.png")).constData(), &fifo), 0);
     QVERIFY(S_ISFIFO(fifo.st_mode));
     QCOMPARE(QDir(top.filePath("out")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{"same.marked.png", "taken.marked.png"}));
+             (QStringList{"same.bmp.marked.png", "taken.bmp.marked.png"}));
 }
 
 // A recursive run keeps the sub-folders under the marked folder, so pictures
 // of the same name in different folders each get their marked copy, at the
-// source's resolution.
+// source's resolution; the marked name keeps the source's extension, so
+// leaf.jpg and leaf.png in one folder do too.
 void BatchProgramTest::markedPicturesMirrorSubfolders()
 {
     QTemporaryDir dir;
@@ -835,17 +836,21 @@ void BatchProgramTest::markedPicturesMirrorSubfolders()
     QVERIFY(fixturePicture(5, 5, 2).save(top.filePath("field/plotB/leaf.png"), "PNG"));
     savePicture(top.filePath("field/plotB/deep/leaf.bmp"), fixturePicture(4, 4, 3));
     savePicture(top.filePath("field/top.bmp"), fixturePicture(4, 4, 4));
+    QVERIFY(fixturePicture(9, 7, 5).save(top.filePath("field/plotA/leaf.jpg"), "JPEG"));
 
     const QString out = top.filePath("marked");
     const Run run = runProgram({"-r", "--marked", out, "--format", "csv", top.filePath("field")});
     QVERIFY_STATUS(run, 0);
-    QCOMPARE(csvRows(run).size(), 4);
+    QCOMPARE(csvRows(run).size(), 5);
     const QDir marked(out);
-    QCOMPARE(QImage(marked.filePath("plotA/leaf.marked.png")).size(), QSize(9, 7));
-    QCOMPARE(QImage(marked.filePath("plotB/leaf.marked.png")).size(), QSize(5, 5));
-    QCOMPARE(QImage(marked.filePath("plotB/deep/leaf.marked.png")).size(), QSize(4, 4));
-    QCOMPARE(QImage(marked.filePath("top.marked.png")).size(), QSize(4, 4));
-    const QImage withResolution(marked.filePath("plotA/leaf.marked.png"));
+    QCOMPARE(QImage(marked.filePath("plotA/leaf.png.marked.png")).size(), QSize(9, 7));
+    QCOMPARE(QImage(marked.filePath("plotB/leaf.png.marked.png")).size(), QSize(5, 5));
+    QCOMPARE(QImage(marked.filePath("plotB/deep/leaf.bmp.marked.png")).size(), QSize(4, 4));
+    QCOMPARE(QImage(marked.filePath("top.bmp.marked.png")).size(), QSize(4, 4));
+    // A JPEG preview beside its PNG master: each has its own marked copy.
+    QCOMPARE(QImage(marked.filePath("plotA/leaf.jpg.marked.png")).size(), QSize(9, 7));
+    QCOMPARE(QDir(marked.filePath("plotA")).entryList(QDir::Files), (QStringList{"leaf.jpg.marked.png", "leaf.png.marked.png"}));
+    const QImage withResolution(marked.filePath("plotA/leaf.png.marked.png"));
     QCOMPARE(withResolution.dotsPerMeterX(), 11811);
     QCOMPARE(withResolution.dotsPerMeterY(), 23622);
 }
@@ -923,7 +928,7 @@ void BatchProgramTest::failedMarkedWriteSaysWhy()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 1);
     const QString reason = QString::fromLocal8Bit(std::strerror(fullDisk ? ENOSPC : EFBIG));
-    QVERIFY2(err.contains(QDir(out).filePath("noise.marked.png") + ": " + reason), qPrintable(err));
+    QVERIFY2(err.contains(QDir(out).filePath("noise.bmp.marked.png") + ": " + reason), qPrintable(err));
     QCOMPARE(nonEmptyLines(err).size(), 1);
     const Run measured{0, QString::fromUtf8(process.readAllStandardOutput()), err};
     QCOMPARE(csvRows(measured).size(), 1);
@@ -1199,7 +1204,7 @@ void BatchProgramTest::ruleAndRegionMeasureLikeTheCoreOnTheCroppedPicture()
     QCOMPARE(rows[0].value("width"), QString("200"));
 
     const QImage original = decoding_test::decodeFile(path).image;
-    const QImage marked = QImage(dir.filePath("marked/leaf.marked.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage marked = QImage(dir.filePath("marked/leaf.bmp.marked.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(marked.size(), original.size());
     const measure::DarkTest test = measure::darkTestFor(darkRule, measure::leadingNumber(limit.toStdString()));
     const QRect inside = region.isNull() ? original.rect() : region;

@@ -5,6 +5,8 @@
 #include "tests/measure/flood_fill_objects.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -13,8 +15,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QXmlStreamReader>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -173,17 +179,6 @@ std::vector<int> ownersOf(const Mask& mask, const std::vector<measure::LabelledO
     return owner;
 }
 
-// The boxes and numbers of an SVG beside a marked picture, in its order.
-QList<QStringList> svgBoxes(const QString& svg)
-{
-    const QRegularExpression box(QStringLiteral(
-        R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"/><text x="[-\d.]+" y="[-\d.]+">(\d+)</text>)re"));
-    QList<QStringList> boxes;
-    for (auto match = box.globalMatch(svg); match.hasNext();)
-        boxes << match.next().capturedTexts().mid(1);
-    return boxes;
-}
-
 QList<QStringList> boxesOf(const std::vector<measure::LabelledObject>& objects)
 {
     QList<QStringList> boxes;
@@ -192,6 +187,85 @@ QList<QStringList> boxesOf(const std::vector<measure::LabelledObject>& objects)
                              QString::number(o.height), QString::number(o.number)};
     return boxes;
 }
+
+// What an SVG beside a marked picture shows, read as XML: each object's
+// box and number in its order (from the box's title), the boxes of the
+// numbers shown, the numbers shown and those it says are hidden.
+struct SvgObjects {
+    QString error; // the XML reader's, when the document is not well-formed
+    QString href;  // the picture it shows
+    bool styledByCss = false;
+    QList<QStringList> boxes; // left, top, width, height, number
+    QList<QRectF> labels;
+    QStringList shown;
+    QStringList hidden;
+};
+
+SvgObjects readSvg(const QString& path)
+{
+    SvgObjects svg;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        svg.error = QStringLiteral("cannot open ") + path;
+        return svg;
+    }
+    QXmlStreamReader xml(&file);
+    QString number; // of the object group being read
+    static const QRegularExpression title(QStringLiteral(R"(^object (\d+))"));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const auto name = xml.name();
+        if (name == QLatin1String("g")) {
+            number.clear();
+        } else if (name == QLatin1String("style")) {
+            svg.styledByCss = true;
+        } else if (name == QLatin1String("image")) {
+            svg.href = a.value(QLatin1String("href")).toString();
+        } else if (name == QLatin1String("title")) {
+            number = title.match(xml.readElementText()).captured(1);
+        } else if (name == QLatin1String("desc")) {
+            svg.hidden = xml.readElementText().remove(QStringLiteral("Numbers hidden: ")).split(QStringLiteral(", "));
+        } else if (name == QLatin1String("rect") && a.value(QLatin1String("fill")) == QLatin1String("none")) {
+            svg.boxes << QStringList{a.value(QLatin1String("x")).toString(), a.value(QLatin1String("y")).toString(),
+                                     a.value(QLatin1String("width")).toString(),
+                                     a.value(QLatin1String("height")).toString(), number};
+        } else if (name == QLatin1String("rect") && !number.isEmpty()) {
+            svg.labels << QRectF(a.value(QLatin1String("x")).toDouble(), a.value(QLatin1String("y")).toDouble(),
+                                 a.value(QLatin1String("width")).toDouble(), a.value(QLatin1String("height")).toDouble());
+        } else if (name == QLatin1String("text") && !number.isEmpty()) {
+            svg.shown << xml.readElementText();
+            number.clear();
+        }
+    }
+    if (xml.hasError())
+        svg.error = xml.errorString();
+    return svg;
+}
+
+// The SVG shows every kept object's box with its number, drawn by
+// presentation attributes, and each number either where it covers no other
+// or named as hidden.
+void checkSvg(const QString& path, const std::vector<measure::LabelledObject>& kept)
+{
+    const SvgObjects svg = readSvg(path);
+    QVERIFY2(svg.error.isEmpty(), qPrintable(svg.error));
+    QVERIFY(!svg.styledByCss);
+    QCOMPARE(svg.boxes, boxesOf(kept));
+    for (qsizetype i = 0; i < svg.labels.size(); ++i)
+        for (qsizetype j = i + 1; j < svg.labels.size(); ++j)
+            QVERIFY2(!svg.labels[i].intersects(svg.labels[j]),
+                     qPrintable(QStringLiteral("numbers %1 and %2 overlap").arg(svg.shown[i], svg.shown[j])));
+    QCOMPARE(svg.labels.size(), svg.shown.size());
+    QStringList all = svg.shown + (svg.hidden == QStringList{QString()} ? QStringList() : svg.hidden);
+    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.toULongLong() < b.toULongLong(); });
+    QStringList numbers;
+    for (const auto& o : kept)
+        numbers << QString::number(o.number);
+    QCOMPARE(all, numbers);
+}
+
 
 QStringList entriesOf(const QString& folder)
 {
@@ -216,6 +290,11 @@ private slots:
     void failedMarkedCopyKeepsTheRowAndObjects();
     void usageErrors_data();
     void usageErrors();
+    void outputsNeverReplaceWhatTheRunMustKeep_data();
+    void outputsNeverReplaceWhatTheRunMustKeep();
+    void objectsGoToStandardOutput();
+    void aFailedObjectsFileSaysTheSystemsWords();
+    void settingsFileRecordsHowTheObjectsWereFound();
 };
 
 void ObjectsProgramTest::objectsAndRowsMatchAFloodFill_data()
@@ -333,34 +412,37 @@ void ObjectsProgramTest::jsonAndTableCarryTheObjects()
 
 void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers_data()
 {
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<int>("connectivity");
     QTest::addColumn<quint64>("floor");
-    QTest::newRow("png, 8, floor 3") << "png" << 8 << quint64(3);
-    QTest::newRow("bmp, 4, floor 4") << "bmp" << 4 << quint64(4);
-    QTest::newRow("png, 8, floor above the tallest speck") << "png" << 8 << quint64(40);
+    QTest::newRow("png, 8, floor 3") << "scan.png" << 8 << quint64(3);
+    QTest::newRow("bmp, 4, floor 4") << "scan.bmp" << 4 << quint64(4);
+    QTest::newRow("png, 8, floor above the tallest speck") << "scan.png" << 8 << quint64(40);
+    // XML 1.0 forbids most control characters even as references; '&', '<'
+    // and '#' must be escaped, and '#' and '%' cut a link short.
+    QTest::newRow("a name with a control character and markup") << "sc\x01" "an&<#%.png" << 8 << quint64(3);
 }
 
 void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
 {
-    QFETCH(QString, suffix);
+    QFETCH(QString, name);
     QFETCH(int, connectivity);
     QFETCH(quint64, floor);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const Mask mask = fixtureMask(300, 600, 4); // several bands
-    QVERIFY(pictureOf(mask).save(dir.filePath("scan.") + suffix));
+    QVERIFY(pictureOf(mask).save(dir.filePath(name), QFileInfo(name).suffix().toUpper().toLatin1().constData()));
     const Run run = runProgram({"--limit", "128", "--objects", dir.filePath("o.csv"), "--connectivity",
                                 QString::number(connectivity), "--min-object-pixels", QString::number(floor),
-                                "--marked", dir.filePath("marked"), dir.filePath("scan.") + suffix});
+                                "--marked", dir.filePath("marked"), dir.filePath(name)});
     QVERIFY_STATUS(run, 0);
 
     const Connectivity c = connectivity == 4 ? Connectivity::Four : Connectivity::Eight;
     const auto all = object_reference::floodFillObjects(mask, c, floor);
     // Which object each dark pixel belongs to, by a flood fill in the test.
     const std::vector<int> owner = ownersOf(mask, all, c, QRect(0, 0, mask.width, mask.height));
-    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    const QImage marked(dir.filePath("marked/" + name + ".marked.png"));
     QCOMPARE(marked.size(), QSize(mask.width, mask.height));
     int dropped = 0;
     for (int y = 0; y < mask.height; ++y)
@@ -378,10 +460,11 @@ void ObjectsProgramTest::markedPicturesShowDroppedObjectsAndNumbers()
         }
     QVERIFY(dropped > 0);
 
-    // The SVG beside it: the PNG, then each kept object's box and number.
-    const QString svg = readText(dir.filePath("marked/scan.marked.svg"));
-    QVERIFY(svg.contains(QLatin1String("href=\"scan.marked.png\"")));
-    QCOMPARE(svgBoxes(svg), boxesOf(keptObjects(mask, c, floor)));
+    // The SVG beside it: the PNG (a link to it, percent-encoded), then each
+    // kept object's box and number.
+    const QString svg = dir.filePath("marked/" + name + ".marked.svg");
+    checkSvg(svg, keptObjects(mask, c, floor));
+    QCOMPARE(QUrl::fromPercentEncoding(readSvg(svg).href.toUtf8()), name + ".marked.png");
 }
 
 void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture_data()
@@ -459,7 +542,7 @@ void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture()
     }
 
     const std::vector<int> owner = ownersOf(mask, all, c, region);
-    const QImage marked(dir.filePath("marked/scan.marked.png"));
+    const QImage marked(dir.filePath("marked/scan." + suffix + ".marked.png"));
     QCOMPARE(marked.size(), QSize(mask.width, mask.height));
     int dropped = 0, wrong = 0;
     QString firstWrong;
@@ -480,7 +563,7 @@ void ObjectsProgramTest::objectsOfARegionAreThoseOfTheCroppedPicture()
     QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(firstWrong)));
     if (floor > 0)
         QVERIFY(dropped > 0);
-    QCOMPARE(svgBoxes(readText(dir.filePath("marked/scan.marked.svg"))), boxesOf(kept));
+    checkSvg(dir.filePath("marked/scan." + suffix + ".marked.svg"), kept);
 }
 
 void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
@@ -518,11 +601,11 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects_data()
     QTest::addColumn<quint64>("floor");
     QTest::addColumn<QRect>("region"); // none when null
     QTest::addColumn<QString>("reason");
-    const QString tooLarge = QStringLiteral("scan.marked.png: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString tooLarge = QStringLiteral("scan.png.marked.png: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
     QTest::newRow("svg name taken") << true << false << quint64(0) << QRect()
-                                    << "scan.marked.svg already exists; not overwritten";
+                                    << "scan.png.marked.svg already exists; not overwritten";
     QTest::newRow("svg name taken by what --overwrite does not replace")
-        << true << true << quint64(3) << QRect() << "scan.marked.svg is not a regular file; not replaced";
+        << true << true << quint64(3) << QRect() << "scan.png.marked.svg is not a regular file; not replaced";
     QTest::newRow("png too large") << false << false << quint64(0) << QRect() << tooLarge;
     QTest::newRow("png too large from the rows held for the floor") << false << false << quint64(3) << QRect()
                                                                    << tooLarge;
@@ -561,7 +644,7 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects()
     const QString picture = dir.filePath("scan.png");
     QVERIFY(image.save(picture));
     const QString marked = dir.filePath("marked");
-    QVERIFY(QDir().mkpath(svgTakenByAFolder ? marked + "/scan.marked.svg" : marked));
+    QVERIFY(QDir().mkpath(svgTakenByAFolder ? marked + "/scan.png.marked.svg" : marked));
 
     QStringList arguments{"--format", "csv", "--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
                           "--objects", dir.filePath("o.csv"), "--min-object-pixels", QString::number(floor),
@@ -604,9 +687,9 @@ void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects()
     for (std::size_t i = 0; i < kept.size(); ++i)
         QCOMPARE(lines->at(qsizetype(i) + 1), expectedLine(picture, kept[i]));
 
-    QCOMPARE(entriesOf(marked), svgTakenByAFolder ? QStringList{"scan.marked.svg"} : QStringList());
+    QCOMPARE(entriesOf(marked), svgTakenByAFolder ? QStringList{"scan.png.marked.svg"} : QStringList());
     if (svgTakenByAFolder)
-        QCOMPARE(entriesOf(marked + "/scan.marked.svg"), QStringList());
+        QCOMPARE(entriesOf(marked + "/scan.png.marked.svg"), QStringList());
 }
 
 void ObjectsProgramTest::usageErrors_data()
@@ -640,6 +723,252 @@ void ObjectsProgramTest::usageErrors()
     QVERIFY_STATUS(run, 2);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program in `folder`, its standard output to `outputFile` when given.
+Run runIn(const QString& folder, const QStringList& arguments, const QString& outputFile = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(batch_test::kProgram, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, QString(), QStringLiteral("did not finish normally")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every file and link below `folder`, links by their own name.
+QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("kept"); // a file whose bytes must stay as they were
+    QTest::newRow("a scan taken for FILE (its name forgotten)")
+        << QStringList{"--objects", "plate_1.jpg", "plate_2.png"} << 2
+        << "--objects plate_1.jpg: a picture; never replaced" << "plate_1.jpg";
+    QTest::newRow("an input, even with --overwrite")
+        << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png", "notes.txt"} << 2
+        << "--objects notes.txt: the run reads it as an input; never replaced" << "notes.txt";
+    QTest::newRow("a link to an input") << QStringList{"--overwrite", "--objects", "to-input.csv", "notes.txt"} << 2
+                                        << "to-input.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("a second name of an input")
+        << QStringList{"--overwrite", "--objects", "hard-link.csv", "notes.txt"} << 2
+        << "hard-link.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("a pipe") << QStringList{"--objects", "pipe", "plate_2.png"} << 2
+                            << "--objects pipe is not a regular file" << QString();
+    QTest::newRow("a device") << QStringList{"--overwrite", "--objects", "/dev/null", "plate_2.png"} << 2
+                              << "--objects /dev/null is not a regular file" << QString();
+    QTest::newRow("a link to a device") << QStringList{"--objects", "to-null.csv", "plate_2.png"} << 2
+                                        << "--objects to-null.csv is not a regular file" << QString();
+    QTest::newRow("a link to nothing") << QStringList{"--objects", "to-nothing.csv", "plate_2.png"} << 2
+                                       << "to-nothing.csv is a link that leads nowhere" << QString();
+    QTest::newRow("the marked picture the run writes")
+        << QStringList{"--objects", "new/plate_2.png.marked.png", "--marked", "new", "plate_2.png"} << 2
+        << "the run writes the marked copy of plate_2.png there" << QString();
+    QTest::newRow("an earlier marked picture the run replaces")
+        << QStringList{"--overwrite", "--objects", "old/plate_2.png.marked.png", "--marked", "old", "plate_2.png"}
+        << 2 << "the run writes the marked copy of plate_2.png there" << "old/plate_2.png.marked.png";
+    QTest::newRow("a marked copy replacing an input")
+        << QStringList{"--overwrite", "--marked", "old", "plate_2.png", "old/plate_2.png.marked.png"} << 2
+        << "--marked old/plate_2.png.marked.png: the run reads it as an input" << "old/plate_2.png.marked.png";
+    QTest::newRow("someone's file") << QStringList{"--objects", "notes.txt", "plate_2.png"} << 2
+                                    << "notes.txt: already exists and is not an objects CSV of this program; not "
+                                       "replaced (see --overwrite)"
+                                    << "notes.txt";
+    QTest::newRow("the settings file's name taken by a picture") << QStringList{"--objects", "shot", "plate_2.png"}
+                                                                 << 2 << "shot.json: a picture" << "shot.json";
+    QTest::newRow("someone's file, with --overwrite")
+        << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("an earlier objects CSV and its settings")
+        << QStringList{"--objects", "earlier.csv", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("a link to an earlier objects CSV")
+        << QStringList{"--objects", "to-earlier.csv", "plate_2.png"} << 0 << QString() << QString();
+}
+
+// An output never takes the place of a scan, an input, a pipe or a device,
+// or another output of the run: the run stops before measuring anything,
+// naming the file and why, and changes nothing. An earlier objects CSV is
+// replaced; another regular file only with --overwrite.
+void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(QString, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir top(dir.path());
+    QVERIFY(pictureOf(fixtureMask(80, 60, 6)).save(top.filePath("plate_1.jpg"), "JPEG"));
+    QVERIFY(pictureOf(fixtureMask(80, 60, 7)).save(top.filePath("plate_2.png")));
+    QVERIFY(pictureOf(fixtureMask(8, 6, 8)).save(top.filePath("shot.json"), "PNG"));
+    QVERIFY(top.mkpath("old"));
+    QVERIFY(pictureOf(fixtureMask(80, 60, 9)).save(top.filePath("old/plate_2.png.marked.png")));
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(top.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    };
+    write("notes.txt", "my notes, not a picture\n");
+    write("earlier.csv", "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
+                         "hole_pixels\r\nx.png,1,1,0.06,0,0,1,1,0.000,0.000,1,0\r\n");
+    write("earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
+    write("to-earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("pipe")).constData(), 0644), 0);
+    QVERIFY(QFile::link("notes.txt", top.filePath("to-input.csv")));
+    QVERIFY(QFile::link("/dev/null", top.filePath("to-null.csv")));
+    QVERIFY(QFile::link("missing.csv", top.filePath("to-nothing.csv")));
+    QVERIFY(QFile::link("earlier.csv", top.filePath("to-earlier.csv")));
+    QCOMPARE(::link(QFile::encodeName(top.filePath("notes.txt")).constData(),
+                    QFile::encodeName(top.filePath("hard-link.csv")).constData()),
+             0);
+    const QByteArray keptBefore = kept.isEmpty() ? QByteArray() : bytesOf(top.filePath(kept));
+    QVERIFY(kept.isEmpty() || !keptBefore.isEmpty());
+    const QStringList treeBefore = treeOf(dir.path());
+
+    const Run run = runIn(dir.path(), QStringList{"--limit", "128"} + arguments);
+    QVERIFY_STATUS(run, status);
+    if (status == 2) {
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QCOMPARE(run.out, QString()); // nothing measured
+        QCOMPARE(treeOf(dir.path()), treeBefore);
+        if (!kept.isEmpty())
+            QCOMPARE(bytesOf(top.filePath(kept)), keptBefore);
+        QCOMPARE(bytesOf("/dev/null"), QByteArray());
+        return;
+    }
+    const QString objects = arguments.at(arguments.indexOf("--objects") + 1);
+    QVERIFY(bytesOf(top.filePath(objects)).startsWith("file,object,pixels"));
+    QVERIFY(bytesOf(top.filePath(objects)).contains("plate_2.png,1,"));
+    QVERIFY(QJsonDocument::fromJson(bytesOf(top.filePath(objects + ".json"))).isObject());
+    // A link stays a link to the file it replaced.
+    QCOMPARE(QFileInfo(top.filePath("to-earlier.csv")).isSymLink(), true);
+    QCOMPARE(treeOf(dir.path()).filter(".skotula-"), QStringList());
+}
+
+// "-" and /dev/stdout put the objects where the rows would go, in place of
+// them: into a pipe, or into the file standard output is redirected to,
+// which no other name may replace.
+void ObjectsProgramTest::objectsGoToStandardOutput()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Mask mask = fixtureMask(80, 60, 6);
+    QVERIFY(pictureOf(mask).save(dir.filePath("a.png")));
+    QStringList expected{kObjectsHeader.join(u',')};
+    for (const auto& o : keptObjects(mask, Connectivity::Eight, 0))
+        expected << expectedLine("a.png", o).join(u',');
+
+    const Run dash = runIn(dir.path(), {"--limit", "128", "--slope", kSlope, "--intercept", kIntercept, "--objects",
+                                        "-", "a.png"});
+    QVERIFY_STATUS(dash, 0);
+    QCOMPARE(dash.out.split("\r\n", Qt::SkipEmptyParts), expected);
+    QVERIFY(dash.err.isEmpty());
+
+    const QString redirected = dir.filePath("out.txt");
+    const Run devStdout = runIn(dir.path(), {"--limit", "128", "--slope", kSlope, "--intercept", kIntercept,
+                                             "--objects", "/dev/stdout", "a.png"},
+                                redirected);
+    QVERIFY_STATUS(devStdout, 0);
+    QCOMPARE(QString::fromUtf8(bytesOf(redirected)).split("\r\n", Qt::SkipEmptyParts), expected);
+
+    const Run sameFile = runIn(dir.path(), {"--overwrite", "--objects", "out.txt", "a.png"}, redirected);
+    QVERIFY_STATUS(sameFile, 2);
+    QVERIFY2(sameFile.err.contains("--objects out.txt: the run writes its standard output there"),
+             qPrintable(sameFile.err));
+
+    for (const QString& name : {QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+        const Run withFormat = runIn(dir.path(), {"--format", "csv", "--objects", name, "a.png"});
+        QVERIFY_STATUS(withFormat, 2);
+        QVERIFY2(withFormat.err.contains("--objects " + name + " writes the objects to standard output"),
+                 qPrintable(withFormat.err));
+        QCOMPARE(withFormat.out, QString());
+    }
+}
+
+// A disk that fills (here: the file size limit) while the objects are
+// written says the system's own words and names the file; the earlier file
+// stays whole and no partial file is left.
+void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(pictureOf(fixtureMask(300, 600, 4)).save(dir.filePath("scan.png"))); // thousands of objects
+    const QByteArray earlier = "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
+                               "hole_pixels\r\n";
+    {
+        QFile file(dir.filePath("o.csv"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "o.csv", "scan.png"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains("cannot write o.csv: " + QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(err));
+    QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
+    QCOMPARE(bytesOf(dir.filePath("o.csv")), earlier);
+    QCOMPARE(entriesOf(dir.path()), (QStringList{"o.csv", "scan.png"}));
+}
+
+// The JSON beside the objects CSV names every setting that made it, as
+// typed; the CSV's own bytes are those without it.
+void ObjectsProgramTest::settingsFileRecordsHowTheObjectsWereFound()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(pictureOf(fixtureMask(80, 60, 6)).save(dir.filePath("a.png")));
+    const Run run = runIn(dir.path(), {"--limit", "127,5", "--slope", kSlope, "--intercept", kIntercept, "--rule",
+                                       "brightness", "--region", "2,3,70,50", "--objects", "o.csv", "--connectivity",
+                                       "4", "--min-object-area", "0.25", "a.png"});
+    QVERIFY_STATUS(run, 0);
+    QVERIFY(bytesOf(dir.filePath("o.csv")).startsWith("file,object,pixels,area_mm2,"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytesOf(dir.filePath("o.csv.json")), &error);
+    QVERIFY2(document.isObject(), qPrintable(error.errorString()));
+    const QJsonObject settings = document.object();
+    QCOMPARE(settings.value("settings_of").toString(), QStringLiteral("skotula-measure --objects"));
+    QCOMPARE(settings.value("objects_file").toString(), QStringLiteral("o.csv"));
+    QCOMPARE(settings.value("limit").toString(), QStringLiteral("127.5"));
+    QCOMPARE(settings.value("rule").toString(), QStringLiteral("brightness"));
+    QCOMPARE(settings.value("region").toString(), QStringLiteral("2,3,70,50"));
+    QCOMPARE(settings.value("connectivity").toInt(), 4);
+    QVERIFY(settings.value("min_object_pixels").isNull());
+    QCOMPARE(settings.value("min_object_area_mm2").toString(), QStringLiteral("0.25"));
+    QCOMPARE(settings.value("floor_pixels").toInteger(), qint64(measure::minPixelsForArea(kSlopeValue, 0.25)));
+    QCOMPARE(settings.value("slope").toString(), kSlope);
+    QCOMPARE(settings.value("intercept").toString(), kIntercept);
+    QCOMPARE(settings.value("calibration").toString(), QStringLiteral("options"));
+    QVERIFY(!settings.value("version").toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ObjectsProgramTest)

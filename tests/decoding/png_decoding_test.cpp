@@ -348,8 +348,24 @@ TEST(PngDecoding, damageIsRefusedAndUntidinessAccepted)
              idat = chunk("IDAT", idat.data + "junk");
          },
          false, "damaged"},
+        // A few bytes may be the stream's end cut off into chunks of their
+        // own (see rechunkedIdatDecodes); more cannot be.
         {"an IDAT with data after the stream",
-         [](auto& c) { c.insert(c.begin() + std::ptrdiff_t(lastIndexOf(c, "IDAT")) + 1, chunk("IDAT", "junk")); },
+         [](auto& c) {
+             c.insert(c.begin() + std::ptrdiff_t(lastIndexOf(c, "IDAT")) + 1, chunk("IDAT", std::string(65, 'j')));
+         },
+         false, "after the end"},
+        {"IDATs of a few bytes each adding up to too much after the stream",
+         [](auto& c) {
+             for (int i = 0; i < 20; ++i)
+                 c.insert(c.begin() + std::ptrdiff_t(lastIndexOf(c, "IDAT")) + 1, chunk("IDAT", "junk"));
+         },
+         false, "after the end"},
+        {"an IDAT with data after another chunk",
+         [](auto& c) {
+             const auto after = c.begin() + std::ptrdiff_t(lastIndexOf(c, "IDAT")) + 1;
+             c.insert(c.insert(after, chunk("tEXt", "Comment\0x")) + 1, chunk("IDAT", "ju"));
+         },
          false, "after the end"},
         {"an empty IDAT after the stream",
          [](auto& c) { c.insert(c.begin() + std::ptrdiff_t(lastIndexOf(c, "IDAT")) + 1, chunk("IDAT", "")); }, true,
@@ -403,6 +419,57 @@ TEST(PngDecoding, damageIsRefusedAndUntidinessAccepted)
     }
     // Bytes after IEND are not the picture's business either.
     expectPixels(decode(fixture.file + "stray bytes"), fixture, form);
+}
+
+// The compressed stream is one, however an encoder cuts it into IDAT
+// chunks: here into chunks of one byte each (so the rows end in one chunk
+// and the end of the stream and its checksum follow in many), and into two
+// with the cut inside the 4-byte checksum, for every colour type and depth.
+TEST(PngDecoding, rechunkedIdatDecodes)
+{
+    std::vector<PngForm> forms;
+    for (const auto& [type, depths] : std::vector<std::pair<int, std::vector<int>>>{
+             {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+             {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+             {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+             {PNG_COLOR_TYPE_RGB, {8, 16}},
+             {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}}) {
+        for (const int depth : depths) {
+            const int palette = type == PNG_COLOR_TYPE_PALETTE ? 1 << depth : 0;
+            forms.push_back({13, 11, type, depth, false, palette});
+            forms.push_back({13, 11, type, depth, true, palette});
+        }
+    }
+    const auto rechunked = [](const std::string& file, const std::function<std::vector<std::string>(const std::string&)>& cut) {
+        std::vector<Chunk> chunks = chunksOf(file);
+        std::string data;
+        for (const Chunk& c : chunks)
+            if (c.type == "IDAT")
+                data += c.data;
+        const std::size_t at = firstIndexOf(chunks, "IDAT");
+        std::erase_if(chunks, [](const Chunk& c) { return c.type == "IDAT"; });
+        std::vector<Chunk> pieces;
+        for (const std::string& piece : cut(data))
+            pieces.push_back(chunk("IDAT", piece));
+        chunks.insert(chunks.begin() + std::ptrdiff_t(at), pieces.begin(), pieces.end());
+        return fileOf(chunks);
+    };
+    const auto oneByteEach = [](const std::string& data) {
+        std::vector<std::string> pieces;
+        for (const char byte : data)
+            pieces.emplace_back(1, byte);
+        return pieces;
+    };
+    const auto checksumCut = [](const std::string& data) {
+        return std::vector<std::string>{data.substr(0, data.size() - 2), data.substr(data.size() - 2)};
+    };
+    for (const PngForm& form : forms) {
+        SCOPED_TRACE(name(form));
+        const Fixture fixture = makeFixture(form);
+        ASSERT_FALSE(fixture.file.empty());
+        expectPixels(decode(rechunked(fixture.file, oneByteEach)), fixture, form);
+        expectPixels(decode(rechunked(fixture.file, checksumCut)), fixture, form);
+    }
 }
 
 TEST(PngDecoding, aPaletteIndexBeyondThePaletteIsRefused)

@@ -1,10 +1,21 @@
 // Not a test: draws a leaf scan, loads and measures it in the real window on
 // scripted services and saves the window as a PNG (the README's screenshot).
-// Usage: make_screenshot OUTPUT.png
+// Usage: make_screenshot OUTPUT.png [marked|objects|histogram]
+//   marked:    after the calculation, a lower limit typed: the preview's
+//              status on the marked picture;
+//   objects:   the screen with the main and the Objects window (run it on a
+//              screen of the size wanted, e.g. the offscreen platform's
+//              configfile);
+//   histogram: the histogram window's plot.
 
 #include "window_harness.h"
 
+#include "histogram_window/histogram_window.h"
+#include "main_window/measuring_choice.h"
+
 #include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -48,18 +59,61 @@ QImage leafScan()
     return scan;
 }
 
+// The screen as the user sees it: every shown window at its place.
+QImage screenShot(std::initializer_list<QWidget*> windows)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage shot(screen.size(), QImage::Format_RGB32);
+    shot.fill(qRgb(40, 60, 90));
+    QPainter painter(&shot);
+    for (QWidget* window : windows) {
+        if (!window->isVisible())
+            continue;
+        const QRect frame = window->frameGeometry();
+        painter.fillRect(frame.translated(-screen.topLeft()), QColor(200, 200, 210));
+        painter.drawPixmap(window->geometry().topLeft() - screen.topLeft(), window->grab());
+    }
+    return shot;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    if (argc != 2)
+    if (argc < 2)
         return 2;
+    const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     WindowHarness h;
     h.window->show();
     QTest::qWaitForWindowExposed(h.window.get());
     h.load(h.write(leafScan(), "leaves.bmp"));
     h.calculate();
     QTest::qWait(50);
-    return h.window->grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    QImage shot = h.window->grab().toImage();
+    if (mode == QStringLiteral("marked")) {
+        auto* limit = h.control<QLineEdit>("txtmez");
+        limit->setFocus();
+        limit->selectAll();
+        QTest::keyClicks(limit, QStringLiteral("139"));
+        QTest::qWait(50);
+        shot = h.window->grab().toImage();
+    } else if (mode == QStringLiteral("objects")) {
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget* objects = h.window->findChild<QWidget*>(QStringLiteral("objects"));
+        QTest::qWait(300);
+        shot = screenShot({h.window.get(), objects});
+    } else if (mode == QStringLiteral("histogram")) {
+        h.window->findChild<QAction*>(QStringLiteral("actReload"))->trigger();
+        h.window->findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
+        auto* histogram = h.window->measuringChoice()->histogramWindow();
+        QTest::qWaitForWindowExposed(histogram);
+        histogram->findChild<QWidget*>(QStringLiteral("chart"))->setFocus();
+        QTest::keyClick(histogram->findChild<QWidget*>(QStringLiteral("chart")), Qt::Key_End);
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(histogram->findChild<QWidget*>(QStringLiteral("chart")), Qt::Key_Left);
+        QTest::qWait(50);
+        shot = argc > 3 ? screenShot({h.window.get(), histogram}) : histogram->grab().toImage();
+    }
+    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // on the controls whose style draws none, Enter pressing the focused
 // button, results selectable, and "Copy results" as one tab-separated line.
 
+#include "main_window/measuring_choice.h"
 #include "main_window/picture_menu.h"
 #include "tests/platform/fakes/gradient_picture.h"
 #include "window_harness.h"
@@ -38,6 +39,8 @@ private slots:
     void enterPressesTheFocusedButton();
     void resultsAreSelectableWithTheMouse();
     void copyResultsGivesOneLineForASpreadsheet();
+    void copiedLineHasOneDecimalSignAndSaysWhatWasMeasured_data();
+    void copiedLineHasOneDecimalSignAndSaysWhatWasMeasured();
 };
 
 void TestKeyboardAndCopying::focusIsMarkedAndGoesWithoutATrace_data()
@@ -159,6 +162,9 @@ void TestKeyboardAndCopying::resultsAreSelectableWithTheMouse()
     h.calculate();
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    QApplication::setActiveWindow(h.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.control("pic")->setFocus();
     for (const char* name : {"lblplocha", "lblflek", "lblpixs"}) {
         auto* result = h.control<QLabel>(name);
         QVERIFY(result->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -169,7 +175,19 @@ void TestKeyboardAndCopying::resultsAreSelectableWithTheMouse()
         QTest::mouseMove(result, QPoint(result->width() - 1, middle));
         QTest::mouseRelease(result, Qt::LeftButton, Qt::NoModifier, QPoint(result->width() - 1, middle));
         QCOMPARE(result->selectedText(), result->text());
+        // Ctrl+C copies it, wherever the focus is, which stays where it was.
+        QApplication::clipboard()->clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), result->text());
+        QCOMPARE(QApplication::focusWidget(), h.control("pic"));
     }
+    // A text box with the focus copies its own selection.
+    auto* limit = h.control<QLineEdit>("txtmez");
+    limit->setFocus();
+    limit->setText("123");
+    limit->selectAll();
+    QTest::keyClick(limit, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("123"));
 }
 
 void TestKeyboardAndCopying::copyResultsGivesOneLineForASpreadsheet()
@@ -203,7 +221,7 @@ void TestKeyboardAndCopying::copyResultsGivesOneLineForASpreadsheet()
     h.control("pic")->setFocus();
     QTest::keyClick(h.control("pic"), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     // area = slope * pixels + intercept: 0.5 * 200 - 1 and 0.5 * 100 - 1.
-    const QString expected = path + "\t100\t0.5\t-1\t99.00\t49.00\t100";
+    const QString expected = path + "\t100\t0.5\t-1\t99.00\t49.00\t100\tpacked\t\tunmarked";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     QCOMPARE(h.window->resultsLine(), expected);
 
@@ -219,6 +237,66 @@ void TestKeyboardAndCopying::copyResultsGivesOneLineForASpreadsheet()
     h.load(path);
     QVERIFY(!copy->isEnabled());
     QVERIFY(h.window->resultsLine().isEmpty());
+}
+
+void TestKeyboardAndCopying::copiedLineHasOneDecimalSignAndSaysWhatWasMeasured_data()
+{
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QString>("slope");
+    QTest::addColumn<QString>("intercept");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<bool>("brightness");
+    QTest::addColumn<int>("calculations");
+    QTest::addColumn<QString>("expected"); // after the file's name
+
+    QTest::newRow("comma locale") << ',' << "0,5" << "-1" << "100" << QRect() << false << 1
+                                  << "100\t0,5\t-1\t99,00\t49,00\t100\tpacked\t\tunmarked";
+    // calib.cfg keeps the design's "0,062166" form; a dot locale reads it too.
+    QTest::newRow("dot locale, comma texts") << '.' << "0,5" << "-1,5" << "100.5" << QRect() << false << 1
+                                             << "100.5\t0.5\t-1.5\t98.50\t48.50\t100\tpacked\t\tunmarked";
+    QTest::newRow("comma locale, dot texts") << ',' << " 0.5 " << "-1.5" << "100.5abc" << QRect() << false << 1
+                                             << "100,5\t0,5\t-1,5\t98,50\t48,50\t100\tpacked\t\tunmarked";
+    // The region: 10 x 4 pixels from (2, 1), all dark; counted again on
+    // the marked picture.
+    QTest::newRow("region, brightness, marked") << ',' << "0,5" << "-1" << "100" << QRect(2, 1, 10, 4) << true << 2
+                                                << "100\t0,5\t-1\t19,00\t19,00\t40\tbrightness\t2;1;10;4\tmarked";
+}
+
+// A spreadsheet in the user's locale reads every number of the line: all
+// with the decimal sign the results show, the calibration texts converted;
+// the rule, the region (semicolons, never read as one grouped number) and
+// whether the picture was already marked follow.
+void TestKeyboardAndCopying::copiedLineHasOneDecimalSignAndSaysWhatWasMeasured()
+{
+    QFETCH(char, separator);
+    QFETCH(QString, slope);
+    QFETCH(QString, intercept);
+    QFETCH(QString, limit);
+    QFETCH(QRect, region);
+    QFETCH(bool, brightness);
+    QFETCH(int, calculations);
+    QFETCH(QString, expected);
+
+    WindowHarness h(separator);
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 20; ++x)
+            picture.setPixel(x, y, qRgb(0, 0, 0));
+    const QString path = h.write(picture, "half.bmp");
+    h.load(path);
+    h.control<QLineEdit>("txtmez")->setText(limit);
+    h.control<QLineEdit>("txtsmer")->setText(slope);
+    h.control<QLineEdit>("txtusek")->setText(intercept);
+    if (brightness)
+        h.window->findChild<QAction*>("actRuleBrightness")->trigger();
+    if (!region.isNull())
+        h.window->measuringChoice()->setRegion(region);
+    for (int i = 0; i < calculations; ++i)
+        h.calculate();
+    QCOMPARE(h.window->resultsLine(), path + u'\t' + expected);
+    QCOMPARE(h.window->resultsLine().count(u'\t'), 9);
 }
 
 QTEST_MAIN(TestKeyboardAndCopying)

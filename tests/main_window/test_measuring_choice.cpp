@@ -7,7 +7,12 @@
 #include "main_window/measuring_choice.h"
 #include "main_window/picture_menu.h"
 #include "main_window/picture_surface.h"
+#include "tests/platform/fakes/gradient_picture.h"
 #include "window_harness.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QScrollBar>
 
 #include <QAccessible>
 #include <QAction>
@@ -111,6 +116,10 @@ private slots:
     void previewPaintsNothingAndFollowsTheKeysAndWheel();
     void regionIsDraggedEditedAndCleared();
     void histogramSuggestsOtsusLimitIntoTheLimitBox();
+    void histogramIsAPlotWithAxesAndTwoLabelledLines();
+    void plotAxisFollowsWhatTheRuleStates();
+    void histogramPlotIsSavedAsPngAndSvg();
+    void markedPictureSaysSoAndReloadKeepsTheView();
     void atRestTheWindowIsAsDesigned();
 };
 
@@ -168,8 +177,12 @@ void TestMeasuringChoice::previewCountIsWhatCalculateAreaCounts()
         QCOMPARE(h.text("lblpixs"), QString::number(expected));
         QCOMPARE(h.text("lblplocha"), QStringLiteral("%1,00").arg(scanned));
         QVERIFY(!choice->isPreviewing());
+        // Green (0, 128, 0) has brightness 75: dark from 76 on by that rule.
         QCOMPARE(h.window->statusLine()->currentMessage(),
-                 QString(brightness ? "Brightness rule" : "Packed colour rule") + (region.isNull() ? "" : ", region"));
+                 QString(brightness ? "Brightness rule" : "Packed colour rule") + (region.isNull() ? "" : ", region")
+                     + QStringLiteral(". Marked pixels count as dark at every limit from %1; Reload (F5) gives the "
+                                      "unmarked picture.")
+                           .arg(brightness ? 76 : 1));
         QCOMPARE(h.control<QProgressBar>("gauge")->maximum(), region.isNull() ? original.width() : region.width());
         for (int y = 0; y < original.height(); ++y)
             for (int x = 0; x < original.width(); ++x) {
@@ -181,6 +194,10 @@ void TestMeasuringChoice::previewCountIsWhatCalculateAreaCounts()
 
         QTest::keyClick(h.window.get(), Qt::Key_F5);
         QCOMPARE(surface->picture(), original.convertToFormat(QImage::Format_RGB32));
+        // The limit in the box is previewed at once on the unmarked picture.
+        QVERIFY(choice->isPreviewing());
+        QCOMPARE(choice->previewDarkCount(), std::optional<std::uint64_t>(expected));
+        QCOMPARE(h.window->statusLine()->currentMessage(), QStringLiteral("Preview: %1 dark").arg(expected));
         QCOMPARE(choice->region(), region.isNull() ? std::optional<QRect>() : std::optional<QRect>(region));
         QCOMPARE(choice->rule(), brightness ? measure::DarkRule::Brightness : measure::DarkRule::Packed);
     }
@@ -255,7 +272,7 @@ void TestMeasuringChoice::previewPaintsNothingAndFollowsTheKeysAndWheel()
 
     // A new picture ends the preview; nothing was ever painted.
     QCOMPARE(surface->picture().pixel(0, 0), kYellow);
-    QTest::keyClick(h.window.get(), Qt::Key_F5);
+    h.load(h.folder.filePath("four.bmp"));
     QVERIFY(!choice->isPreviewing());
     QCOMPARE(h.window->statusLine()->currentMessage(), QString());
     QVERIFY(!surface->preview());
@@ -383,9 +400,9 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     QVERIFY(window && window->isVisible());
     const std::optional<int> expected = slowOtsu(brightness);
     QVERIFY(expected);
-    QCOMPARE(window->suggestion(), expected);
+    QCOMPARE(window->suggestion(), std::optional<double>(*expected));
     QCOMPARE(window->findChild<QLabel*>("lblSuggestion")->text(),
-             QStringLiteral("Suggested limit (Otsu's method): %1").arg(*expected));
+             QStringLiteral("Suggested limit (Otsu's method): %1 (blue dashed line)").arg(*expected));
     QVERIFY(window->windowTitle().contains("brightness"));
 
     QTest::mouseClick(window->findChild<QPushButton*>("butUse"), Qt::LeftButton);
@@ -398,7 +415,8 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     // A region narrows what the histogram counts.
     drag(h, {0, 0}, {29, 0});
     const QList<int> firstRow = brightness.mid(0, 30);
-    QCOMPARE(window->suggestion(), slowOtsu(firstRow));
+    const std::optional<int> firstRowOtsu = slowOtsu(firstRow);
+    QCOMPARE(window->suggestion(), firstRowOtsu ? std::optional<double>(*firstRowOtsu) : std::nullopt);
 
     // Read by screen readers as shown; Esc closes it and leaves the region.
     const auto name = [](QWidget* widget) {
@@ -413,6 +431,272 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     QTest::keyClick(window, Qt::Key_Escape);
     QVERIFY(!window->isVisible());
     QVERIFY(h.window->measuringChoice()->region());
+}
+
+namespace {
+
+// A picture of brightness values: `count[v]` pixels of grey v.
+QImage greysPicture(const QMap<int, int>& count)
+{
+    int total = 0;
+    for (int n : count)
+        total += n;
+    QImage picture(total, 1, QImage::Format_RGB32);
+    int x = 0;
+    for (auto it = count.begin(); it != count.end(); ++it)
+        for (int i = 0; i < it.value(); ++i)
+            picture.setPixel(x++, 0, qRgb(it.key(), it.key(), it.key()));
+    return picture;
+}
+
+histogram_window::HistogramWindow* openHistogram(WindowHarness& h)
+{
+    h.window->findChild<QAction*>("actHistogram")->trigger();
+    return h.window->measuringChoice()->histogramWindow();
+}
+
+} // namespace
+
+// The plot as a reader needs it, read from the widget: the rule's values
+// ticked along x and titled with the rule, counts up the other axis (linear,
+// or log on request), the limit and the suggestion as two lines in their own
+// colours, each labelled and placed at its value; the bin under the pointer
+// or the keyboard read out, and for screen readers.
+void TestMeasuringChoice::histogramIsAPlotWithAxesAndTwoLabelledLines()
+{
+    WindowHarness h(',');
+    // Greys 20 (x300), 40 (x100), 200 (x1000), 230 (x7): a dark and a light hump.
+    const QMap<int, int> greys{{20, 300}, {40, 100}, {200, 1000}, {230, 7}};
+    h.load(h.write(greysPicture(greys), "greys.bmp"));
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    typeLimit(h, "100.5");
+    histogram_window::HistogramWindow* window = openHistogram(h);
+    QVERIFY(window && window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const histogram_window::PlotLayout& plot = window->plot();
+
+    QStringList xTicks;
+    for (const auto& tick : plot.xTicks)
+        xTicks << tick.text;
+    QCOMPARE(xTicks, QStringList({"0", "50", "100", "150", "200", "250"}));
+    QVERIFY2(plot.xTitle.startsWith("Packed colour value"), qPrintable(plot.xTitle));
+    QCOMPARE(plot.yTitle, QString("Pixels"));
+    // Ticks where their values lie: 0 at the left edge, 256 at the right.
+    const auto xOf = [&](double value) { return plot.area.left() + value / 256.0 * plot.area.width(); };
+    QVERIFY(std::abs(plot.xTicks[2].at - xOf(100)) < 0.01);
+    // A bar per grey, as tall as its count against the axis' top tick.
+    QCOMPARE(plot.bars.size(), std::size_t(256));
+    const double top = 1000; // the count axis ends at a whole tick: 1 k
+    QCOMPARE(plot.yTicks.back().text, QString("1 k"));
+    for (int v = 0; v < 256; ++v) {
+        const int n = greys.value(v);
+        const QRectF& bar = plot.bars[std::size_t(v)];
+        QCOMPARE(bar.isNull(), n == 0);
+        if (n > 0) {
+            QVERIFY(std::abs(bar.height() - n / top * plot.area.height()) < 0.01);
+            QVERIFY(std::abs(bar.left() - xOf(v)) < 0.01);
+        }
+    }
+
+    // Two lines, two colours, each labelled with its value.
+    QCOMPARE(plot.lines.size(), std::size_t(2));
+    const auto& limit = plot.lines[0];
+    const auto& suggestion = plot.lines[1];
+    QCOMPARE(limit.name, QString("limit"));
+    QCOMPARE(limit.label, QString("limit 100,5"));
+    QVERIFY(std::abs(limit.x - xOf(100.5)) < 0.01);
+    QCOMPARE(suggestion.name, QString("suggested limit"));
+    QVERIFY(window->suggestion());
+    QCOMPARE(suggestion.label, QStringLiteral("Otsu %1").arg(*window->suggestion()));
+    QVERIFY(std::abs(suggestion.x - xOf(*window->suggestion())) < 0.01);
+    QVERIFY(limit.colour != suggestion.colour);
+    QVERIFY(limit.dashed != suggestion.dashed);
+    QVERIFY(!limit.labelBox.intersects(suggestion.labelBox));
+    // The limit follows the box.
+    typeLimit(h, "30");
+    QVERIFY(std::abs(window->plot().lines[0].x - xOf(30)) < 0.01);
+
+    // Log scale: powers of ten up the axis, a bar of 7 pixels well above
+    // nothing.
+    window->findChild<QCheckBox*>("chkLog")->setChecked(true);
+    const histogram_window::PlotLayout& log = window->plot();
+    QCOMPARE(log.yTitle, QString("Pixels (log scale)"));
+    QStringList yTicks;
+    for (const auto& tick : log.yTicks)
+        yTicks << tick.text;
+    QCOMPARE(yTicks, QStringList({"1", "10", "100", "1 k"}));
+    QVERIFY(log.bars[230].height() > 0.3 * log.bars[200].height());
+
+    // The keyboard moves the bin under focus; screen readers hear it, the
+    // limit and the suggestion.
+    QWidget* chart = window->findChild<QWidget*>("chart");
+    chart->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chart, Qt::Key_Home);
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(chart, Qt::Key_Right);
+    QCOMPARE(window->focusedBin(), 20);
+    const QString description = QAccessible::queryAccessibleInterface(chart)->text(QAccessible::Description);
+    QVERIFY2(description.contains("Bin under focus: Packed colour 20 to 21: 300 pixels, dark at the limit"),
+             qPrintable(description));
+    QVERIFY2(description.contains("Limit: 30"), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("Suggested limit (Otsu's method): %1").arg(*window->suggestion())),
+             qPrintable(description));
+    auto* pointer = window->findChild<QLabel*>("lblPointer");
+    QCOMPARE(QAccessible::queryAccessibleInterface(pointer)->text(QAccessible::Name), pointer->text());
+    QVERIFY2(pointer->text().contains("20 to 21: 300 pixels"), qPrintable(pointer->text()));
+    QTest::keyClick(chart, Qt::Key_End);
+    QCOMPARE(window->focusedBin(), 255);
+    // The pointer over the bar of grey 200.
+    QTest::mouseMove(chart, QPoint(int(xOf(200.5)), int(window->plot().area.bottom()) - 2));
+    QVERIFY2(pointer->text().startsWith("Packed colour 200 to 201: 1000 pixels, light at the limit"),
+             qPrintable(pointer->text()));
+}
+
+// The x axis is drawn from what the histogram states (the value of its first
+// bin's edge, the bins' width and the rule's name), so a rule with another
+// range draws right with no change here.
+void TestMeasuringChoice::plotAxisFollowsWhatTheRuleStates()
+{
+    histogram_window::HistogramData data;
+    data.bins.assign(200, 0);
+    data.bins[50] = 10; // the values -0.50 to -0.49
+    data.axis = {-1.0, 0.01, QStringLiteral("ngrdi"), QString()};
+    data.limit = 0.12;
+    data.suggestion = -0.25;
+    const histogram_window::PlotLayout plot =
+        histogram_window::layoutPlot(data, QSizeF(600, 300), false, QFont(), ',');
+    QStringList ticks;
+    for (const auto& tick : plot.xTicks)
+        ticks << tick.text;
+    QCOMPARE(ticks, QStringList({"-1", "-0,8", "-0,6", "-0,4", "-0,2", "0", "0,2", "0,4", "0,6", "0,8", "1"}));
+    QCOMPARE(plot.xTitle, QString("Ngrdi value"));
+    const auto xOf = [&](double value) { return plot.area.left() + (value + 1.0) / 2.0 * plot.area.width(); };
+    QVERIFY(std::abs(plot.bars[50].left() - xOf(-0.5)) < 0.01);
+    QVERIFY(std::abs(plot.bars[50].right() - xOf(-0.49)) < 0.01);
+    QCOMPARE(plot.lines.size(), std::size_t(2));
+    QVERIFY(std::abs(plot.lines[0].x - xOf(0.12)) < 0.01);
+    QCOMPARE(plot.lines[0].label, QString("limit 0,12"));
+    QCOMPARE(plot.lines[1].label, QString("Otsu -0,25"));
+    // A limit off the axis draws no line.
+    data.limit = 3.0;
+    QCOMPARE(histogram_window::layoutPlot(data, QSizeF(600, 300), false, QFont(), ',').lines.size(), std::size_t(1));
+}
+
+// "Save plot…" through the save service: .svg writes a drawing with
+// presentation attributes and the plot's texts, anything else a PNG; the
+// name proposed lies beside the picture.
+void TestMeasuringChoice::histogramPlotIsSavedAsPngAndSvg()
+{
+    WindowHarness h('.');
+    const QString picture = h.write(greysPicture({{20, 30}, {200, 90}}), "leaf.bmp");
+    h.load(picture);
+    histogram_window::HistogramWindow* window = openHistogram(h);
+    QVERIFY(window);
+
+    const QString svgPath = h.folder.filePath("plot.svg");
+    h.fakes.saveDialog.queueChoice(svgPath);
+    QTest::mouseClick(window->findChild<QPushButton*>("butSavePlot"), Qt::LeftButton);
+    QCOMPARE(h.fakes.saveDialog.requests.size(), 1);
+    QCOMPARE(h.fakes.saveDialog.requests[0].proposedPath, h.folder.filePath("leaf_histogram.png"));
+    QVERIFY(h.fakes.saveDialog.requests[0].filter.contains("*.png *.svg"));
+    QFile svgFile(svgPath);
+    QVERIFY(svgFile.open(QIODevice::ReadOnly));
+    const QString svg = QString::fromUtf8(svgFile.readAll());
+    QVERIFY(svg.startsWith("<?xml"));
+    QVERIFY(svg.contains("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    QVERIFY(!svg.contains("style") && !svg.contains("<script"));
+    for (const char* wanted : {">250</text>", "Packed colour value", ">Pixels</text>", "stroke=\"#d55e00\"",
+                               "stroke=\"#0072b2\"", "stroke-dasharray", ">limit 225</text>"})
+        QVERIFY2(svg.contains(QString::fromUtf8(wanted)), wanted);
+    QVERIFY(svg.contains(QStringLiteral(">Otsu %1</text>").arg(*window->suggestion())));
+
+    const QString pngPath = h.folder.filePath("plot.png");
+    h.fakes.saveDialog.queueChoice(pngPath);
+    QTest::mouseClick(window->findChild<QPushButton*>("butSavePlot"), Qt::LeftButton);
+    QImage png(pngPath);
+    QCOMPARE(png.size(), QSize(900, 520));
+    // The limit line's colour is in it.
+    bool limitDrawn = false;
+    for (int x = 0; x < png.width() && !limitDrawn; ++x)
+        limitDrawn = png.pixel(x, png.height() / 2) == qRgb(213, 94, 0);
+    QVERIFY(limitDrawn);
+    QCOMPARE(h.fakes.messages.texts(), QStringList());
+
+    // A folder that cannot be written says so.
+    h.fakes.saveDialog.queueChoice(h.folder.filePath("missing/plot.png"));
+    QTest::mouseClick(window->findChild<QPushButton*>("butSavePlot"), Qt::LeftButton);
+    QCOMPARE(h.fakes.messages.texts().size(), 1);
+    QVERIFY(h.fakes.messages.texts()[0].contains("could not be saved"));
+}
+
+// After a calculation the picture is marked: the status line and the
+// preview say that the marked pixels count as dark at every limit from 1
+// and that Reload gives the unmarked picture. Reload keeps the zoom and the
+// place, and previews the limit in the box at once.
+void TestMeasuringChoice::markedPictureSaysSoAndReloadKeepsTheView()
+{
+    WindowHarness h;
+    const QImage original = gradientPicture(900, 700);
+    const QString path = h.write(original, "leaf.bmp");
+    h.load(path);
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    main_window::MeasuringChoice* choice = h.window->measuringChoice();
+    auto* surface = h.control<main_window::PictureSurface>("img");
+    const QString note =
+        QStringLiteral("Marked pixels count as dark at every limit from 1; Reload (F5) gives the unmarked picture.");
+
+    h.calculate();
+    QVERIFY(h.window->isPictureMarked());
+    QCOMPARE(h.window->statusLine()->currentMessage(), QStringLiteral("Packed colour rule. ") + note);
+    // Read as shown, and shown whole: the line takes the row while it is long.
+    QCOMPARE(h.window->statusLine()->accessibleName(), h.window->statusLine()->currentMessage());
+    QVERIFY(h.window->statusLine()->fontMetrics().horizontalAdvance(h.window->statusLine()->currentMessage())
+            < h.window->statusLine()->width());
+    QVERIFY(h.window->statusLine()->geometry().right() < h.window->width());
+
+    const QImage marked = surface->picture();
+    typeLimit(h, "139");
+    const std::uint64_t onMarked = slowCount(marked, false, 139, {});
+    QVERIFY(onMarked > slowCount(original, false, 139, {}));
+    QCOMPARE(h.window->statusLine()->currentMessage(), QStringLiteral("Preview: %1 dark. ").arg(onMarked) + note);
+    h.calculate();
+    QCOMPARE(h.text("lblpixs"), QString::number(onMarked));
+    QVERIFY(h.window->resultsLine().endsWith("\tpacked\t\tmarked"));
+
+    // Zoomed and scrolled, then reloaded: the same view, unmarked, the
+    // limit previewed.
+    h.window->zoomIn();
+    h.window->zoomIn();
+    const double zoom = h.window->zoom();
+    QVERIFY(zoom > 1);
+    auto* horizontal = h.control<QScrollBar>("hscroll");
+    auto* vertical = h.control<QScrollBar>("vscroll");
+    horizontal->setValue(horizontal->maximum() / 3);
+    vertical->setValue(vertical->maximum() / 2);
+    const QPoint place = surface->pos();
+    const QPoint values(horizontal->value(), vertical->value());
+    const QString caption = h.window->windowTitle();
+    QTest::keyClick(h.window.get(), Qt::Key_F5);
+    QCOMPARE(surface->picture(), original);
+    QVERIFY(!h.window->isPictureMarked());
+    QCOMPARE(h.window->zoom(), zoom);
+    QCOMPARE(QPoint(horizontal->value(), vertical->value()), values);
+    QCOMPARE(surface->pos(), place);
+    QCOMPARE(h.window->windowTitle(), caption);
+    QVERIFY(choice->isPreviewing());
+    QCOMPARE(h.window->statusLine()->currentMessage(),
+             QStringLiteral("Preview: %1 dark").arg(slowCount(original, false, 139, {})));
+    // The line fits the designed place again, the hint beside it.
+    QVERIFY(h.control("lbl")->isVisible());
+    QCOMPARE(h.window->statusLine()->geometry(), QRect(392, 384, 185, 17));
+
+    // A file that changed its size meanwhile starts from the top-left again.
+    QVERIFY(!h.write(gradientPicture(950, 720), "leaf.bmp").isEmpty());
+    QTest::keyClick(h.window.get(), Qt::Key_F5);
+    QCOMPARE(h.window->zoom(), 1.0);
+    QCOMPARE(QPoint(horizontal->value(), vertical->value()), QPoint(0, 0));
 }
 
 // Nothing shows or takes input of its own until asked: no text in the status

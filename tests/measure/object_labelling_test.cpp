@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <random>
 #include <string>
@@ -47,16 +52,19 @@ struct Labelled {
     std::vector<LabelledObject> dropped;
     std::vector<LabelledObject> all; // in the order reported, both sinks
     std::size_t peakBytes = 0;
+    std::uint64_t spilled = 0;
 };
 
 Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t minPixels = 0,
-                        measure::RowOrder order = measure::RowOrder::TopDown)
+                        measure::RowOrder order = measure::RowOrder::TopDown,
+                        std::size_t waitingInMemory = measure::LabellingOptions().waitingInMemory)
 {
     Labelled out;
     measure::LabellingOptions options;
     options.connectivity = connectivity;
     options.minPixels = minPixels;
     options.order = order;
+    options.waitingInMemory = waitingInMemory;
     measure::ObjectLabeller labeller(
         m.width, m.height, options,
         [&](const LabelledObject& o) {
@@ -72,7 +80,9 @@ Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t 
         labeller.addRow(m.dark.data() + std::size_t(y) * m.width);
     }
     labeller.finish();
+    EXPECT_EQ(labeller.failure(), "");
     out.peakBytes = labeller.peakStateBytes();
+    out.spilled = labeller.spilledObjects();
     return out;
 }
 
@@ -97,9 +107,13 @@ void expectSameObject(const LabelledObject& got, const LabelledObject& want, std
 void expectMatchesFloodFill(const Mask& m, Connectivity connectivity, std::uint64_t minPixels)
 {
     const std::vector<LabelledObject> want = floodFillObjects(m, connectivity, minPixels);
+    // With the usual share in memory, and with a share of two so that
+    // nearly every waiting object goes through the temporary file.
+    for (std::size_t share : {measure::LabellingOptions().waitingInMemory, std::size_t(2)})
     for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
-        SCOPED_TRACE(order == measure::RowOrder::TopDown ? "top-down" : "bottom-up");
-        const Labelled got = labelStreaming(m, connectivity, minPixels, order);
+        SCOPED_TRACE((order == measure::RowOrder::TopDown ? "top-down, share " : "bottom-up, share ")
+                     + std::to_string(share));
+        const Labelled got = labelStreaming(m, connectivity, minPixels, order, share);
         ASSERT_EQ(got.all.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i)
             expectSameObject(got.all[i], want[i], i);
@@ -460,5 +474,173 @@ TEST(ObjectLabelling, AreaFloorWithoutAPositiveFloorOrSlope)
     EXPECT_EQ(measure::minPixelsForArea(0.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(measure::minPixelsForArea(-1.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
 }
+
+} // namespace
+
+namespace {
+
+// The shapes that make objects wait: rows made one at a time, so that the
+// test holds no picture.
+enum class Waiting { LeftLine, Frame, None };
+
+// Column 0 dark all the way down (LeftLine), or a one-pixel frame round the
+// picture (Frame), or neither; single-pixel specks at every even column from
+// 2 of every even row inside.
+void waitingShapeRow(Waiting shape, int width, int height, int y, std::vector<std::uint8_t>& row)
+{
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    const bool border = shape == Waiting::Frame && (y == 0 || y == height - 1);
+    if (border) {
+        std::fill(row.begin(), row.end(), std::uint8_t{1});
+        return;
+    }
+    if (shape != Waiting::None)
+        row[0] = 1;
+    if (shape == Waiting::Frame)
+        row[std::size_t(width - 1)] = 1;
+    if (y % 2 == 0 && y > 0 && y < height - 2)
+        for (int x = 2; x < width - 2; x += 2)
+            row[std::size_t(x)] = 1;
+}
+
+struct WaitingRun {
+    std::uint64_t objects = 0;
+    bool inOrder = true;
+    std::uint64_t spilled = 0;
+    std::size_t peakBytes = 0;
+};
+
+WaitingRun labelWaitingShape(Waiting shape, int width, int height, measure::RowOrder order)
+{
+    WaitingRun run;
+    measure::LabellingOptions options;
+    options.order = order;
+    std::int64_t lastFirstY = -1, lastFirstX = -1;
+    measure::ObjectLabeller labeller(width, height, options, [&](const LabelledObject& o) {
+        ++run.objects;
+        run.inOrder = run.inOrder && o.number == run.objects
+                      && (o.firstY > lastFirstY || (o.firstY == lastFirstY && o.firstX > lastFirstX));
+        lastFirstY = o.firstY;
+        lastFirstX = o.firstX;
+    });
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+    for (int i = 0; i < height; ++i) {
+        waitingShapeRow(shape, width, height, order == measure::RowOrder::TopDown ? i : height - 1 - i, row);
+        labeller.addRow(row.data());
+    }
+    labeller.finish();
+    run.spilled = labeller.spilledObjects();
+    run.peakBytes = labeller.peakStateBytes();
+    return run;
+}
+
+void limitAddressSpace(std::uint64_t bytes)
+{
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitable = false;
+#else
+constexpr bool kAddressSpaceLimitable = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitable = true;
+#endif
+
+struct WaitingCase {
+    const char* name;
+    Waiting shape;
+    int width;
+    int height;
+    measure::RowOrder order;
+};
+
+class WaitingObjects : public testing::TestWithParam<WaitingCase> {};
+
+// Millions of specks behind one object open from the first row to the last:
+// they wait in the temporary file, not in memory, and come out in order.
+// In a child whose address space is limited to 160 MiB, so that holding them
+// in memory (64 bytes each, over 300 MB) fails the test instead of taking
+// the machine.
+TEST_P(WaitingObjects, WaitInTheTemporaryFileAndComeOutInOrder)
+{
+    if (!kAddressSpaceLimitable)
+        GTEST_SKIP() << "a sanitizer's address space cannot be limited";
+    const WaitingCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(std::uint64_t(160) << 20);
+            const WaitingRun run = labelWaitingShape(c.shape, c.width, c.height, c.order);
+            const std::uint64_t specks = std::uint64_t((c.width - 3) / 2) * std::uint64_t((c.height - 3) / 2);
+            const bool ok = run.objects == specks + 1 && run.inOrder && run.spilled > specks / 2
+                            && run.peakBytes < (std::size_t(32) << 20);
+            if (!ok)
+                std::fprintf(stderr, "objects %llu (want %llu), in order %d, spilled %llu, peak %zu bytes\n",
+                             (unsigned long long)run.objects, (unsigned long long)(specks + 1), int(run.inOrder),
+                             (unsigned long long)run.spilled, run.peakBytes);
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WaitingObjects,
+    testing::Values(WaitingCase{"LeftLine", Waiting::LeftLine, 1000, 20000, measure::RowOrder::TopDown},
+                    WaitingCase{"Frame", Waiting::Frame, 3300, 3300, measure::RowOrder::TopDown},
+                    WaitingCase{"LeftLineBottomUp", Waiting::LeftLine, 1000, 20000, measure::RowOrder::BottomUp}),
+    [](const testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
+
+struct HeldCase {
+    const char* name;
+    int width;
+    int height;
+    Connectivity connectivity;
+    // Whether (x, y) is dark.
+    bool (*dark)(int x, int y, int height);
+};
+
+class HeldMemory : public testing::TestWithParam<HeldCase> {};
+
+// What the budget counts for labelling is never exceeded, in the shapes that
+// open the most objects at once: alternating pixels in one row, a
+// checkerboard of single pixels, a comb whose teeth close in the last row,
+// and noise.
+TEST_P(HeldMemory, StaysWithinWhatTheBudgetCounts)
+{
+    const HeldCase& c = GetParam();
+    for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
+        measure::LabellingOptions options;
+        options.connectivity = c.connectivity;
+        options.order = order;
+        std::uint64_t objects = 0;
+        measure::ObjectLabeller labeller(c.width, c.height, options, [&](const LabelledObject&) { ++objects; });
+        std::vector<std::uint8_t> row(std::size_t(c.width));
+        std::mt19937 random(3);
+        for (int i = 0; i < c.height; ++i) {
+            const int y = order == measure::RowOrder::TopDown ? i : c.height - 1 - i;
+            for (int x = 0; x < c.width; ++x)
+                row[std::size_t(x)] = c.dark ? c.dark(x, y, c.height) : (random() & 1);
+            labeller.addRow(row.data());
+        }
+        labeller.finish();
+        EXPECT_GT(objects, 0u);
+        EXPECT_LE(labeller.peakStateBytes(), measure::ObjectLabeller::heldBytesFor(c.width, options));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HeldMemory,
+    testing::Values(HeldCase{"AlternatingRow", 1 << 20, 1, Connectivity::Eight, [](int x, int, int) { return x % 2 == 0; }},
+                    HeldCase{"Checkerboard", 4000, 300, Connectivity::Four,
+                             [](int x, int y, int) { return (x + y) % 2 == 0; }},
+                    HeldCase{"CombClosingInTheLastRow", 20000, 200, Connectivity::Eight,
+                             [](int x, int y, int height) { return y == height - 1 || x % 2 == 0; }},
+                    HeldCase{"Noise", 3000, 400, Connectivity::Eight, nullptr}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 } // namespace

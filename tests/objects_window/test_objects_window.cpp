@@ -9,11 +9,13 @@
 #include "tests/batch/program_run.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QAccessibleTableInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -110,6 +112,7 @@ private slots:
     void keyboardAloneFromOpeningToSaving();
     void screenReaderReadsTableSummaryAndSettings();
     void newPictureEmptiesTheTable();
+    void summaryAddsUpTheRowsAndExplainsTheIntercept();
 };
 
 void TestObjectsWindow::designedWindowGainsNothingUntilOpened()
@@ -151,10 +154,42 @@ void TestObjectsWindow::rowsAreTheObjectsOfTheCalculation()
     for (const auto& object : expected)
         pixels += object.pixels;
     const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
-    QVERIFY2(summary.startsWith(QStringLiteral("%1 objects, together %2 mm2").arg(expected.size()).arg(halves(pixels))),
+    QVERIFY2(summary.startsWith(QStringLiteral("%1 objects in the table, their areas adding up to %2 mm2")
+                                    .arg(expected.size())
+                                    .arg(halves(pixels))),
              qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("dark area of the picture %1 mm2").arg(harness.text("lblflek"))),
+    QVERIFY2(summary.contains(QStringLiteral("The picture's dark area, %1 mm2,").arg(harness.text("lblflek"))),
              qPrintable(summary));
+}
+
+// "Together" was slope x pixels + intercept while the rows leave the
+// intercept out: the summary now gives the rows' sum, as a spreadsheet adds
+// the table up, and the picture's dark area apart with the intercept that
+// makes the difference.
+void TestObjectsWindow::summaryAddsUpTheRowsAndExplainsTheIntercept()
+{
+    ObjectsHarness harness;
+    harness.control<QLineEdit>("txtusek")->setText(QStringLiteral("-2,5"));
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    const auto& model = objects->model();
+    double rows = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows += rowTexts(model, row).value(2).replace(u',', u'.').toDouble();
+    const QString sum = QString::number(rows, 'f', 2).replace(u'.', u',');
+    const double dark = harness.text("lblflek").replace(u',', u'.').toDouble();
+    QCOMPARE(dark, rows - 2.5); // the difference is the intercept, once
+    const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QVERIFY2(summary.contains(QStringLiteral("their areas adding up to %1 mm2").arg(sum)), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("The picture's dark area, %1 mm2, is slope \u00d7 all its dark pixels "
+                                             "plus the intercept -2,50 mm2, which is added once to the picture and "
+                                             "never to an object.")
+                                  .arg(harness.text("lblflek"))),
+             qPrintable(summary));
+    // With a floor, the dark area still holds the objects left out.
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(QStringLiteral("2"));
+    const QString floored = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QVERIFY2(floored.contains("all its dark pixels (the left-out objects' too) plus the intercept"), qPrintable(floored));
 }
 
 void TestObjectsWindow::sortsByAnyColumn()
@@ -492,6 +527,17 @@ void TestObjectsWindow::newPictureEmptiesTheTable()
     harness.load(harness.write(boxesPicture(20, 20, {{2, 2, 3, 3}}), "other.png"));
     QCOMPARE(objects->model().rowCount(), 0);
     QVERIFY(ObjectsHarness::part<QLabel>(objects, "lblsummary")->text().startsWith(QStringLiteral("No objects yet")));
+    harness.calculate();
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), 1);
+
+    // Reloaded: said plainly, the progress bar empty again.
+    harness.window->findChild<QAction*>(QStringLiteral("actReload"))->trigger();
+    QCOMPARE(objects->model().rowCount(), 0);
+    const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QVERIFY2(summary.startsWith(QStringLiteral("The picture was reloaded and is unmarked")), qPrintable(summary));
+    auto* gauge = ObjectsHarness::part<QProgressBar>(objects, "gaugeobjects");
+    QCOMPARE(gauge->value(), gauge->minimum());
     harness.calculate();
     ObjectsHarness::waitForObjects(objects);
     QCOMPARE(objects->model().rowCount(), 1);

@@ -1,7 +1,9 @@
 """skotula.read gives the pixels the program measures; dark_mask and
-count_dark apply its rule to any RGB array, strided or not."""
+count_dark apply its rule to any array of colour or grey pixels, 8 or 16
+bits, strided or not, with the limit read as the batch program reads it."""
 
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -67,7 +69,8 @@ class DarkRule(unittest.TestCase):
     def test_mask_and_counts_follow_the_rule(self):
         rgb = varied_pixels(61, 47, 9)
         for limit_text, limit in [("225", 225.0), ("100.5", 100.5), ("0", 0.0), ("255", 255.0),
-                                  ("256", 256.0), ("12abc", 12.0), ("", 0.0)]:
+                                  ("256", 256.0), ("12,5", 12.5), (".5", 0.5), ("7.", 7.0), (139, 139.0),
+                                  (99.25, 99.25), (np.float32(12.5), 12.5), (np.uint8(200), 200.0)]:
             with self.subTest(limit=limit_text):
                 expected = dark_by_rule(rgb, limit)
                 mask = skotula.dark_mask(rgb, limit_text)
@@ -82,7 +85,7 @@ class DarkRule(unittest.TestCase):
         # brightness; navy blue the other way round.
         rgb[0, :2] = [[255, 255, 0], [0, 0, 128]]
         for limit_text, limit in [("100", 100.0), ("100.5", 100.5), ("0", 0.0), ("1", 1.0), ("255", 255.0),
-                                  ("256", 256.0), ("77x", 77.0)]:
+                                  ("256", 256.0), ("77,5", 77.5), (77, 77.0)]:
             with self.subTest(limit=limit_text):
                 expected = brightness(rgb) < limit
                 mask = skotula.dark_mask(rgb, limit_text, rule="brightness")
@@ -129,22 +132,150 @@ class DarkRule(unittest.TestCase):
             self.assertEqual(skotula.dark_mask(np.zeros(shape, np.uint8)).shape, shape[:2])
 
     def test_wrong_arrays_are_refused(self):
-        for array, error in [
-            (np.zeros((4, 5, 3), np.float32), TypeError),
-            (np.zeros((4, 5, 3), np.uint16), TypeError),
-            (np.zeros((4, 5, 3), np.int8), TypeError),
-            (np.zeros((4, 5, 4), np.uint8), ValueError),
-            (np.zeros((4, 5), np.uint8), ValueError),
-            (np.zeros((2, 4, 5, 3), np.uint8), ValueError),
+        for array, error, named in [
+            (np.zeros((4, 5, 3), np.float32), TypeError, "float32"),
+            (np.zeros((4, 5, 3), np.float64), TypeError, "float64"),
+            (np.zeros((4, 5, 3), np.int8), TypeError, "int8"),
+            (np.zeros((4, 5, 3), np.int16), TypeError, "int16"),
+            (np.zeros((4, 5, 3), np.uint32), TypeError, "uint32"),
+            (np.zeros((4, 5, 3), bool), TypeError, "bool"),
+            (np.zeros((4, 5, 5), np.uint8), ValueError, "(4, 5, 5)"),
+            (np.zeros((5,), np.uint8), ValueError, "(5,)"),
+            (np.zeros((2, 4, 5, 3), np.uint8), ValueError, "(2, 4, 5, 3)"),
         ]:
             with self.subTest(dtype=array.dtype, shape=array.shape):
                 with self.assertRaises(error) as raised:
                     skotula.count_dark(array)
                 self.assertIn("rgb", str(raised.exception))
+                self.assertIn(named, str(raised.exception))
                 with self.assertRaises(error):
                     skotula.dark_mask(array)
-        with self.assertRaises(TypeError):
-            skotula.dark_mask(np.zeros((2, 2, 3), np.uint8), 225)
+                with self.assertRaises(error):
+                    skotula.suggest_limit(array)
+
+
+class Limits(unittest.TestCase):
+    """One reading of a limit, the batch program's, in every function: what it
+    takes means the same everywhere, what it refuses is refused with its
+    reason."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.rgb = varied_pixels(31, 27, 21)
+        cls.path = os.path.join(cls.folder.name, "limits.png")
+        with open(cls.path, "wb") as f:
+            f.write(png_bytes(cls.rgb))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_same_counts_by_every_function(self):
+        # (what is given, the text the program reads, the limit as a number)
+        for given, text, limit in [("12,5", "12.5", 12.5), ("12.5", "12.5", 12.5), (12.5, "12.5", 12.5),
+                                   (np.float64(12.5), "12.5", 12.5), (np.float32(100.1), "100.1", None),
+                                   (100.1, "100.1", None), (139, "139", 139.0), (np.int16(139), "139", 139.0),
+                                   (256, "256", 256.0), (0, "0", 0.0), (0.0, "0.0", 0.0)]:
+            with self.subTest(limit=given):
+                row = skotula.measure(self.path, limit=given)
+                self.assertEqual(row["limit"], text)
+                self.assertEqual(skotula.measure(self.path, limit=text), row)
+                self.assertEqual(skotula.measure_many([self.path], limit=given, progress=False), [row])
+                counts = (row["dark_pixels"], row["light_pixels"])
+                self.assertEqual(skotula.count_dark(self.rgb, given), counts)
+                self.assertEqual(int(skotula.dark_mask(self.rgb, given).sum()), counts[0])
+                if limit is not None:
+                    self.assertEqual(int(dark_by_rule(self.rgb, limit).sum()), counts[0])
+                done = subprocess.run([os.environ["SKOTULA_MEASURE_PROGRAM"], "--format", "csv", "--limit",
+                                       text, self.path], capture_output=True, check=True)
+                self.assertIn(f",{counts[0]},{counts[1]},".encode(), done.stdout)
+
+    def test_refused_with_the_programs_reason(self):
+        for given in ["abc", "-3", "1e2", "12abc", "", "257", " 12", "12 ", float("nan"), float("inf"), 1e-05,
+                      -1, 256.5, np.float32(300)]:
+            with self.subTest(limit=given):
+                text = given if isinstance(given, str) else str(given)
+                reason = (f"--limit takes a number from 0 to 256 such as 120 or 99.5, not '{text}'.")
+                for function, argument in [(skotula.count_dark, self.rgb), (skotula.dark_mask, self.rgb),
+                                           (skotula.measure, self.path)]:
+                    with self.assertRaises(ValueError) as raised:
+                        function(argument, limit=given)
+                    self.assertEqual(str(raised.exception), reason)
+                with self.assertRaisesRegex(ValueError, "^--limit takes"):
+                    skotula.measure_many([self.path], limit=given)
+                with self.assertRaisesRegex(ValueError, "^--limit takes"):
+                    skotula.fit([(self.path, 10.0)], limit=given)
+                done = subprocess.run([os.environ["SKOTULA_MEASURE_PROGRAM"], f"--limit={text}", self.path],
+                                      capture_output=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(reason, done.stderr.decode())
+        for given in [None, True, np.bool_(True), [12], b"12", 12j]:
+            with self.subTest(limit=given):
+                for function, argument in [(skotula.count_dark, self.rgb), (skotula.dark_mask, self.rgb),
+                                           (skotula.measure, self.path)]:
+                    with self.assertRaisesRegex(TypeError, "limit"):
+                        function(argument, limit=given)
+
+
+class OtherArrays(unittest.TestCase):
+    """Grey, grey and alpha, colour and alpha, and 16-bit arrays are the
+    pixels a file of that kind decodes to."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_alpha_ignored_and_grey_as_colour(self):
+        rgb = varied_pixels(33, 29, 22)
+        grey = rgb[..., 1].copy()
+        alpha = np.random.default_rng(23).integers(0, 256, (33, 29, 1), dtype=np.uint8)
+        as_colour = grey[..., None].repeat(3, axis=2)
+        for name, array, same_as in [
+            ("colour and alpha", np.concatenate([rgb, alpha], axis=2), rgb),
+            ("colour and alpha, strided", np.concatenate([rgb, alpha], axis=2)[::2, ::-1], rgb[::2, ::-1]),
+            ("grey", grey, as_colour),
+            ("grey, one channel", grey[..., None], as_colour),
+            ("grey and alpha", np.concatenate([grey[..., None], alpha], axis=2), as_colour),
+            ("grey, transposed", grey.T, as_colour.transpose(1, 0, 2)),
+        ]:
+            for rule in ["packed", "brightness"]:
+                with self.subTest(array=name, rule=rule):
+                    expected = skotula.dark_mask(np.ascontiguousarray(same_as), "140", rule)
+                    np.testing.assert_array_equal(skotula.dark_mask(array, "140", rule), expected)
+                    dark = int(expected.sum())
+                    self.assertEqual(skotula.count_dark(array, "140", rule), (dark, expected.size - dark))
+                    self.assertEqual(skotula.suggest_limit(array, rule),
+                                     otsu_limit(rule_bins(same_as, rule), range(1, 256)))
+        # Against the rule written out, not only against another array.
+        np.testing.assert_array_equal(skotula.dark_mask(grey, "99.5"), dark_by_rule(as_colour, 99.5))
+
+    def test_sixteen_bits_as_the_decoders_take_them(self):
+        sixteen = np.random.default_rng(24).integers(0, 65536, (21, 26, 3)).astype(np.uint16)
+        # The halves of the scaling: v * 255 / 65535 = k + 0.5 exactly.
+        sixteen[0, :3, 0] = [257 // 2, 257 * 3 + 128, 65535 - 128]
+        eight = sixteen_bit_to_eight(sixteen)
+        for name, array, same_as in [
+            ("colour", sixteen, eight),
+            ("big-endian", sixteen.astype(">u2"), eight),
+            ("strided", sixteen[::-1, ::2], eight[::-1, ::2]),
+            ("grey", sixteen[..., 2], eight[..., 2:].repeat(3, axis=2)),
+            ("colour and alpha", np.concatenate([sixteen, sixteen[..., :1]], axis=2), eight),
+        ]:
+            with self.subTest(array=name):
+                np.testing.assert_array_equal(skotula.dark_mask(array, "128.5"),
+                                              dark_by_rule(same_as.astype(np.int64), 128.5))
+                self.assertEqual(skotula.count_dark(array, 60, "brightness"),
+                                 skotula.count_dark(np.ascontiguousarray(same_as), 60, "brightness"))
+                self.assertEqual(skotula.suggest_limit(array), skotula.suggest_limit(np.ascontiguousarray(same_as)))
+        # The same counts as the 16-bit PNG file holding these samples.
+        path = os.path.join(self.folder.name, "sixteen.png")
+        with open(path, "wb") as f:
+            f.write(png_bytes(sixteen, bit_depth=16))
+        row = skotula.measure(path, limit="128.5")
+        self.assertEqual(skotula.count_dark(sixteen, "128.5"), (row["dark_pixels"], row["light_pixels"]))
 
 
 class SuggestLimit(unittest.TestCase):
@@ -199,9 +330,9 @@ class SuggestLimit(unittest.TestCase):
                 with self.assertRaisesRegex(error, reason):
                     skotula.suggest_limit(rgb, **arguments)
         with self.assertRaises(TypeError):
-            skotula.suggest_limit(rgb.astype(np.uint16))
+            skotula.suggest_limit(rgb.astype(np.float32))
         with self.assertRaises(ValueError):
-            skotula.suggest_limit(rgb[..., :2])
+            skotula.suggest_limit(np.zeros((10, 20, 5), np.uint8))
         with self.assertRaises(TypeError):
             skotula.suggest_limit(rgb.tolist())
 

@@ -296,8 +296,55 @@ class ThreeWays(unittest.TestCase):
                 skotula.measure_many([path], jobs=jobs)
         with self.assertRaisesRegex(ValueError, "No picture or folder given"):
             skotula.measure_many([])
-        with self.assertRaises(TypeError):
-            skotula.measure(path, limit=225)
+
+    def test_numbers_out_of_range_raise_the_programs_reason(self):
+        # Whole numbers beyond any machine integer are the program's to
+        # refuse, with its reason, not a TypeError about the types taken.
+        path = os.fsdecode(self.files[b"plain.png"])
+        for settings, option in [
+            ({"connectivity": 2**70}, "--connectivity"),
+            ({"connectivity": -2**70}, "--connectivity"),
+            ({"connectivity": 6}, "--connectivity"),
+            ({"min_object_pixels": -1}, "--min-object-pixels"),
+            ({"min_object_pixels": 2**70}, "--min-object-pixels"),
+            ({"min_object_pixels": np.int64(-5)}, "--min-object-pixels"),
+        ]:
+            ((name, value),) = settings.items()
+            with self.subTest(settings=settings):
+                done = subprocess.run([PROGRAM, "--objects", os.path.join(self.folder.name, "o.csv"),
+                                       f"{option}={int(value)}", path], capture_output=True)
+                self.assertEqual(done.returncode, 2)
+                for function, argument in [(skotula.measure, path), (skotula.measure_many, [path])]:
+                    with self.assertRaises(ValueError) as raised:
+                        function(argument, objects=True, **settings)
+                    self.assertTrue(str(raised.exception).startswith(option), raised.exception)
+                    self.assertIn(str(raised.exception), done.stderr.decode())
+        with self.assertRaisesRegex(ValueError, "^--jobs takes a whole number from 1 to 256, not '1180591620717411303424'"):
+            skotula.measure_many([path], jobs=2**70)
+
+    def test_a_nul_in_a_path_is_refused(self):
+        # The system would end the name at the NUL and open another file:
+        # 'plain.png\0/../x' is not plain.png.
+        plain = self.files[b"plain.png"]
+        for cut in [os.fsdecode(plain) + "\0/../x", plain + b"\0", "\0"]:
+            with self.subTest(path=cut):
+                for call in [lambda: skotula.measure(cut), lambda: skotula.measure_many([plain, cut]),
+                             lambda: skotula.read(cut), lambda: skotula.suggest_limit(cut),
+                             lambda: skotula.fit([(cut, 10.0)]), lambda: skotula.measure(plain, calib=cut),
+                             lambda: skotula.measure_many([plain], calib=cut)]:
+                    with self.assertRaisesRegex(ValueError, "cannot hold a NUL byte"):
+                        call()
+
+    def test_calibration_beside_the_programs_of_this_build(self):
+        # The module built here looks where skotula-measure built here
+        # looks; the rows agree on the calibration used, whichever it is.
+        from skotula.distributed import _rows
+
+        for module in [skotula._core, _rows]:
+            self.assertEqual(module.program_folder(), os.path.dirname(os.path.realpath(PROGRAM)))
+        path = os.fsdecode(self.files[b"plain.png"])
+        rows, _ = run_program([path])
+        self.assertEqual(skotula.measure(path)["calibration"], rows[0]["calibration"])
         with self.assertRaises(TypeError):
             skotula.measure_many(path)
 

@@ -24,25 +24,29 @@ std::vector<std::uint32_t> markedPicture(int width, int height)
     return pixels;
 }
 
-// The mean of the block of pixels thumbnail pixel (tx, ty) covers.
-QColor blockMean(const std::vector<std::uint32_t>& pixels, int width, int height, int thumbWidth, int thumbHeight,
-                 int tx, int ty)
+// The thumbnail as the means of whole blocks: every pixel of the picture
+// added to the thumbnail pixel whose block holds it, RGB rows.
+std::vector<double> blockMeans(const std::vector<std::uint32_t>& pixels, int width, int height, int thumbWidth,
+                               int thumbHeight)
 {
-    double r = 0, g = 0, b = 0, n = 0;
+    std::vector<double> sums(std::size_t(thumbWidth) * std::size_t(thumbHeight) * 4, 0.0);
     for (int y = 0; y < height; ++y) {
-        if (std::int64_t(y) * thumbHeight / height != ty)
-            continue;
+        const std::int64_t ty = std::int64_t(y) * thumbHeight / height;
         for (int x = 0; x < width; ++x) {
-            if (std::int64_t(x) * thumbWidth / width != tx)
-                continue;
+            const std::int64_t tx = std::int64_t(x) * thumbWidth / width;
             const std::uint32_t p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-            r += (p >> 16) & 0xff;
-            g += (p >> 8) & 0xff;
-            b += p & 0xff;
-            ++n;
+            double* sum = sums.data() + (ty * thumbWidth + tx) * 4;
+            sum[0] += (p >> 16) & 0xff;
+            sum[1] += (p >> 8) & 0xff;
+            sum[2] += p & 0xff;
+            sum[3] += 1;
         }
     }
-    return QColor(int(r / n + 0.5), int(g / n + 0.5), int(b / n + 0.5));
+    std::vector<double> means(std::size_t(thumbWidth) * std::size_t(thumbHeight) * 3);
+    for (std::size_t i = 0; i < std::size_t(thumbWidth) * std::size_t(thumbHeight); ++i)
+        for (int c = 0; c < 3; ++c)
+            means[i * 3 + std::size_t(c)] = sums[i * 4 + std::size_t(c)] / sums[i * 4 + 3];
+    return means;
 }
 
 } // namespace
@@ -82,24 +86,34 @@ private slots:
         QCOMPARE(thumbnail.width(), extras.thumbnailWidth);
         QCOMPARE(thumbnail.height(), extras.thumbnailHeight);
         QCOMPARE(std::max(thumbnail.width(), thumbnail.height()), std::min(320, std::max(width, height)));
-        // Away from colour edges, where JPEG's loss is small; sampling may
-        // skip columns, so the expected mean allows a little more there.
+        // JPEG keeps the mean of each 16 x 16 block (its unit with halved
+        // chroma) well, whatever it does to the edges inside.
+        const std::vector<double> expected =
+            blockMeans(pixels, width, height, thumbnail.width(), thumbnail.height());
         int checked = 0;
-        for (int ty = 2; ty < thumbnail.height() - 2; ty += 7) {
-            for (int tx = 2; tx < thumbnail.width() - 2; tx += 7) {
-                const QColor expected =
-                    blockMean(pixels, width, height, thumbnail.width(), thumbnail.height(), tx, ty);
-                bool uniform = true;
-                for (int dy = -2; dy <= 2 && uniform; ++dy)
-                    for (int dx = -2; dx <= 2 && uniform; ++dx)
-                        uniform = blockMean(pixels, width, height, thumbnail.width(), thumbnail.height(), tx + dx,
-                                            ty + dy) == expected;
-                if (!uniform)
-                    continue;
-                const QColor got = thumbnail.pixelColor(tx, ty);
-                QVERIFY2(std::abs(got.red() - expected.red()) <= 12 && std::abs(got.green() - expected.green()) <= 12
-                             && std::abs(got.blue() - expected.blue()) <= 12,
-                         qPrintable(QStringLiteral("(%1,%2): %3 for %4").arg(tx).arg(ty).arg(got.name(), expected.name())));
+        for (int by = 0; by + 16 <= thumbnail.height(); by += 16) {
+            for (int bx = 0; bx + 16 <= thumbnail.width(); bx += 16) {
+                double got[3] = {0, 0, 0};
+                double want[3] = {0, 0, 0};
+                for (int y = by; y < by + 16; ++y) {
+                    for (int x = bx; x < bx + 16; ++x) {
+                        const QColor colour = thumbnail.pixelColor(x, y);
+                        got[0] += colour.red();
+                        got[1] += colour.green();
+                        got[2] += colour.blue();
+                        for (int c = 0; c < 3; ++c)
+                            want[c] += expected[(std::size_t(y) * std::size_t(thumbnail.width()) + std::size_t(x)) * 3
+                                                + std::size_t(c)];
+                    }
+                }
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(std::abs(got[c] - want[c]) / 256 <= 8,
+                             qPrintable(QStringLiteral("block (%1,%2) channel %3: %4 for %5")
+                                            .arg(bx)
+                                            .arg(by)
+                                            .arg(c)
+                                            .arg(got[c] / 256)
+                                            .arg(want[c] / 256)));
                 ++checked;
             }
         }

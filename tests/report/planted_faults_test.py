@@ -122,7 +122,7 @@ class PlantedFaultsTest(unittest.TestCase):
         self.assertEqual(leftovers, [])
 
         cases = {
-            "notes.html": ("<p>my notes</p>", "is not a report of this program"),
+            "notes.html": ("<p>my notes</p>", "is not a review report of this program; not replaced (see --overwrite)"),
             "scan.png": (None, "ending in .html"),
             "folder.html": ("folder", "not a regular file"),
         }
@@ -141,6 +141,16 @@ class PlantedFaultsTest(unittest.TestCase):
                 if content not in (None, "folder"):
                     with open(target) as kept:
                         self.assertEqual(kept.read(), content)
+        # A picture of the run is never replaced, even with --overwrite.
+        picture = os.path.join(self.pictures, "scan_02.png")
+        run = self.run_program("--overwrite", "--report", picture, picture)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("the run reads it as an input; never replaced", run.stderr.decode())
+        # Somebody else's page goes only with --overwrite.
+        notes = os.path.join(self.folder, "notes.html")
+        run = self.run_program("--overwrite", "--report", notes, os.path.join(self.pictures, "scan_01.png"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(planted_pictures.report_data(notes)["measured"], 1)
         # A folder of thumbnails' name that somebody else's folder has.
         os.makedirs(os.path.join(self.folder, "taken_files"))
         run = self.run_program("--report", os.path.join(self.folder, "taken.html"),

@@ -74,8 +74,11 @@ class ReportRoutesTest(unittest.TestCase):
         flagged = {os.path.basename(r["file"]): r["flags"] for r in rows if isinstance(r, dict) and r["flags"]}
         self.assertEqual(flagged, {"blank.png": "almost_none", "black.png": "almost_all edge",
                                    "cut_at_edge.png": "edge"})
-        with self.assertRaisesRegex(ValueError, "ending in .html"):
+        # The program's output target check and its reasons.
+        with self.assertRaisesRegex(ValueError, "the run reads it as an input; never replaced"):
             skotula.measure_many(["pictures"], report="pictures/scan_00.png")
+        with self.assertRaisesRegex(ValueError, "ending in .html"):
+            skotula.measure_many(["pictures"], report="new.png")
 
     def test_the_cluster_writes_the_programs_report(self):
         run = subprocess.run([sys.executable, "-m", "skotula.distributed", "--local", "1", "--objects",

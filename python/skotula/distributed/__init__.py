@@ -10,6 +10,8 @@ pictures must be on a filesystem they all share.
 import io
 import os
 
+from .. import _number_text, _path_bytes
+
 from .runner import (
     DEFAULT_GROUP_BYTES,
     DEFAULT_GROUP_PICTURES,
@@ -25,9 +27,9 @@ __all__ = ["measure_files", "ClusterProblem"]
 
 
 def _setting_text(name, value):
-    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
-        raise TypeError(f"{name} takes a number or its text, not {type(value).__name__}")
-    return str(value)
+    # As skotula's own functions take a number: numpy scalars too, a float
+    # as its shortest decimal text.
+    return _number_text(value, name, "a number")
 
 
 def _region_text(region):
@@ -54,7 +56,7 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
     if intercept is not None:
         arguments += [b"--intercept", os.fsencode(_setting_text("intercept", intercept))]
     if calib is not None:
-        arguments += [b"--calib", os.fsencode(calib)]
+        arguments += [b"--calib", _path_bytes(calib, "calib")]
     if recursive:
         arguments.append(b"--recursive")
     if rule is not None:
@@ -70,7 +72,7 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
         if value is not None:
             arguments += [option, os.fsencode(_setting_text(option.decode()[2:].replace("-", "_"), value))]
     arguments.append(b"--")
-    arguments += [os.fsencode(p) for p in paths]
+    arguments += [_path_bytes(p) for p in paths]
     return arguments
 
 
@@ -87,10 +89,15 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     client : distributed.Client
         The cluster's client.
     limit, slope, intercept : str or number, optional
-        As ``--limit``, ``--slope`` and ``--intercept`` (texts as typed in
-        skotula; slope and intercept go together).
+        As ``--limit``, ``--slope`` and ``--intercept``: texts as typed in
+        skotula or numbers (int, float or numpy scalar; a float as its
+        shortest decimal text); slope and intercept go together.
     calib : str or os.PathLike, optional
-        A calib.cfg file read here, once.
+        A calib.cfg file read here, once. With neither it nor slope, the
+        calib.cfg beside the skotula-measure of the same build or install
+        as this package, as skotula-measure reads it (wherever Python was
+        started from), else the defaults; the rows' ``calibration`` column
+        names which.
     recursive : bool
         Also take pictures from folders inside folders.
     rule : str, optional
@@ -120,13 +127,19 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         With ``objects``: those rows, and the objects file of ``--objects``
         as ``pandas.read_csv`` reads it, one row per object in input order.
 
+    A worker whose file under a path has another size than the file this
+    machine listed fails that picture, with a reason naming the worker.
+
     Raises
     ------
     ValueError
         A bad setting or a calibration that cannot be used, with the batch
-        program's reason.
+        program's reason; a path holding a NUL byte.
     ClusterProblem
         A worker cannot import skotula or runs another version of it.
+    KeyboardInterrupt
+        The run was interrupted (Ctrl-C, a notebook's "Interrupt kernel"):
+        its tasks still waiting or running on the cluster are cancelled.
     """
     import tempfile
 

@@ -12,6 +12,7 @@
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
+#include "python/program_folder.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -295,11 +296,20 @@ public:
         m_facts = batch::reportFacts(prepared.options, run);
         m_facts.program = fromUtf8(program) + QLatin1Char(' ') + run.version;
         m_facts.commandLine = fromUtf8(commandLine);
-        m_writer = std::make_unique<report::ReportWriter>(*prepared.options.reportFile);
+        m_options = prepared.options;
+        m_calibrationSource = prepared.calibration->source;
+        m_writer = std::make_unique<report::ReportWriter>(*prepared.options.reportFile, true);
     }
 
-    // Why the report cannot be written where asked; "" when it can.
-    std::string open() { return m_writer->open().toStdString(); }
+    // Why the report cannot be written where asked (the batch program's
+    // output target check); "" when it can.
+    std::string open()
+    {
+        QString refusal = batch::reportRefusal(m_options, m_calibrationSource, {});
+        if (refusal.isEmpty())
+            refusal = m_writer->open();
+        return refusal.toStdString();
+    }
 
     // The next picture: its row's fields as (name, value) texts, the
     // kept objects touching the edge, their areas in mm2, and its
@@ -332,6 +342,8 @@ public:
     }
 
 private:
+    batch::BatchOptions m_options;
+    QString m_calibrationSource;
     report::RunFacts m_facts;
     std::unique_ptr<report::ReportWriter> m_writer;
 };
@@ -371,5 +383,6 @@ PYBIND11_MODULE(_rows, module)
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });
     module.def("locale_decimal_separator", [] { return std::string(1, batch::localeDecimalSeparator()); });
+    module.def("program_folder", [] { return python::programFolder().toStdString(); });
     module.attr("version") = versionText();
 }

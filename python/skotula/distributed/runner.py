@@ -16,6 +16,7 @@ import time
 import uuid
 
 from . import _rows
+from .._progress import ProgressBar
 
 PROGRAM = "skotula.distributed"
 ALL_MEASURED, SOME_FAILED, USAGE_ERROR = 0, 1, 2
@@ -74,9 +75,11 @@ HELP = (
     "  -r/--recursive, --rule RULE, --region L,T,W,H, --suggest-limit,\n"
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --report FILE.html (see skotula-measure --help; the\n"
-    "  report's thumbnails are made on the workers and written here). Without\n"
+    "  report's thumbnails are made on the workers, its page here). Without\n"
     "  --slope and --calib,\n"
-    "  calib.cfg beside skotula-measure is read, as skotula-measure reads it.\n"
+    "  the calib.cfg beside the skotula-measure of the same build or install\n"
+    "  as this module is read, as skotula-measure reads it, wherever the runner\n"
+    "  is started from; without one, the defaults.\n"
     "  --marked (and --overwrite), --jobs, --memory-budget and --fit are not\n"
     "  available here.\n"
     "\n"
@@ -141,14 +144,6 @@ def _split_cluster_options(arguments):
     return scheduler, local, timeout, rest
 
 
-def _application_directory():
-    """Where skotula-measure would look for calib.cfg: beside itself."""
-    measure = shutil.which("skotula-measure")
-    if measure:
-        return os.path.dirname(os.path.realpath(measure))
-    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
 def _utf16_length(text):
     """Length as Qt counts it, which the table pads names to."""
     return len(text.encode("utf-16-le", "surrogatepass")) // 2
@@ -188,7 +183,9 @@ class Plan:
         self.arguments = [b"skotula-measure"] + list(arguments)
         self.format = options["format"]
         self.separator = separator
-        self.calibration = _rows.settle_calibration(options, _application_directory(), separator)
+        # calib.cfg where skotula-measure of this build or install reads
+        # it, wherever the runner was started from and whatever PATH holds.
+        self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
         self.entries = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
         self.report_file = options.get("report")
@@ -328,10 +325,11 @@ def group_pictures(sizes, threads, group_bytes=DEFAULT_GROUP_BYTES, max_pictures
 
 
 def _file_size(path):
+    """The size in bytes as listed here; None when it cannot be read."""
     try:
         return os.stat(path).st_size
     except OSError:
-        return 0
+        return None
 
 
 def _total_threads(client):
@@ -410,9 +408,13 @@ def _worker_message(errors):
     return text.removeprefix("skotula-measure: ") or "no reason given"
 
 
-def _outcome_from_worker(plan, index, worker, result):
-    status, output, errors, object_lines, unseen_reason, card = result
+def _outcome_from_worker(plan, index, worker, result, listed_size=None):
+    status, output, errors, object_lines, unseen_reason, size_there, card = result
     path, name, _ = plan.entries[index]
+    if size_there is not None:
+        return _failure(plan, index, f"not measured: the file on worker {worker} has {size_there} bytes, the one "
+                                     f"this machine listed {listed_size}: another file under the same path (the "
+                                     "pictures must be on a filesystem every worker shares)")
     if status != 0 and unseen_reason and os.path.lexists(path):
         return _failure(plan, index, f"{unseen_reason} (on worker {worker}, which does not see the file this "
                                      "machine sees: the pictures must be on a filesystem every worker shares)")
@@ -448,7 +450,9 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
     if plan.frame is None:
         plan.settle_frame()
     entries = plan.entries
-    sizes = [_file_size(path) if not failure else None for path, _, failure in entries]
+    listed_sizes = [_file_size(path) if not failure else None for path, _, failure in entries]
+    # Every listed picture gets a task, whatever its size reads as.
+    sizes = [(size or 0) if not failure else None for size, (_, _, failure) in zip(listed_sizes, entries)]
     threads = _total_threads(client)
     groups = group_pictures(sizes, threads, group_bytes, max_pictures)
     results = {}
@@ -486,120 +490,98 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
         for _ in batch:
             counter[0] += 1
             keys.append(f"skotula-measure-{run_key}-{counter[0]}")
-        futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch], key=keys,
-                             pure=False, retries=TASK_RETRIES, arguments=plan.arguments,
-                             calibration=plan.calibration, separator=plan.separator, objects=wants_objects,
-                             report=plan.report_file is not None)
+        futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
+                             [[listed_sizes[i] for i in group] for group in batch], key=keys, pure=False,
+                             retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
+                             separator=plan.separator, objects=wants_objects, report=plan.report_file is not None)
         for future, group in zip(futures, batch):
             running[future] = group
             future.add_done_callback(finished_queue.put)
 
-    fill()
-    recheck = []  # finished once, but their results could not be fetched then
-    workerless_since = None
-    last_check = time.monotonic()
-    while running:
-        finished = [future for future in recheck if future.done()]
-        recheck = [future for future in recheck if not future.done()]
-        try:
-            finished.append(finished_queue.get(timeout=0.05 if finished else 0.25))
-        except queue.Empty:
-            pass
-        while not finished_queue.empty():
-            finished.append(finished_queue.get_nowait())
-        if not finished and progress:
-            progress(state["done"])
-        now = time.monotonic()
-        if now - last_check >= 1.0:
-            last_check = now
-            try:
-                alive = client.status == "running" and bool(client.nthreads())
-            except Exception:
-                alive = False
-            workerless_since = None if alive else (workerless_since or now)
-            if workerless_since is not None and now - workerless_since > timeout:
-                reason = f"not measured: no worker left on the cluster for {timeout:g} s"
-                for future, group in list(running.items()):
-                    future.cancel()
-                    for i in group:
-                        results[i] = _failure(plan, i, reason)
-                for group in waiting:
-                    for i in group:
-                        results[i] = _failure(plan, i, reason)
-                running.clear()
-                waiting.clear()
-                recheck.clear()
-                break
-        for future in finished:
-            group = running.get(future)
-            if group is None:  # given up on already
-                continue
-            try:
-                # Briefly: a result whose worker died just now is computed
-                # again, and waiting here for it would stop the watch on
-                # the workers.
-                worker, outcomes = future.result(timeout=1)
-            except TimeoutError:
-                recheck.append(future)
-                continue
-            except Exception as error:
-                del running[future]
-                if len(group) > 1 and future.status == "error":
-                    waiting.extend(reversed([[i] for i in group]))
-                    future.release()
-                    continue
-                if client.status != "running":
-                    reason = "the connection to the scheduler was lost"
-                elif future.cancelled():
-                    reason = "the task was cancelled on the cluster"
-                else:
-                    detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
-                    reason = f"the task failed on the cluster ({detail})"
-                for i in group:
-                    results[i] = _failure(plan, i, "not measured: " + reason)
-            else:
-                del running[future]
-                for i, result in zip(group, outcomes):
-                    results[i] = _outcome_from_worker(plan, i, worker, result)
-            future.release()
-        # Groups split after a failure go first, keeping the input order near.
-        waiting.sort(key=lambda group: -group[0])
+    try:
         fill()
-        flush()
+        recheck = []  # finished once, but their results could not be fetched then
+        workerless_since = None
+        last_check = time.monotonic()
+        while running:
+            finished = [future for future in recheck if future.done()]
+            recheck = [future for future in recheck if not future.done()]
+            try:
+                finished.append(finished_queue.get(timeout=0.05 if finished else 0.25))
+            except queue.Empty:
+                pass
+            while not finished_queue.empty():
+                finished.append(finished_queue.get_nowait())
+            if not finished and progress:
+                progress(state["done"])
+            now = time.monotonic()
+            if now - last_check >= 1.0:
+                last_check = now
+                try:
+                    alive = client.status == "running" and bool(client.nthreads())
+                except Exception:
+                    alive = False
+                workerless_since = None if alive else (workerless_since or now)
+                if workerless_since is not None and now - workerless_since > timeout:
+                    reason = f"not measured: no worker left on the cluster for {timeout:g} s"
+                    for future, group in list(running.items()):
+                        future.cancel()
+                        for i in group:
+                            results[i] = _failure(plan, i, reason)
+                    for group in waiting:
+                        for i in group:
+                            results[i] = _failure(plan, i, reason)
+                    running.clear()
+                    waiting.clear()
+                    recheck.clear()
+                    break
+            for future in finished:
+                group = running.get(future)
+                if group is None:  # given up on already
+                    continue
+                try:
+                    # Briefly: a result whose worker died just now is computed
+                    # again, and waiting here for it would stop the watch on
+                    # the workers.
+                    worker, outcomes = future.result(timeout=1)
+                except TimeoutError:
+                    recheck.append(future)
+                    continue
+                except Exception as error:
+                    del running[future]
+                    if len(group) > 1 and future.status == "error":
+                        waiting.extend(reversed([[i] for i in group]))
+                        future.release()
+                        continue
+                    if client.status != "running":
+                        reason = "the connection to the scheduler was lost"
+                    elif future.cancelled():
+                        reason = "the task was cancelled on the cluster"
+                    else:
+                        detail = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+                        reason = f"the task failed on the cluster ({detail})"
+                    for i in group:
+                        results[i] = _failure(plan, i, "not measured: " + reason)
+                else:
+                    del running[future]
+                    for i, result in zip(group, outcomes):
+                        results[i] = _outcome_from_worker(plan, i, worker, result, listed_sizes[i])
+                future.release()
+            # Groups split after a failure go first, keeping the input order near.
+            waiting.sort(key=lambda group: -group[0])
+            fill()
+            flush()
+    except BaseException:
+        # An interrupt (Ctrl-C, a notebook's "Interrupt kernel") or a failure
+        # here: what this run has on the cluster is cancelled, so it does
+        # not go on measuring for nobody.
+        if running:
+            try:
+                client.cancel(list(running), force=True)
+            except Exception:
+                pass
+        raise
     flush()
-
-
-class ProgressBar:
-    """The batch program's bar: "[#####.....] 7/20  0:12" redrawn in place on
-    a terminal, nothing at all elsewhere."""
-
-    WIDTH = 30
-
-    def __init__(self, stream, total):
-        self.stream = stream
-        self.total = total
-        self.enabled = stream.isatty()
-        self.shown = False
-        self.start = time.monotonic()
-
-    def draw(self, done):
-        if not self.enabled:
-            return
-        filled = self.WIDTH * done // self.total if self.total > 0 else self.WIDTH
-        seconds = int(time.monotonic() - self.start)
-        if seconds >= 3600:
-            elapsed = f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-        else:
-            elapsed = f"{seconds // 60}:{seconds % 60:02d}"
-        self.stream.write(f"\r\033[K[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total}  {elapsed}")
-        self.stream.flush()
-        self.shown = True
-
-    def clear(self):
-        if self.shown:
-            self.stream.write("\r\033[K")
-            self.stream.flush()
-            self.shown = False
 
 
 def connect(scheduler, local, timeout):

@@ -90,10 +90,12 @@ def _without_report_summary(errors, page):
     return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(lead))
 
 
-def measure_group(paths, arguments, calibration, separator, objects, report=False):
+def measure_group(paths, sizes, arguments, calibration, separator, objects, report=False):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
+    `sizes` holds each file's size in bytes as the client listed it (None
+    where unknown): a file of another size here is not measured.
 
     With `report`, each run also writes a one-picture report in a scratch
     folder, whose card (the entry of its data block and the thumbnail) is
@@ -101,16 +103,30 @@ def measure_group(paths, arguments, calibration, separator, objects, report=Fals
 
     Returns
     -------
-    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, card)])
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
+      card)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
-        damaged picture.
+        damaged picture. `size here` is the file's size on this worker when
+        it differs from the client's (and the file was not measured), else
+        None. `card` is the picture's report card (its entry in the data of a
+        one-picture report, and its thumbnail's bytes) with `report`, else
+        None.
     """
     address, threads = _worker()
     budget = _rows.memory_share(threads)
     out = []
-    for path in paths:
+    for index, path in enumerate(paths):
+        expected = sizes[index]
+        if expected is not None:
+            try:
+                here = os.stat(path).st_size
+            except OSError:
+                here = None
+            if here is not None and here != expected:
+                out.append((1, b"", b"", None, None, here, None))
+                continue
         objects_file = None
         run_arguments = arguments
         if objects:
@@ -133,7 +149,8 @@ def measure_group(paths, arguments, calibration, separator, objects, report=Fals
         finally:
             if objects_file is not None and os.path.exists(objects_file):
                 os.remove(objects_file)
-        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, card))
+        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
+                    card))
     return address, out
 
 

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -252,6 +253,87 @@ class ClusterRunTest(unittest.TestCase):
                                             own_reason.encode())
                 self.assertEqual(stdout, expected.stdout)
 
+    def test_another_file_under_the_same_path_on_a_worker(self):
+        # The only worker runs in a folder whose colour1.png is another
+        # picture than the one the client lists: relative paths resolve to
+        # different files of different sizes. That picture fails, naming
+        # the worker; the one both see alike is measured.
+        elsewhere = tempfile.mkdtemp(dir=self.folder)
+        shutil.copy(os.path.join(self.pictures, "grey5.PNG"), os.path.join(elsewhere, "colour1.png"))
+        shutil.copy(os.path.join(self.pictures, "scan2.tif"), os.path.join(elsewhere, "scan2.tif"))
+        listed = os.path.getsize(os.path.join(self.pictures, "colour1.png"))
+        there = os.path.getsize(os.path.join(elsewhere, "colour1.png"))
+        self.assertNotEqual(listed, there)
+        other = self.cluster.start_worker(cwd=elsewhere, name="other-disk")
+        here = os.getcwd()
+        try:
+            for worker in list(self.cluster.live_workers()):
+                if worker is not other:
+                    self.cluster.stop_process(worker)
+            self.cluster.wait_for_workers(1)
+            with self.cluster.client() as client:
+                (address,) = client.scheduler_info()["workers"]
+            reason = (f"not measured: the file on worker {address} has {there} bytes, the one this machine "
+                      f"listed {listed}: another file under the same path (the pictures must be on a filesystem "
+                      "every worker shares)")
+
+            got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "colour1.png", "scan2.tif"),
+                      cwd=self.pictures)
+            self.assertEqual(got.returncode, 1, got.stderr)
+            self.assertEqual(got.stderr.decode(), f"skotula-measure: colour1.png: {reason}\n")
+            rows = read_csv(got.stdout)
+            self.assertEqual(list(rows["error"].fillna("")), [reason, ""])
+            expected = read_csv(run([MEASURE, "--format", "csv", "scan2.tif"], cwd=self.pictures).stdout)
+            pd.testing.assert_frame_equal(rows.iloc[1:].reset_index(drop=True), expected, check_dtype=False)
+
+            from skotula.distributed import measure_files
+
+            os.chdir(self.pictures)
+            with self.cluster.client() as client:
+                frame = measure_files(["colour1.png", "scan2.tif"], client)
+            self.assertEqual(list(frame["error"].fillna("")), [reason, ""])
+        finally:
+            os.chdir(here)
+            self.cluster.stop_process(other)
+
+    def test_interrupting_measure_files_cancels_its_tasks(self):
+        # A child measures the large pictures many times over; Ctrl-C ends
+        # measure_files with KeyboardInterrupt, and the cluster is left with
+        # none of the run's tasks to do.
+        large = self.large_pictures()
+        code = (
+            "import sys, time\n"
+            "from distributed import Client\n"
+            "from skotula.distributed import measure_files\n"
+            f"client = Client({self.cluster.address!r}, timeout=60, set_as_default=False)\n"
+            "print('started', flush=True)\n"
+            "try:\n"
+            f"    measure_files([{large!r}] * 40, client, max_group_pictures=1)\n"
+            "    print('finished', flush=True)\n"
+            "except KeyboardInterrupt:\n"
+            "    stopped = time.monotonic()\n"
+            "    deadline = stopped + 30\n"
+            "    while time.monotonic() < deadline and any(client.processing().values()):\n"
+            "        time.sleep(0.1)\n"
+            "    print('interrupted', stopped, sum(map(len, client.processing().values())), flush=True)\n"
+            "client.close()\n")
+        child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=dict(os.environ, PYTHONPATH=PYTHON_PATH), start_new_session=True)
+        try:
+            self.assertEqual(child.stdout.readline(), b"started\n")
+            time.sleep(4)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=RUN_LIMIT)
+        finally:
+            if child.poll() is None:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+        words = out.split()
+        self.assertEqual(words[:1], [b"interrupted"], out + err)
+        self.assertLess(float(words[1]) - sent, 3.0)
+        self.assertEqual(words[2], b"0", "tasks left on the cluster")
+
     def test_worker_that_cannot_import_skotula_is_named(self):
         elsewhere = tempfile.mkdtemp(dir=self.folder)
         stranger = self.cluster.start_worker(cwd=elsewhere, python_path=elsewhere, name="stranger")
@@ -381,6 +463,16 @@ class ClusterRunTest(unittest.TestCase):
 
             with self.assertRaisesRegex(ValueError, "go together"):
                 measure_files(files, client, slope=0.5)
+            # Numbers as skotula's own functions take them, numpy's too.
+            pd.testing.assert_frame_equal(measure_files(clean, client, limit=np.int64(150)), expected)
+            pd.testing.assert_frame_equal(measure_files(clean, client, limit=np.float32(150.0)),
+                                          read_csv(run([MEASURE, "--format", "csv", "--limit", "150.0",
+                                                        clean]).stdout))
+            for cut in [clean + "\0/x", [files[0], os.fsencode(files[1]) + b"\0"]]:
+                with self.assertRaisesRegex(ValueError, "cannot hold a NUL byte"):
+                    measure_files(cut, client)
+            with self.assertRaisesRegex(ValueError, "cannot hold a NUL byte"):
+                measure_files(files, client, calib="calib.cfg\0")
             with self.assertRaisesRegex(ValueError, "brightest"):
                 measure_files(files, client, rule="brightest")
 

@@ -1,0 +1,164 @@
+// What the window says about its results beyond the numbers: the picture's
+// size and the resolution its file gives, where the calibration came from,
+// the status line's room, and Ctrl+C for a result selected with the mouse.
+
+#include "main_window.h"
+
+#include "calib/calibration_panel.h"
+#include "classic_font.h"
+#include "measure/calibration_text.h"
+#include "picture_surface.h"
+#include "platform/number_locale.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace main_window {
+
+namespace {
+
+// Under the results, between "Dark pixels" and "About" (in twips 7080,
+// 3390, 1695, 780 of the designed window): room the design left empty.
+const QRect kResultNotePlace(472, 226, 113, 52);
+// The status line as designed, and the whole bottom row it takes while its
+// message is longer (the calibration hint beside it steps aside meanwhile).
+const QRect kStatusPlace(392, 384, 185, 17);
+const QRect kWideStatusPlace(8, 384, 569, 17);
+
+QString dpiNumber(double dpi, char separator)
+{
+    QString text = std::abs(dpi - std::round(dpi)) < 0.05 ? QString::number(std::lround(dpi))
+                                                          : QString::number(dpi, 'f', 1);
+    return text.replace(u'.', QLatin1Char(separator));
+}
+
+} // namespace
+
+void MainWindow::createResultNotes()
+{
+    m_resultNote = new QLabel(this);
+    m_resultNote->setObjectName(QStringLiteral("lblsource"));
+    m_resultNote->setGeometry(kResultNotePlace);
+    m_resultNote->setFont(classicFont());
+    m_resultNote->setWordWrap(true);
+    m_resultNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_resultNote->setAccessibleDescription(
+        QStringLiteral("The picture's size, the resolution its file gives, and where the calibration of the "
+                       "results comes from"));
+    m_resultNote->hide();
+
+    m_statusLine->setFont(classicFont());
+    connect(m_statusLine, &QStatusBar::messageChanged, this, &MainWindow::fitStatusLine);
+
+    // Ctrl+C copies what the mouse selected in a result. The labels take no
+    // focus (the keyboard copies every result at once with Ctrl+Shift+C), so
+    // the window takes the key; a focused text box keeps its own Ctrl+C.
+    auto* copySelection = new QAction(QStringLiteral("Copy selected result"), this);
+    copySelection->setObjectName(QStringLiteral("actcopyselection"));
+    copySelection->setShortcut(QKeySequence::Copy);
+    copySelection->setShortcutContext(Qt::WindowShortcut);
+    connect(copySelection, &QAction::triggered, this, &MainWindow::copySelectedResult);
+    addAction(copySelection);
+    for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
+        result->installEventFilter(this);
+}
+
+bool MainWindow::eventFilterForResults(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
+            if (watched == result)
+                m_selectedResult = result;
+    }
+    return false;
+}
+
+bool MainWindow::copySelectedResult()
+{
+    QLabel* chosen = nullptr;
+    if (m_selectedResult != nullptr && m_selectedResult->hasSelectedText())
+        chosen = m_selectedResult;
+    for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})
+        if (chosen == nullptr && result->hasSelectedText())
+            chosen = result;
+    if (chosen == nullptr)
+        return false;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(chosen->selectedText());
+    return true;
+}
+
+QString MainWindow::calibrationWords() const
+{
+    const auto* panel = findChild<calib::CalibrationPanel*>();
+    QString words;
+    switch (panel ? panel->source() : calib::CalibrationPanel::Source::Defaults) {
+    case calib::CalibrationPanel::Source::Defaults: words = QStringLiteral("the defaults"); break;
+    case calib::CalibrationPanel::Source::File: words = QStringLiteral("calib.cfg"); break;
+    case calib::CalibrationPanel::Source::PartlyFile:
+        words = QStringLiteral("calib.cfg, default intercept");
+        break;
+    case calib::CalibrationPanel::Source::Fitted:
+        words = QStringLiteral("fitted at limit %1").arg(panel->fittedLimit());
+        break;
+    case calib::CalibrationPanel::Source::Typed: words = QStringLiteral("typed in"); break;
+    }
+    // The resolution whose square pixels have the slope's area: beside a
+    // file's own dpi it shows a calibration made for another scanner setting.
+    const char separator = m_services.numbers.decimalSeparator();
+    if (const auto slope = measure::regionalFloat(m_slopeText->text().toStdString(), separator);
+        slope && *slope > 0)
+        words += QStringLiteral(" (%1 dpi)").arg(dpiNumber(25.4 / std::sqrt(double(*slope)), separator));
+    return words;
+}
+
+void MainWindow::showResultNotes()
+{
+    const char separator = m_services.numbers.decimalSeparator();
+    const struct {
+        QLabel* label;
+        QString what;
+    } results[] = {{m_pictureAreaLabel, QStringLiteral("Picture area in mm2")},
+                   {m_darkAreaLabel, QStringLiteral("Dark area in mm2")},
+                   {m_darkPixelsLabel, QStringLiteral("Number of dark pixels")}};
+    for (const auto& result : results)
+        result.label->setAccessibleDescription(
+            m_resultCalibration.isEmpty() || result.label == m_darkPixelsLabel
+                ? result.what
+                : result.what + QStringLiteral(", calibration: ") + m_resultCalibration);
+    if (!m_surface->hasPicture()) {
+        m_resultNote->hide();
+        return;
+    }
+    const QSize size = m_surface->picture().size();
+    QString note = QStringLiteral("%1 \u00d7 %2 px").arg(size.width()).arg(size.height());
+    if (m_fileDpiX > 0 && m_fileDpiY > 0)
+        note += m_fileDpiX == m_fileDpiY ? QStringLiteral(", %1 dpi").arg(dpiNumber(m_fileDpiX, separator))
+                                         : QStringLiteral(", %1 \u00d7 %2 dpi")
+                                               .arg(dpiNumber(m_fileDpiX, separator), dpiNumber(m_fileDpiY, separator));
+    if (!m_resultCalibration.isEmpty())
+        note += QStringLiteral("\nCalibration: ") + m_resultCalibration;
+    m_resultNote->setText(note);
+    m_resultNote->show();
+}
+
+void MainWindow::fitStatusLine()
+{
+    // The designed place while the message fits it (and at rest, empty).
+    const QString message = m_statusLine->currentMessage();
+    const int needed = m_statusLine->fontMetrics().horizontalAdvance(message) + 8;
+    const bool wide = !message.isEmpty() && needed > kStatusPlace.width();
+    m_statusLine->setGeometry(wide ? kWideStatusPlace : kStatusPlace);
+    m_toggleHintLabel->setVisible(!wide);
+    if (wide)
+        m_statusLine->raise();
+}
+
+} // namespace main_window

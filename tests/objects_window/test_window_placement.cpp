@@ -1,0 +1,71 @@
+// Where the Objects and histogram windows open, on a screen of the size
+// the test runs on (the offscreen platform's configfile, three sizes
+// registered in CMake): on the screen, and never over the main window's
+// buttons, results and limit box, moving the main window when both do not
+// fit as they stand.
+
+#include "histogram_window/histogram_window.h"
+#include "main_window/measuring_choice.h"
+#include "objects_harness.h"
+
+#include <QAction>
+#include <QScreen>
+#include <QTableView>
+
+class TestWindowPlacement : public QObject {
+    Q_OBJECT
+
+private slots:
+    void objectsAndHistogramLeaveTheControlsFree();
+};
+
+namespace {
+
+QRect controlsOnScreen(main_window::MainWindow& window)
+{
+    return window.controlsArea().translated(window.mapToGlobal(QPoint(0, 0)));
+}
+
+} // namespace
+
+void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
+{
+    const QString wanted = qEnvironmentVariable("SKOTULA_SCREEN");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), wanted);
+
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    main_window::MainWindow& main = *harness.window;
+    const QRect designed = main.frameGeometry();
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QVERIFY(objects);
+    QVERIFY(QTest::qWaitForWindowExposed(objects));
+
+    const QRect mainFrame = main.frameGeometry();
+    const QRect objectsFrame = objects->frameGeometry();
+    QVERIFY2(screen.contains(mainFrame), qPrintable(wanted));
+    QVERIFY2(screen.contains(objectsFrame), qPrintable(wanted));
+    // Beside, below or above: over no part of the main window at all.
+    QVERIFY2(!objectsFrame.intersects(mainFrame), qPrintable(wanted));
+    QVERIFY(!objectsFrame.intersects(controlsOnScreen(main)));
+    // Still a usable table: never below the size its controls need.
+    QVERIFY(objects->width() >= objects->minimumSizeHint().width());
+    QVERIFY(objects->height() >= objects->minimumSizeHint().height());
+    QVERIFY(ObjectsHarness::part<QTableView>(objects, "tblobjects")->height() > 60);
+    // Where both fit as they stand, the main window stays where it was.
+    if (screen.width() >= 1920)
+        QCOMPARE(mainFrame, designed);
+
+    // The histogram, beside the main window too, over none of its controls.
+    main.findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
+    histogram_window::HistogramWindow* histogram = main.measuringChoice()->histogramWindow();
+    QVERIFY(histogram);
+    QVERIFY(QTest::qWaitForWindowExposed(histogram));
+    QVERIFY2(screen.contains(histogram->frameGeometry()), qPrintable(wanted));
+    QVERIFY2(!histogram->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
+    QVERIFY(screen.contains(main.frameGeometry()));
+}
+
+QTEST_MAIN(TestWindowPlacement)
+#include "test_window_placement.moc"
