@@ -46,7 +46,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
         longestFile = std::max<int>(longestFile, displayName(entry.path).size());
-    return {options.limitText,
+    RunDescription run{options.limitText,
             calibration.slopeText,
             calibration.interceptText,
             calibration.source,
@@ -57,6 +57,9 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             longestFile,
             options.objectsFile.has_value(),
             options.reportFile.has_value()};
+    describeScale(options, run);
+    run.calibrationSlope = calibration.calibration.slope;
+    return run;
 }
 
 report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run)
@@ -71,6 +74,8 @@ report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& 
     facts.slope = run.slopeText;
     facts.intercept = run.interceptText;
     facts.calibrationSource = run.calibrationSource;
+    if (run.scale)
+        facts.scale = run.scaleText;
     if (options.objectsFile) {
         facts.objects = QStringLiteral("%1-connected").arg(options.connectivity == measure::Connectivity::Four ? 4 : 8);
         if (options.minObjectPixels)
@@ -103,6 +108,20 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     return objects;
+}
+
+QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome)
+{
+    if (!outcome.ok() || !outcome.row.scale)
+        return QString();
+    check.check(*outcome.row.scale);
+    if (outcome.row.scale->flags.isEmpty())
+        return QString();
+    if (!strict)
+        return scaleFlagReason(*outcome.row.scale);
+    outcome.failure = strictScaleFailure(*outcome.row.scale);
+    outcome.objectLines.reset();
+    return QString();
 }
 
 QString problemLine(const QString& path, const QString& reason)
@@ -232,6 +251,15 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
     record.slopeText = calibration.slopeText;
     record.interceptText = calibration.interceptText;
     record.calibrationSource = calibration.source;
+    if (options.scale && *options.scale != ScaleKind::Calibration) {
+        // Each picture's own scale: the line's texts were not used.
+        RunDescription described;
+        describeScale(options, described);
+        record.slopeText.clear();
+        record.interceptText.clear();
+        record.calibrationSource.clear();
+        record.scale = described.scaleText;
+    }
     return record;
 }
 
@@ -251,7 +279,7 @@ QString reportRefusal(const BatchOptions& options, const QString& calibrationSou
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
-             std::FILE* out, std::FILE* err)
+             std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales)
 {
     std::size_t skippedFolders = 0;
     const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
@@ -285,6 +313,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    settings.scale = scaleSettings(options);
+    ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<AtomicFile> objectsFile;
@@ -337,6 +367,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
+        if (scales) {
+            const bool hasReference = outcome.ok() && outcome.row.scale && outcome.row.scale->kind == ScaleKind::Reference;
+            scales->push_back(hasReference ? outcome.row.scale->mm2PerPixel : std::nullopt);
+        }
+        // In input order, whatever --jobs: the run's check sees the same pictures before each.
+        const QString scaleWarning = settleScaleFlags(scaleCheck, settings.scale.strict, outcome);
         if (!outcome.ok()) {
             outcome.row = PictureRow();
             outcome.row.file = displayName(entries[i].path);
@@ -358,6 +394,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         else
             print(out, writer->row(outcome.row));
         (outcome.ok() ? measured : picturesFailed) += 1;
+        if (!scaleWarning.isEmpty()) {
+            progress.clear();
+            print(err, problemLine(displayName(entries[i].path), scaleWarning).toUtf8());
+        }
         QString reportFailure;
         if (reportWriter)
             reportFailure = reportWriter->add(reportCard(outcome, run));

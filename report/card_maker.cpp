@@ -95,7 +95,7 @@ QByteArray encodeJpeg(const std::uint8_t* rgb, int width, int height, int qualit
     return bytes;
 }
 
-CardMaker::CardMaker(float slope, int longestSide) : m_slope(slope), m_longestSide(std::max(1, longestSide)) {}
+CardMaker::CardMaker(int longestSide) : m_longestSide(std::max(1, longestSide)) {}
 
 void CardMaker::start(std::int64_t width, std::int64_t height)
 {
@@ -119,6 +119,7 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
     m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 0);
     m_numbered.clear();
+    m_objectPixels.clear();
     m_extras = CardExtras();
 }
 
@@ -146,7 +147,7 @@ void CardMaker::addObject(const measure::LabelledObject& object)
 {
     if (object.touchesEdge)
         ++m_extras.objectsTouchingEdge;
-    m_extras.objectAreas.push_back(double(m_slope * float(object.pixels)));
+    m_objectPixels.push_back(object.pixels);
     if (m_numbered.size() < kNumberedObjects) {
         const double sx = double(m_thumbWidth) / double(m_width);
         const double sy = double(m_thumbHeight) / double(m_height);
@@ -155,8 +156,13 @@ void CardMaker::addObject(const measure::LabelledObject& object)
     }
 }
 
-CardExtras CardMaker::finish(bool numberObjects)
+CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel)
 {
+    // As the objects file computes an object's area: the slope times its
+    // pixels, without the intercept.
+    m_extras.objectAreas.reserve(m_objectPixels.size());
+    for (std::uint64_t pixels : m_objectPixels)
+        m_extras.objectAreas.push_back(mm2PerPixel * double(pixels));
     std::vector<std::uint8_t> rgb(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 255);
     for (int ty = 0; ty < m_thumbHeight; ++ty) {
         for (int tx = 0; tx < m_thumbWidth; ++tx) {

@@ -26,8 +26,7 @@ inline constexpr std::size_t kNumberedObjects = 300;
 // on libjpeg; one picture at a time, from one thread.
 class CardMaker {
 public:
-    // `slope` in mm2 per pixel, for the objects' areas.
-    explicit CardMaker(float slope = 1.0f, int longestSide = kThumbnailSide);
+    explicit CardMaker(int longestSide = kThumbnailSide);
 
     // A picture of width x height pixels (both at least 1).
     void start(std::int64_t width, std::int64_t height);
@@ -39,7 +38,8 @@ public:
     // Every row given: the thumbnail as a JPEG, or, when objects were
     // added, as an SVG holding that JPEG and the objects' numbers. Rows
     // never given show white. An empty thumbnail when encoding failed.
-    CardExtras finish(bool numberObjects);
+    // `mm2PerPixel` makes the objects' pixels areas.
+    CardExtras finish(bool numberObjects, double mm2PerPixel = 1.0);
 
     int thumbnailWidth() const { return m_thumbWidth; }
     int thumbnailHeight() const { return m_thumbHeight; }
@@ -53,7 +53,6 @@ private:
         double boxHeight;
     };
 
-    float m_slope;
     int m_longestSide;
     std::int64_t m_width = 0;
     std::int64_t m_height = 0;
@@ -67,6 +66,7 @@ private:
     std::vector<std::uint32_t> m_rowSamples;    // per thumbnail row
     std::vector<std::uint32_t> m_sums;          // red, green, blue per thumbnail pixel
     std::vector<Numbered> m_numbered;
+    std::vector<std::uint64_t> m_objectPixels;
     CardExtras m_extras;
 };
 

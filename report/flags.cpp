@@ -125,6 +125,10 @@ const std::vector<FlagRule>& flagRules()
              return objects && *objects > 0 && 2 * double(c.extras.objectsTouchingEdge) > *objects;
          },
          {}},
+        {QStringLiteral("scale"), QStringLiteral("scale in doubt"),
+         QStringLiteral("The picture's own scale (--reference-area) was flagged; its scale_flag column says why: "
+                        "missing, edge, shape, dpi or run. Only with a reference."),
+         FlagScope::Picture, [](const Card& c) { return !c.text(QStringLiteral("scale_flag")).isEmpty(); }, {}},
         {QStringLiteral("dark_fraction_far"), QStringLiteral("dark fraction far from the run's"),
          QStringLiteral("The dark fraction's robust z, 0.6745 · (x − median) / MAD over the run's measured pictures, "
                         "is beyond ±%1 (not given with fewer than %2 measured pictures or a MAD of 0).")

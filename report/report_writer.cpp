@@ -75,6 +75,7 @@ const std::vector<CardNumber>& cardNumbers()
         {QStringLiteral("object_area_mm2"), QStringLiteral("Object area"), QStringLiteral("mm²")},
         {QStringLiteral("picture_area_mm2"), QStringLiteral("Picture area"), QStringLiteral("mm²")},
         {QStringLiteral("dpi_x"), QStringLiteral("Resolution"), QStringLiteral("dpi")},
+        {QStringLiteral("mm2_per_pixel"), QStringLiteral("Scale"), QStringLiteral("mm²/pixel")},
     };
     return numbers;
 }
@@ -313,6 +314,7 @@ QString ReportWriter::dataBlock(const RunFacts& facts) const
                     {QStringLiteral("slope"), facts.slope},
                     {QStringLiteral("intercept"), facts.intercept},
                     {QStringLiteral("calibration"), facts.calibrationSource},
+                    {QStringLiteral("scale"), facts.scale},
                     {QStringLiteral("objects"), facts.objects},
                     {QStringLiteral("date"), facts.date},
                     {QStringLiteral("measured"), m_measured},
@@ -404,6 +406,8 @@ QString ReportWriter::page(const RunFacts& given) const
     html += fact(QStringLiteral("Region"), facts.region.isEmpty() ? QStringLiteral("whole pictures")
                                                                   : facts.region + QStringLiteral(" (left,top,width,height)"));
     html += fact(QStringLiteral("Calibration"), calibrationText(facts));
+    if (!facts.scale.isEmpty())
+        html += fact(QStringLiteral("Scale"), facts.scale);
     if (!facts.objects.isEmpty())
         html += fact(QStringLiteral("Objects"), facts.objects);
     html += fact(QStringLiteral("Date"), facts.date);

@@ -37,6 +37,7 @@ struct RunFacts {
     QString slope;
     QString intercept;
     QString calibrationSource; // a file's path, "options" or "defaults"
+    QString scale;       // how each picture's mm² per pixel was found; empty: the calibration
     QString objects;     // the objects' settings in words; empty without objects
     QString date;        // when the run ended, ISO 8601 UTC; empty: now
 };

@@ -71,7 +71,7 @@ private slots:
         QFETCH(int, height);
         QFETCH(bool, bottomUp);
         const std::vector<std::uint32_t> pixels = markedPicture(width, height);
-        report::CardMaker maker(0.01f, 320);
+        report::CardMaker maker(320);
         maker.start(width, height);
         const int band = 37;
         for (int i = 0; i < (height + band - 1) / band; ++i) {
@@ -122,7 +122,7 @@ private slots:
 
     void objectsAreNumberedAndCounted()
     {
-        report::CardMaker maker(0.5f, 200);
+        report::CardMaker maker(200);
         maker.start(1000, 500);
         std::vector<std::uint32_t> row(1000, 0xffffffffu);
         for (int y = 0; y < 500; ++y)
@@ -137,7 +137,7 @@ private slots:
             object.touchesEdge = n % 3 == 0;
             maker.addObject(object);
         }
-        const report::CardExtras extras = maker.finish(true);
+        const report::CardExtras extras = maker.finish(true, 0.5);
         QCOMPARE(extras.thumbnailSuffix, QStringLiteral("svg"));
         QCOMPARE(extras.objectsTouchingEdge, std::uint64_t((report::kNumberedObjects + 5) / 3));
         QCOMPARE(extras.objectAreas.size(), report::kNumberedObjects + 5);

@@ -104,7 +104,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
     Returns
     -------
     (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
-      card)])
+                       mm2 per pixel from a reference or None, card)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
@@ -138,7 +138,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             run_arguments = with_objects_file(run_arguments, report_page, b"--report")
         card = None
         try:
-            status, output, errors = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
             if report_page is not None:
                 errors = _without_report_summary(errors, report_page)
                 card = _card(report_page)
@@ -150,7 +150,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             if objects_file is not None and os.path.exists(objects_file):
                 os.remove(objects_file)
         out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
-                    card))
+                    scales[0] if scales else None, card))
     return address, out
 
 
