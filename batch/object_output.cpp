@@ -7,6 +7,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
+#include "report/card_maker.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +96,8 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
             << QStringLiteral("\"slope\": %1").arg(jsonString(s.slopeText))
             << QStringLiteral("\"intercept\": %1").arg(jsonString(s.interceptText))
             << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
+    if (!s.scale.isEmpty())
+        members << QStringLiteral("\"scale\": %1").arg(jsonString(s.scale));
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
@@ -451,7 +454,7 @@ void PictureObjects::giveUpMarked(const QString& failure)
 }
 
 void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
-                              std::ptrdiff_t stride, const measure::DarkTest& test)
+                              std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
     // Outside the area nothing is dark: the painter's fills stay inside it.
@@ -465,6 +468,11 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
         measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        if (excluded) {
+            const std::uint8_t* out = excluded + r * m_width;
+            for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+                flags[x] = out[x] ? 0 : flags[x];
+        }
     }
 }
 
@@ -482,10 +490,14 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
 void PictureObjects::report(const measure::LabelledObject& labelled)
 {
     const measure::LabelledObject object = inPicture(labelled);
-    if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
+    if (m_hook)
+        m_hook(object);
+    else if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
     if (m_svg)
         m_svg->add(object);
+    if (m_card)
+        m_card->addObject(object);
 }
 
 void PictureObjects::finishLabelling()
@@ -509,16 +521,18 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         m_labeller = std::make_unique<measure::ObjectLabeller>(
             int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         m_nextBottom = m_height;
-        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr);
+        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
         if (held > 0) {
             // Whole rows of the picture, held in step with the area's rows.
             m_painter = std::make_unique<DroppedObjectPainter>(
                 m_width, m_height, options.order, m_settings.connectivity, held,
                 [this](std::int64_t row, const std::uint32_t* rowPixels) {
+                    if (m_card)
+                        m_card->addRows(row, 1, rowPixels, m_width);
                     return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
             m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
-                if (m_marked && o.pixels < m_settings.minPixels)
+                if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
                     m_painter->paint(inPicture(o));
             });
         }
@@ -534,7 +548,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
-        if (m_painter && m_marked) {
+        if (m_painter && (m_marked || m_card)) {
             if (QString failure = m_painter->hold(flags, pixels + r * stride); !failure.isEmpty())
                 giveUpMarked(failure);
         }
@@ -547,6 +561,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 finishLabelling();
         }
     }
+    if (m_card && !m_painter)
+        m_card->addRows(firstRow, count, pixels, stride);
     if (m_marked && !m_painter) {
         if (QString failure = m_marked->writeRows(firstRow, count, pixels, stride); !failure.isEmpty())
             giveUpMarked(failure);
@@ -557,7 +573,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
 QString PictureObjects::finish()
 {
     finishLabelling();
-    if (m_painter && m_marked) {
+    if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())
             giveUpMarked(failure);
     }

@@ -58,6 +58,9 @@ struct ObjectsSettingsRecord {
     QString slopeText;
     QString interceptText;
     QString calibrationSource; // the calibration file's path, "options" or "defaults"
+    // With --scale or a reference: how each picture's area_mm2 was scaled
+    // (the table's words for it); empty: the calibration, and no member.
+    QString scale;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first
@@ -174,6 +177,11 @@ private:
 };
 
 class MarkedPngWriter;
+} // namespace batch
+namespace report {
+class CardMaker;
+}
+namespace batch {
 
 // The objects of one picture as it is measured: labels the bands as they
 // come, collects the objects CSV lines, and, when the picture is marked,
@@ -189,6 +197,10 @@ public:
     PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file);
     ~PictureObjects();
 
+    // Also hands the marked rows (dropped objects painted) and the kept
+    // objects to the report's card; before start().
+    void setCard(report::CardMaker* card) { m_card = card; }
+
     // Rows the marked picture holds back at once under the floor (0: none).
     static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
 
@@ -198,8 +210,13 @@ public:
                const QString& markedTarget);
     // A band of rows [firstRow, firstRow + count), before the dark scan
     // paints it: its dark flags.
+    // `excluded` (null, or flags the picture's width a row): pixels that
+    // are never dark, whatever the test (a reference found by another rule).
     void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
-                  const measure::DarkTest& test);
+                  const measure::DarkTest& test, const std::uint8_t* excluded = nullptr);
+    // With a hook, each kept object (in the picture's coordinates) goes to it
+    // instead of becoming a line: for a scale known only at the picture's end.
+    void setObjectHook(measure::ObjectSink hook) { m_hook = std::move(hook); }
     // The same band after the dark scan painted it: labels it and passes its
     // marked rows on. Bands must come top-down or bottom-up throughout.
     // Returns why the picture cannot be labelled, if it cannot.
@@ -231,6 +248,7 @@ private:
     std::int64_t m_height = 0;
     measure::Region m_area;
     MarkedPngWriter* m_marked = nullptr; // null once given up
+    report::CardMaker* m_card = nullptr;
     QString m_markedTarget;
     QString m_markedFailure;
     std::unique_ptr<MarkedSvgWriter> m_svg;
@@ -243,6 +261,7 @@ private:
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
     bool m_bottomUp = false;
+    measure::ObjectSink m_hook;
 };
 
 // The colour of objects left out by the floor on a marked picture:

@@ -1,6 +1,7 @@
 #include "object_labelling.h"
 
 #include "calibrated_area.h"
+#include "dark_row_kernels.h"
 #include "packed_color.h"
 
 #include <algorithm>
@@ -1258,12 +1259,7 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTe
 {
     if (test.rule == DarkRule::Packed)
         return classifyDarkRow(argb, count, test.below, dark);
-    std::uint64_t found = 0;
-    for (int x = 0; x < count; ++x) {
-        dark[x] = isDark(test, argb[x]) ? 1 : 0;
-        found += dark[x];
-    }
-    return found;
+    return classifyDarkRun(test, argb, count, dark);
 }
 
 } // namespace measure

@@ -97,7 +97,7 @@ class DarkRule(unittest.TestCase):
                                               brightness(view) < limit)
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="packed")[0]), [True, False])
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="brightness")[0]), [False, True])
-        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed or brightness.$"):
+        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed, brightness, ngrdi, gli, exg or hue.$"):
             skotula.count_dark(rgb, "100", "Brightness")
         with self.assertRaises(TypeError):
             skotula.dark_mask(rgb, "100", rule=None)
@@ -210,7 +210,8 @@ class Limits(unittest.TestCase):
                                       capture_output=True)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(reason, done.stderr.decode())
-        for given in [None, True, np.bool_(True), [12], b"12", 12j]:
+        # None is the rule's own default limit (see colour_rules_test).
+        for given in [True, np.bool_(True), [12], b"12", 12j]:
             with self.subTest(limit=given):
                 for function, argument in [(skotula.count_dark, self.rgb), (skotula.dark_mask, self.rgb),
                                            (skotula.measure, self.path)]:
@@ -323,7 +324,7 @@ class SuggestLimit(unittest.TestCase):
             ({"region": (0, 0, 5, 5, 5)}, ValueError, "four numbers"),
             ({"region": (0, 0, 5.0, 5)}, TypeError, "whole number"),
             ({"region": 5}, TypeError, "region"),
-            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed or brightness.$"),
+            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed, brightness, ngrdi, gli, exg or hue.$"),
             ({"rule": 1}, TypeError, "rule"),
         ]:
             with self.subTest(arguments=arguments):
