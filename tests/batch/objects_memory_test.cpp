@@ -108,6 +108,8 @@ void ObjectsMemoryTest::waitingObjectsStayOutOfMemory()
         qint64 objects;
     } pictures[] = {{"line.png", Shape::LeftLine, 1000, 12004, 1 + 498LL * 6000},
                     {"frame.png", Shape::Frame, 2002, 2002, 1 + 999LL * 999},
+                    // Stored bottom-up: every object waits until the last row.
+                    {"line.bmp", Shape::LeftLine, 1000, 12004, 1 + 498LL * 6000},
                     {"comb.png", Shape::Comb, 1000, 3000, 1}};
     QStringList arguments{"--jobs", "1", "--format", "csv", "--objects", dir.filePath("objects.csv")};
     for (const auto& p : pictures) {
@@ -118,10 +120,10 @@ void ObjectsMemoryTest::waitingObjectsStayOutOfMemory()
     QVERIFY_STATUS(run, 0);
     const auto rows = readCsv(run.out);
     QVERIFY(rows);
-    QCOMPARE(rows->size(), 4);
+    QCOMPARE(rows->size(), 5);
     const qsizetype objectsColumn = rows->at(0).indexOf(QStringLiteral("objects"));
     QVERIFY(objectsColumn >= 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         QCOMPARE(rows->at(i + 1).at(objectsColumn).toLongLong(), pictures[i].objects);
     // The objects file ends with the comb, whose one object comes last.
     QVERIFY2(lastLine(dir.filePath("objects.csv")).startsWith(dir.filePath("comb.png").toUtf8() + ",1,"),
