@@ -1,3 +1,4 @@
+#include "calib/calibration_file.h"
 #include "main_window/classic_font.h"
 #include "main_window/main_window.h"
 #include "platform/app_facts.h"
@@ -14,10 +15,13 @@ namespace {
 
 void describeCommandLine(QCommandLineParser& arguments)
 {
-    arguments.setApplicationDescription(QStringLiteral(
-        "Measures how much of a picture is dark.\n"
-        "Grey pixels count as dark when darker than the limit; for coloured ones blue decides first, "
-        "then green, then red, so at limit 100 pure yellow is dark and navy blue light."));
+    arguments.setApplicationDescription(
+        QStringLiteral("Measures how much of a picture is dark.\n"
+                       "Grey pixels count as dark when darker than the limit; for coloured ones blue decides "
+                       "first, then green, then red, so at limit 100 pure yellow is dark and navy blue light.\n")
+        + QStringLiteral("The calibration (slope and intercept) is read from %1 at start and, when edited, "
+                         "saved there on closing if you agree.")
+              .arg(calib::calibrationFilePlace()));
     arguments.addHelpOption();
     arguments.addVersionOption();
     arguments.addPositionalArgument(QStringLiteral("picture"),

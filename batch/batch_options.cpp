@@ -1,5 +1,7 @@
 #include "batch_options.h"
 
+#include "calib/calibration_file.h"
+
 #include "memory_budget.h"
 #include "output_target.h"
 #include "picture_paths.h"
@@ -29,7 +31,114 @@ std::optional<OutputFormat> formatNamed(const QString& name)
     return std::nullopt;
 }
 
+// A positive finite number with '.' as decimal point, as --min-object-area reads it.
+std::optional<double> positiveArea(const QString& text)
+{
+    bool isNumber = false;
+    const double area = QLocale::c().toDouble(text, &isNumber);
+    if (!isNumber || !std::isfinite(area) || !(area > 0) || text.trimmed() != text)
+        return std::nullopt;
+    return area;
+}
+
+// --scale and the reference options, checked together.
+std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const bool hasArea = parser.isSet(QStringLiteral("reference-area"));
+    const bool hasPick = parser.isSet(QStringLiteral("reference"));
+    const bool hasRule = parser.isSet(QStringLiteral("reference-rule"));
+    const bool hasLimit = parser.isSet(QStringLiteral("reference-limit"));
+    if (parser.isSet(QStringLiteral("scale"))) {
+        const QString value = parser.value(QStringLiteral("scale"));
+        if (value == QLatin1String("calibration"))
+            options.scale = ScaleKind::Calibration;
+        else if (value == QLatin1String("dpi"))
+            options.scale = ScaleKind::Dpi;
+        else if (value == QLatin1String("reference"))
+            options.scale = ScaleKind::Reference;
+        else
+            return UsageError{QStringLiteral("--scale takes calibration, dpi or reference, not '%1'.").arg(value)};
+    }
+    if (hasPick && hasRule)
+        return UsageError{QStringLiteral("--reference and --reference-rule are two ways to find the reference: "
+                                         "give one.")};
+    if (hasLimit != hasRule)
+        return UsageError{QStringLiteral("--reference-rule and --reference-limit go together.")};
+    if ((hasPick || hasRule) != hasArea)
+        return UsageError{QStringLiteral("--reference-area goes with --reference or --reference-rule, which find "
+                                         "the reference it gives the area of.")};
+    if (!hasArea) {
+        if (options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
+                                             "--reference-rule.")};
+        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+            if (parser.isSet(QString::fromLatin1(referenceOnly)))
+                return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
+        }
+        return std::nullopt;
+    }
+    if (options.scale && options.scale != ScaleKind::Reference)
+        return UsageError{QStringLiteral("A reference gives the scale: --reference-area cannot be combined with "
+                                         "--scale %1.")
+                              .arg(parser.value(QStringLiteral("scale")))};
+    options.scale = ScaleKind::Reference;
+    const QString areaText = parser.value(QStringLiteral("reference-area"));
+    const auto area = positiveArea(areaText);
+    if (!area)
+        return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
+                                         "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    options.referenceArea = *area;
+    options.referenceAreaText = areaText;
+    if (hasPick) {
+        const QString which = parser.value(QStringLiteral("reference"));
+        if (which == QLatin1String("largest"))
+            options.referencePick = ReferencePick::Largest;
+        else if (which == QLatin1String("smallest"))
+            options.referencePick = ReferencePick::Smallest;
+        else
+            return UsageError{QStringLiteral("--reference takes largest or smallest, not '%1'.").arg(which)};
+    } else {
+        options.referencePick = ReferencePick::Rule;
+        const QString ruleText = parser.value(QStringLiteral("reference-rule"));
+        const auto chosen = measure::ruleFromName(ruleText.toStdString());
+        if (!chosen)
+            return UsageError{
+                QStringLiteral("Unknown rule '%1' for --reference-rule: use packed or brightness.").arg(ruleText)};
+        options.referenceRule = *chosen;
+        const QString limitText = parser.value(QStringLiteral("reference-limit"));
+        const auto limit = batchLimitText(limitText);
+        if (!limit)
+            return UsageError{QStringLiteral("--reference-limit takes a number from 0 to 256 such as 120 or 99.5, "
+                                             "not '%1'.")
+                                  .arg(printablePath(shortenedName(limitText)))};
+        options.referenceLimitText = *limit;
+    }
+    if (parser.isSet(QStringLiteral("reference-shape"))) {
+        const QString shapeText = parser.value(QStringLiteral("reference-shape"));
+        const auto shape = measure::referenceShapeFromName(shapeText.toStdString());
+        if (!shape)
+            return UsageError{
+                QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
+        options.referenceShape = *shape;
+    }
+    options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
+{
+    if (!measure::isColourIndex(rule))
+        return batchLimitText(text);
+    const QByteArray utf8 = text.toUtf8();
+    if (!measure::colourIndexTest(rule, std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    return dotted;
+}
 
 std::optional<QString> batchLimitText(const QString& text)
 {
@@ -72,8 +181,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption connectivity(QStringLiteral("connectivity"), QString(), QStringLiteral("N"));
     const QCommandLineOption minPixels(QStringLiteral("min-object-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minArea(QStringLiteral("min-object-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption scale(QStringLiteral("scale"), QString(), QStringLiteral("SCALE"));
+    const QCommandLineOption referenceArea(QStringLiteral("reference-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption reference(QStringLiteral("reference"), QString(), QStringLiteral("WHICH"));
+    const QCommandLineOption referenceRule(QStringLiteral("reference-rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
+    const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea});
+    parser.addOptions(
+        {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
 
     if (!parser.parse(arguments))
@@ -84,8 +203,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return VersionRequested{};
 
     BatchOptions options;
+    // The rule first: the limit's range and reading depend on it.
+    if (parser.isSet(rule)) {
+        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+        if (!chosen)
+            return UsageError{QStringLiteral("Unknown rule '%1': use %2.")
+                                  .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+        options.rule = *chosen;
+    }
+    const measure::RuleFacts& facts = measure::ruleFacts(options.rule);
+    options.limitText = QString::fromUtf8(facts.defaultLimit);
     if (parser.isSet(limit)) {
-        const auto limitText = batchLimitText(parser.value(limit));
+        const auto limitText = batchLimitText(parser.value(limit), options.rule);
+        if (!limitText && measure::isColourIndex(options.rule))
+            return UsageError{QStringLiteral("--limit takes a number from %1 to %2 for the %3 rule such as %4 or "
+                                             "%5, with '.' or ',' as decimal point, not '%6'.")
+                                  .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                       QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                       options.rule == measure::DarkRule::Exg   ? QStringLiteral("-20")
+                                       : options.rule == measure::DarkRule::Hue ? QStringLiteral("52.5")
+                                                                                : QStringLiteral("-0.05"),
+                                       printablePath(shortenedName(parser.value(limit))))};
         if (!limitText)
             return UsageError{QStringLiteral("--limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
                                   .arg(printablePath(shortenedName(parser.value(limit))))};
@@ -140,12 +278,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.memoryBudget = *bytes;
     }
 
-    if (parser.isSet(rule)) {
-        const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
-        if (!chosen)
-            return UsageError{QStringLiteral("Unknown rule '%1': use packed or brightness.").arg(parser.value(rule))};
-        options.rule = *chosen;
-    }
     if (parser.isSet(region)) {
         const auto chosen = measure::parseRegion(parser.value(region).toStdString());
         if (!chosen)
@@ -170,9 +302,35 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
+    // The floor and connectivity also pick the reference among the objects.
+    const bool referenceAmongObjects = parser.isSet(reference);
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
-        if (parser.isSet(*objectOption) && !parser.isSet(objects))
+        if (parser.isSet(*objectOption) && !parser.isSet(objects) && !referenceAmongObjects)
             return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
+    }
+    if (std::optional<UsageError> refused = parseScale(parser, options)) {
+        return *refused;
+    }
+    if (parser.isSet(scaleRunBefore)) {
+        if (options.scale != ScaleKind::Reference)
+            return UsageError{QStringLiteral("--scale-run-before goes with --reference-area.")};
+        for (const QString& text : parser.value(scaleRunBefore).split(u',', Qt::SkipEmptyParts)) {
+            bool isNumber = false;
+            const double value = QLocale::c().toDouble(text, &isNumber);
+            if (!isNumber || !std::isfinite(value) || !(value > 0))
+                return UsageError{QStringLiteral("--scale-run-before takes mm2 per pixel values joined by ',', not "
+                                                 "'%1'.")
+                                      .arg(text)};
+            options.scaleRunBefore.push_back(value);
+        }
+    }
+    if (options.scale && options.scale != ScaleKind::Calibration) {
+        if (parser.isSet(minArea))
+            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
+                                             "picture is read: with --scale dpi or a reference, use "
+                                             "--min-object-pixels.")};
+        if (parser.isSet(suggestLimit))
+            return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
     }
     if (parser.isSet(connectivity)) {
         const QString value = parser.value(connectivity);
@@ -210,8 +368,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(fit)) {
         if (parser.value(fit).isEmpty() || (parser.isSet(writeCalib) && parser.value(writeCalib).isEmpty()))
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
-        for (const QCommandLineOption* measuringOnly : {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget,
-                                                           &rule, &region, &suggestLimit, &objects}) {
+        for (const QCommandLineOption* measuringOnly :
+             {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
+              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -233,14 +392,19 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
-        "                       [--format table|csv|json] [--marked DIR [--overwrite]]\n"
+        "                       [--format table|csv|json] [--marked DIR] [--overwrite]\n"
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
-        "                       [--rule packed|brightness] [--region L,T,W,H]\n"
+        "                       [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
+        "                       [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
-        "                       [--objects FILE [--connectivity 4|8]\n"
-        "                        [--min-object-pixels N] [--min-object-area MM2]] PATH...\n"
-        "       skotula-measure --fit REFERENCES [--limit T] [--write-calib FILE]\n"
-        "                       [--format table|csv|json]\n"
+        "                       [--objects FILE|- [--connectivity 4|8]\n"
+        "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--scale calibration|dpi]\n"
+        "                       [--reference-area MM2 (--reference largest|smallest |\n"
+        "                        --reference-rule RULE --reference-limit T)\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]] PATH...\n"
+        "       skotula-measure --fit REFERENCES [--limit T]\n"
+        "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
 }
 
@@ -265,6 +429,8 @@ QString helpText()
         "device is refused. Pictures are decoded as rows and scanned as they come,\n"
         "so memory follows a picture's width and no picture is too large; each\n"
         "file is read once.\n"
+        "Without -r, folders inside a folder named are passed over, and one line\n"
+        "on standard error says how many.\n"
         "Inside a folder, an entry named like a picture that cannot be measured\n"
         "(not a regular file, a broken or looping link) is reported on standard\n"
         "error and fails the run.\n"
@@ -273,14 +439,23 @@ QString helpText()
         "\\\\ (caf\\xE9.bmp), so the text still gives the exact name.\n"
         "\n"
         "Options:\n"
-        "  --limit T            the limit colour, a number from 0 to 256 with '.' or\n"
-        "                       ',' as decimal point (default 225); any other text\n"
-        "                       is a usage error. 0 makes nothing dark, 256 all.\n"
+        "  --limit T            the limit: a pixel is dark when the rule's value is\n"
+        "                       below T, so what T means depends on --rule.\n"
+        "                       packed and brightness: the limit colour, a number\n"
+        "                       from 0 to 256 with '.' or ',' as decimal point\n"
+        "                       (default 225); 0 makes nothing dark, 256 all.\n"
+        "                       ngrdi and gli: from -1 to 1 (default 0); exg: from\n"
+        "                       -510 to 510 (default 0); hue: degrees from 0 to\n"
+        "                       360 (default 70). A decimal number, '-' allowed,\n"
+        "                       '.' or ',' as decimal point, compared exactly as\n"
+        "                       written. Any other text is a usage error.\n"
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
-        "                       Without either: calib.cfg beside this program, else\n"
-        "                       the defaults 0,062166 and -2,045003.\n"
+        "                       Without either: ")
+        + calib::calibrationFilePlace()
+        + QStringLiteral(",\n"
+        "                       else the defaults 0,062166 and -2,045003.\n"
         "  --format FORMAT      table (default): aligned columns with the locale's\n"
         "                       decimal separator, as skotula shows them;\n"
         "                       csv: RFC 4180, a header line, one line per picture;\n"
@@ -304,7 +479,10 @@ QString helpText()
         "                       starts with a line naming the limit and the\n"
         "                       calibration used and where it came from.\n"
         "  --marked DIR         also write each picture with its dark pixels green\n"
-        "                       as DIR/<name>.marked.png (with -r, in the same\n"
+        "                       as DIR/<name>.marked.png, <name> the picture's file\n"
+        "                       name with its extension (leaf.jpg gives\n"
+        "                       leaf.jpg.marked.png, so leaf.jpg and leaf.png\n"
+        "                       beside each other both get one; with -r, in the same\n"
         "                       sub-folders under DIR as under the folder named),\n"
         "                       at the picture's resolution, with the mode your\n"
         "                       umask gives. It appears only when complete; an\n"
@@ -312,8 +490,12 @@ QString helpText()
         "                       not replaced: the picture's row is still written,\n"
         "                       and the run fails.\n"
         "  --overwrite          with --marked: replace marked pictures already\n"
-        "                       there (regular files only)\n"
-        "  --rule RULE          which number of a pixel is compared with the limit T:\n"
+        "                       there (regular files only); with --objects and\n"
+        "                       --write-calib: replace a regular file at the name\n"
+        "                       that is not an earlier output of the same kind\n"
+        "                       (see \"Output files\" below)\n"
+        "  --rule RULE          which value of a pixel is compared with the limit T\n"
+        "                       (R, G, B its red, green and blue, 0 to 255):\n"
         "                       packed (default, as skotula): the packed colour\n"
         "                       R + 256 G + 65536 B against the packed grey of T,\n"
         "                       so a grey pixel is dark when darker than T, and of\n"
@@ -321,7 +503,27 @@ QString helpText()
         "                       then red (yellow 255,255,0 is dark at 100);\n"
         "                       brightness: dark when the whole number\n"
         "                       (299 R + 587 G + 114 B + 500) div 1000 is below T\n"
-        "                       (navy 0,0,128 is dark at 100, yellow is not)\n"
+        "                       (navy 0,0,128 is dark at 100, yellow is not);\n"
+        "                       ngrdi: (G - R) / (G + R), 0 where G + R = 0;\n"
+        "                       gli: (2G - R - B) / (2G + R + B), 0 where that sum\n"
+        "                       is 0; exg (excess green): 2G - R - B;\n"
+        "                       hue: the HSV hue angle in degrees, 0 <= h < 360\n"
+        "                       (red 0, yellow 60, green 120, blue 240), 0 for a\n"
+        "                       grey, so greys, white and black are dark at any\n"
+        "                       hue limit above 0. The indices are compared with\n"
+        "                       T exactly, as fractions, with no rounding.\n"
+        "                       At each rule's default limit, a healthy green\n"
+        "                       60,140,40, a brown lesion 120,72,36, a yellow halo\n"
+        "                       220,210,60 and white paper 250,250,250 count as:\n"
+        "                         packed 225, brightness 225: all but the paper\n"
+        "                         ngrdi 0: lesion (-0.25) and halo (-0.023); green\n"
+        "                           0.4 and paper 0 are not\n"
+        "                         gli 0: lesion (-0.04) only; halo 0.2, green 0.47,\n"
+        "                           paper 0 are not\n"
+        "                         exg 0: lesion (-12) only; halo 140, green 180,\n"
+        "                           paper 0 are not\n"
+        "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
+        "                           (0, a grey); green 108 is not\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -331,8 +533,13 @@ QString helpText()
         "                       edges), in the picture's own pixel coordinates.\n"
         "  --suggest-limit      measure nothing: print for each picture the limit\n"
         "                       Otsu's method suggests for the rule (and region),\n"
-        "                       the whole T from 1 to 255 that best splits the\n"
-        "                       picture's values into two groups; empty for a\n"
+        "                       in the rule's units: the pixels are counted in\n"
+        "                       bins, 1 wide for packed and brightness (from 0 to\n"
+        "                       256), 0.01 for ngrdi and gli (from -1 to 1.01), 1\n"
+        "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
+        "                       360), and the suggestion is the bin edge that best\n"
+        "                       splits them into two groups (for packed and\n"
+        "                       brightness a whole T from 1 to 255); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
@@ -341,6 +548,10 @@ QString helpText()
         "                       G, T: powers of 1024; default: half the physical\n"
         "                       memory). A picture waits until its share is free;\n"
         "                       one that needs more than the whole budget fails.\n"
+        "                       With --objects a picture's share also holds the\n"
+        "                       most labelling can take for its width (about 2.8 KB\n"
+        "                       a column plus 20 MB); one whose objects alone need\n"
+        "                       more fails with \"the objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -354,14 +565,27 @@ QString helpText()
         "                       centroid_x, centroid_y, touches_edge (1 when the\n"
         "                       object reaches the first or last row or column),\n"
         "                       hole_pixels (enclosed pixels not its own; pixels +\n"
-        "                       hole_pixels is its area with holes filled). FILE is\n"
-        "                       replaced when the run ends. The rows gain objects,\n"
+        "                       hole_pixels is its area with holes filled). FILE\n"
+        "                       appears when the run ends, and FILE.json beside it:\n"
+        "                       one JSON object naming how the objects were found:\n"
+        "                       settings_of, objects_file, version, limit, rule,\n"
+        "                       region (null without one), connectivity,\n"
+        "                       min_object_pixels and min_object_area_mm2 (as\n"
+        "                       typed, null when not given), floor_pixels (the\n"
+        "                       floor applied, in pixels), slope, intercept and\n"
+        "                       calibration (as in the rows). FILE '-' (or\n"
+        "                       /dev/stdout): the objects csv goes to standard\n"
+        "                       output in place of the table, without FILE.json\n"
+        "                       (not with --format). The rows gain objects,\n"
         "                       object_pixels and object_area_mm2 (= slope *\n"
         "                       object_pixels + intercept); the table shows the\n"
         "                       object count. With --marked, objects left out by the\n"
         "                       floor are painted magenta (255,0,255), and\n"
         "                       DIR/<name>.marked.svg shows the marked picture with\n"
-        "                       each kept object's number and box; when either\n"
+        "                       each kept object's number and box (drawn as\n"
+        "                       outlines by any SVG renderer; a number that would\n"
+        "                       cover another is left out and listed at the\n"
+        "                       picture's foot); when either\n"
         "                       cannot be written, neither stays, the rows stand\n"
         "                       and the run fails.\n"
         "  --connectivity 4|8   with --objects: 8 (default) joins pixels touching at\n"
@@ -373,6 +597,52 @@ QString helpText()
         "                       with --objects: likewise, keeping an object when\n"
         "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
         "                       floors never change the dark pixels counted.\n"
+        "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
+        "                       calibration (the default): the line above;\n"
+        "                       dpi: the file's own resolution tags (BMP, JFIF,\n"
+        "                       PNG pHYs, TIFF), exactly as stored, mm2 per pixel\n"
+        "                       = (25.4 / dpi_x) * (25.4 / dpi_y), intercept 0. A\n"
+        "                       picture without a resolution, with only an aspect\n"
+        "                       ratio (JFIF unit 0) or one outside 10 to 100000 dpi\n"
+        "                       fails with the reason: never a default.\n"
+        "                       With --scale (or a reference) the csv and json\n"
+        "                       rows gain scale and mm2_per_pixel (the slope used,\n"
+        "                       shortest exact form), before error; slope,\n"
+        "                       intercept and calibration are then empty unless\n"
+        "                       the scale is the calibration's. The table's first\n"
+        "                       line names the scale.\n"
+        "  --reference-area MM2 the area of a reference object in every picture\n"
+        "                       (a printed square, a disc, a coin): mm2 per pixel\n"
+        "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
+        "                       point). The reference is\n"
+        "  --reference largest|smallest\n"
+        "                       the main rule's object of the most or fewest\n"
+        "                       pixels (connectivity and --min-object-pixels floor\n"
+        "                       as for --objects); its pixels count light, and it\n"
+        "                       is left out of the objects (its number is skipped)\n"
+        "  --reference-rule RULE --reference-limit T\n"
+        "                       or the largest object of the pixels RULE marks\n"
+        "                       below T; every pixel RULE marks is then never dark\n"
+        "                       (not counted, painted or labelled), so the\n"
+        "                       reference leaves the dark pixels in one pass.\n"
+        "                       Labelling runs for it with or without --objects.\n"
+        "                       The rows gain reference_pixels, reference_box\n"
+        "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
+        "                       trusted, else words joined by ';': missing (no\n"
+        "                       object: the areas are left empty, the counts\n"
+        "                       given), edge (it touches the picture's or region's\n"
+        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       than 2 % from the file's own resolution, when it\n"
+        "                       has one), run (more than 5 % from the median of\n"
+        "                       the pictures before it in input order, once there\n"
+        "                       are five). A flagged picture is still measured\n"
+        "                       (status 0) with one line on standard error.\n"
+        "  --reference-shape square|disc|any\n"
+        "                       square: the box within 5 % of square and the\n"
+        "                       pixels at least 95 % of it; disc: the box likewise\n"
+        "                       and the pixels within 5 % of pi * w * h / 4;\n"
+        "                       any (default): not checked\n"
+        "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"
@@ -384,14 +654,31 @@ QString helpText()
         "                       reference cannot be measured, 2 when the list\n"
         "                       cannot be read or no line can be fitted.\n"
         "  --write-calib FILE   with --fit: save the fitted slope and intercept to\n"
-        "                       FILE in the calib.cfg format\n"
+        "                       FILE in the calib.cfg format (an earlier calib.cfg\n"
+        "                       of two numbers is replaced)\n"
         "  -h, --help           show this text\n"
         "  -V, --version        show the version\n"
+        "\n"
+        "Output files: before anything is measured, every file the run would write\n"
+        "(--objects FILE and FILE.json, --write-calib FILE, the marked pictures and\n"
+        "SVGs) is checked. A name that holds a file the run reads (a picture, the\n"
+        "reference list, the calibration file; also through a link or a second\n"
+        "name), a picture, a file another output of the run writes, the file\n"
+        "standard output goes to, or anything that is not a regular file (a pipe,\n"
+        "a device such as /dev/null, a folder, a link to one or to nothing) is\n"
+        "never replaced, not even with --overwrite: the run stops with status 2,\n"
+        "naming the file and why. An earlier output of the same kind (an objects\n"
+        "csv by its header line, a settings file, a calib.cfg) or an empty file is\n"
+        "replaced; any other regular file only with --overwrite. Files are written\n"
+        "under a temporary name and renamed into place, so none is left half\n"
+        "written.\n"
         "\n"
         "Results go to standard output in the order of the input; problems go to\n"
         "standard error, one line per picture (a very long file name shortened in\n"
         "the middle; csv and json keep it whole). Exit status: 0 all measured, 1\n"
-        "some picture or marked copy failed, 2 a usage or calibration error.\n");
+        "some picture or marked copy failed, 2 a usage or calibration error (or an\n"
+        "output name refused). When standard error is a terminal, it ends with one\n"
+        "line: how many pictures were measured and how many failed.\n");
 }
 
 } // namespace batch

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include "measure/dark_rule.h"
+#include "measure/reference_scale.h"
 #include "measure/region.h"
 
 #include <cstdint>
@@ -19,10 +20,23 @@ namespace batch {
 
 enum class OutputFormat { Table, Csv, Json };
 
+// Where a picture's mm² per pixel comes from: the calibration line (the
+// default), the file's resolution tags, or a reference object of known area
+// in the picture itself.
+enum class ScaleKind { Calibration, Dpi, Reference };
+
+// How the reference object is found among a picture's objects.
+enum class ReferencePick {
+    Largest,  // the main rule's object of the most pixels, after the floor
+    Smallest, // of the fewest
+    Rule,     // the largest object of the pixels a second rule marks
+};
+
 // What the command line asked for, checked for consistency but not yet for
 // whether the files it names exist.
 struct BatchOptions {
-    // A number from 0 to 256, "." as decimal point (see batchLimitText).
+    // A number from 0 to 256, or in a colour index's range, "." as decimal
+    // point (see batchLimitText); by default the rule's own default limit.
     QString limitText = QStringLiteral("225");
     // Both set, or neither (then --calib or calib.cfg decides).
     std::optional<QString> slopeText;
@@ -55,6 +69,22 @@ struct BatchOptions {
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::optional<std::uint64_t> minObjectPixels;
     std::optional<double> minObjectArea; // mm2
+    // --scale, and with a reference (--reference-area with --reference or
+    // --reference-rule) ScaleKind::Reference; unset: the calibration, and
+    // the rows keep their designed columns.
+    std::optional<ScaleKind> scale;
+    std::optional<double> referenceArea; // mm2, > 0
+    QString referenceAreaText;           // as typed, '.' as decimal point
+    ReferencePick referencePick = ReferencePick::Largest;
+    measure::DarkRule referenceRule = measure::DarkRule::Packed;
+    QString referenceLimitText; // with ReferencePick::Rule
+    measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
+    bool strictScale = false; // a flagged scale fails its picture
+    // The mm² per pixel of the run's pictures before these, in input order,
+    // for the check against the run's median: the cluster runner measures
+    // each picture in a run of its own and gives it the ones before it
+    // (--scale-run-before, not in --help).
+    std::vector<double> scaleRunBefore;
     QString minObjectAreaText;           // as typed, for the objects settings file
 };
 
@@ -77,6 +107,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 // typing slip must stop the run rather than measure with 0, as the window's
 // lenient reading of its box would.
 std::optional<QString> batchLimitText(const QString& text);
+// The same for a limit of `rule`: for a colour index a decimal number in its
+// range (an optional "-", "." or "," as decimal point; see
+// measure::colourIndexTest), returned with "."; for packed colour and
+// brightness as above.
+std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule);
 
 // The two-line synopsis printed after a usage error.
 QString usageText();

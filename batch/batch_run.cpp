@@ -43,7 +43,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
         longestFile = std::max<int>(longestFile, displayName(entry.path).size());
-    return {options.limitText,
+    RunDescription run{options.limitText,
             calibration.slopeText,
             calibration.interceptText,
             calibration.source,
@@ -53,6 +53,9 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             separator,
             longestFile,
             options.objectsFile.has_value()};
+    describeScale(options, run);
+    run.calibrationSlope = calibration.calibration.slope;
+    return run;
 }
 
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run)
@@ -69,6 +72,20 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     return objects;
+}
+
+QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome)
+{
+    if (!outcome.ok() || !outcome.row.scale)
+        return QString();
+    check.check(*outcome.row.scale);
+    if (outcome.row.scale->flags.isEmpty())
+        return QString();
+    if (!strict)
+        return scaleFlagReason(*outcome.row.scale);
+    outcome.failure = strictScaleFailure(*outcome.row.scale);
+    outcome.objectLines.reset();
+    return QString();
 }
 
 QString problemLine(const QString& path, const QString& reason)
@@ -170,6 +187,15 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
     record.slopeText = calibration.slopeText;
     record.interceptText = calibration.interceptText;
     record.calibrationSource = calibration.source;
+    if (options.scale && *options.scale != ScaleKind::Calibration) {
+        // Each picture's own scale: the line's texts were not used.
+        RunDescription described;
+        describeScale(options, described);
+        record.slopeText.clear();
+        record.interceptText.clear();
+        record.calibrationSource.clear();
+        record.scale = described.scaleText;
+    }
     return record;
 }
 
@@ -197,7 +223,7 @@ QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSet
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
-             std::FILE* out, std::FILE* err)
+             std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales)
 {
     std::size_t skippedFolders = 0;
     const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
@@ -231,6 +257,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     MeasuringSettings settings{calibration.calibration, options.limitText.toStdString(), options.rule,
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
+    settings.scale = scaleSettings(options);
+    ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<AtomicFile> objectsFile;
@@ -272,6 +300,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         return measurePicture(entries[i].path, settings, marked[i]);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
+        if (scales) {
+            const bool hasReference = outcome.ok() && outcome.row.scale && outcome.row.scale->kind == ScaleKind::Reference;
+            scales->push_back(hasReference ? outcome.row.scale->mm2PerPixel : std::nullopt);
+        }
+        // In input order, whatever --jobs: the run's check sees the same pictures before each.
+        const QString scaleWarning = settleScaleFlags(scaleCheck, settings.scale.strict, outcome);
         if (!outcome.ok()) {
             outcome.row = PictureRow();
             outcome.row.file = displayName(entries[i].path);
@@ -293,6 +327,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         else
             print(out, writer->row(outcome.row));
         (outcome.ok() ? measured : picturesFailed) += 1;
+        if (!scaleWarning.isEmpty()) {
+            progress.clear();
+            print(err, problemLine(displayName(entries[i].path), scaleWarning).toUtf8());
+        }
         for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
             if (problem->isEmpty())
                 continue;

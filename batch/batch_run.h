@@ -3,11 +3,13 @@
 #include "batch_options.h"
 #include "calibration_settings.h"
 #include "object_output.h"
+#include "picture_measurement.h"
 #include "picture_paths.h"
 #include "result_writer.h"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace batch {
@@ -19,8 +21,11 @@ enum ExitStatus { kAllMeasured = 0, kSomeFailed = 1, kUsageError = 2 };
 // Returns kSomeFailed when any path failed or `out` could not be written,
 // kUsageError when the marked folder cannot be used (nothing measured then),
 // else kAllMeasured.
+// `scales`, when given, receives each picture's mm² per pixel from its
+// reference in input order (nothing for a picture without one), for the
+// cluster runner's check against the run.
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
-             std::FILE* out, std::FILE* err);
+             std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales = nullptr);
 
 // The settings every row of a run over `entries` names, and the width of
 // the table's file column: what the writers of each format are made with.
@@ -35,6 +40,11 @@ std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const R
 // slope), whichever is higher.
 ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
 
+// A measured picture's scale against the run's pictures before it (given
+// in input order), then its flags: under `strict` a flagged picture becomes
+// a failure; otherwise the reason for the warning line on standard error is
+// returned (empty when its scale is trusted or it has none of its own).
+QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome);
 // The settings file beside an objects CSV: its name with ".json" added.
 QString objectsSettingsPath(const QString& objectsFile);
 

@@ -63,7 +63,7 @@ settleCalibration(const BatchOptions& options, const QString& applicationDirecto
         found = CalibrationTexts{*options.slopeText, *options.interceptText, QStringLiteral("options")};
     else if (options.calibrationFile)
         found = textsFromFile(*options.calibrationFile, true);
-    else if (applicationDirectory.isEmpty())
+    else if (applicationDirectory.isEmpty() && !calib::calibrationFileIsFixed())
         found = CalibrationTexts{kDefaultSlopeText, kDefaultInterceptText, QStringLiteral("defaults")};
     else
         found = textsFromFile(calib::calibrationFilePath(applicationDirectory), false);

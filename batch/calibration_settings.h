@@ -31,10 +31,11 @@ char localeDecimalSeparator();
 // From --slope/--intercept, else --calib FILE, else calib.cfg in
 // `applicationDirectory`, else the desktop program's default texts (an empty
 // `applicationDirectory`: no program folder to look in, as for the Python
-// module, so the defaults unless the options name a calibration). A named
-// or present file that cannot be read, and a text that is no number, are
-// problems: measuring with a calibration the user did not mean is worse than
-// not measuring.
+// module, so the defaults unless the options name a calibration; a build
+// with one fixed calibration file, as the Debian package is, reads that file
+// all the same). A named or present file that cannot be read, and a text
+// that is no number, are problems: measuring with a calibration the user did
+// not mean is worse than not measuring.
 std::variant<CalibrationSettings, CalibrationProblem>
 settleCalibration(const BatchOptions& options, const QString& applicationDirectory, char decimalSeparator);
 

@@ -78,6 +78,59 @@ struct MeasuredReference {
     double dpiY = 0;
 };
 
+// The references as measured, held compactly for a list of a million: the
+// counts the fit takes, each file's digest as bytes and its resolution as an
+// index into the few distinct ones; an entry is made whole when shown.
+class MeasuredReferences {
+public:
+    explicit MeasuredReferences(const ReferenceList& list) : m_list(list)
+    {
+        m_counts.reserve(list.size());
+        m_digests.reserve(list.size());
+        m_resolutions.reserve(list.size());
+    }
+
+    void add(const ReferenceEntry& entry, const PictureRow& row)
+    {
+        m_counts.push_back({row.result.counts.dark, entry.area});
+        const QByteArray digest = QByteArray::fromHex(row.sha256.toLatin1());
+        std::array<std::uint8_t, 32> bytes{};
+        std::copy_n(digest.constData(), std::min<qsizetype>(digest.size(), 32), bytes.begin());
+        m_digests.push_back(bytes);
+        m_hasDigest.push_back(!row.sha256.isEmpty());
+        const std::pair<double, double> dpi{row.dpiX, row.dpiY};
+        auto known = std::find(m_dpis.begin(), m_dpis.end(), dpi);
+        if (known == m_dpis.end())
+            known = m_dpis.insert(m_dpis.end(), dpi);
+        m_resolutions.push_back(std::uint32_t(known - m_dpis.begin()));
+    }
+
+    std::size_t size() const { return m_counts.size(); }
+    const std::vector<measure::CalibrationReference>& counts() const { return m_counts; }
+
+    MeasuredReference at(std::size_t k) const
+    {
+        const ReferenceEntry entry = m_list.at(k);
+        MeasuredReference reference;
+        reference.entry = {entry.file, QString(), entry.area, entry.line};
+        if (m_hasDigest[k])
+            reference.sha256 = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(m_digests[k].data()), 32).toHex());
+        reference.darkPixels = m_counts[k].darkPixels;
+        reference.dpiX = m_dpis[m_resolutions[k]].first;
+        reference.dpiY = m_dpis[m_resolutions[k]].second;
+        return reference;
+    }
+
+private:
+    const ReferenceList& m_list;
+    std::vector<measure::CalibrationReference> m_counts;
+    std::vector<std::array<std::uint8_t, 32>> m_digests;
+    std::vector<bool> m_hasDigest;
+    std::vector<std::uint32_t> m_resolutions;
+    std::vector<std::pair<double, double>> m_dpis; // the distinct resolutions, in the order met
+};
+
 // One format's text of the fit, from the texts with the right separator.
 struct FitTexts {
     QString slope;
@@ -93,7 +146,7 @@ FitTexts textsOf(const measure::CalibrationFit& fit, char separator)
 }
 
 // The table, printed line by line as it is made.
-void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::vector<MeasuredReference>& references,
+void printTable(std::FILE* out, const measure::CalibrationFit& fit, const MeasuredReferences& references,
                 const QString& limitText, char separator)
 {
     const FitTexts texts = textsOf(fit, separator);
@@ -117,8 +170,8 @@ void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::v
     head += QStringLiteral("references             %1\n\n").arg(references.size());
 
     int fileWidth = 4;
-    for (const MeasuredReference& reference : references)
-        fileWidth = std::max<int>(fileWidth, printablePath(reference.entry.file).size());
+    for (std::size_t k = 0; k < references.size(); ++k)
+        fileWidth = std::max<int>(fileWidth, printablePath(references.at(k).entry.file).size());
     head += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
                 .arg(QStringLiteral("file"), -fileWidth)
                 .arg(QStringLiteral("dark pixels"), 11)
@@ -129,8 +182,8 @@ void printTable(std::FILE* out, const measure::CalibrationFit& fit, const std::v
                 .arg(QStringLiteral("sha256"));
     print(out, head);
     for (std::size_t k = 0; k < references.size(); ++k) {
-        const MeasuredReference& reference = references[k];
-        const measure::FittedReference& fitted = fit.references[k];
+        const MeasuredReference reference = references.at(k);
+        const measure::FittedReference fitted = measure::fittedReference(fit, references.counts()[k], separator);
         print(out, QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
                        .arg(printablePath(reference.entry.file), -fileWidth)
                        .arg(QString::number(reference.darkPixels), 11)
@@ -168,11 +221,12 @@ std::vector<std::pair<QString, std::pair<QString, bool>>> rowFields(const Measur
 
 // The csv or json rows, printed one by one as they are made.
 void printMachineOutput(std::FILE* out, OutputFormat format, const measure::CalibrationFit& fit,
-                        const std::vector<MeasuredReference>& references, const QString& limitText)
+                        const MeasuredReferences& references, const QString& limitText)
 {
     const FitTexts texts = textsOf(fit, '.');
     for (std::size_t k = 0; k < references.size(); ++k) {
-        const auto fields = rowFields(references[k], fit.references[k], texts, references.size(), limitText);
+        const auto fields = rowFields(references.at(k), measure::fittedReference(fit, references.counts()[k], '.'),
+                                      texts, references.size(), limitText);
         QStringList names;
         QStringList values;
         for (const auto& [name, value] : fields) {
@@ -233,8 +287,7 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
 
     // The calibration plays no part in the counts.
     const MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
-    std::vector<MeasuredReference> measured;
-    measured.reserve(references.size());
+    MeasuredReferences measured(references);
     int failures = 0;
     for (std::size_t k = 0; k < references.size(); ++k) {
         const ReferenceEntry entry = references.at(k);
@@ -244,11 +297,7 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
             ++failures;
             continue;
         }
-        // The resolved path is the list's to give again; a long list keeps
-        // only what the rows show.
-        ReferenceEntry kept{entry.file, QString(), entry.area, entry.line};
-        measured.push_back({std::move(kept), outcome.row.sha256, outcome.row.result.counts.dark, outcome.row.dpiX,
-                            outcome.row.dpiY});
+        measured.add(entry, outcome.row);
     }
     if (failures > 0) {
         print(err, QStringLiteral("skotula-measure: %1: %2 of %3 references could not be measured; nothing fitted\n")
@@ -258,12 +307,8 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
         return kSomeFailed;
     }
 
-    std::vector<measure::CalibrationReference> fitted;
-    fitted.reserve(measured.size());
-    for (const MeasuredReference& reference : measured)
-        fitted.push_back({reference.darkPixels, reference.entry.area});
-    const auto outcome = measure::fitCalibration(fitted, localeDecimalSeparator);
-    std::vector<measure::CalibrationReference>().swap(fitted);
+    // Each reference's fitted area is made again as its row is printed.
+    const auto outcome = measure::fitCalibration(measured.counts(), localeDecimalSeparator, false);
     if (const auto* refusal = std::get_if<measure::FitRefusal>(&outcome)) {
         const bool aboutOne = refusal->cause == measure::FitRefusalCause::NoDarkPixels
                               || refusal->cause == measure::FitRefusalCause::AreaNotPositive;

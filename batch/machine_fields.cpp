@@ -1,5 +1,7 @@
 #include "machine_fields.h"
 
+#include "picture_scale.h"
+
 #include <cmath>
 
 namespace batch {
@@ -51,6 +53,39 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         fields.push_back({QStringLiteral("object_pixels"), QString::number(objects.pixels), true});
         fields.push_back({QStringLiteral("object_area_mm2"), machineAreaText(objects.area), true});
     }
+    if (run.scale) {
+        static const QString kNames[] = {QStringLiteral("calibration"), QStringLiteral("dpi"),
+                                         QStringLiteral("reference")};
+        const PictureScale* scale = picture.scale ? &*picture.scale : nullptr;
+        QString slope;
+        if (*run.scale == ScaleKind::Calibration)
+            slope = shortestNumberText(double(run.calibrationSlope));
+        else if (scale && scale->mm2PerPixel)
+            slope = shortestNumberText(*scale->mm2PerPixel);
+        fields.push_back({QStringLiteral("scale"), kNames[int(*run.scale)]});
+        fields.push_back({QStringLiteral("mm2_per_pixel"), slope, true});
+        if (*run.scale == ScaleKind::Reference) {
+            const bool found = scale && scale->reference;
+            fields.push_back({QStringLiteral("reference_pixels"),
+                              found ? QString::number(scale->reference->pixels) : QString(), true});
+            fields.push_back({QStringLiteral("reference_box"), found ? boxText(*scale->reference) : QString()});
+            fields.push_back({QStringLiteral("scale_flag"), scale ? scale->flags.join(u';') : QString()});
+        }
+        // Another scale than the calibration: the line's texts were not used.
+        if (*run.scale != ScaleKind::Calibration) {
+            for (MachineField& field : fields) {
+                if (field.name == QLatin1String("slope") || field.name == QLatin1String("intercept")
+                    || field.name == QLatin1String("calibration"))
+                    field.value.clear();
+            }
+        }
+        if (!picture.hasAreas()) {
+            for (MachineField& field : fields) {
+                if (field.name.endsWith(QLatin1String("area_mm2")))
+                    field.value.clear();
+            }
+        }
+    }
     fields.push_back({QStringLiteral("error"), picture.failure});
     // A picture that failed keeps its row, with only the file and the run's
     // settings: a script joining the rows to its list sees the gap.
@@ -59,7 +94,7 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                                             QStringLiteral("slope"),   QStringLiteral("intercept"),
                                             QStringLiteral("calibration"), QStringLiteral("version"),
                                             QStringLiteral("rule"),    QStringLiteral("region"),
-                                            QStringLiteral("error")};
+                                            QStringLiteral("scale"),   QStringLiteral("error")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))
                 field.value.clear();

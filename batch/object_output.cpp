@@ -95,6 +95,8 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
             << QStringLiteral("\"slope\": %1").arg(jsonString(s.slopeText))
             << QStringLiteral("\"intercept\": %1").arg(jsonString(s.interceptText))
             << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
+    if (!s.scale.isEmpty())
+        members << QStringLiteral("\"scale\": %1").arg(jsonString(s.scale));
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
@@ -451,7 +453,7 @@ void PictureObjects::giveUpMarked(const QString& failure)
 }
 
 void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
-                              std::ptrdiff_t stride, const measure::DarkTest& test)
+                              std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
     // Outside the area nothing is dark: the painter's fills stay inside it.
@@ -465,6 +467,11 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
         measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        if (excluded) {
+            const std::uint8_t* out = excluded + r * m_width;
+            for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+                flags[x] = out[x] ? 0 : flags[x];
+        }
     }
 }
 
@@ -482,7 +489,9 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
 void PictureObjects::report(const measure::LabelledObject& labelled)
 {
     const measure::LabelledObject object = inPicture(labelled);
-    if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
+    if (m_hook)
+        m_hook(object);
+    else if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
     if (m_svg)
         m_svg->add(object);

@@ -58,6 +58,9 @@ struct ObjectsSettingsRecord {
     QString slopeText;
     QString interceptText;
     QString calibrationSource; // the calibration file's path, "options" or "defaults"
+    // With --scale or a reference: how each picture's area_mm2 was scaled
+    // (the table's words for it); empty: the calibration, and no member.
+    QString scale;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first
@@ -198,8 +201,13 @@ public:
                const QString& markedTarget);
     // A band of rows [firstRow, firstRow + count), before the dark scan
     // paints it: its dark flags.
+    // `excluded` (null, or flags the picture's width a row): pixels that
+    // are never dark, whatever the test (a reference found by another rule).
     void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
-                  const measure::DarkTest& test);
+                  const measure::DarkTest& test, const std::uint8_t* excluded = nullptr);
+    // With a hook, each kept object (in the picture's coordinates) goes to it
+    // instead of becoming a line: for a scale known only at the picture's end.
+    void setObjectHook(measure::ObjectSink hook) { m_hook = std::move(hook); }
     // The same band after the dark scan painted it: labels it and passes its
     // marked rows on. Bands must come top-down or bottom-up throughout.
     // Returns why the picture cannot be labelled, if it cannot.
@@ -243,6 +251,7 @@ private:
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
     bool m_bottomUp = false;
+    measure::ObjectSink m_hook;
 };
 
 // The colour of objects left out by the floor on a marked picture:

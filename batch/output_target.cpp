@@ -28,15 +28,23 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 
 QString shown(const QByteArray& path) { return printablePath(shortenedName(displayName(path))); }
 
-// The absolute name of `path` with its folder's links resolved (the file
-// itself may not exist yet): two spellings of one name become one text.
-QByteArray absoluteName(const QByteArray& path)
+} // namespace
+
+QByteArray RunFiles::absoluteName(const QByteArray& path) const
 {
+    // The folder's links resolved (the file itself may not exist yet), once
+    // per folder: two spellings of one name become one text.
     const QFileInfo info(QFile::decodeName(path));
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString base = folder.isEmpty() ? info.absolutePath() : folder;
-    return QFile::encodeName(QDir(base).filePath(info.fileName()));
+    const QString folder = info.absolutePath();
+    auto known = m_canonicalFolders.constFind(folder);
+    if (known == m_canonicalFolders.cend()) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        known = m_canonicalFolders.insert(folder, canonical.isEmpty() ? folder : canonical);
+    }
+    return QFile::encodeName(QDir(*known).filePath(info.fileName()));
 }
+
+namespace {
 
 // The first bytes of a regular file, at most `limit`.
 QByteArray headOf(const QByteArray& path, qint64 limit)
@@ -178,6 +186,9 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
             files.otherOutputAt(path, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true, me);
         !other.isEmpty())
         return never(QStringLiteral("the run writes %1 there").arg(other));
+    // An empty file holds nothing to lose (a name made ready with mktemp).
+    if (info.st_size == 0)
+        return {};
     const QByteArray head = headOf(path, 4096);
     if (isPicture(head) && !(kind == OutputKind::MarkedPicture && isPng(head)))
         return never(QStringLiteral("a picture"));
@@ -274,6 +285,14 @@ QString AtomicFile::commit()
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0) {
         m_error = errno;
+        return failure();
+    }
+    // Something other than a file that appeared there while the run went on
+    // (a pipe, a folder) is left as it is.
+    struct stat now {};
+    if (::lstat(m_target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        m_error = EEXIST;
+        m_step = QStringLiteral("something other than a regular file took its name");
         return failure();
     }
     if (::rename(m_temporary.constData(), m_target.constData()) != 0) {

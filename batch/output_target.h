@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -46,7 +47,11 @@ public:
                           const QString& self) const;
 
 private:
+    // `path` absolute, its folder's links resolved.
+    QByteArray absoluteName(const QByteArray& path) const;
+
     using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+    mutable QHash<QString, QString> m_canonicalFolders; // absolute folder -> its canonical path
     std::set<FileId> m_inputs;
     std::multimap<FileId, QString> m_outputFiles;
     std::multimap<QByteArray, QString> m_outputNames;
@@ -76,10 +81,11 @@ struct OutputVerdict {
 // same run (a marked picture named as the objects file); the file standard
 // output goes to; and a picture (BMP, JPEG, PNG, TIFF by their first bytes)
 // unless `kind` is MarkedPicture and it is a PNG.
-// Written without a word: a name not taken, and a file of the option's own
-// kind (`kind`): an objects CSV whose first line is the objects header, a
-// settings JSON of ours, a calib.cfg of two numbers; never a marked picture
-// or SVG, which only `overwrite` replaces.
+// Written without a word: a name not taken, an empty file (nothing to
+// lose), and a file of the option's own kind (`kind`): an objects CSV whose
+// first line is the objects header, a settings JSON of ours, a calib.cfg of
+// two numbers; never a marked picture or SVG, which only `overwrite`
+// replaces.
 // Any other regular file: only with `overwrite`, else NeedsOverwrite.
 // Reads at most the first 4 KiB of an existing file; changes nothing.
 // `self` is the output's name among `files`' outputs when it is not `option`

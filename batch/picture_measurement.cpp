@@ -6,6 +6,7 @@
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
+#include "decoding/resolution.h"
 #include "measure/calibrated_area.h"
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
@@ -53,9 +54,9 @@ BandBuffer& threadBandBuffer()
 class MeasuringSink final : public decoding::PictureSink {
 public:
     MeasuringSink(const MeasuringSettings& settings, const measure::DarkTest& test, MarkedPngWriter* marked,
-                  const QString& markedTarget, PictureObjects* objects)
+                  const QString& markedTarget, PictureObjects* objects, ReferenceFinder* reference)
         : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget), m_objects(objects),
-          m_histogram(settings.rule)
+          m_reference(reference), m_histogram(settings.rule)
     {
     }
 
@@ -66,6 +67,15 @@ public:
             return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
                    + std::to_string(INT_MAX) + " pixels a row this program measures.";
         m_header = header;
+        // The file's own scale: required by --scale dpi, which never falls
+        // back to a default, and compared with a reference's.
+        if (m_settings.scale.kind != ScaleKind::Calibration) {
+            auto fromFile = decoding::millimetresSquaredPerPixel(header.resolution);
+            if (const double* mm2 = std::get_if<double>(&fromFile))
+                m_fileMm2PerPixel = *mm2;
+            else if (m_settings.scale.kind == ScaleKind::Dpi)
+                return std::get<std::string>(fromFile);
+        }
         if (m_settings.region) {
             if (std::string reason = regionOutsideReason(*m_settings.region, header.width, header.height);
                 !reason.empty())
@@ -96,10 +106,11 @@ public:
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
         }
+        const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         if (m_objects)
-            m_objects->start(int(header.width), header.height,
-                             m_settings.region.value_or(measure::Region{0, 0, header.width, header.height}), m_marked,
-                             m_markedTarget);
+            m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
+        if (m_reference)
+            m_reference->start(int(header.width), header.height, area);
         return {};
     }
 
@@ -130,18 +141,36 @@ public:
         }
         // Objects are labelled from the pixels as decoded, before the scan
         // paints them.
+        const std::uint8_t* excluded = nullptr;
+        if (m_reference) {
+            m_reference->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+            excluded = m_reference->excluded();
+        }
         if (m_objects)
-            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test);
+            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
             if (m_settings.suggestOnly) {
                 m_histogram.add(scanned);
             } else {
-                const measure::DarkCounts counts = measure::markDarkPixels(scanned, m_test);
+                // The pixels the reference's rule marks stay as they are and
+                // count light: kept aside before the scan paints them.
+                m_keptAside.clear();
+                if (excluded)
+                    keepExcludedAside(inside, pixels, excluded);
+                measure::DarkCounts counts = measure::markDarkPixels(scanned, m_test);
+                for (const auto& [at, value] : m_keptAside)
+                    *at = value;
+                counts.dark -= m_keptAside.size();
+                counts.light += m_keptAside.size();
                 m_counts.dark += counts.dark;
                 m_counts.light += counts.light;
             }
+        }
+        if (m_reference) {
+            if (QString failure = m_reference->label(firstRow, count); !failure.isEmpty())
+                return failure.toStdString();
         }
         if (m_objects) {
             // It writes the marked rows too, once it knows the objects in
@@ -163,8 +192,23 @@ public:
     const QString& markedFailure() const { return m_markedFailure; }
     bool isMarking() const { return m_marked != nullptr; }
     const measure::RuleHistogram& histogram() const { return m_histogram; }
+    const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
 
 private:
+    // `inside` in the band's rows; `excluded` the band's flags, the
+    // picture's width a row.
+    void keepExcludedAside(const measure::Region& inside, std::uint32_t* pixels, const std::uint8_t* excluded)
+    {
+        const std::int64_t width = m_header.width;
+        for (std::int64_t r = inside.top; r < inside.bottom(); ++r) {
+            for (std::int64_t x = inside.left; x < inside.right(); ++x) {
+                std::uint32_t* pixel = pixels + r * width + x;
+                if (excluded[r * width + x] && measure::isDark(m_test, *pixel))
+                    m_keptAside.emplace_back(pixel, *pixel);
+            }
+        }
+    }
+
     // The marked copy is extra: its failure ends it, not the measurement.
     void dropMarked(const QString& failure)
     {
@@ -180,6 +224,9 @@ private:
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     PictureObjects* m_objects;
+    ReferenceFinder* m_reference;
+    std::optional<double> m_fileMm2PerPixel;
+    std::vector<std::pair<std::uint32_t*, std::uint32_t>> m_keptAside;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
@@ -205,7 +252,19 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
                                                    settings.calibration.intercept,
                                                    displayName(QByteArray::fromStdString(path)));
-    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get());
+    std::unique_ptr<ReferenceFinder> reference;
+    if (settings.scale.reference)
+        reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
+    // A scale of the picture's own: the objects' lines wait for it.
+    DeferredObjects deferred;
+    if (objects && settings.scale.kind != ScaleKind::Calibration) {
+        objects->setObjectHook([&deferred, &reference](const measure::LabelledObject& object) {
+            deferred.add(object);
+            if (reference)
+                reference->offer(object);
+        });
+    }
+    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get());
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -223,18 +282,10 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
-    if (settings.suggestOnly)
-        row.suggestedLimit = sink.histogram().otsuLimit();
-
-    result.counts = sink.counts();
-    const std::uint64_t scanned = result.counts.dark + result.counts.light;
-    result.pictureArea = measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, scanned);
-    result.darkArea =
-        measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, result.counts.dark);
-    result.pictureAreaText = measure::formatArea(result.pictureArea, '.');
-    result.darkAreaText = measure::formatArea(result.darkArea, '.');
-    result.darkPixelsText = measure::formatCount(result.counts.dark);
-    row.result = std::move(result);
+    if (settings.suggestOnly) {
+        if (const auto limit = sink.histogram().otsuLimitText())
+            row.suggestedLimit = QString::fromStdString(*limit);
+    }
 
     std::shared_ptr<SpillBuffer> objectLines;
     if (objects) {
@@ -244,6 +295,57 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         row.objects = objects->summary();
         objectLines = objects->lines();
     }
+
+    result.counts = sink.counts();
+    if (settings.scale.kind != ScaleKind::Calibration) {
+        PictureScale scale;
+        scale.kind = settings.scale.kind;
+        scale.fileMm2PerPixel = sink.fileMm2PerPixel();
+        std::uint64_t leftOut = 0; // the reference's number among the objects
+        if (settings.scale.kind == ScaleKind::Dpi) {
+            scale.mm2PerPixel = scale.fileMm2PerPixel;
+        } else {
+            const ReferenceSettings& wanted = *settings.scale.reference;
+            scale.reference = reference->finish();
+            if (scale.reference) {
+                scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
+                // The reference is one of the main rule's objects: its
+                // pixels count light, and it is no object of the picture.
+                if (reference->isMainObject()) {
+                    result.counts.dark -= scale.reference->pixels;
+                    result.counts.light += scale.reference->pixels;
+                    if (row.objects) {
+                        leftOut = scale.reference->number;
+                        row.objects->objects -= 1;
+                        row.objects->pixels -= scale.reference->pixels;
+                    }
+                }
+            }
+            checkReference(scale, wanted);
+        }
+        if (row.objects && scale.mm2PerPixel)
+            row.objects->area = measure::scaledArea(*scale.mm2PerPixel, row.objects->pixels);
+        if (objects) {
+            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut);
+            if (!objectLines)
+                return {{}, QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written")};
+        }
+        row.scale = std::move(scale);
+    }
+    const std::uint64_t scanned = result.counts.dark + result.counts.light;
+    if (row.scale && row.scale->mm2PerPixel) {
+        result.pictureArea = measure::scaledArea(*row.scale->mm2PerPixel, scanned);
+        result.darkArea = measure::scaledArea(*row.scale->mm2PerPixel, result.counts.dark);
+    } else {
+        result.pictureArea =
+            measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, scanned);
+        result.darkArea =
+            measure::calibratedArea(settings.calibration.slope, settings.calibration.intercept, result.counts.dark);
+    }
+    result.pictureAreaText = row.hasAreas() ? measure::formatArea(result.pictureArea, '.') : std::string();
+    result.darkAreaText = row.hasAreas() ? measure::formatArea(result.darkArea, '.') : std::string();
+    result.darkPixelsText = measure::formatCount(result.counts.dark);
+    row.result = std::move(result);
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines};
     if (objects) {
         if (outcome.markedFailure.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "marked_pictures.h"
 #include "object_output.h"
+#include "picture_scale.h"
 
 #include "measure/measurement.h"
 #include "measure/region.h"
@@ -40,6 +41,8 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // Where each picture's mm² per pixel comes from (the calibration by default).
+    ScaleSettings scale;
     // When set (by another thread), the picture being measured stops at its
     // next band and fails with kStoppedReason, and no other one starts: an
     // interrupted Python call. None: every picture runs to its end.
@@ -62,10 +65,15 @@ struct PictureRow {
     double dpiX = 0; // from the file's resolution tags; 0 when it has none
     double dpiY = 0;
     measure::MeasurementResult result;
-    // With suggestOnly: the suggested limit, nothing for a picture whose
+    // With suggestOnly: the suggested limit as a limit text in the rule's
+    // units (an edge of the rule's histogram), nothing for a picture whose
     // values cannot be split (one colour).
-    std::optional<int> suggestedLimit;
+    std::optional<QString> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
+    // How the picture was scaled, unless by the calibration. Without a scale
+    // (a reference missing) the areas are unknown and shown empty.
+    std::optional<PictureScale> scale;
+    bool hasAreas() const { return !scale || scale->kind == ScaleKind::Calibration || scale->mm2PerPixel; }
 };
 
 struct PictureOutcome {

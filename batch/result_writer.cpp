@@ -22,6 +22,39 @@ std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDes
     return std::make_unique<TableWriter>(run);
 }
 
+void describeScale(const BatchOptions& options, RunDescription& run)
+{
+    run.scale = options.scale;
+    if (!options.scale)
+        return;
+    switch (*options.scale) {
+    case ScaleKind::Calibration:
+        run.scaleText = QStringLiteral("the calibration line");
+        break;
+    case ScaleKind::Dpi:
+        run.scaleText = QStringLiteral("each picture's resolution, (25.4 / dpi_x) x (25.4 / dpi_y) mm2 per pixel");
+        break;
+    case ScaleKind::Reference: {
+        QString which;
+        switch (options.referencePick) {
+        case ReferencePick::Largest: which = QStringLiteral("the largest object"); break;
+        case ReferencePick::Smallest: which = QStringLiteral("the smallest object"); break;
+        case ReferencePick::Rule:
+            which = QStringLiteral("the largest object of the %1 rule at %2")
+                        .arg(QString::fromUtf8(measure::ruleName(options.referenceRule)), options.referenceLimitText);
+            break;
+        }
+        run.scaleText = QStringLiteral("a reference of %1 mm2 in each picture (%2%3), %1 / its pixels mm2 per pixel")
+                            .arg(options.referenceAreaText, which,
+                                 options.referenceShape == measure::ReferenceShape::Any
+                                     ? QString()
+                                     : QStringLiteral(", a %1").arg(QString::fromUtf8(
+                                           measure::referenceShapeName(options.referenceShape))));
+        break;
+    }
+    }
+}
+
 QString darkFractionText(const measure::DarkCounts& counts)
 {
     const std::uint64_t total = counts.dark + counts.light;

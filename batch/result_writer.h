@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace batch {
 
@@ -22,7 +23,14 @@ struct RunDescription {
     char localeDecimalSeparator = '.'; // for the table only
     int fileColumnWidth = 0;           // the longest file name of the run, for the table
     bool objects = false;              // the rows carry the object columns (--objects)
+    // --scale or a reference was given: the rows carry the scale columns.
+    std::optional<ScaleKind> scale;
+    QString scaleText; // the scale as the table's first line tells it
+    float calibrationSlope = 0; // mm2_per_pixel under --scale calibration
 };
+
+// Fills the run's scale fields from the options.
+void describeScale(const BatchOptions& options, RunDescription& run);
 
 // Turns measured pictures into the bytes of one output format (UTF-8), piece
 // by piece, so each row can be printed as soon as it is known.

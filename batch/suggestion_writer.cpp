@@ -9,7 +9,7 @@ namespace {
 
 QString limitText(const PictureRow& picture)
 {
-    return picture.suggestedLimit ? QString::number(*picture.suggestedLimit) : QString();
+    return picture.suggestedLimit.value_or(QString());
 }
 
 class SuggestionTable : public ResultWriter {

@@ -37,8 +37,14 @@ QByteArray TableWriter::begin()
         settings += QStringLiteral("Rule: %1\n").arg(m_run.rule);
     if (!m_run.region.isEmpty())
         settings += QStringLiteral("Region: %1 (left,top,width,height)\n").arg(m_run.region);
-    return provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource)
-           + settings.toUtf8() + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),
+    // Another scale than the calibration line replaces it in the first line.
+    const QByteArray first =
+        m_run.scale && *m_run.scale != ScaleKind::Calibration
+            ? QStringLiteral("Limit %1; scale: %2\n").arg(m_run.limitText, m_run.scaleText).toUtf8()
+            : provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource);
+    if (m_run.scale && *m_run.scale == ScaleKind::Calibration)
+        settings += QStringLiteral("Scale: %1\n").arg(m_run.scaleText);
+    return first + settings.toUtf8() + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),
                 QStringLiteral("Dark area mm2"), QStringLiteral("Dark pixels"), QStringLiteral("Objects"));
 }
 
@@ -48,9 +54,12 @@ QByteArray TableWriter::row(const PictureRow& picture)
     if (!picture.failure.isEmpty())
         return {};
     const char separator = m_run.localeDecimalSeparator;
+    // A picture without a scale (its reference missing) has no areas.
+    const auto area = [&](const measure::CalibratedArea& value) {
+        return picture.hasAreas() ? QString::fromStdString(measure::formatArea(value, separator)) : QString();
+    };
     return line(printablePath(picture.file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
-                QString::fromStdString(measure::formatArea(picture.result.pictureArea, separator)),
-                QString::fromStdString(measure::formatArea(picture.result.darkArea, separator)),
+                area(picture.result.pictureArea), area(picture.result.darkArea),
                 QString::fromStdString(measure::formatCount(picture.result.counts.dark)),
                 QString::number(picture.objects ? picture.objects->objects : 0));
 }

@@ -20,6 +20,13 @@ namespace {
 
 const QLatin1StringView kFileName("calib.cfg");
 
+#ifndef SKOTULA_CALIB_FILE
+#define SKOTULA_CALIB_FILE ""
+#endif
+// Set by the build (CMake cache option SKOTULA_CALIB_FILE); empty for the
+// designed place beside the program.
+constexpr char kFixedFile[] = SKOTULA_CALIB_FILE;
+
 // A path for a message: native separators, control characters as '?' so a
 // hostile name cannot break the line. Never shortened: the user needs it all.
 QString shown(const QString& path)
@@ -81,8 +88,20 @@ QString printableText(const QString& text)
     return cleaned.first(cut) + QChar(0x2026);
 }
 
+bool calibrationFileIsFixed()
+{
+    return kFixedFile[0] != '\0';
+}
+
+QString calibrationFilePlace()
+{
+    return calibrationFileIsFixed() ? QString::fromUtf8(kFixedFile) : QStringLiteral("calib.cfg beside this program");
+}
+
 QString calibrationFilePath(const QString& applicationDirectory)
 {
+    if (calibrationFileIsFixed())
+        return QString::fromUtf8(kFixedFile);
     const QString directory = QDir::fromNativeSeparators(applicationDirectory);
     if (directory.isEmpty())
         return kFileName;

@@ -6,11 +6,23 @@
 
 namespace calib {
 
-// calib.cfg inside the application directory. The directory is taken with
+// The one place every route (window, batch program, Python, cluster) finds
+// calib.cfg: inside the application directory. The directory is taken with
 // or without a trailing separator, so a root ("/", "C:/") gives "/calib.cfg"
 // and "C:/calib.cfg", never a doubled separator. An empty directory gives the
 // bare name, which Qt resolves against the working directory.
+// A build configured with -DSKOTULA_CALIB_FILE=<absolute path> (the Debian
+// package's /etc/skotula/calib.cfg: programs in /usr/bin, where no changing
+// file may live) gives that path instead, whatever the directory.
 QString calibrationFilePath(const QString& applicationDirectory);
+
+// Whether this build reads one fixed calibration file (see above), so that a
+// route without an application directory still finds it.
+bool calibrationFileIsFixed();
+
+// Where calib.cfg is, as --help and the manual pages say it: "calib.cfg
+// beside this program", or the fixed path.
+QString calibrationFilePlace();
 
 // What reading calib.cfg gave: the fields it found, in order (at most two:
 // slope text, intercept text), and why it stopped short if it did.

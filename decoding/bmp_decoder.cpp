@@ -63,6 +63,9 @@ std::string decodeBmp(ByteSource& source, PictureSink& sink, const DecodeLimits&
         PictureHeader picture;
         picture.dpiX = double(layout.pixelsPerMetreX) * kMetresPerInch;
         picture.dpiY = double(layout.pixelsPerMetreY) * kMetresPerInch;
+        if (layout.pixelsPerMetreX > 0 && layout.pixelsPerMetreY > 0)
+            picture.resolution = {Resolution::Unit::Metre, std::uint64_t(layout.pixelsPerMetreX), 1,
+                                  std::uint64_t(layout.pixelsPerMetreY), 1};
         picture.width = layout.width;
         picture.height = layout.height;
         picture.wholePictureBytes = oversizedBandBytes(layout.width);

@@ -251,6 +251,10 @@ void run(Job& job)
         const double perInch = info.density_unit == 2 ? kCentimetresPerInch : 1.0;
         header.dpiX = info.X_density * perInch;
         header.dpiY = info.Y_density * perInch;
+        header.resolution = {info.density_unit == 2 ? Resolution::Unit::Centimetre : Resolution::Unit::Inch,
+                             info.X_density, 1, info.Y_density, 1};
+    } else if (info.saw_JFIF_marker && info.density_unit == 0) {
+        header.resolution.unit = Resolution::Unit::Aspect;
     }
     if (job.failure = job.sink->start(header); !job.failure.empty())
         return;

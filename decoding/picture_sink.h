@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resolution.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,9 @@ struct PictureHeader {
     // converted); 0 when the file gives none or only an aspect ratio.
     double dpiX = 0;
     double dpiY = 0;
+    // The same tags exactly as stored (whole numbers and fractions, their
+    // unit), for a scale that must not inherit the rounding of dpiX/dpiY.
+    Resolution resolution;
 };
 
 // Dots per inch from a density per metre (BMP, PNG) or per centimetre.

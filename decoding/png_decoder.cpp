@@ -523,10 +523,14 @@ std::string decodeImage(PngDecoding& d)
     header.height = l.height;
     png_uint_32 xDensity = 0, yDensity = 0;
     int densityUnit = 0;
-    if (png_get_pHYs(d.png, d.info, &xDensity, &yDensity, &densityUnit) != 0 && densityUnit == PNG_RESOLUTION_METER
-        && xDensity > 0 && yDensity > 0) {
-        header.dpiX = double(xDensity) * kMetresPerInch;
-        header.dpiY = double(yDensity) * kMetresPerInch;
+    if (png_get_pHYs(d.png, d.info, &xDensity, &yDensity, &densityUnit) != 0) {
+        if (densityUnit == PNG_RESOLUTION_METER && xDensity > 0 && yDensity > 0) {
+            header.dpiX = double(xDensity) * kMetresPerInch;
+            header.dpiY = double(yDensity) * kMetresPerInch;
+            header.resolution = {Resolution::Unit::Metre, xDensity, 1, yDensity, 1};
+        } else if (densityUnit == PNG_RESOLUTION_UNKNOWN) {
+            header.resolution.unit = Resolution::Unit::Aspect;
+        }
     }
     if (l.interlaced)
         header.wholePictureBytes = std::uint64_t(l.compact.rowBytes(l.width)) * std::uint64_t(l.height);

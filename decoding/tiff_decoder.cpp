@@ -427,6 +427,7 @@ private:
         std::uint16_t unit = RESUNIT_INCH;
         TIFF* tiff = m_tiff.get();
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        readExactResolution(header, unit);
         if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)
             || !(x > 0) || !(y > 0) || !std::isfinite(x) || !std::isfinite(y)
             || (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER))
@@ -434,6 +435,24 @@ private:
         const double perInch = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch : 1.0;
         header.dpiX = double(x) * perInch;
         header.dpiY = double(y) * perInch;
+    }
+
+    // The fractions as stored: libtiff hands them out as floats, rounded.
+    void readExactResolution(PictureHeader& header, std::uint16_t unit)
+    {
+        if (unit == RESUNIT_NONE) {
+            header.resolution.unit = Resolution::Unit::Aspect;
+            return;
+        }
+        if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER)
+            return;
+        const TiffDirectories stored(*m_client.source);
+        const auto x = stored.firstRational(TIFFTAG_XRESOLUTION);
+        const auto y = stored.firstRational(TIFFTAG_YRESOLUTION);
+        if (!x || !y || x->first == 0 || x->second == 0 || y->first == 0 || y->second == 0)
+            return;
+        header.resolution = {unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre : Resolution::Unit::Inch,
+                             x->first, x->second, y->first, y->second};
     }
 
     int countPages()

@@ -100,6 +100,35 @@ std::optional<std::uint32_t> TiffDirectories::firstValue(std::uint16_t tag) cons
     return std::nullopt;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> TiffDirectories::firstRational(std::uint16_t tag) const
+{
+    const int countBytes = m_big ? 8 : 2;
+    const int entryBytes = m_big ? 20 : 12;
+    std::uint8_t bytes[20];
+    if (!valid() || !readAt(m_first, bytes, countBytes))
+        return std::nullopt;
+    const std::uint64_t entries = number(bytes, countBytes);
+    for (std::uint64_t i = 0; i < entries && i <= 0xFFFF; ++i) {
+        if (!readAt(m_first + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
+            return std::nullopt;
+        if (number(bytes, 2) != tag)
+            continue;
+        const std::uint64_t type = number(bytes + 2, 2);
+        const std::uint64_t count = number(bytes + 4, m_big ? 8 : 4);
+        if (type != 5 || count < 1) // RATIONAL: two LONGs
+            return std::nullopt;
+        std::uint8_t pair[8];
+        if (m_big) {
+            // Eight bytes fit in a BigTIFF entry itself.
+            std::memcpy(pair, bytes + 12, 8);
+        } else if (!readAt(number(bytes + 8, 4), pair, 8)) {
+            return std::nullopt;
+        }
+        return std::pair{std::uint32_t(number(pair, 4)), std::uint32_t(number(pair + 4, 4))};
+    }
+    return std::nullopt;
+}
+
 std::int64_t TiffDirectories::countDirectories() const
 {
     if (!valid())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace decoding {
 
@@ -24,6 +25,9 @@ public:
     // another type, or unreadable.
     bool firstHasTag(std::uint16_t tag) const;
     std::optional<std::uint32_t> firstValue(std::uint16_t tag) const;
+    // The first directory's tag as one RATIONAL (numerator, denominator), as
+    // stored; nullopt when absent, of another type, or unreadable.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> firstRational(std::uint16_t tag) const;
 
     // The directories in the chain, each counted once: a directory counts
     // when its entry count and its link to the next can be read (libtiff's

@@ -53,6 +53,14 @@ void MainWindow::calculateArea()
         return;
     }
 
+    // A colour index's limit must be a number in its range; the designed
+    // limit box reads any text.
+    const std::optional<measure::DarkTest> limitTest = m_choice->limitTest();
+    if (!limitTest) {
+        m_services.messages.showMessage(this, m_choice->limitProblem());
+        return;
+    }
+
     platform::BusyScope busy(m_services.busyPointer);
     const bool markedBefore = m_marked;
     // In picture pixels: the zoom changes img's size, not what is scanned.
@@ -65,8 +73,7 @@ void MainWindow::calculateArea()
     const bool scan = !m_loadedFile.isEmpty() && m_surface->hasPicture();
     // The limit as the calculation reads it, for the marking kept beside
     // the picture: pixels marked in another colour are green for the scan.
-    const measure::DarkTest test =
-        measure::darkTestFor(m_choice->rule(), measure::leadingNumber(m_limitText->text().toStdString()));
+    const measure::DarkTest test = *limitTest;
     if (scan) {
         rows = m_surface->pixelRows();
         m_objects->beforeCalculation(test);

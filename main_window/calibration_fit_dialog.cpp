@@ -359,19 +359,35 @@ void CalibrationFitDialog::addPictures()
     for (int row = 0; row < m_table->rowCount(); ++row) {
         if (m_references[static_cast<std::size_t>(row)].darkPixels && areaText(row).trimmed().isEmpty()) {
             m_table->setCurrentCell(row, kKnownArea);
-            m_table->setFocus();
-            // A desktop may hand the focus back to "Add pictures…" once the
-            // file dialog has gone; the table takes it again then.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (QWidget* focused = focusWidget(); focused && focused->objectName() == u"butadd")
-                        m_table->setFocus();
-                },
-                Qt::QueuedConnection);
+            focusCurrentArea();
+            // The desktop activates the dialog again only once the file
+            // dialog has gone, a moment after this: the area takes the
+            // focus then too.
+            m_areaWaitsForTyping = !isActiveWindow();
             break;
         }
     }
+}
+
+// Setting the current cell opens its editor at once (every edit trigger is
+// on); the keys must reach that editor, not the table behind it, or typing
+// is lost while the table stays in its editing state.
+void CalibrationFitDialog::focusCurrentArea()
+{
+    m_table->setFocus();
+    if (QWidget* editor = m_table->indexWidget(m_table->currentIndex()))
+        editor->setFocus();
+}
+
+bool CalibrationFitDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && m_areaWaitsForTyping) {
+        m_areaWaitsForTyping = false;
+        if (m_table->currentIndex().isValid())
+            focusCurrentArea();
+    }
+    return handled;
 }
 
 void CalibrationFitDialog::removeSelected()

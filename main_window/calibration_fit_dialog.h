@@ -54,12 +54,19 @@ private:
 
     void refit();
     void showNoFit(const QString& reason);
+    void focusCurrentArea();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
     QString areaText(int row) const;
 
     platform::Services m_services;
     PictureFolder& m_folder;
     QString m_limitText;
     std::vector<Reference> m_references; // one per table row, in order
+    bool m_areaWaitsForTyping = false; // until the dialog is next active
     bool m_filling = false;              // the table is being filled by the program
     QString m_slopeText;
     QString m_interceptText;

@@ -11,6 +11,7 @@
 #include "objects_window/objects_feature.h"
 #include "picture_menu.h"
 #include "picture_surface.h"
+#include "status_line.h"
 #include "zoom_keys.h"
 
 #include "platform/app_facts.h"
@@ -248,7 +249,7 @@ void MainWindow::createControls()
                               fromTwips(120, 5760, 5655, 255));
 
     // Empty at rest, so the designed window looks as it was drawn.
-    m_statusLine = new QStatusBar(this);
+    m_statusLine = new StatusLine(this);
     m_statusLine->setSizeGripEnabled(false);
     m_statusLine->setGeometry(fromTwips(5880, 5760, 2775, 255));
 

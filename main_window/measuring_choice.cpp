@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStatusBar>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -42,9 +43,26 @@ QAction* action(QWidget* window, const char* name, const QString& text)
     return made;
 }
 
-QString ruleWords(measure::DarkRule rule)
+QString ruleWords(measure::DarkRule rule) { return QString::fromUtf8(measure::ruleFacts(rule).title); }
+
+// The menu entries and their object names, in the order of kAllRules.
+struct RuleEntry {
+    const char* objectName;
+    const char* text;
+};
+constexpr RuleEntry kRuleEntries[] = {
+    {"actRulePacked", "Packed colour rule"}, {"actRuleBrightness", "Brightness rule"},
+    {"actRuleNgrdi", "NGRDI rule"},          {"actRuleGli", "GLI rule"},
+    {"actRuleExg", "Excess green rule"},     {"actRuleHue", "Hue rule"},
+};
+
+// Packed colour and brightness share the designed 0 .. 256 limit.
+int limitFamily(measure::DarkRule rule) { return measure::isColourIndex(rule) ? static_cast<int>(rule) : 0; }
+
+QString rangeText(measure::DarkRule rule)
 {
-    return rule == measure::DarkRule::Packed ? QStringLiteral("packed colour") : QStringLiteral("brightness");
+    const measure::RuleFacts& facts = measure::ruleFacts(rule);
+    return QStringLiteral("%1 to %2").arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest));
 }
 
 } // namespace
@@ -60,15 +78,17 @@ MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* wi
     connect(m_reload, &QAction::triggered, this, &MeasuringChoice::reloadRequested);
 
     m_rules = new QActionGroup(this);
-    m_packed = action(window, "actRulePacked", QStringLiteral("Packed colour rule"));
-    m_brightness = action(window, "actRuleBrightness", QStringLiteral("Brightness rule"));
-    for (QAction* rule : {m_packed, m_brightness}) {
-        rule->setCheckable(true);
-        m_rules->addAction(rule);
+    for (std::size_t k = 0; k < measure::kAllRules.size(); ++k) {
+        const measure::DarkRule rule = measure::kAllRules[k];
+        QAction* entry = action(window, kRuleEntries[k].objectName, QString::fromUtf8(kRuleEntries[k].text));
+        entry->setCheckable(true);
+        m_rules->addAction(entry);
+        m_ruleActions << entry;
+        connect(entry, &QAction::triggered, this, [this, rule] { setRule(rule); });
     }
+    m_packed = m_ruleActions[0];
+    m_brightness = m_ruleActions[1];
     m_packed->setChecked(true);
-    connect(m_packed, &QAction::triggered, this, [this] { setRule(measure::DarkRule::Packed); });
-    connect(m_brightness, &QAction::triggered, this, [this] { setRule(measure::DarkRule::Brightness); });
 
     m_drawRegion = action(window, "actDrawRegion", QStringLiteral("Draw region"));
     m_drawRegion->setCheckable(true);
@@ -97,7 +117,7 @@ MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* wi
         if (m_previewing)
             refreshPreview();
         if (m_histogramWindow)
-            m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
+            m_histogramWindow->setLimit(limitValue());
     });
 
     m_limitBox->installEventFilter(this);
@@ -110,15 +130,35 @@ MeasuringChoice::~MeasuringChoice() = default;
 
 QList<QAction*> MeasuringChoice::menuActions() const
 {
-    return {m_reload,         nullptr,       m_packed, m_brightness, nullptr, m_drawRegion, m_regionNumbers,
-            m_clearRegion,    nullptr,       m_histogramAction};
+    QList<QAction*> actions{m_reload, nullptr};
+    actions << m_ruleActions;
+    actions << nullptr << m_drawRegion << m_regionNumbers << m_clearRegion << nullptr << m_histogramAction;
+    return actions;
+}
+
+QAction* MeasuringChoice::ruleAction(measure::DarkRule rule) const
+{
+    return m_ruleActions[static_cast<int>(rule)];
+}
+
+std::optional<measure::DarkTest> MeasuringChoice::limitTest() const
+{
+    return measure::limitTestFor(m_rule, m_limitBox->text().toStdString());
+}
+
+QString MeasuringChoice::limitProblem() const
+{
+    return QStringLiteral("The limit \"%1\" is not a number from %2 for the %3 rule: type a number such as %4, "
+                          "with '.' or ',' as decimal point.")
+        .arg(m_limitBox->text().left(40), rangeText(m_rule), ruleWords(m_rule),
+             QString::fromUtf8(measure::ruleFacts(m_rule).defaultLimit));
 }
 
 QString MeasuringChoice::captionNote() const
 {
     QStringList notes;
     if (m_rule != measure::DarkRule::Packed)
-        notes << QStringLiteral("brightness rule");
+        notes << ruleWords(m_rule) + QStringLiteral(" rule");
     if (m_region)
         notes << QStringLiteral("region %1,%2,%3,%4")
                      .arg(m_region->left())
@@ -130,10 +170,18 @@ QString MeasuringChoice::captionNote() const
 
 void MeasuringChoice::setRule(measure::DarkRule rule)
 {
-    (rule == measure::DarkRule::Packed ? m_packed : m_brightness)->setChecked(true);
+    ruleAction(rule)->setChecked(true);
     if (rule == m_rule)
         return;
+    // Each kind of limit keeps its own text: the designed box comes back
+    // as it was left.
+    if (limitFamily(rule) != limitFamily(m_rule)) {
+        m_limitTexts[limitFamily(m_rule)] = m_limitBox->text();
+        m_limitBox->setText(
+            m_limitTexts.value(limitFamily(rule), QString::fromUtf8(measure::ruleFacts(rule).defaultLimit)));
+    }
     m_rule = rule;
+    showLimitRange();
     forgetHistogram();
     if (m_previewing)
         refreshPreview();
@@ -180,9 +228,8 @@ void MeasuringChoice::pictureMeasured()
     m_marked = true;
     stopPreview();
     forgetHistogram();
-    showStatus((m_rule == measure::DarkRule::Packed ? QStringLiteral("Packed colour rule")
-                                                           : QStringLiteral("Brightness rule"))
-                      + (m_region ? QStringLiteral(", region") : QString()) + QStringLiteral(". ") + markedNote());
+    showStatus(m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
+               + QStringLiteral(". ") + markedNote());
     refreshHistogramWindow();
 }
 
@@ -199,6 +246,20 @@ int MeasuringChoice::markedDarkFrom() const
 
 QString MeasuringChoice::markedNote() const
 {
+    if (measure::isColourIndex(m_rule)) {
+        // The marking green's own value: dark only at limits above it.
+        const measure::RuleFraction green =
+            measure::ruleFraction(m_rule, measure::argbFromPacked(measure::kMarkGreen));
+        const double value = double(green.numerator) / green.denominator;
+        // Its value is a whole number (NGRDI and GLI 1, excess green 256, hue 120).
+        if (value >= QString::fromUtf8(measure::ruleFacts(m_rule).highest).toDouble())
+            return QStringLiteral("Marked pixels (%1 %2) count as light at every limit; Reload (F5) gives the "
+                                  "unmarked picture.")
+                .arg(ruleWords(m_rule), QString::number(value));
+        return QStringLiteral("Marked pixels (%1 %2) count as dark at every limit above %2; Reload (F5) gives the "
+                              "unmarked picture.")
+            .arg(ruleWords(m_rule), QString::number(value));
+    }
     return QStringLiteral("Marked pixels count as dark at every limit from %1; Reload (F5) gives the unmarked picture.")
         .arg(markedDarkFrom());
 }
@@ -210,7 +271,8 @@ void MeasuringChoice::openHistogram()
     if (m_histogramWindow == nullptr) {
         m_histogramWindow = new histogram_window::HistogramWindow(m_services, m_window);
         connect(m_histogramWindow, &histogram_window::HistogramWindow::suggestionTaken, this, [this](double limit) {
-            // The limit box reads "." whatever the locale.
+            // The limit box reads "." whatever the locale (and a colour
+            // index's box either separator); an edge has at most two decimals.
             m_limitBox->setText(histogram_window::axisNumber(limit, 6, '.'));
             startPreview();
         });
@@ -221,7 +283,7 @@ void MeasuringChoice::openHistogram()
     m_histogramWindow->setPictureFile(m_pictureFile);
     m_histogramWindow->show();
     refreshHistogramWindow();
-    m_histogramWindow->setLimit(measure::leadingNumber(m_limitBox->text().toStdString()));
+    m_histogramWindow->setLimit(limitValue());
     m_histogramWindow->raise();
     m_histogramWindow->activateWindow();
 }
@@ -273,14 +335,21 @@ void MeasuringChoice::refreshHistogramWindow()
     if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
         return;
     const measure::RuleHistogram& bins = histogram();
-    // Bin k holds the values from k to k + 1 in the limit's own units: for
-    // the packed rule the packed greys of k and k + 1.
-    const histogram_window::HistogramAxis axis{
-        0.0, 1.0, ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
-        m_rule == measure::DarkRule::Packed ? QStringLiteral("in greys of the limit") : QStringLiteral("0 to 255")};
-    const std::optional<int> otsu = bins.otsuLimit();
-    m_histogramWindow->setHistogram(std::vector<std::uint64_t>(bins.bins().begin(), bins.bins().end()), axis,
-                                    otsu ? std::optional<double>(*otsu) : std::nullopt);
+    // Bin k holds the values from edge k to edge k + 1 in the limit's own
+    // units: for the packed rule the packed greys of k and k + 1.
+    QString unit = QStringLiteral("0 to 255");
+    if (m_rule == measure::DarkRule::Packed)
+        unit = QStringLiteral("in greys of the limit");
+    else if (m_rule == measure::DarkRule::Hue)
+        unit = QStringLiteral("degrees, greys at 0");
+    else if (measure::isColourIndex(m_rule))
+        unit = rangeText(m_rule);
+    const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(),
+                                               ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
+                                               unit};
+    const std::optional<int> otsu = bins.otsuEdge();
+    m_histogramWindow->setHistogram(bins.bins(), axis,
+                                    otsu ? std::optional<double>(bins.binLow(*otsu)) : std::nullopt);
 }
 
 void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }
@@ -318,21 +387,37 @@ void MeasuringChoice::stopPreview()
 // between two whole ones is counted on the picture itself.
 void MeasuringChoice::refreshPreview()
 {
-    const double limit = measure::leadingNumber(m_limitBox->text().toStdString());
-    const measure::DarkTest test = measure::darkTestFor(m_rule, limit);
-    m_surface->setPreview(test);
-    std::optional<std::uint64_t> dark = histogram().darkCountAt(limit);
+    const std::optional<measure::DarkTest> test = limitTest();
+    if (!test) {
+        m_surface->setPreview(std::nullopt);
+        m_previewCount.reset();
+        showStatus(QStringLiteral("Preview: the limit is not a number from %1").arg(rangeText(m_rule)));
+        return;
+    }
+    m_surface->setPreview(*test);
+    std::optional<std::uint64_t> dark = histogram().darkCountAt(*test);
     if (!dark) {
         measure::PixelRows rows = m_surface->pixelRows();
         if (m_region)
             rows = measure::rowsInside(rows, {m_region->left(), m_region->top(), m_region->width(), m_region->height()});
-        dark = measure::countDarkPixels(rows, test).dark;
+        dark = measure::countDarkPixels(rows, *test).dark;
     }
     m_previewCount = dark;
     if (m_marked)
         showStatus(QStringLiteral("Preview: %1 dark. ").arg(*dark) + markedNote());
     else
         showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
+}
+
+std::optional<double> MeasuringChoice::limitValue() const
+{
+    if (!measure::isColourIndex(m_rule))
+        return measure::leadingNumber(m_limitBox->text().toStdString());
+    if (!limitTest())
+        return std::nullopt;
+    QString dotted = m_limitBox->text();
+    dotted.replace(u',', u'.');
+    return dotted.toDouble();
 }
 
 // The message is also the status bar's accessible name, so that screen
@@ -346,9 +431,29 @@ void MeasuringChoice::showStatus(const QString& text)
     m_status->setAccessibleName(text);
 }
 
-// Up and Down step to the next whole limit, as far as 0 and 256.
+// Up and Down step to the next whole limit, as far as 0 and 256; for a
+// colour index to the next edge of its histogram's bins, inside its range.
 void MeasuringChoice::stepLimit(int steps)
 {
+    if (measure::isColourIndex(m_rule)) {
+        const measure::RuleFacts& facts = measure::ruleFacts(m_rule);
+        const measure::RuleHistogram axis(m_rule);
+        const double lowest = QString::fromUtf8(facts.lowest).toDouble();
+        const double highest = QString::fromUtf8(facts.highest).toDouble();
+        const double limit = limitValue().value_or(QString::fromUtf8(facts.defaultLimit).toDouble());
+        // The edge at or below the limit (a small tolerance for decimals
+        // read into binary), then the steps from there.
+        const double position = (std::clamp(limit, lowest, highest) - axis.binLow(0)) / axis.binWidth();
+        const double onEdge = std::abs(position - std::round(position)) < 1e-6 ? std::round(position) : position;
+        int edge = steps > 0 ? static_cast<int>(std::floor(onEdge)) + steps : static_cast<int>(std::ceil(onEdge)) + steps;
+        while (axis.binLow(edge) > highest + 1e-9)
+            --edge;
+        while (axis.binLow(edge) < lowest - 1e-9)
+            ++edge;
+        m_limitBox->setText(QString::fromStdString(axis.edgeText(edge)));
+        startPreview();
+        return;
+    }
     const double limit = measure::leadingNumber(m_limitBox->text().toStdString());
     double next = steps > 0 ? std::floor(limit) + steps : std::ceil(limit) + steps;
     if (!std::isfinite(next))
@@ -358,13 +463,65 @@ void MeasuringChoice::stepLimit(int steps)
     startPreview();
 }
 
+// The caption beside the limit box and the box's accessible name give the
+// chosen colour index's range; the designed ones stand for packed colour
+// and brightness.
+void MeasuringChoice::showLimitRange()
+{
+    if (m_limitCaption == nullptr) {
+        for (QLabel* label : m_window->findChildren<QLabel*>()) {
+            if (label->buddy() == m_limitBox)
+                m_limitCaption = label;
+        }
+        if (m_limitCaption == nullptr)
+            return;
+        m_designedCaption = m_limitCaption->text();
+        m_designedAccessibleName = m_limitBox->accessibleName();
+    }
+    if (!measure::isColourIndex(m_rule)) {
+        m_limitCaption->setText(m_designedCaption);
+        m_limitCaption->setAccessibleName(m_designedCaption);
+        m_limitBox->setAccessibleName(m_designedAccessibleName);
+        return;
+    }
+    const QString caption = QStringLiteral("%1 limit: (%2)").arg(ruleWords(m_rule), rangeText(m_rule));
+    m_limitCaption->setText(caption);
+    m_limitCaption->setAccessibleName(caption);
+    m_limitBox->setAccessibleName(QStringLiteral("Limit, %1 from %2").arg(ruleWords(m_rule), rangeText(m_rule)));
+}
+
 QString MeasuringChoice::limitToolTip() const
 {
-    if (m_rule == measure::DarkRule::Brightness)
+    switch (m_rule) {
+    case measure::DarkRule::Packed: break;
+    case measure::DarkRule::Brightness:
         return QStringLiteral(
             "Brightness rule: a pixel is dark when (299 R + 587 G + 114 B + 500) div 1000 is below the limit.\n"
             "At 100, navy (0, 0, 128) is dark and yellow (255, 255, 0) is light.\n"
             "Up, Down or the wheel try other limits before Calculate area.");
+    case measure::DarkRule::Ngrdi:
+        return QStringLiteral(
+            "NGRDI rule: a pixel is dark when (G - R) / (G + R) is below the limit, -1 to 1 (0 where G + R = 0).\n"
+            "At 0, a brown lesion (120, 72, 36) and a yellow halo (220, 210, 60) are dark;\n"
+            "healthy green (60, 140, 40) and white paper are light.\n"
+            "Up, Down or the wheel step by 0.01 before Calculate area.");
+    case measure::DarkRule::Gli:
+        return QStringLiteral(
+            "GLI rule: a pixel is dark when (2G - R - B) / (2G + R + B) is below the limit, -1 to 1.\n"
+            "At 0, a brown lesion (120, 72, 36) is dark; a yellow halo, healthy green and white paper are light.\n"
+            "Up, Down or the wheel step by 0.01 before Calculate area.");
+    case measure::DarkRule::Exg:
+        return QStringLiteral(
+            "Excess green rule: a pixel is dark when 2G - R - B is below the limit, -510 to 510.\n"
+            "At 0, a brown lesion (120, 72, 36) is dark; a yellow halo, healthy green and white paper are light.\n"
+            "Up, Down or the wheel step by 1 before Calculate area.");
+    case measure::DarkRule::Hue:
+        return QStringLiteral(
+            "Hue rule: a pixel is dark when its hue angle (red 0, yellow 60, green 120, blue 240) is below the\n"
+            "limit, 0 to 360. Greys, white and black have hue 0, so they are dark at any limit above 0.\n"
+            "At 70, a brown lesion, a yellow halo and white paper are dark; healthy green (hue 108) is light.\n"
+            "Up, Down or the wheel step by 1 degree before Calculate area.");
+    }
     return QStringLiteral(
         "A grey pixel is dark when it is darker than the limit grey. Of a coloured pixel\n"
         "blue decides first, then green, then red: at 100, yellow (255, 255, 0) is dark\n"

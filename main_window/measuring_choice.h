@@ -4,6 +4,7 @@
 #include "measure/rule_histogram.h"
 #include "platform/services.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -13,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class QLabel;
 class QStatusBar;
 class QLineEdit;
 class QWidget;
@@ -27,7 +29,11 @@ class PictureSurface;
 
 // What a calculation measures besides the limit, and trying limits before
 // one is applied:
-//  - the rule (packed colour, the default, or brightness);
+//  - the rule (packed colour, the default, brightness, or one of the colour
+//    indices NGRDI, GLI, excess green and hue); a colour index's limit is a
+//    decimal number in its own range, and the limit box, its caption and
+//    its accessible name say so while one is chosen, each rule keeping the
+//    limit last typed for it;
 //  - a region of the picture, dragged with Shift (or after "Draw region") and
 //    changed by its corner handles; Esc clears it;
 //  - the preview: once the limit box is edited (typing, Up/Down, the wheel
@@ -67,6 +73,13 @@ public:
     QAction* reloadAction() const { return m_reload; }
     QAction* packedRuleAction() const { return m_packed; }
     QAction* brightnessRuleAction() const { return m_brightness; }
+    // The menu entry that chooses `rule`.
+    QAction* ruleAction(measure::DarkRule rule) const;
+    // The limit box's text as the chosen rule reads it; nothing for a colour
+    // index's text that is not a number in its range.
+    std::optional<measure::DarkTest> limitTest() const;
+    // Why the limit box's text is no limit of the chosen rule, for a message.
+    QString limitProblem() const;
     QAction* drawRegionAction() const { return m_drawRegion; }
     QAction* clearRegionAction() const { return m_clearRegion; }
     QAction* regionNumbersAction() const { return m_regionNumbers; }
@@ -110,6 +123,8 @@ private:
     void stepLimit(int steps);
     bool dragRegion(QEvent* event);
     QString limitToolTip() const;
+    void showLimitRange();
+    std::optional<double> limitValue() const;
     QString markedNote() const;
     void showStatus(const QString& text);
 
@@ -137,6 +152,13 @@ private:
     QActionGroup* m_rules = nullptr;
     QAction* m_packed = nullptr;
     QAction* m_brightness = nullptr;
+    QList<QAction*> m_ruleActions; // in the order of measure::kAllRules
+    // The limit typed for each rule while another is chosen; packed colour
+    // and brightness share one.
+    QHash<int, QString> m_limitTexts;
+    QLabel* m_limitCaption = nullptr; // the box's buddy, found when first needed
+    QString m_designedCaption;
+    QString m_designedAccessibleName;
     QAction* m_drawRegion = nullptr;
     QAction* m_clearRegion = nullptr;
     QAction* m_regionNumbers = nullptr;

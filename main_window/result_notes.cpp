@@ -27,10 +27,12 @@ namespace {
 // Under the results, between "Dark pixels" and "About" (in twips 7080,
 // 3390, 1695, 780 of the designed window): room the design left empty.
 const QRect kResultNotePlace(472, 226, 113, 52);
-// The status line as designed, and the whole bottom row it takes while its
-// message is longer (the calibration hint beside it steps aside meanwhile).
+// The status line as designed; a longer message takes two lines from the
+// end of the calibration hint's text to the window's edge, under the
+// progress bar (which ends at 377).
 const QRect kStatusPlace(392, 384, 185, 17);
-const QRect kWideStatusPlace(8, 384, 569, 17);
+constexpr int kWideStatusTop = 380;
+constexpr int kWideStatusBottom = 411;
 
 QString dpiNumber(double dpi, char separator)
 {
@@ -153,12 +155,18 @@ void MainWindow::fitStatusLine()
 {
     // The designed place while the message fits it (and at rest, empty).
     const QString message = m_statusLine->currentMessage();
-    const int needed = m_statusLine->fontMetrics().horizontalAdvance(message) + 8;
-    const bool wide = !message.isEmpty() && needed > kStatusPlace.width();
-    m_statusLine->setGeometry(wide ? kWideStatusPlace : kStatusPlace);
-    m_toggleHintLabel->setVisible(!wide);
-    if (wide)
-        m_statusLine->raise();
+    const QFontMetrics metrics = m_statusLine->fontMetrics();
+    const bool wide = !message.isEmpty() && metrics.horizontalAdvance(message) + 4 > kStatusPlace.width();
+    if (!wide) {
+        m_statusLine->setGeometry(kStatusPlace);
+        return;
+    }
+    // Past the longer of the hint's two texts, so the toggle stays named.
+    const int hintEnd = m_toggleHintLabel->x()
+                        + metrics.horizontalAdvance(QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters")) + 12;
+    m_statusLine->setGeometry(QRect(QPoint(hintEnd, kWideStatusTop),
+                                    QPoint(kStatusPlace.right(), kWideStatusBottom)));
+    m_statusLine->raise();
 }
 
 } // namespace main_window

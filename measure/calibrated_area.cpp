@@ -76,6 +76,11 @@ CalibratedArea calibratedArea(float slope, float intercept, std::uint64_t pixels
     return {scaled + static_cast<double>(intercept), false};
 }
 
+CalibratedArea scaledArea(double mm2PerPixel, std::uint64_t pixels)
+{
+    return {mm2PerPixel * static_cast<double>(pixels), false};
+}
+
 std::string formatArea(const CalibratedArea& area, char decimalSeparator)
 {
     if (!std::isfinite(area.value))

@@ -17,6 +17,10 @@ struct CalibratedArea {
 // computed in double instead, so it is always finite.
 CalibratedArea calibratedArea(float slope, float intercept, std::uint64_t pixels);
 
+// An area of a scale with no intercept (a picture's resolution, a reference
+// object): mm2PerPixel × pixels, one double product.
+CalibratedArea scaledArea(double mm2PerPixel, std::uint64_t pixels);
+
 // Two decimals, at least one digit before the separator, no grouping, rounded
 // half away from zero on the shortest decimal form of the value in its own
 // precision (a single-precision 2.675 shows "2.68"). A value that rounds to

@@ -65,7 +65,7 @@ std::string shortestCalibrationText(float value, char decimalSeparator)
 }
 
 std::variant<CalibrationFit, FitRefusal> fitCalibration(std::span<const CalibrationReference> references,
-                                                        char decimalSeparator)
+                                                        char decimalSeparator, bool keepReferences)
 {
     if (references.empty())
         return refusal(FitRefusalCause::NoReference, 0, "There is no reference to fit the calibration to.");
@@ -146,18 +146,26 @@ std::variant<CalibrationFit, FitRefusal> fitCalibration(std::span<const Calibrat
     double residualSquares = 0.0;
     double areaSpread = 0.0;
     for (const auto& reference : references) {
-        FittedReference fitted;
-        fitted.fittedArea = calibratedArea(fit.slope, fit.intercept, reference.darkPixels);
-        fitted.fittedAreaText = formatArea(fitted.fittedArea, decimalSeparator);
-        fitted.residual = reference.knownArea - fitted.fittedArea.value;
+        FittedReference fitted = fittedReference(fit, reference, decimalSeparator);
         residualSquares += fitted.residual * fitted.residual;
         const double deviation = reference.knownArea - meanArea;
         areaSpread += deviation * deviation;
-        fit.references.push_back(std::move(fitted));
+        if (keepReferences)
+            fit.references.push_back(std::move(fitted));
     }
     if (references.size() > 1 && areaSpread > 0.0)
         fit.rSquared = 1.0 - residualSquares / areaSpread;
     return fit;
+}
+
+FittedReference fittedReference(const CalibrationFit& fit, const CalibrationReference& reference,
+                                char decimalSeparator)
+{
+    FittedReference fitted;
+    fitted.fittedArea = calibratedArea(fit.slope, fit.intercept, reference.darkPixels);
+    fitted.fittedAreaText = formatArea(fitted.fittedArea, decimalSeparator);
+    fitted.residual = reference.knownArea - fitted.fittedArea.value;
+    return fitted;
 }
 
 } // namespace measure

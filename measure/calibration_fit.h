@@ -64,8 +64,15 @@ struct FitRefusal {
 // reference, a count is 0, a known area is not a positive number, two or more
 // references all have the same count, or the slope or intercept does not fit
 // in single precision. References are numbered from 1 in the reasons.
+// With `keepReferences` false, CalibrationFit::references stays empty: a
+// caller with a million references asks fittedReference() for each when it
+// shows it, instead of holding them all.
 std::variant<CalibrationFit, FitRefusal> fitCalibration(std::span<const CalibrationReference> references,
-                                                        char decimalSeparator);
+                                                        char decimalSeparator, bool keepReferences = true);
+
+// One reference as `fit` measures it: the same values fitCalibration keeps.
+FittedReference fittedReference(const CalibrationFit& fit, const CalibrationReference& reference,
+                                char decimalSeparator);
 
 // A known area as typed: [sign] digits [separator digits] [e [sign] digits]
 // with the given separator, spaces and tabs around it ignored. Nothing for

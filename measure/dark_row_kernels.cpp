@@ -3,7 +3,9 @@
 #include "dark_rule.h"
 #include "packed_color.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // x86-64 only: there SSE2 is always present, which 32-bit x86 does not promise.
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -275,6 +277,339 @@ SKOTULA_VECTOR_CLONES std::uint64_t countDarkBrightnessRun(const std::uint32_t* 
     for (int i = 0; i < count; ++i)
         dark += brightnessFromArgb(pixels[i]) < below ? 1u : 0u;
     return dark;
+}
+
+namespace {
+
+// One loop per rule and per job, each built for AVX2 and for any x86-64.
+// The rule's fraction is inlined into the loop, so the compare is
+// numerator * over < below * denominator on whole lanes.
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t markFractionRun(std::uint32_t* pixels, int count, std::int32_t below,
+                                                            std::int32_t over)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const RuleFraction value = kFraction(pixel);
+        const bool isDark = value.numerator * over < below * value.denominator;
+        pixels[i] = isDark ? kMarkGreenArgb : pixel;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t countFractionRun(const std::uint32_t* pixels, int count,
+                                                             std::int32_t below, std::int32_t over)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const RuleFraction value = kFraction(pixels[i]);
+        dark += value.numerator * over < below * value.denominator ? 1u : 0u;
+    }
+    return dark;
+}
+
+template <RuleFraction (*kFraction)(std::uint32_t)>
+[[gnu::always_inline]] inline std::uint64_t classifyFractionRun(const std::uint32_t* pixels, int count,
+                                                                std::int32_t below, std::int32_t over,
+                                                                std::uint8_t* dark)
+{
+    std::uint32_t found = 0;
+    for (int i = 0; i < count; ++i) {
+        const RuleFraction value = kFraction(pixels[i]);
+        const std::uint8_t isDark = value.numerator * over < below * value.denominator ? 1 : 0;
+        dark[i] = isDark;
+        found += isDark;
+    }
+    return found;
+}
+
+constexpr RuleFraction packedFraction(std::uint32_t argb) { return {packedFromArgb(argb), 1}; }
+constexpr RuleFraction brightnessFraction(std::uint32_t argb) { return {brightnessFromArgb(argb), 1}; }
+constexpr RuleFraction excessGreenFraction(std::uint32_t argb) { return {excessGreen(argb), 1}; }
+
+#define SKOTULA_CLASSIFY_LOOP(Name, fraction)                                                                        \
+    SKOTULA_VECTOR_CLONES std::uint64_t classify##Name##Run(const std::uint32_t* pixels, int count,                  \
+                                                            std::int32_t below, std::int32_t over,                   \
+                                                            std::uint8_t* dark)                                      \
+    {                                                                                                                \
+        return classifyFractionRun<fraction>(pixels, count, below, over, dark);                                      \
+    }
+
+#define SKOTULA_RULE_LOOPS(Name, fraction)                                                                           \
+    SKOTULA_VECTOR_CLONES std::uint64_t mark##Name##Run(std::uint32_t* pixels, int count, std::int32_t below,        \
+                                                        std::int32_t over)                                           \
+    {                                                                                                                \
+        return markFractionRun<fraction>(pixels, count, below, over);                                                \
+    }                                                                                                                \
+    SKOTULA_VECTOR_CLONES std::uint64_t count##Name##Run(const std::uint32_t* pixels, int count, std::int32_t below, \
+                                                         std::int32_t over)                                          \
+    {                                                                                                                \
+        return countFractionRun<fraction>(pixels, count, below, over);                                               \
+    }                                                                                                                \
+    SKOTULA_CLASSIFY_LOOP(Name, fraction)
+
+SKOTULA_CLASSIFY_LOOP(Packed, packedFraction)
+SKOTULA_CLASSIFY_LOOP(Brightness, brightnessFraction)
+SKOTULA_RULE_LOOPS(Ngrdi, ngrdiFraction)
+SKOTULA_RULE_LOOPS(Gli, gliFraction)
+SKOTULA_RULE_LOOPS(ExcessGreen, excessGreenFraction)
+SKOTULA_RULE_LOOPS(Hue, hueFraction)
+
+#undef SKOTULA_RULE_LOOPS
+#undef SKOTULA_CLASSIFY_LOOP
+
+// The plain loops of the colour indices, one entry point each.
+std::uint64_t markPlainColourRun(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Ngrdi: return markNgrdiRun(pixels, count, test.below, test.over);
+    case DarkRule::Gli: return markGliRun(pixels, count, test.below, test.over);
+    case DarkRule::Exg: return markExcessGreenRun(pixels, count, test.below, test.over);
+    default: return markHueRun(pixels, count, test.below, test.over);
+    }
+}
+
+std::uint64_t countPlainColourRun(const DarkTest& test, const std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Ngrdi: return countNgrdiRun(pixels, count, test.below, test.over);
+    case DarkRule::Gli: return countGliRun(pixels, count, test.below, test.over);
+    case DarkRule::Exg: return countExcessGreenRun(pixels, count, test.below, test.over);
+    default: return countHueRun(pixels, count, test.below, test.over);
+    }
+}
+
+std::uint64_t classifyPlainColourRun(const DarkTest& test, const std::uint32_t* pixels, int count,
+                                     std::uint8_t* dark)
+{
+    switch (test.rule) {
+    case DarkRule::Ngrdi: return classifyNgrdiRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Gli: return classifyGliRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Exg: return classifyExcessGreenRun(pixels, count, test.below, test.over, dark);
+    default: return classifyHueRun(pixels, count, test.below, test.over, dark);
+    }
+}
+
+} // namespace
+
+#ifdef SKOTULA_X86_KERNELS
+
+namespace {
+
+// The colour indices eight pixels a step, each test one or two multiply-adds
+// of 16-bit pairs: the bytes of 0xAARRGGBB masked as (B, R) and (G, A) pairs
+// are whole 16-bit numbers, and n * over < below * d rearranges into a sum
+// of those times small constants compared with 0.
+//  - NGRDI: G (over - below) - R (over + below) < 0; where G = R = 0 the
+//    value is 0, dark when 0 < below.
+//  - GLI: 2G (over - below) - (B + R)(over + below) < 0; black likewise.
+//  - ExG: 2G - B - R < below.
+//  - Hue: 60 over diff < K d, K = below - offset over for the pixel's sector
+//    (see hueFraction), clamped to -60 over .. 60 over + 1, which changes
+//    no answer (|diff| <= d) and keeps K within 16 bits; a grey is 0 / 1.
+// All coefficients lie within 16 bits (|over|, |below| <= 1020; 60 over <= 15300).
+struct ColourLanes {
+    DarkRule rule;
+    __m256i blueRed;    // coefficients of (B, R)
+    __m256i greenAlpha; // of (G, A); A's is 0
+    __m256i bound;      // dark iff the sum < bound
+    __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
+    __m256i zeroDark;   // all ones when a value of 0 is dark
+    // Hue: 60 over, and -K for the sectors offset 0, 120, 240, 360.
+    __m256i sixtyOver;
+    __m256i minusK[4];
+};
+
+__attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high)
+{
+    return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16)
+                                                       | (static_cast<std::uint32_t>(low) & 0xFFFFu)));
+}
+
+__attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
+{
+    ColourLanes lanes{};
+    lanes.rule = test.rule;
+    const std::int32_t over = test.over, below = test.below;
+    lanes.bound = _mm256_setzero_si256();
+    lanes.zeroMask = _mm256_set1_epi32(0x00FFFFFF);
+    lanes.zeroDark = _mm256_set1_epi32(below > 0 ? -1 : 0);
+    switch (test.rule) {
+    case DarkRule::Ngrdi:
+        lanes.blueRed = pair(0, -(over + below));
+        lanes.greenAlpha = pair(over - below, 0);
+        lanes.zeroMask = _mm256_set1_epi32(0x00FFFF00);
+        break;
+    case DarkRule::Gli:
+        lanes.blueRed = pair(-(over + below), -(over + below));
+        lanes.greenAlpha = pair(2 * (over - below), 0);
+        break;
+    case DarkRule::Exg:
+        lanes.blueRed = pair(-1, -1);
+        lanes.greenAlpha = pair(2, 0);
+        lanes.bound = _mm256_set1_epi32(below);
+        lanes.zeroDark = _mm256_setzero_si256(); // black is 0 < below by the sum itself
+        break;
+    default: {
+        lanes.sixtyOver = _mm256_set1_epi32(60 * over);
+        const std::int32_t offsets[4] = {0, 120, 240, 360};
+        for (int k = 0; k < 4; ++k) {
+            const std::int32_t sector = std::clamp(below - offsets[k] * over, -60 * over, 60 * over + 1);
+            lanes.minusK[k] = _mm256_set1_epi32(-sector);
+        }
+        break;
+    }
+    }
+    return lanes;
+}
+
+// All ones in the lanes of the dark pixels.
+__attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+{
+    const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
+    if (lanes.rule != DarkRule::Hue) {
+        const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
+        const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, lanes.blueRed),
+                                             _mm256_madd_epi16(greenAlpha, lanes.greenAlpha));
+        const __m256i dark = _mm256_cmpgt_epi32(lanes.bound, sum);
+        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(argb, lanes.zeroMask), _mm256_setzero_si256());
+        return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
+    }
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i blue = _mm256_and_si256(argb, byte);
+    const __m256i green = _mm256_and_si256(_mm256_srli_epi32(argb, 8), byte);
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi32(argb, 16), byte);
+    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
+    const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
+    const __m256i spread = _mm256_max_epi32(_mm256_sub_epi32(largest, smallest), _mm256_set1_epi32(1));
+    const __m256i redLargest = _mm256_cmpeq_epi32(red, largest);
+    const __m256i greenLargest = _mm256_andnot_si256(redLargest, _mm256_cmpeq_epi32(green, largest));
+    const __m256i difference =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_sub_epi32(red, green), _mm256_sub_epi32(blue, red), greenLargest),
+                           _mm256_sub_epi32(green, blue), redLargest);
+    const __m256i redSector = _mm256_blendv_epi8(lanes.minusK[0], lanes.minusK[3], _mm256_cmpgt_epi32(blue, green));
+    const __m256i minusK =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(lanes.minusK[2], lanes.minusK[1], greenLargest), redSector, redLargest);
+    // (difference, spread) times (60 over, -K): 60 over difference - K spread.
+    const __m256i values = _mm256_or_si256(_mm256_and_si256(difference, _mm256_set1_epi32(0xFFFF)),
+                                           _mm256_slli_epi32(spread, 16));
+    const __m256i coefficients = _mm256_or_si256(_mm256_and_si256(lanes.sixtyOver, _mm256_set1_epi32(0xFFFF)),
+                                                 _mm256_slli_epi32(minusK, 16));
+    return _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_madd_epi16(values, coefficients));
+}
+
+__attribute__((target("avx2"))) std::uint64_t countColourAvx2(const DarkTest& test, const std::uint32_t* pixels,
+                                                              int count)
+{
+    const ColourLanes lanes = colourLanes(test);
+    __m256i darkLanes = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        darkLanes = _mm256_sub_epi32(
+            darkLanes, darkLanesOf(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
+    std::uint64_t dark = sumOfLanes(darkLanes);
+    for (; i < count; ++i)
+        dark += isDark(test, pixels[i]) ? 1 : 0;
+    return dark;
+}
+
+__attribute__((target("avx2"))) std::uint64_t markColourAvx2(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    const ColourLanes lanes = colourLanes(test);
+    const __m256i green = _mm256_set1_epi32(static_cast<int>(kMarkGreenArgb));
+    __m256i darkLanes = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(pixels + i);
+        const __m256i argb = _mm256_loadu_si256(at);
+        const __m256i dark = darkLanesOf(lanes, argb);
+        _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
+        darkLanes = _mm256_sub_epi32(darkLanes, dark);
+    }
+    std::uint64_t dark = sumOfLanes(darkLanes);
+    for (; i < count; ++i) {
+        if (isDark(test, pixels[i])) {
+            pixels[i] = kMarkGreenArgb;
+            ++dark;
+        }
+    }
+    return dark;
+}
+
+__attribute__((target("avx2,bmi2"))) std::uint64_t classifyColourAvx2(const DarkTest& test, const std::uint32_t* pixels,
+                                                                 int count, std::uint8_t* dark)
+{
+    const ColourLanes lanes = colourLanes(test);
+    std::uint64_t found = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i mask = darkLanesOf(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
+        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+        // One bit per pixel spread to one byte per pixel.
+        const std::uint64_t bytes = _pdep_u64(bits, 0x0101010101010101ull);
+        std::memcpy(dark + i, &bytes, 8);
+        found += static_cast<std::uint64_t>(__builtin_popcount(bits));
+    }
+    for (; i < count; ++i) {
+        dark[i] = isDark(test, pixels[i]) ? 1 : 0;
+        found += dark[i];
+    }
+    return found;
+}
+
+} // namespace
+
+#endif
+
+std::vector<ColourRuleKernel> runnableColourRuleKernels()
+{
+    std::vector<ColourRuleKernel> kernels{{"plain", markPlainColourRun, countPlainColourRun, classifyPlainColourRun}};
+#ifdef SKOTULA_X86_KERNELS
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+        kernels.push_back({"avx2", markColourAvx2, countColourAvx2, classifyColourAvx2});
+#endif
+    return kernels;
+}
+
+namespace {
+
+const ColourRuleKernel& fastestColourRuleKernel()
+{
+    static const ColourRuleKernel fastest = runnableColourRuleKernels().back();
+    return fastest;
+}
+
+} // namespace
+
+std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return fastestMarkDarkRun()(pixels, count, test.below);
+    case DarkRule::Brightness: return markDarkBrightnessRun(pixels, count, test.below);
+    default: return fastestColourRuleKernel().mark(test, pixels, count);
+    }
+}
+
+std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels, int count)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return countDarkPackedRun(pixels, count, test.below);
+    case DarkRule::Brightness: return countDarkBrightnessRun(pixels, count, test.below);
+    default: return fastestColourRuleKernel().count(test, pixels, count);
+    }
+}
+
+std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
+{
+    switch (test.rule) {
+    case DarkRule::Packed: return classifyPackedRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Brightness: return classifyBrightnessRun(pixels, count, test.below, test.over, dark);
+    default: return fastestColourRuleKernel().classify(test, pixels, count, dark);
+    }
 }
 
 MarkDarkRun fastestMarkDarkRun()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dark_rule.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -39,5 +41,28 @@ std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels, int count, std::int32
 // Only counts the pixels that are dark by either rule; writes nothing.
 std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below);
 std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below);
+
+// The colour indices' loops: mark (green) and count, only count, or only
+// classify, dark iff isDark(test, pixel), test.rule a colour index. A plain
+// version the compiler vectorises, and AVX2 (multiply-adds of 16-bit pairs).
+struct ColourRuleKernel {
+    const char* name;
+    std::uint64_t (*mark)(const DarkTest& test, std::uint32_t* pixels, int count);
+    std::uint64_t (*count)(const DarkTest& test, const std::uint32_t* pixels, int count);
+    std::uint64_t (*classify)(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark);
+};
+
+// Every version this processor can run, slowest first; the rules use the last.
+std::vector<ColourRuleKernel> runnableColourRuleKernels();
+
+// Any rule, the colour indices included: marks (green) and counts, only
+// counts, or only classifies the pixels with isDark(test, pixel), each by the
+// fastest loop of its rule.
+std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count);
+std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels, int count);
+// dark[i] = 1 for a dark pixel, 0 for a light one, i < count; returns how
+// many are dark. The same test as the scans, for a second question about
+// the same rows (objects, lesions) without a second decode.
+std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark);
 
 } // namespace measure

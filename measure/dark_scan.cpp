@@ -69,25 +69,20 @@ DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const Col
 
 DarkCounts markDarkPixels(const PixelRows& surface, const DarkTest& test, const ColumnProgress& progress)
 {
-    const std::int32_t below = test.below;
     if (test.rule == DarkRule::Packed) {
         const MarkDarkRun markDarkRun = fastestMarkDarkRun();
+        const std::int32_t below = test.below;
         return scanInBands(surface, [&](std::uint32_t* pixels, int count) { return markDarkRun(pixels, count, below); },
                            progress);
     }
     return scanInBands(
-        surface, [&](std::uint32_t* pixels, int count) { return markDarkBrightnessRun(pixels, count, below); },
-        progress);
+        surface, [&](std::uint32_t* pixels, int count) { return markDarkRuleRun(test, pixels, count); }, progress);
 }
 
 DarkCounts countDarkPixels(const PixelRows& surface, const DarkTest& test)
 {
-    const std::int32_t below = test.below;
-    if (test.rule == DarkRule::Packed)
-        return scanInBands(
-            surface, [&](std::uint32_t* pixels, int count) { return countDarkPackedRun(pixels, count, below); }, {});
     return scanInBands(
-        surface, [&](std::uint32_t* pixels, int count) { return countDarkBrightnessRun(pixels, count, below); }, {});
+        surface, [&](std::uint32_t* pixels, int count) { return countDarkRuleRun(test, pixels, count); }, {});
 }
 
 } // namespace measure

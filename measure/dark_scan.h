@@ -26,7 +26,7 @@ using ColumnProgress = std::function<void(int column)>;
 DarkCounts markDarkPixels(const PixelRows& surface, double limitColor,
                           const ColumnProgress& progress = {});
 
-// The same by either rule: dark iff isDark(test, pixel).
+// The same by any rule: dark iff isDark(test, pixel).
 DarkCounts markDarkPixels(const PixelRows& surface, const DarkTest& test, const ColumnProgress& progress = {});
 
 // Counts as markDarkPixels does, changing nothing: what a calculation would

@@ -3,6 +3,8 @@
 #include "calibration_text.h"
 #include "limit_text.h"
 
+#include <cmath>
+
 namespace measure {
 
 std::variant<Calibration, CalibrationTextError>
@@ -33,7 +35,9 @@ MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& c
     MeasurementResult result;
     const double limit = leadingNumber(limitText);
     result.limitColor = limitColorFor(limit);
-    result.test = darkTestFor(rule, limit);
+    // A colour index's text that is not a limit in its range marks nothing;
+    // the routes refuse such a text before they measure.
+    result.test = limitTestFor(rule, limitText).value_or(darkTestFor(rule, std::nan("")));
     if (surface != nullptr)
         result.counts = markDarkPixels(*surface, result.test, progress);
 

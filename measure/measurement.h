@@ -46,7 +46,9 @@ struct MeasurementResult {
 MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
                                   std::string_view limitText, char decimalSeparator,
                                   const ColumnProgress& progress = {});
-// The same by either rule.
+// The same by any rule, the limit text read as limitTestFor reads it (a
+// colour index's text that is not a limit in its range marks nothing: check
+// it with limitTestFor first).
 MeasurementResult measureDarkArea(const PixelRows* surface, const Calibration& calibration,
                                   std::string_view limitText, DarkRule rule, char decimalSeparator,
                                   const ColumnProgress& progress = {});

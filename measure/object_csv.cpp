@@ -57,6 +57,11 @@ std::string decimals3(double value)
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
 {
+    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'));
+}
+
+std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText)
+{
     std::string line = csvField(file);
     const auto field = [&line](const std::string& text) {
         line += ',';
@@ -64,7 +69,7 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float
     };
     field(std::to_string(row.number));
     field(std::to_string(row.pixels));
-    field(formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'));
+    field(std::string(areaText));
     field(std::to_string(row.left));
     field(std::to_string(row.top));
     field(std::to_string(row.width));

@@ -32,6 +32,8 @@ std::string csvField(std::string_view text);
 // slope × pixels as the core computes and prints areas with '.', the
 // centroid with three decimals (decimals3).
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope);
+// The same with the area field as given (empty for a picture without a scale).
+std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText);
 
 // `value` (finite, not negative) with three decimals, a tie rounded up:
 // 2.0625 gives "2.063". Exact: the decision is made on the double's own

@@ -1,6 +1,7 @@
 #include "object_labelling.h"
 
 #include "calibrated_area.h"
+#include "dark_row_kernels.h"
 #include "packed_color.h"
 
 #include <algorithm>
@@ -1225,6 +1226,10 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
     const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i middle = _mm_set1_epi32(0xFF00);
     const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    // The count as sums of the 0/1 bytes (SAD), two 64-bit lanes: a
+    // popcount would be a libgcc call on plain x86-64, which lacks POPCNT.
+    __m128i counted = zero;
     const auto packed = [&](const std::uint32_t* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), _mm_and_si128(v, middle)),
@@ -1236,9 +1241,11 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
         const __m128i c = _mm_cmplt_epi32(packed(argb + i + 8), limit);
         const __m128i d = _mm_cmplt_epi32(packed(argb + i + 12), limit);
         const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), _mm_and_si128(bytes, one));
-        total += std::uint64_t(std::popcount(unsigned(_mm_movemask_epi8(bytes))));
+        const __m128i flags = _mm_and_si128(bytes, one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), flags);
+        counted = _mm_add_epi64(counted, _mm_sad_epu8(flags, zero));
     }
+    total = std::uint64_t(_mm_cvtsi128_si64(counted)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counted, counted)));
 #endif
     for (; i < count; ++i) {
         const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;
@@ -1252,12 +1259,7 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTe
 {
     if (test.rule == DarkRule::Packed)
         return classifyDarkRow(argb, count, test.below, dark);
-    std::uint64_t found = 0;
-    for (int x = 0; x < count; ++x) {
-        dark[x] = isDark(test, argb[x]) ? 1 : 0;
-        found += dark[x];
-    }
-    return found;
+    return classifyDarkRun(test, argb, count, dark);
 }
 
 } // namespace measure

@@ -151,6 +151,80 @@ void countBinsAvx2(DarkRule rule, const std::uint32_t* pixels, int count, std::u
 
 #endif
 
+// The colour indices: bin k = floor((scale n - first d) / (step d)) for
+// the value n / d. The quotient of those whole numbers (below 2^24) is
+// computed in single precision: the division is correctly rounded, and a
+// quotient that is not whole lies at least 1 / (step d) <= 1 / 1020 from the
+// next whole number while the rounding moves it by less than 2^-24 of at
+// most 1021, so truncating gives the floor (the tests compare every colour).
+template <RuleFraction (*kFraction)(std::uint32_t), int kScale, int kFirst, int kStep>
+[[gnu::always_inline]] inline void colourBinsOfRun(const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    for (int i = 0; i < count; ++i) {
+        const RuleFraction value = kFraction(pixels[i]);
+        const std::int32_t above = kScale * value.numerator - kFirst * value.denominator;
+        const std::int32_t width = kStep * value.denominator;
+        bins[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(static_cast<float>(above)
+                                                                        / static_cast<float>(width)));
+    }
+}
+
+constexpr RuleFraction excessGreenFraction(std::uint32_t argb) { return {excessGreen(argb), 1}; }
+
+#ifdef SKOTULA_X86_KERNELS
+#define SKOTULA_BIN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SKOTULA_BIN_CLONES
+#endif
+
+SKOTULA_BIN_CLONES void ngrdiBinsOf(const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    colourBinsOfRun<ngrdiFraction, 100, -100, 1>(pixels, count, bins);
+}
+SKOTULA_BIN_CLONES void gliBinsOf(const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    colourBinsOfRun<gliFraction, 100, -100, 1>(pixels, count, bins);
+}
+SKOTULA_BIN_CLONES void excessGreenBinsOf(const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    colourBinsOfRun<excessGreenFraction, 1, -510, 1>(pixels, count, bins);
+}
+SKOTULA_BIN_CLONES void hueBinsOf(const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    colourBinsOfRun<hueFraction, 1, 0, 1>(pixels, count, bins);
+}
+
+void colourBinsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    switch (rule) {
+    case DarkRule::Ngrdi: ngrdiBinsOf(pixels, count, bins); return;
+    case DarkRule::Gli: gliBinsOf(pixels, count, bins); return;
+    case DarkRule::Exg: excessGreenBinsOf(pixels, count, bins); return;
+    default: hueBinsOf(pixels, count, bins); return;
+    }
+}
+
+// Room for the most bins of a colour index (excess green's 1021).
+constexpr int kColourTable = 1024;
+
+void countColourBins(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[kColourTable])
+{
+    std::uint16_t bins[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int run = std::min(kChunk, count - start);
+        colourBinsOf(rule, pixels + start, run, bins);
+        int i = 0;
+        for (; i + 4 <= run; i += 4) {
+            ++tables[0][bins[i]];
+            ++tables[1][bins[i + 1]];
+            ++tables[2][bins[i + 2]];
+            ++tables[3][bins[i + 3]];
+        }
+        for (; i < run; ++i)
+            ++tables[0][bins[i]];
+    }
+}
+
 // Pixels counted between two checks of the tables' fill.
 constexpr int kRun = 1 << 16;
 
@@ -166,9 +240,54 @@ std::vector<RuleBinCounter> runnableRuleBinCounters()
     return counters;
 }
 
+RuleHistogram::RuleHistogram(DarkRule rule)
+    : m_rule(rule), m_bins(static_cast<std::size_t>(ruleFacts(rule).bins), 0)
+{
+}
+
 int RuleHistogram::binOf(DarkRule rule, std::uint32_t argb)
 {
-    return rule == DarkRule::Brightness ? brightnessFromArgb(argb) : packedBin(argb);
+    switch (rule) {
+    case DarkRule::Packed: return packedBin(argb);
+    case DarkRule::Brightness: return brightnessFromArgb(argb);
+    default: {
+        std::uint16_t bin = 0;
+        colourBinsOf(rule, &argb, 1, &bin);
+        return bin;
+    }
+    }
+}
+
+double RuleHistogram::binLow(int k) const
+{
+    const RuleFacts& facts = ruleFacts(m_rule);
+    return static_cast<double>(facts.firstEdge + k * facts.binStep) / facts.binScale;
+}
+
+double RuleHistogram::binWidth() const
+{
+    const RuleFacts& facts = ruleFacts(m_rule);
+    return static_cast<double>(facts.binStep) / facts.binScale;
+}
+
+std::string RuleHistogram::edgeText(int k) const
+{
+    const RuleFacts& facts = ruleFacts(m_rule);
+    const int edge = facts.firstEdge + k * facts.binStep;
+    const int magnitude = edge < 0 ? -edge : edge;
+    std::string text = std::to_string(magnitude / facts.binScale);
+    if (facts.binScale > 1) {
+        int decimals = 0;
+        for (int scale = facts.binScale; scale > 1; scale /= 10)
+            ++decimals;
+        std::string fraction = std::to_string(magnitude % facts.binScale);
+        fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
+        if (!fraction.empty())
+            text += "." + fraction;
+    }
+    return edge < 0 ? "-" + text : text;
 }
 
 void RuleHistogram::add(const std::uint32_t* pixels, int count)
@@ -186,30 +305,50 @@ void RuleHistogram::add(const PixelRows& rows)
 namespace {
 
 // 32-bit counters, emptied into the 64-bit bins before they could fill.
-void countRows(DarkRule rule, const PixelRows& rows, CountRuleBins counter,
-               std::array<std::uint64_t, RuleHistogram::kBins>& bins)
+template <int kTable, typename Count>
+void countRowsInto(const PixelRows& rows, Count count, std::vector<std::uint64_t>& bins)
 {
     constexpr std::uint64_t kEmptyEvery = std::uint64_t{1} << 31;
-    std::uint32_t tables[4][RuleHistogram::kBins] = {};
+    std::vector<std::uint32_t> storage(4 * kTable, 0u);
+    auto* tables = reinterpret_cast<std::uint32_t (*)[kTable]>(storage.data());
     std::uint64_t pending = 0;
     const auto empty = [&] {
-        for (const auto& table : tables)
-            for (int k = 0; k < RuleHistogram::kBins; ++k)
-                bins[static_cast<std::size_t>(k)] += table[k];
-        std::fill(&tables[0][0], &tables[0][0] + 4 * RuleHistogram::kBins, 0u);
+        for (int t = 0; t < 4; ++t)
+            for (std::size_t k = 0; k < bins.size(); ++k)
+                bins[k] += tables[t][k];
+        std::fill(storage.begin(), storage.end(), 0u);
         pending = 0;
     };
     for (int y = 0; y < rows.height; ++y) {
         const std::uint32_t* row = rows.row(y);
         for (int start = 0; start < rows.width; start += kRun) {
-            const int count = std::min(kRun, rows.width - start);
-            if (pending + static_cast<std::uint64_t>(count) >= kEmptyEvery)
+            const int run = std::min(kRun, rows.width - start);
+            if (pending + static_cast<std::uint64_t>(run) >= kEmptyEvery)
                 empty();
-            counter(rule, row + start, count, tables);
-            pending += static_cast<std::uint64_t>(count);
+            count(row + start, run, tables);
+            pending += static_cast<std::uint64_t>(run);
         }
     }
     empty();
+}
+
+void countRows(DarkRule rule, const PixelRows& rows, CountRuleBins counter, std::vector<std::uint64_t>& bins)
+{
+    if (isColourIndex(rule)) {
+        countRowsInto<kColourTable>(
+            rows,
+            [rule](const std::uint32_t* pixels, int count, std::uint32_t (*tables)[kColourTable]) {
+                countColourBins(rule, pixels, count, tables);
+            },
+            bins);
+        return;
+    }
+    countRowsInto<RuleHistogram::kBins>(
+        rows,
+        [rule, counter](const std::uint32_t* pixels, int count, std::uint32_t (*tables)[RuleHistogram::kBins]) {
+            counter(rule, pixels, count, tables);
+        },
+        bins);
 }
 
 } // namespace
@@ -229,7 +368,8 @@ void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter, int thread
         const int bottom = static_cast<int>(std::int64_t{rows.height} * last / shares);
         return PixelRows{rows.row(top), rows.stride, rows.width, bottom - top};
     };
-    std::vector<std::array<std::uint64_t, kBins>> partBins(static_cast<std::size_t>(shares));
+    std::vector<std::vector<std::uint64_t>> partBins(static_cast<std::size_t>(shares),
+                                                     std::vector<std::uint64_t>(m_bins.size(), 0));
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<std::size_t>(shares));
     int started = 1;
@@ -248,43 +388,63 @@ void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter, int thread
     for (std::thread& helper : helpers)
         helper.join();
     for (const auto& part : partBins)
-        for (int k = 0; k < kBins; ++k)
-            m_bins[static_cast<std::size_t>(k)] += part[static_cast<std::size_t>(k)];
+        for (std::size_t k = 0; k < m_bins.size(); ++k)
+            m_bins[k] += part[k];
     m_total += static_cast<std::uint64_t>(pixels);
 }
 
-std::optional<std::uint64_t> RuleHistogram::darkCountAt(double limit) const
+std::optional<std::uint64_t> RuleHistogram::darkCountAt(const DarkTest& test) const
 {
-    const DarkTest test = darkTestFor(m_rule, limit);
-    std::int64_t wholeBins = test.below;
+    // The number of whole bins below the limit, when it is an edge.
+    std::int64_t wholeBins = 0;
     if (m_rule == DarkRule::Packed) {
         if (test.below % kPackedGreyStep != 0 && test.below != 16777216)
             return std::nullopt;
         wholeBins = test.below == 16777216 ? kBins : test.below / kPackedGreyStep;
+    } else if (m_rule == DarkRule::Brightness) {
+        wholeBins = test.below;
+    } else {
+        // below / over = (first + k step) / scale for a whole k.
+        const RuleFacts& facts = ruleFacts(m_rule);
+        const std::int64_t scaled = std::int64_t{test.below} * facts.binScale - std::int64_t{facts.firstEdge} * test.over;
+        const std::int64_t perBin = std::int64_t{facts.binStep} * test.over;
+        if (scaled <= 0)
+            wholeBins = 0;
+        else if (scaled % perBin != 0)
+            return std::nullopt;
+        else
+            wholeBins = scaled / perBin;
     }
     std::uint64_t dark = 0;
-    for (std::int64_t k = 0; k < wholeBins && k < kBins; ++k)
+    for (std::int64_t k = 0; k < wholeBins && k < binCount(); ++k)
         dark += m_bins[static_cast<std::size_t>(k)];
     return dark;
 }
 
-std::optional<int> RuleHistogram::otsuLimit() const
+std::optional<std::uint64_t> RuleHistogram::darkCountAt(double limit) const
 {
-    // Weights and sums of bin numbers of the dark class grow with T; the
-    // light class is the rest. Between-class variance, up to the constant
-    // 1 / total^2: w0 w1 (m0 - m1)^2 with m the class means.
+    return darkCountAt(darkTestFor(m_rule, limit));
+}
+
+std::optional<int> RuleHistogram::otsuEdge() const
+{
+    // Weights and sums of bin numbers of the dark class grow with the edge;
+    // the light class is the rest. Between-class variance, up to the
+    // constant 1 / total^2: w0 w1 (m0 - m1)^2 with m the class means.
+    const int bins = binCount();
     double totalSum = 0.0;
-    for (int k = 0; k < kBins; ++k)
-        totalSum += static_cast<double>(k) * static_cast<double>(m_bins[k]);
+    for (int k = 0; k < bins; ++k)
+        totalSum += static_cast<double>(k) * static_cast<double>(m_bins[static_cast<std::size_t>(k)]);
     const double total = static_cast<double>(m_total);
 
     std::optional<int> best;
     double bestVariance = 0.0;
     double darkWeight = 0.0;
     double darkSum = 0.0;
-    for (int limit = 1; limit < kBins; ++limit) {
-        darkWeight += static_cast<double>(m_bins[limit - 1]);
-        darkSum += static_cast<double>(limit - 1) * static_cast<double>(m_bins[limit - 1]);
+    for (int edge = 1; edge < bins; ++edge) {
+        const double below = static_cast<double>(m_bins[static_cast<std::size_t>(edge - 1)]);
+        darkWeight += below;
+        darkSum += static_cast<double>(edge - 1) * below;
         const double lightWeight = total - darkWeight;
         if (darkWeight == 0.0 || lightWeight == 0.0)
             continue;
@@ -292,10 +452,18 @@ std::optional<int> RuleHistogram::otsuLimit() const
         const double variance = darkWeight * lightWeight * meanGap * meanGap;
         if (variance > bestVariance) {
             bestVariance = variance;
-            best = limit;
+            best = edge;
         }
     }
     return best;
+}
+
+std::optional<std::string> RuleHistogram::otsuLimitText() const
+{
+    const auto edge = otsuEdge();
+    if (!edge)
+        return std::nullopt;
+    return edgeText(*edge);
 }
 
 } // namespace measure

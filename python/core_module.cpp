@@ -93,6 +93,8 @@ struct ObjectArguments {
 struct RuleArguments {
     std::string rule = "packed";
     std::optional<std::string> region;
+    // The scale's options as the batch program takes them ("--scale=dpi", ...).
+    std::vector<std::string> scale;
 };
 
 QString shortestText(double value)
@@ -109,6 +111,8 @@ void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
     arguments << QStringLiteral("--rule=") + qtText(rule.rule);
     if (rule.region)
         arguments << QStringLiteral("--region=") + qtText(*rule.region);
+    for (const std::string& option : rule.scale)
+        arguments << qtText(option);
 }
 
 // The batch program's parser on a command line; ValueError with its reason
@@ -121,6 +125,16 @@ batch::BatchOptions parsedOptions(const QStringList& arguments)
     if (!std::holds_alternative<batch::BatchOptions>(parsed))
         throw py::value_error("not a measuring setting");
     return std::get<batch::BatchOptions>(parsed);
+}
+
+// A suggested limit, a bin edge as the core writes it, as a Python number:
+// a float for a rule whose edges have decimals (ngrdi, gli: "-0.12"), an int
+// for the others ("118", "-12").
+py::object pythonLimit(const QString& text, measure::DarkRule rule)
+{
+    if (measure::ruleFacts(rule).binScale > 1)
+        return py::float_(text.toDouble());
+    return py::int_(text.toLongLong());
 }
 
 // The rule and region alone (and the limit, when given), for the functions
@@ -140,15 +154,17 @@ batch::BatchOptions ruleOptions(const RuleArguments& rule, const std::optional<s
 // its own parser and calibration rules, so the checks and their texts are
 // the program's. Bad settings raise ValueError with the program's reason.
 // With `suggest`, as --suggest-limit: the pictures' suggested limits only.
-std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::string& limit,
+std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::optional<std::string>& limit,
                             const std::optional<std::string>& slope, const std::optional<std::string>& intercept,
                             const std::optional<std::string>& calib, bool sha256,
                             const std::optional<std::string>& jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
                             const RuleArguments& rule, bool suggest = false)
 {
-    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json"),
-                          QStringLiteral("--limit=") + qtText(limit)};
+    QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json")};
+    // None: the rule's own default limit.
+    if (limit)
+        arguments << QStringLiteral("--limit=") + qtText(*limit);
     addRuleArguments(arguments, rule);
     if (suggest)
         arguments << QStringLiteral("--suggest-limit");
@@ -199,6 +215,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
         run->options.region ? QString::fromStdString(measure::regionText(*run->options.region)) : QString();
     description.localeDecimalSeparator = separator;
     description.objects = run->options.objectsFile.has_value();
+    batch::describeScale(run->options, description);
+    description.calibrationSlope = settled.calibration.slope;
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
     batch::MeasuringSettings& measuring = run->measuring;
@@ -212,6 +230,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::st
     measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
+    measuring.scale = batch::scaleSettings(run->options);
     return run;
 }
 
@@ -304,12 +323,14 @@ void runInterruptibly(std::size_t count, int threads, std::atomic<bool>& stop,
         throw std::move(*raised);
 }
 
-py::tuple measureOne(const std::string& path, const std::string& limit, const std::optional<std::string>& slope,
+py::tuple measureOne(const std::string& path, const std::optional<std::string>& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, const ObjectArguments& objects, const RuleArguments& rule)
 {
+    // A budget of its own, as the program's: a picture whose objects alone
+    // need more is refused with the program's sentence.
     const auto run =
-        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, false, objects, rule);
+        settle({path}, limit, slope, intercept, calib, sha256, std::nullopt, false, true, objects, rule);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
@@ -317,11 +338,13 @@ py::tuple measureOne(const std::string& path, const std::string& limit, const st
     runInterruptibly<batch::PictureOutcome>(
         1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}); },
         [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
+    batch::ScaleRunCheck alone;
+    batch::settleScaleFlags(alone, run->measuring.scale.strict, outcome);
     return pythonOutcome(file, outcome, run->description);
 }
 
 py::list measureMany(const std::vector<std::string>& paths, const std::optional<std::string>& jobs,
-                     const std::string& limit, const std::optional<std::string>& slope,
+                     const std::optional<std::string>& limit, const std::optional<std::string>& slope,
                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
                      bool sha256, bool recursive, const ObjectArguments& objects, const RuleArguments& rule,
                      const py::object& progress)
@@ -344,6 +367,10 @@ py::list measureMany(const std::vector<std::string>& paths, const std::optional<
             return batch::measurePicture(entries[i].path, run->measuring, {});
         },
         [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, progress);
+    // In input order, as the batch program checks each picture's scale against the run's.
+    batch::ScaleRunCheck scaleCheck;
+    for (batch::PictureOutcome& outcome : outcomes)
+        batch::settleScaleFlags(scaleCheck, run->measuring.scale.strict, outcome);
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
@@ -355,7 +382,7 @@ py::list measureMany(const std::vector<std::string>& paths, const std::optional<
 // streamed as rows; (file, reason) for a picture that cannot be read.
 py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
 {
-    const auto run = settle({path}, "225", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
+    const auto run = settle({path}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false,
                             false, ObjectArguments{}, rule, true);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
@@ -369,7 +396,7 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
         return py::make_tuple(name, pythonText(outcome.failure));
     if (!outcome.row.suggestedLimit)
         return py::make_tuple(name, py::none());
-    return py::make_tuple(name, py::int_(*outcome.row.suggestedLimit));
+    return py::make_tuple(name, pythonLimit(*outcome.row.suggestedLimit, run->options.rule));
 }
 
 // ("fit", slope, intercept, r_squared, rows) with the texts and rows of
@@ -552,7 +579,7 @@ RgbView rgbView(const py::array& rgb)
 
 // The limit read from its text as the batch program reads it (ValueError
 // with its reason for a text it refuses), applied by the chosen rule.
-measure::DarkTest darkTestOf(const std::string& limit, const RuleArguments& rule)
+measure::DarkTest darkTestOf(const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const batch::BatchOptions options = ruleOptions(rule, limit);
     return measure::measureDarkArea(nullptr, measure::Calibration{}, options.limitText.toStdString(), options.rule,
@@ -648,7 +675,7 @@ measure::DarkCounts scanArray(const RgbView& view, const measure::DarkTest& test
     return total;
 }
 
-py::tuple countDark(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::tuple countDark(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);
@@ -675,18 +702,18 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
         view.columns = region.width;
     }
     measure::RuleHistogram histogram(options.rule);
-    std::optional<int> limit;
+    std::optional<std::string> limit;
     {
         py::gil_scoped_release released;
         packArray(view, [&](std::ptrdiff_t, const measure::PixelRows& rows) { histogram.add(rows); });
-        limit = histogram.otsuLimit();
+        limit = histogram.otsuLimitText();
     }
     if (!limit)
         return py::none();
-    return py::int_(*limit);
+    return pythonLimit(QString::fromStdString(*limit), options.rule);
 }
 
-py::array darkMask(const py::array& rgb, const std::string& limit, const RuleArguments& rule)
+py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const RgbView view = rgbView(rgb);
     const measure::DarkTest test = darkTestOf(limit, rule);
@@ -715,10 +742,10 @@ PYBIND11_MODULE(_core, module)
              }),
              py::arg("objects"), py::arg("connectivity"), py::arg("min_pixels"), py::arg("min_area"));
     py::class_<RuleArguments>(module, "RuleArguments")
-        .def(py::init([](std::string rule, std::optional<std::string> region) {
-                 return RuleArguments{std::move(rule), std::move(region)};
+        .def(py::init([](std::string rule, std::optional<std::string> region, std::vector<std::string> scale) {
+                 return RuleArguments{std::move(rule), std::move(region), std::move(scale)};
              }),
-             py::arg("rule"), py::arg("region"));
+             py::arg("rule"), py::arg("region"), py::arg("scale") = std::vector<std::string>{});
     module.def("measure", &measureOne, py::arg("path"), py::arg("limit"), py::arg("slope"), py::arg("intercept"),
                py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),

@@ -128,7 +128,7 @@ int main(int argc, char** argv)
                             for (int limit = 0; limit <= 256; ++limit)
                                 sink += *kept.darkCountAt(limit);
                         }});
-        jobs.push_back({"Otsu's limit from the histogram", [&] { sink += kept.otsuLimit().value_or(0); }});
+        jobs.push_back({"Otsu's limit from the histogram", [&] { sink += kept.otsuEdge().value_or(0); }});
         jobs.push_back({"count without marking (packed)", [&] { measure::countDarkPixels(rows, packed); }});
         jobs.push_back({"dark scan, brightness rule", [&] { measure::markDarkPixels(brightRows, bright); }});
         timeInRounds(repetitions, jobs);

@@ -23,8 +23,12 @@ suggest_limit
     ``--suggest-limit`` does.
 
 Every measuring function takes ``rule=``: ``"packed"`` (the program's own
-rule, the default) or ``"brightness"``; those on files and `suggest_limit`
-also take ``region=``, the rectangle to measure.
+rule, the default), ``"brightness"``, or one of the colour indices
+``"ngrdi"``, ``"gli"``, ``"exg"`` and ``"hue"``; those on files and
+`suggest_limit` also take ``region=``, the rectangle to measure. A pixel is
+dark when the rule's value is below the limit, so the limit's meaning and
+range depend on the rule (see `measure`); without a limit, the rule's own
+default is used.
 
 A limit is read as ``skotula-measure --limit`` reads it, in every function:
 a text such as ``"120"``, ``"99.5"`` or ``"99,5"``, or a number (int, float
@@ -44,11 +48,10 @@ thread is left running.
 
 from __future__ import annotations
 
-import csv
 import io
 import os
-import re
 import sys
+from collections.abc import Sequence
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
@@ -58,6 +61,7 @@ from ._progress import ProgressBar
 
 __all__ = [
     "PictureError",
+    "ObjectRows",
     "measure",
     "measure_many",
     "fit",
@@ -122,9 +126,10 @@ def _number_text(value: Any, name: str, what: str) -> str:
     return str(value)
 
 
-def _limit_text(limit: Any) -> str:
+def _limit_text(limit: Any) -> Optional[str]:
+    # None: the rule's own default limit.
     if limit is None:
-        raise TypeError("limit is a number or its text (str), not None")
+        return None
     return _number_text(limit, "limit", "a number")
 
 
@@ -134,8 +139,8 @@ def _text(value: Optional[str], name: str) -> Optional[str]:
     return value
 
 
-def _settings(limit: Union[str, float], slope: Optional[str], intercept: Optional[str],
-              calib: Optional[PathLike]) -> Tuple[str, Optional[str], Optional[str], Optional[str]]:
+def _settings(limit: Union[str, float, None], slope: Optional[str], intercept: Optional[str],
+              calib: Optional[PathLike]) -> Tuple[Optional[str], Optional[str], Optional[str], Optional[str]]:
     calib_text = None if calib is None else os.fsdecode(_path_bytes(calib, "calib"))
     return _limit_text(limit), _text(slope, "slope"), _text(intercept, "intercept"), calib_text
 
@@ -158,10 +163,33 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
                                  None if min_object_area is None else float(min_object_area))
 
 
-def _rule(rule: str, region: Optional[Region] = None) -> Any:
+def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
+           reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
+           strict_scale: bool) -> List[str]:
+    # The batch program's options, one argument each, checked by its parser.
+    if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
+            reference_area, (int, float, np.integer, np.floating))):
+        raise TypeError(f"reference_area is a number of mm2, not {type(reference_area).__name__}")
+    texts = {"scale": scale, "reference": reference, "reference-rule": reference_rule,
+             "reference-limit": reference_limit, "reference-shape": reference_shape}
+    options = []
+    for name, value in texts.items():
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise TypeError(f"{name.replace('-', '_')} is a text, not {type(value).__name__}")
+        options.append(f"--{name}={value}")
+    if reference_area is not None:
+        options.append(f"--reference-area={float(reference_area)!r}")
+    if strict_scale:
+        options.append("--strict-scale")
+    return options
+
+
+def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]] = None) -> Any:
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
-        raise TypeError(f"rule is the text 'packed' or 'brightness', not {type(rule).__name__}")
+        raise TypeError(f"rule is a text such as 'packed' or 'ngrdi', not {type(rule).__name__}")
     if region is None or isinstance(region, str):
         region_text = region
     elif isinstance(region, (tuple, list)):
@@ -170,25 +198,104 @@ def _rule(rule: str, region: Optional[Region] = None) -> Any:
         region_text = ",".join(str(_whole(v, "each number of region")) for v in region)
     else:
         raise TypeError(f"region is (left, top, width, height) or the text 'L,T,W,H', not {type(region).__name__}")
-    return _core.RuleArguments(rule, region_text)
+    return _core.RuleArguments(rule, region_text, scale or [])
 
 
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
-_WHOLE_NUMBER = re.compile(r"-?[0-9]+")
+_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels")
+_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y")
 
 
-def _csv_value(name: str, text: str) -> Any:
-    # Typed as a reader of the objects CSV would type it.
-    if name == "file":
-        return text
-    if text == "":
-        return None
-    return int(text) if _WHOLE_NUMBER.fullmatch(text) else float(text)
+class ObjectRows(Sequence):
+    """The objects of one picture, held as numpy columns (about 90 bytes an
+    object) and read as a list of dicts.
+
+    ``rows[i]`` is the dict of the i-th object (numbered ``i + 1`` among
+    those kept) with the columns of the objects CSV, typed as a reader of
+    the CSV types them (``file`` str, whole numbers int, the others float,
+    an empty area None); each dict is made when asked for, so holding the
+    rows costs the columns only. ``len``, iteration, slicing and ``==``
+    with a list of dicts behave as for that list.
+
+    Attributes
+    ----------
+    file : str
+        The picture, as the rows name it.
+    columns : dict of str to numpy.ndarray
+        One array of shape (objects,) per column but ``file``, in the CSV's
+        order: int64 for object, pixels, left, top, width, height and
+        hole_pixels; float64 for area_mm2 (NaN where the CSV leaves it
+        empty), centroid_x and centroid_y (the CSV's three decimals read as
+        float does); bool for touches_edge.
+    """
+
+    def __init__(self, file: str, columns: Dict[str, np.ndarray]):
+        self.file = file
+        self.columns = columns
+
+    def __len__(self) -> int:
+        return len(self.columns["object"])
+
+    def _dict(self, i: int) -> Row:
+        row: Row = {"file": self.file}
+        for name, column in self.columns.items():
+            value = column[i]
+            if name in _FLOAT_COLUMNS:
+                row[name] = None if np.isnan(value) else float(value)
+            else:
+                row[name] = int(value)
+        return {name: row[name] for name in _OBJECT_COLUMNS}
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self._dict(i) for i in range(*index.indices(len(self)))]
+        i = int(index)
+        if i < 0:
+            i += len(self)
+        if not 0 <= i < len(self):
+            raise IndexError("object index out of range")
+        return self._dict(i)
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, (ObjectRows, list, tuple)):
+            return len(self) == len(other) and all(a == b for a, b in zip(self, other))
+        return NotImplemented
+
+    def __repr__(self) -> str:
+        return f"ObjectRows({self.file!r}, {len(self)} objects)"
+
+    def frame(self) -> Any:
+        """The objects as a pandas DataFrame, one row per object, the
+        columns of the objects CSV (``file`` categorical)."""
+        import pandas as pd
+
+        data: Dict[str, Any] = {"file": pd.Categorical([self.file] * len(self))}
+        data.update(self.columns)
+        return pd.DataFrame(data)[list(_OBJECT_COLUMNS)]
 
 
-def _object_rows(lines: bytes) -> List[Row]:
-    reader = csv.reader(io.StringIO(lines.decode("utf-8"), newline=""))
-    return [{name: _csv_value(name, text) for name, text in zip(_OBJECT_COLUMNS, fields)} for fields in reader]
+def _object_rows(file: str, lines: bytes) -> ObjectRows:
+    # The lines as the objects CSV holds them, read by pandas' C reader into
+    # columns, then kept as plain arrays. Every line names `file` (the row's
+    # own), so that column is skipped rather than read into a string each.
+    import pandas as pd
+
+    names = [name for name in _OBJECT_COLUMNS if name != "file"]
+    dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS}
+    dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS})
+    dtypes.update(touches_edge=np.int64)
+    # In pieces, so that the reader's own buffers stay small beside the columns.
+    pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
+    with pd.read_csv(io.BytesIO(lines), header=None, names=_OBJECT_COLUMNS, usecols=names, dtype=dtypes,
+                     keep_default_na=False, na_values={"area_mm2": [""]}, float_precision="round_trip",
+                     encoding="utf-8", chunksize=1 << 16) as reader:
+        for table in reader:
+            for name in names:
+                column = table[name].to_numpy()
+                pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
+    columns = {name: (np.concatenate(pieces[name]) if pieces[name]
+                      else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
+    return ObjectRows(file, columns)
 
 
 def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
@@ -197,15 +304,18 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
         return PictureError(file, result)
     row = dict(result)
     if outcome[2] is not None:
-        row["object_rows"] = _object_rows(outcome[2])
+        row["object_rows"] = _object_rows(file, outcome[2])
     return row
 
 
-def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[str] = None,
+def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Optional[str] = None,
             intercept: Optional[str] = None, calib: Optional[PathLike] = None,
             sha256: bool = True, objects: bool = False, connectivity: int = 8,
             min_object_pixels: int = 0, min_object_area: Optional[float] = None,
-            rule: str = "packed", region: Optional[Region] = None) -> Row:
+            rule: str = "packed", region: Optional[Region] = None, scale: Optional[str] = None,
+            reference_area: Optional[float] = None, reference: Optional[str] = None,
+            reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
+            reference_shape: Optional[str] = None, strict_scale: bool = False) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -215,10 +325,13 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
     ----------
     path : str, bytes or os.PathLike
         A BMP, JPEG, PNG or TIFF file (its content decides the format).
-    limit : str, int, float or numpy scalar, default "225"
-        The limit, 0 to 256, as ``skotula-measure --limit`` reads it: a text
-        such as "120", "99.5" or "99,5", or a number (a float as its
-        shortest decimal text, ``repr``).
+    limit : str, int, float or numpy scalar, optional
+        The limit as ``skotula-measure --limit`` reads it: a text such as
+        "120", "99.5" or "99,5", or a number (a float as its shortest
+        decimal text, ``repr``); 0 to 256 for packed colour and brightness,
+        the colour index's range for the others (see `rule`). Default: the
+        rule's own, "225" for packed colour and brightness, "0" for ngrdi,
+        gli and exg, "70" for hue.
     slope, intercept : str, optional
         The calibration texts as typed in skotula (both or neither).
     calib : str, bytes or os.PathLike, optional
@@ -233,27 +346,52 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
         Also group the dark pixels into objects (connected regions), as
         ``skotula-measure --objects`` does: the row gains ``objects``,
         ``object_pixels`` and ``object_area_mm2`` and, under the key
-        ``object_rows``, a list with one dict per object holding the
-        columns of the objects CSV (file, object, pixels, area_mm2, left,
-        top, width, height, centroid_x, centroid_y, touches_edge,
-        hole_pixels).
+        ``object_rows``, an `ObjectRows`: read as a list with one dict per
+        object holding the columns of the objects CSV (file, object,
+        pixels, area_mm2, left, top, width, height, centroid_x,
+        centroid_y, touches_edge, hole_pixels), held as numpy columns
+        (``.columns``, about 90 bytes an object; ``.frame()`` gives a
+        pandas DataFrame).
     connectivity : {8, 4}, default 8
         8 joins pixels touching at a corner, 4 only across a side.
     min_object_pixels : int, default 0
         Leave out objects of fewer pixels (the dark counts do not change).
     min_object_area : float, optional
         Likewise, keeping an object when slope * pixels >= this many mm2.
-    rule : {"packed", "brightness"}, default "packed"
-        Which number of a pixel is compared with the limit, as
-        ``skotula-measure --rule``: the packed colour R + 256 G + 65536 B
-        against the packed grey of the limit (the program's own rule), or
-        the brightness (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
+        Which value of a pixel is compared with the limit, as
+        ``skotula-measure --rule``; a pixel is dark when its value is below
+        the limit. "packed": the packed colour R + 256 G + 65536 B against
+        the packed grey of the limit (the program's own rule), limit 0 to
+        256; "brightness": (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255,
+        limit 0 to 256; "ngrdi": (G - R) / (G + R), 0 where G + R = 0, limit
+        -1 to 1; "gli": (2G - R - B) / (2G + R + B), 0 where the sum is 0,
+        limit -1 to 1; "exg": 2G - R - B, limit -510 to 510; "hue": the HSV
+        hue angle in degrees, 0 <= h < 360, 0 for greys, limit 0 to 360.
+        The colour indices are compared with the limit exactly, as
+        fractions.
     region : (left, top, width, height) or str, optional
         Count only this rectangle, in pixels from the top-left corner, as
         ``skotula-measure --region L,T,W,H`` (the text form is accepted
         too). It must lie inside the picture. With `objects`, the objects
         are those of the rectangle alone (``touches_edge`` is about its
         edges), given in the picture's own pixel coordinates.
+    scale : {"calibration", "dpi", "reference"}, optional
+        Where mm2 per pixel comes from, as ``skotula-measure --scale``:
+        "dpi" takes (25.4 / dpi_x) * (25.4 / dpi_y) from the file's own
+        resolution tags (a file without one fails). With any scale given,
+        the row gains ``scale`` and ``mm2_per_pixel``.
+    reference_area : float, optional
+        The area in mm2 of a reference object in every picture
+        (``--reference-area``): mm2 per pixel is this over its pixels. Goes
+        with `reference` ("largest" or "smallest" object after the floor)
+        or with `reference_rule` and `reference_limit` (the largest object
+        of the pixels that rule marks). The row gains
+        ``reference_pixels``, ``reference_box`` and ``scale_flag``.
+    reference_shape : {"any", "square", "disc"}, optional
+        The reference's expected shape, checked for ``scale_flag``.
+    strict_scale : bool, default False
+        A picture whose scale is flagged fails instead.
 
     Returns
     -------
@@ -280,7 +418,8 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
         The call was interrupted; the picture's measuring stops with it.
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
-    rule_arguments = _rule(rule, region)
+    rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
+                                                reference_limit, reference_shape, strict_scale))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                              object_arguments, rule_arguments))
@@ -289,13 +428,17 @@ def measure(path: PathLike, limit: Union[str, float] = "225", slope: Optional[st
     return row
 
 
-def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: Union[str, float] = "225",
+def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit: Union[str, float, None] = None,
                  slope: Optional[str] = None, intercept: Optional[str] = None,
                  calib: Optional[PathLike] = None, sha256: bool = True,
                  recursive: bool = False, objects: bool = False, connectivity: int = 8,
                  min_object_pixels: int = 0, min_object_area: Optional[float] = None,
                  rule: str = "packed", region: Optional[Region] = None,
-                 progress: bool = True) -> List[Union[Row, PictureError]]:
+                 progress: bool = True, scale: Optional[str] = None,
+                 reference_area: Optional[float] = None, reference: Optional[str] = None,
+                 reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
+                 reference_shape: Optional[str] = None,
+                 strict_scale: bool = False) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -312,6 +455,10 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region
         As for `measure`; a region outside a picture fails that picture
         only.
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
+        As for `measure`; each picture's mm2 per pixel is also checked
+        against the median of the pictures before it in input order
+        (``scale_flag`` "run"), as ``skotula-measure`` checks it.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
     progress : bool, default True
@@ -340,7 +487,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
-    rule_arguments = _rule(rule, region)
+    rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
+                                                reference_limit, reference_shape, strict_scale))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
@@ -394,6 +542,8 @@ def fit(references: Iterable[Tuple[PathLike, float]], limit: Union[str, float] =
     KeyboardInterrupt
         The fit was interrupted; the measuring stops with it.
     """
+    if limit is None:
+        raise TypeError("limit is a number or its text (str), not None")
     limit = _limit_text(limit)
     pairs = []
     for reference in references:
@@ -452,7 +602,7 @@ def _pixels(rgb: Any) -> np.ndarray:
     return array
 
 
-def dark_mask(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "packed") -> np.ndarray:
+def dark_mask(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed") -> np.ndarray:
     """Which pixels of an array the program counts as dark.
 
     Parameters
@@ -464,9 +614,10 @@ def dark_mask(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "pa
         bits as the decoders take 16-bit samples: round(v * 255 / 65535),
         halves up. Any memory layout (a strided view is read as it stands,
         without a copy).
-    limit : str, int, float or numpy scalar, default "225"
-        As for `measure`: the batch program's reading of a limit.
-    rule : {"packed", "brightness"}, default "packed"
+    limit : str, int, float or numpy scalar, optional
+        As for `measure`: the batch program's reading of a limit, by
+        default the rule's own.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
         As for `measure`.
 
     Returns
@@ -487,7 +638,7 @@ def dark_mask(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "pa
     return _core.dark_mask(_pixels(rgb), limit, _rule(rule))
 
 
-def count_dark(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "packed") -> Tuple[int, int]:
+def count_dark(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed") -> Tuple[int, int]:
     """Count the dark and light pixels of an array by the program's rule.
 
     Parameters
@@ -513,14 +664,16 @@ def count_dark(rgb: np.ndarray, limit: Union[str, float] = "225", rule: str = "p
 
 
 def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packed",
-                  region: Optional[Region] = None) -> Optional[int]:
+                  region: Optional[Region] = None) -> Optional[Union[int, float]]:
     """The limit Otsu's method suggests, as ``skotula-measure --suggest-limit``.
 
-    The pixels are sorted by the rule into the 256 steps between the whole
-    limits 0 to 256; the suggestion is the whole limit from 1 to 255 that
-    splits them into a dark and a light class with the largest variance
-    between the two (the smallest such limit on a tie). Nothing is measured
-    besides.
+    The pixels are sorted by the rule into bins whose edges are limits: for
+    packed colour and brightness the 256 steps between the whole limits 0 to
+    256, for ngrdi and gli bins 0.01 wide from -1 to 1.01, for exg bins 1
+    wide from -510 to 511, for hue bins of 1 degree from 0 to 360. The
+    suggestion is the inner edge that splits them into a dark and a light
+    class with the largest variance between the two (the smallest such edge
+    on a tie), in the rule's units. Nothing is measured besides.
 
     Parameters
     ----------
@@ -528,7 +681,7 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
         A picture file, streamed as rows as `measure` reads it, or an array
         of pixels as `dark_mask` takes them: colour, colour and alpha, or
         grey, uint8 or uint16, any memory layout.
-    rule : {"packed", "brightness"}, default "packed"
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
         As for `measure`.
     region : (left, top, width, height) or str, optional
         Only the pixels of this rectangle count; it must lie inside the
@@ -536,9 +689,11 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
 
     Returns
     -------
-    int or None
-        The suggested limit; None when no limit separates anything (a
-        picture of one colour, or of no pixels).
+    int, float or None
+        The suggested limit: an int for packed colour, brightness, exg and
+        hue, a float of two decimals for ngrdi and gli (``str()`` of it is
+        the limit text ``--suggest-limit`` prints); None when no limit
+        separates anything (a picture of one colour, or of no pixels).
 
     Raises
     ------

@@ -18,6 +18,29 @@ foreach(file "${PREFIX}/bin/skotula" "${desktop}" "${metainfo}"
   endif()
 endforeach()
 
+# The manual pages, made from --help when building (unless configured
+# without them), gzipped as man reads them; and no calib.cfg: in a prefix it
+# is the window's to write beside the program.
+if(MAN_PAGES)
+  foreach(program skotula skotula-measure)
+    set(page "${PREFIX}/share/man/man1/${program}.1.gz")
+    if(NOT EXISTS "${page}")
+      message(FATAL_ERROR "not installed: ${page}")
+    endif()
+    execute_process(COMMAND gzip -dc "${page}" OUTPUT_VARIABLE roff RESULT_VARIABLE unzipped)
+    string(TOUPPER "${program}" title)
+    if(NOT unzipped EQUAL 0 OR NOT roff MATCHES "\\.TH \"?${title}\"? \"?1" OR NOT roff MATCHES "calib\\.cfg")
+      message(FATAL_ERROR "${page} is not the manual page of ${program} naming calib.cfg")
+    endif()
+  endforeach()
+endif()
+if(EXISTS "${PREFIX}/bin/calib.cfg" OR EXISTS "${PREFIX}/etc")
+  message(FATAL_ERROR "a prefix install wrote a calibration file")
+endif()
+if(NOT EXISTS "${PREFIX}/share/doc/skotula/copyright")
+  message(FATAL_ERROR "not installed: ${PREFIX}/share/doc/skotula/copyright")
+endif()
+
 # The metadata must name the entry that was installed beside it.
 file(READ "${metainfo}" text)
 if(NOT text MATCHES "<id>${id}</id>")

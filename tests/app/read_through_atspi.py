@@ -84,14 +84,26 @@ HINT_PANEL = "Ctrl+Alt+Shift+G - calibration parameters"
 HINT_PICTURE = "Ctrl+Alt+Shift+G - picture"
 
 
+NOTE_DESCRIPTION = ("The picture's size, the resolution its file gives, and where the calibration of the "
+                    "results comes from")
+
+
 def expected(results, hint):
     area, dark, pixels = results
+    # After a calculation the results say which calibration they used, and
+    # the note under them the picture's size, resolution and calibration.
+    note = "60 \u00d7 40 px, 72 dpi"
+    calibration = ""
+    if area != "unknown":
+        separator = "," if "," in area else "."
+        calibration = ", calibration: the defaults (101%s9 dpi)" % separator
+        note += "\nCalibration: the defaults (101%s9 dpi)" % separator
     return [
         ("mm2 =", "", []), ("* pixels +", "", []),
-        ("Picture area:", "", []), (area, "Picture area in mm2", ["Picture area:"]), ("mm2", "", []),
-        ("Dark area:", "", []), (dark, "Dark area in mm2", ["Dark area:"]), ("mm2", "", []),
+        ("Picture area:", "", []), (area, "Picture area in mm2" + calibration, ["Picture area:"]), ("mm2", "", []),
+        ("Dark area:", "", []), (dark, "Dark area in mm2" + calibration, ["Dark area:"]), ("mm2", "", []),
         ("Dark pixels:", "", []), (pixels, "Number of dark pixels", ["Dark pixels:"]),
-        ("Limit color: (0-255)", "", []), (hint, "", []),
+        ("Limit color: (0-255)", "", []), (hint, "", []), (note, NOTE_DESCRIPTION, []),
     ]
 
 
@@ -110,7 +122,7 @@ check(read == expected(measured, HINT_PANEL), "after calculating: %r" % (read,))
 
 for hint in (HINT_PICTURE, HINT_PANEL):
     pyatspi.Registry.generateKeyboardEvent(ord("g"), None, pyatspi.KEY_SYM)
-    read = wait_for(lambda: labels(main), lambda read: read[-1][0] == hint)
+    read = wait_for(lambda: labels(main), lambda read: read[-2][0] == hint)
     check(read == expected(measured, hint), "after G: %r" % (read,))
 
 press(main, "About")

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,6 +197,7 @@ private slots:
     void badCalibrationStopsBeforeMeasuring();
     void failedPicturesAreReportedAndTheOthersMeasured();
     void recursiveTakesSubfoldersInNameOrder();
+    void aTerminalSeesHowTheRunWent();
     void oddNamesAndEntriesAreMeasuredOrReported();
     void memoryBudgetRefusesOrMakesPicturesWait();
     void pngAndTiffFromAFolderWithTheirPages();
@@ -535,6 +537,13 @@ void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
             files << row.value("file");
         return files;
     };
+    QVERIFY(top.mkpath(".hidden"));
+    // Without -r the sub-folders are passed over, and one line says so.
+    const Run once = runProgram({"--format", "csv", dir.path()});
+    QVERIFY_STATUS(once, 0);
+    QCOMPARE(once.err, QStringLiteral("skotula-measure: 1 sub-folder not walked; -r (--recursive) measures the "
+                                      "pictures in sub-folders too\n"));
+
     // A folder named twice is taken twice, like a file named twice.
     const Run flat = runProgram({"--format", "csv", dir.path(), dir.path()});
     QVERIFY_STATUS(flat, 0);
@@ -545,6 +554,47 @@ void BatchProgramTest::recursiveTakesSubfoldersInNameOrder()
     QVERIFY_STATUS(deep, 0);
     QCOMPARE(filesOf(deep), (QStringList{top.filePath("a.bmp"), top.filePath("b_sub/inner/z.jpg"),
                                          top.filePath("b_sub/m.bmp"), top.filePath("c.bmp")}));
+    QCOMPARE(deep.err, QString());
+}
+
+// Standard error on a terminal ends with how the run went; piped, it holds
+// the problems alone.
+void BatchProgramTest::aTerminalSeesHowTheRunWent()
+{
+    QTemporaryDir dir;
+    savePicture(dir.filePath("a.bmp"), fixturePicture(4, 4, 1));
+    savePicture(dir.filePath("b.bmp"), fixturePicture(4, 4, 2));
+    writeBytes(dir.filePath("c.bmp"), "not a picture");
+    const QStringList arguments{"--format", "csv", dir.path()};
+
+    const Run piped = runProgram(arguments);
+    QVERIFY_STATUS(piped, 1);
+    QCOMPARE(nonEmptyLines(piped.err).size(), 1);
+
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+    const QByteArray side = ::ptsname(terminal);
+    QProcess process;
+    process.setChildProcessModifier([side] {
+        const int fd = ::open(side.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
+    process.start(kProgram, arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QByteArray shown;
+    char buffer[4096];
+    for (pollfd ready{terminal, POLLIN, 0}; ::poll(&ready, 1, 200) > 0;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, got);
+    }
+    ::close(terminal);
+    const QString text = QString::fromUtf8(shown);
+    QVERIFY2(text.contains("c.bmp: "), qPrintable(text));
+    QVERIFY2(text.trimmed().endsWith("skotula-measure: 2 of 3 pictures measured, 1 failed"), qPrintable(text));
 }
 
 // Every entry named like a picture is either measured or reported: a name
@@ -1273,8 +1323,8 @@ void BatchProgramTest::suggestLimitPrintsTheHistogramsLimitPerPicture()
             QImage cropped = decoded.image.copy(0, 0, 8, 8);
             measure::RuleHistogram histogram(*measure::ruleFromName(rule));
             histogram.add({reinterpret_cast<std::uint32_t*>(cropped.bits()), cropped.bytesPerLine() / 4, 8, 8});
-            const auto limit = histogram.otsuLimit();
-            QCOMPARE(row.value("suggested_limit"), limit ? QString::number(*limit) : QString());
+            const auto limit = histogram.otsuLimitText();
+            QCOMPARE(row.value("suggested_limit"), limit ? QString::fromStdString(*limit) : QString());
             QCOMPARE(row.value("rule"), QString(rule));
             QCOMPARE(row.value("region"), QString("0,0,8,8"));
         }

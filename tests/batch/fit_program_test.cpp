@@ -19,6 +19,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using batch_test::Run;
@@ -91,6 +96,9 @@ private slots:
     void formatsCarryTheSameFit();
     void failuresNameTheFileAndWriteNothing_data();
     void failuresNameTheFileAndWriteNothing();
+    void writeCalibReplacesOnlyACalibration_data();
+    void writeCalibReplacesOnlyACalibration();
+    void memoryFollowsTheListsSize();
 };
 
 void FitProgramTest::squaresGiveTheLineAndACalibThatMeasuresThemBack_data()
@@ -293,6 +301,108 @@ void FitProgramTest::failuresNameTheFileAndWriteNothing()
     QVERIFY(!QFile::exists(calibPath));
     if (status == 2 && !run.err.contains("--"))
         QCOMPARE(run.out, QString());
+}
+
+void FitProgramTest::writeCalibReplacesOnlyACalibration_data()
+{
+    QTest::addColumn<QString>("target"); // in the test's folder
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an earlier calib.cfg") << "calib.cfg" << false << 0 << QString();
+    QTest::newRow("a new name") << "new.cfg" << false << 0 << QString();
+    QTest::newRow("a reference") << "a.bmp" << true << 2 << "--write-calib a.bmp: the run reads it as an input";
+    QTest::newRow("the list") << "refs.csv" << true << 2 << "--write-calib refs.csv: the run reads it as an input";
+    QTest::newRow("another picture") << "other.bmp" << true << 2 << "--write-calib other.bmp: a picture";
+    QTest::newRow("someone's file") << "notes.txt" << false << 2
+                                    << "--write-calib notes.txt: already exists and is not a calibration file";
+    QTest::newRow("someone's file, with --overwrite") << "notes.txt" << true << 0 << QString();
+}
+
+// --write-calib replaces an earlier calibration, any other regular file only
+// with --overwrite, and never a reference, the list or another picture: it
+// stops before measuring, and the file keeps its bytes.
+void FitProgramTest::writeCalibReplacesOnlyACalibration()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, overwrite);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    writeSquare(dir.filePath("a.bmp"), 20);
+    writeSquare(dir.filePath("b.bmp"), 40);
+    writeSquare(dir.filePath("other.bmp"), 10);
+    writeBytes(dir.filePath("refs.csv"), "file,area_mm2\na.bmp,4\nb.bmp,16\n");
+    writeBytes(dir.filePath("calib.cfg"), "\"0,5\",\"-1,25\"\r\n");
+    writeBytes(dir.filePath("notes.txt"), "my notes\n");
+    QFile before(dir.filePath(target));
+    const QByteArray bytesBefore = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    QStringList arguments{"--fit", "refs.csv", "--write-calib", target};
+    if (overwrite)
+        arguments << "--overwrite";
+    process.start(batch_test::kProgram, arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == status, qPrintable(err));
+    QFile after(dir.filePath(target));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    if (status == 0) {
+        const calib::CalibrationRead read = calib::readCalibration(dir.filePath(target));
+        QCOMPARE(read.failure, QString());
+        QCOMPARE(read.fields.size(), 2);
+        return;
+    }
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // nothing measured
+    QCOMPARE(after.readAll(), bytesBefore);
+// The peak resident memory (KiB) of the program fitting `list`, as the
+// system counts it for that process alone.
+long fitPeakKib(const QString& list)
+{
+    const QByteArray program = QFile::encodeName(batch_test::kProgram);
+    const QByteArray listName = QFile::encodeName(list);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(program.constData(), program.constData(), "--fit", listName.constData(), "--format", "csv",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A list of 150,000 references (two small pictures named again and again)
+// costs at most ten times the list's own size beyond a list of two: the
+// references are held compactly, not at hundreds of bytes each.
+void FitProgramTest::memoryFollowsTheListsSize()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeSquare(dir.filePath("a.bmp"), 2);
+    writeSquare(dir.filePath("b.bmp"), 3);
+    const auto writeList = [&](const QString& name, int rows) {
+        QByteArray list = "file,area_mm2\n";
+        for (int i = 0; i < rows; ++i)
+            list += i % 2 ? "a.bmp,4.25\n" : "b.bmp,9.5\n";
+        writeBytes(dir.filePath(name), list);
+        return qint64(list.size());
+    };
+    writeList("two.csv", 2);
+    const qint64 size = writeList("long.csv", 150000);
+    const long small = fitPeakKib(dir.filePath("two.csv"));
+    const long large = fitPeakKib(dir.filePath("long.csv"));
+    QVERIFY(small > 0 && large > 0);
+    QVERIFY2((large - small) * 1024 <= 10 * size,
+             qPrintable(QStringLiteral("%1 KiB beyond a list of two for a list of %2 bytes").arg(large - small).arg(size)));
 }
 
 QTEST_GUILESS_MAIN(FitProgramTest)

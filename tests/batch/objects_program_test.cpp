@@ -14,10 +14,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +295,7 @@ private slots:
     void outputsNeverReplaceWhatTheRunMustKeep_data();
     void outputsNeverReplaceWhatTheRunMustKeep();
     void objectsGoToStandardOutput();
+    void aFailedObjectsFileSaysTheSystemsWords_data();
     void aFailedObjectsFileSaysTheSystemsWords();
     void settingsFileRecordsHowTheObjectsWereFound();
 };
@@ -778,6 +781,9 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
     QTest::newRow("a second name of an input")
         << QStringList{"--overwrite", "--objects", "hard-link.csv", "notes.txt"} << 2
         << "hard-link.csv: the run reads it as an input" << "notes.txt";
+    QTest::newRow("the calibration file read")
+        << QStringList{"--overwrite", "--calib", "cal.cfg", "--objects", "cal.cfg", "plate_2.png"} << 2
+        << "--objects cal.cfg: the run reads it as an input" << "cal.cfg";
     QTest::newRow("a pipe") << QStringList{"--objects", "pipe", "plate_2.png"} << 2
                             << "--objects pipe is not a regular file" << QString();
     QTest::newRow("a device") << QStringList{"--overwrite", "--objects", "/dev/null", "plate_2.png"} << 2
@@ -803,6 +809,8 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep_data()
                                                                  << 2 << "shot.json: a picture" << "shot.json";
     QTest::newRow("someone's file, with --overwrite")
         << QStringList{"--overwrite", "--objects", "notes.txt", "plate_2.png"} << 0 << QString() << QString();
+    QTest::newRow("an empty file") << QStringList{"--objects", "empty.csv", "plate_2.png"} << 0 << QString()
+                                   << QString();
     QTest::newRow("an earlier objects CSV and its settings")
         << QStringList{"--objects", "earlier.csv", "plate_2.png"} << 0 << QString() << QString();
     QTest::newRow("a link to an earlier objects CSV")
@@ -833,6 +841,8 @@ void ObjectsProgramTest::outputsNeverReplaceWhatTheRunMustKeep()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     };
     write("notes.txt", "my notes, not a picture\n");
+    write("empty.csv", QByteArray());
+    write("cal.cfg", "\"0,5\",\"-1,25\"\r\n");
     write("earlier.csv", "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                          "hole_pixels\r\nx.png,1,1,0.06,0,0,1,1,0.000,0.000,1,0\r\n");
     write("earlier.csv.json", "{\"settings_of\": \"skotula-measure --objects\",\n\"limit\": \"1\"\n}\n");
@@ -909,35 +919,56 @@ void ObjectsProgramTest::objectsGoToStandardOutput()
     }
 }
 
-// A disk that fills (here: the file size limit) while the objects are
-// written says the system's own words and names the file; the earlier file
-// stays whole and no partial file is left.
+void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("full disk") << true;
+}
+
+// A disk that fills while the objects are written says the system's own
+// words and names the file; the earlier file stays whole and no partial
+// file is left. The full disk is a tiny tmpfs, which needs the right to
+// mount; the file size limit takes the same path (EFBIG for ENOSPC) anywhere.
 void ObjectsProgramTest::aFailedObjectsFileSaysTheSystemsWords()
 {
+    QFETCH(bool, fullDisk);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(pictureOf(fixtureMask(300, 600, 4)).save(dir.filePath("scan.png"))); // thousands of objects
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray outBytes = QFile::encodeName(out);
+    if (fullDisk && ::mount("tmpfs", outBytes.constData(), "tmpfs", 0, "size=16k") != 0)
+        QSKIP("mounting a small tmpfs needs privileges this run does not have");
+    const auto unmount = qScopeGuard([&] {
+        if (fullDisk)
+            ::umount(outBytes.constData());
+    });
     const QByteArray earlier = "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,"
                                "hole_pixels\r\n";
     {
-        QFile file(dir.filePath("o.csv"));
+        QFile file(out + "/o.csv");
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
     }
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "o.csv", "scan.png"});
+    if (!fullDisk) {
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    process.start(batch_test::kProgram, {"--format", "csv", "--limit", "128", "--objects", "out/o.csv", "scan.png"});
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(process.exitCode() == 1, qPrintable(err));
-    QVERIFY2(err.contains("cannot write o.csv: " + QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(err));
+    const QString reason = QString::fromLocal8Bit(std::strerror(fullDisk ? ENOSPC : EFBIG));
+    QVERIFY2(err.contains("cannot write out/o.csv: " + reason), qPrintable(err));
     QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
-    QCOMPARE(bytesOf(dir.filePath("o.csv")), earlier);
-    QCOMPARE(entriesOf(dir.path()), (QStringList{"o.csv", "scan.png"}));
+    QCOMPARE(bytesOf(out + "/o.csv"), earlier);
+    QCOMPARE(entriesOf(out), QStringList{"o.csv"});
 }
 
 // The JSON beside the objects CSV names every setting that made it, as

@@ -104,19 +104,27 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
     const bool panel = stage == Stage::PanelShown;
     const QString behindPanel = panel ? QStringLiteral("invisible ") : QString();
     const QString bars = behindPanel + (measured ? QString() : QStringLiteral("disabled "));
+    // Where the numbers come from, under the results once there are some.
+    const QString calibration = measured ? QStringLiteral(", calibration: the defaults (101,9 dpi)") : QString();
+    const QString note = measured ? QStringLiteral("600 \u00d7 500 px, 96 dpi\nCalibration: the defaults (101,9 dpi)")
+                                  : QString();
     return {
         {"main", "window \"" + caption + '"'},
         {"Command1", "button \"Load picture\" {focusable}"},
         {"butgo", measured ? "button \"Calculate area\" {focusable}"
                            : "button \"Calculate area\" {disabled focusable}"},
         {"Label1", "text \"Picture area:\" >lblplocha"},
-        {"lblplocha", "text \"" + results[0] + "\" [Picture area in mm2] <Label1"},
+        {"lblplocha", "text \"" + results[0] + "\" [Picture area in mm2" + calibration + "] <Label1"},
         {"Label3", "text \"mm2\""},
         {"Label2", "text \"Dark area:\" >lblflek"},
-        {"lblflek", "text \"" + results[1] + "\" [Dark area in mm2] <Label2"},
+        {"lblflek", "text \"" + results[1] + "\" [Dark area in mm2" + calibration + "] <Label2"},
         {"Label4", "text \"mm2\""},
         {"Label6", "text \"Dark pixels:\" >lblpixs"},
         {"lblpixs", "text \"" + results[2] + "\" [Number of dark pixels] <Label6"},
+        {"lblsource", "text \"" + note
+                          + "\" [The picture's size, the resolution its file gives, and where the calibration of "
+                            "the results comes from]"
+                          + (measured ? QString() : QStringLiteral(" {invisible}"))},
         {"Command2", "button \"About\" {focusable}"},
         {"Label5", "text \"Limit color: (0-255)\" >txtmez"},
         {"txtmez", "edit \"Limit color, 0 to 255\" =225 {focusable} <Label5"},

@@ -2,9 +2,12 @@
 // labels, the busy pointer and progress bar, and calibration texts that are
 // no numbers.
 
+#include "calib/calibration_panel.h"
 #include "main_window/picture_surface.h"
 #include "window_harness.h"
 
+#include <QAccessible>
+#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -45,6 +48,8 @@ private slots:
     void marksCountsAndShowsAreas();
     void badCalibrationTextChangesNothing_data();
     void badCalibrationTextChangesNothing();
+    void resultsSayWhichCalibrationAndTheFilesResolution_data();
+    void resultsSayWhichCalibrationAndTheFilesResolution();
 };
 
 void TestAreaCalculation::marksCountsAndShowsAreas_data()
@@ -165,6 +170,92 @@ void TestAreaCalculation::badCalibrationTextChangesNothing()
         QCOMPARE(h.text(result), QString("unknown"));
     QCOMPARE(h.control<main_window::PictureSurface>("img")->picture(), original);
     QCOMPARE(h.control<QLineEdit>("txtsmer")->text(), slope);
+}
+
+void TestAreaCalculation::resultsSayWhichCalibrationAndTheFilesResolution_data()
+{
+    QTest::addColumn<QString>("calibFile"); // calib.cfg's content; empty: no file
+    QTest::addColumn<QString>("step");      // "", "typed", "fitted"
+    QTest::addColumn<QString>("words");
+
+    // The slope's square pixel: 25.4 mm / sqrt(0.062166 mm2) = 101.87 dpi.
+    QTest::newRow("the defaults") << "" << "" << "the defaults (101,9 dpi)";
+    // 0.00716 mm2 a pixel is about 300 dpi.
+    QTest::newRow("calib.cfg") << "\"0,00716\",\"0\"\r\n" << "" << "calib.cfg (300,2 dpi)";
+    QTest::newRow("typed in") << "" << "typed" << "typed in (254 dpi)";
+    QTest::newRow("fitted") << "" << "fitted" << "fitted at limit 180 (101,9 dpi)";
+}
+
+// Where the results are, the window says where their calibration came from
+// (beside the file's own resolution, so a calibration for another scanner
+// setting stands out), shown and read by screen readers, without a change
+// to the designed window at rest.
+void TestAreaCalculation::resultsSayWhichCalibrationAndTheFilesResolution()
+{
+    QFETCH(QString, calibFile);
+    QFETCH(QString, step);
+    QFETCH(QString, words);
+
+    WindowHarness h;
+    if (!calibFile.isEmpty()) {
+        QFile file(h.folder.filePath("calib.cfg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(calibFile.toLatin1());
+        file.close();
+        h.window = std::make_unique<main_window::MainWindow>(h.fakes.services());
+    }
+    auto* note = h.control<QLabel>("lblsource");
+    QVERIFY(note);
+    QVERIFY(note->isHidden());
+
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    picture.setDotsPerMeterX(11811); // 300 dpi
+    picture.setDotsPerMeterY(11811);
+    h.load(h.write(picture, "scan.png"));
+    QVERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QString("30 \u00d7 20 px, 300 dpi"));
+
+    if (step == "typed") {
+        auto* slope = h.control<QLineEdit>("txtsmer");
+        slope->selectAll();
+        QTest::keyClicks(slope, "0,01");
+    } else if (step == "fitted") {
+        h.window->findChild<calib::CalibrationPanel*>()->showFittedLimit("180");
+    }
+    h.calculate();
+    QCOMPARE(note->text(), QStringLiteral("30 \u00d7 20 px, 300 dpi\nCalibration: ") + words);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(note);
+    QCOMPARE(read->text(QAccessible::Name), note->text());
+    for (const char* result : {"lblplocha", "lblflek"}) {
+        const QString description =
+            QAccessible::queryAccessibleInterface(h.control(result))->text(QAccessible::Description);
+        QVERIFY2(description.endsWith(QStringLiteral(", calibration: ") + words), qPrintable(description));
+    }
+    // Inside the room the design left under the results.
+    QVERIFY(note->geometry().bottom() < h.control("Command2")->geometry().top());
+    QVERIFY(note->geometry().top() > h.control("lblpixs")->geometry().bottom());
+    QVERIFY(note->heightForWidth(note->width()) <= note->height());
+
+    // A file without a resolution shows its size alone.
+    picture.setDotsPerMeterX(0);
+    QImage bare(8, 4, QImage::Format_RGB32);
+    bare.fill(Qt::white);
+    const QString path = h.folder.filePath("bare.bmp");
+    QFile bmp(path);
+    QVERIFY(bmp.open(QIODevice::WriteOnly));
+    QVERIFY(bare.save(&bmp, "BMP"));
+    bmp.close();
+    // BMP keeps pixels per metre in bytes 38..45: zero them.
+    QVERIFY(bmp.open(QIODevice::ReadWrite));
+    QByteArray bytes = bmp.readAll();
+    for (int i = 38; i < 46; ++i)
+        bytes[i] = 0;
+    bmp.seek(0);
+    bmp.write(bytes);
+    bmp.close();
+    h.load(path);
+    QCOMPARE(note->text(), QString("8 \u00d7 4 px"));
 }
 
 QTEST_MAIN(TestAreaCalculation)

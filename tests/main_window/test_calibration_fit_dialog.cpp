@@ -7,6 +7,10 @@
 
 #include <QAccessible>
 #include <QAccessibleTableInterface>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -95,6 +99,8 @@ private slots:
     void rSquaredSaysSomethingFromThreeReferences();
     void panelSaysWhichLimitTheFitHoldsAt();
     void typingGoesOnAfterAddingMore();
+    void typingStartsRightAfterARealFileDialogCloses_data();
+    void typingStartsRightAfterARealFileDialogCloses();
 };
 
 // Hidden under the picture view like the rest of the panel, uncovered by G,
@@ -430,6 +436,88 @@ void TestCalibrationFitDialog::typingGoesOnAfterAddingMore()
     QCOMPARE(h.cell(1, 2), QString("16"));
     QCOMPARE(h.cell(2, 2), QString("36,5"));
     QCOMPARE(h.shown("lblfitstatus"), QString("Fitted to 3 references."));
+}
+
+namespace {
+
+// An open dialog that is a real modal window over the fit dialog, as the
+// desktop's is: it takes the activation and the focus (its name box),
+// and the user accepts it with Enter (or a click) before it returns.
+class ModalOpenDialog final : public platform::OpenDialog {
+public:
+    QStringList answer;
+    bool byKeyboard = true;
+
+    std::optional<QString> chooseFileToOpen(QWidget*, const platform::OpenFileRequest&) override
+    {
+        return std::nullopt;
+    }
+    QStringList chooseFilesToOpen(QWidget* parent, const platform::OpenFileRequest&) override
+    {
+        QDialog dialog(parent);
+        dialog.setObjectName("filedialog");
+        auto* name = new QLineEdit(&dialog);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel, &dialog);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(name);
+        layout->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        QTimer::singleShot(0, &dialog, [&dialog, name, buttons, this] {
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            name->setFocus();
+            if (byKeyboard)
+                QTest::keyClick(name, Qt::Key_Return);
+            else
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        // The desktop gives the activation back a moment later, after the
+        // events already queued.
+        QTimer::singleShot(20, parent->window(), [window = parent->window()] { window->activateWindow(); });
+        return accepted ? answer : QStringList();
+    }
+};
+
+} // namespace
+
+void TestCalibrationFitDialog::typingStartsRightAfterARealFileDialogCloses_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("Enter in the file dialog") << true;
+    QTest::newRow("a click on Open") << false;
+}
+
+// Right after "Add pictures…" returns from a real modal dialog, the keys
+// typed go to the first empty known area: "16" Enter "36" Enter fills both.
+void TestCalibrationFitDialog::typingStartsRightAfterARealFileDialogCloses()
+{
+    QFETCH(bool, byKeyboard);
+    FitHarness h;
+    ModalOpenDialog files;
+    files.byKeyboard = byKeyboard;
+    platform::Services services = h.fakes.services();
+    h.window = std::make_unique<main_window::MainWindow>(
+        platform::Services{services.facts, files, services.messages, services.busyPointer, services.numbers,
+                           services.memory, services.saveDialog});
+    h.openDialog();
+    files.answer = {h.write(square(40), "b.bmp"), h.write(square(60), "c.bmp")};
+    auto* add = h.inDialog<QPushButton>("butadd");
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Space);
+    QCOMPARE(h.table()->rowCount(), 2);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(h.dialog()));
+    // Keys as the keyboard sends them: to whatever has the focus now.
+    const auto type = [](const QString& text) {
+        for (const QChar c : text)
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    type("16");
+    type("36");
+    QCOMPARE(h.cell(0, 2), QString("16"));
+    QCOMPARE(h.cell(1, 2), QString("36"));
+    QCOMPARE(h.shown("lblfitstatus"), QString("Fitted to 2 references."));
 }
 
 QTEST_MAIN(TestCalibrationFitDialog)

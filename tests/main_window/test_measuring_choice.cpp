@@ -650,17 +650,27 @@ void TestMeasuringChoice::markedPictureSaysSoAndReloadKeepsTheView()
     h.calculate();
     QVERIFY(h.window->isPictureMarked());
     QCOMPARE(h.window->statusLine()->currentMessage(), QStringLiteral("Packed colour rule. ") + note);
-    // Read as shown, and shown whole: the line takes the row while it is long.
+    // Read as shown, and shown whole: two lines right of the calibration
+    // hint while it is long, the hint still there.
+    const auto shownWhole = [&h] {
+        QStatusBar* line = h.window->statusLine();
+        const QRect room = line->rect().adjusted(2, 0, -2, 0);
+        const QRect needed = line->fontMetrics().boundingRect(room, Qt::TextWordWrap, line->currentMessage());
+        auto* hint = h.control<QLabel>("lbl");
+        const int hintEnd = hint->x() + hint->fontMetrics().horizontalAdvance(hint->text());
+        return room.contains(needed) && line->geometry().right() < h.window->width()
+               && line->geometry().bottom() < h.window->height() && hint->isVisible() && line->x() > hintEnd
+               && !line->geometry().intersects(h.control("gauge")->geometry());
+    };
     QCOMPARE(h.window->statusLine()->accessibleName(), h.window->statusLine()->currentMessage());
-    QVERIFY(h.window->statusLine()->fontMetrics().horizontalAdvance(h.window->statusLine()->currentMessage())
-            < h.window->statusLine()->width());
-    QVERIFY(h.window->statusLine()->geometry().right() < h.window->width());
+    QVERIFY(shownWhole());
 
     const QImage marked = surface->picture();
     typeLimit(h, "139");
     const std::uint64_t onMarked = slowCount(marked, false, 139, {});
     QVERIFY(onMarked > slowCount(original, false, 139, {}));
     QCOMPARE(h.window->statusLine()->currentMessage(), QStringLiteral("Preview: %1 dark. ").arg(onMarked) + note);
+    QVERIFY(shownWhole());
     h.calculate();
     QCOMPARE(h.text("lblpixs"), QString::number(onMarked));
     QVERIFY(h.window->resultsLine().endsWith("\tpacked\t\tmarked"));

@@ -199,7 +199,7 @@ TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
             SCOPED_TRACE(std::string(counter.name) + (rule == DarkRule::Packed ? " packed" : " brightness"));
             const auto slowBin = [rule](std::uint32_t pixel) { return slowRuleBin(rule, pixel); };
             measure::RuleHistogram histogram(rule);
-            std::array<std::uint64_t, 256> expected{};
+            std::vector<std::uint64_t> expected(256);
             std::vector<std::uint32_t> row(65536);
             for (std::uint32_t blue = 0; blue < 256; ++blue) {
                 for (std::uint32_t i = 0; i < row.size(); ++i) {
@@ -215,7 +215,7 @@ TEST(RuleHistogram, EveryCountingLoopMatchesTheSlowRules)
                 for (const int width : {1, 7, 31, 32, 33, 63, 65, 300, 333}) {
                     measure::RuleHistogram part(rule);
                     part.add({const_cast<std::uint32_t*>(padded->pixels.data()), 333, width, 40}, counter.count);
-                    std::array<std::uint64_t, 256> partExpected{};
+                    std::vector<std::uint64_t> partExpected(256);
                     for (int y = 0; y < 40; ++y)
                         for (int x = 0; x < width; ++x)
                             ++partExpected[static_cast<std::size_t>(slowBin(padded->pixels[std::size_t(y) * 333 + x]))];
@@ -236,7 +236,7 @@ TEST(RuleHistogram, SharedAmongThreadsCountsEveryRowOnce)
     ASSERT_GE(std::int64_t{picture.width} * picture.height, 3 * measure::RuleHistogram::kPixelsPerThread);
     const measure::CountRuleBins fastest = measure::runnableRuleBinCounters().back().count;
     for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
-        std::array<std::uint64_t, 256> expected{};
+        std::vector<std::uint64_t> expected(256);
         for (const std::uint32_t pixel : picture.pixels)
             ++expected[static_cast<std::size_t>(slowRuleBin(rule, pixel))];
         const measure::PixelRows topDown = picture.rows();
@@ -299,14 +299,14 @@ TEST(RuleHistogram, OtsuLimitMatchesTheSmallestVarianceInsideTheClasses)
         for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
             measure::RuleHistogram histogram(rule);
             histogram.add(pixels.data(), int(pixels.size()));
-            EXPECT_EQ(histogram.otsuLimit(), slowOtsu(values)) << trial;
+            EXPECT_EQ(histogram.otsuEdge(), slowOtsu(values)) << trial;
         }
     }
     measure::RuleHistogram flat(DarkRule::Brightness);
-    EXPECT_FALSE(flat.otsuLimit());
+    EXPECT_FALSE(flat.otsuEdge());
     const std::vector<std::uint32_t> grey(50, argb(7, 7, 7));
     flat.add(grey.data(), int(grey.size()));
-    EXPECT_FALSE(flat.otsuLimit()) << "one colour has nothing to split";
+    EXPECT_FALSE(flat.otsuEdge()) << "one colour has nothing to split";
 }
 
 TEST(Region, ReadsFourWholeNumbers)

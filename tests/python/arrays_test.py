@@ -97,7 +97,7 @@ class DarkRule(unittest.TestCase):
                                               brightness(view) < limit)
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="packed")[0]), [True, False])
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="brightness")[0]), [False, True])
-        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed or brightness.$"):
+        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed, brightness, ngrdi, gli, exg or hue.$"):
             skotula.count_dark(rgb, "100", "Brightness")
         with self.assertRaises(TypeError):
             skotula.dark_mask(rgb, "100", rule=None)
@@ -323,7 +323,7 @@ class SuggestLimit(unittest.TestCase):
             ({"region": (0, 0, 5, 5, 5)}, ValueError, "four numbers"),
             ({"region": (0, 0, 5.0, 5)}, TypeError, "whole number"),
             ({"region": 5}, TypeError, "region"),
-            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed or brightness.$"),
+            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed, brightness, ngrdi, gli, exg or hue.$"),
             ({"rule": 1}, TypeError, "rule"),
         ]:
             with self.subTest(arguments=arguments):

@@ -45,12 +45,13 @@ def _region_text(region):
 
 
 def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, connectivity=None,
-               min_object_pixels=None, min_object_area=None, rule=None, region=None):
+               min_object_pixels=None, min_object_area=None, rule=None, region=None, scale_options=()):
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     arguments = [b"--format", b"csv"]
     if limit is not None:
-        arguments += [b"--limit", os.fsencode(_setting_text("limit", limit))]
+        # One argument, so that a colour index's negative limit is read as the value.
+        arguments += [b"--limit=" + os.fsencode(_setting_text("limit", limit))]
     if slope is not None:
         arguments += [b"--slope", os.fsencode(_setting_text("slope", slope))]
     if intercept is not None:
@@ -61,7 +62,7 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
         arguments.append(b"--recursive")
     if rule is not None:
         if not isinstance(rule, str):
-            raise TypeError(f"rule takes 'packed' or 'brightness', not {type(rule).__name__}")
+            raise TypeError(f"rule takes a text such as 'packed' or 'ngrdi', not {type(rule).__name__}")
         arguments += [b"--rule", os.fsencode(rule)]
     if region is not None:
         arguments += [b"--region", os.fsencode(_region_text(region))]
@@ -71,6 +72,13 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
                           (b"--min-object-area", min_object_area)):
         if value is not None:
             arguments += [option, os.fsencode(_setting_text(option.decode()[2:].replace("-", "_"), value))]
+    for option, value in scale_options:
+        if value is None or value is False:
+            continue
+        if value is True:
+            arguments.append(option)
+        else:
+            arguments += [option, os.fsencode(_setting_text(option.decode()[2:].replace("-", "_"), value))]
     arguments.append(b"--")
     arguments += [_path_bytes(p) for p in paths]
     return arguments
@@ -78,7 +86,9 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
 
 def measure_files(paths, client, *, limit=None, slope=None, intercept=None, calib=None, recursive=False,
                   rule=None, region=None, objects=False, connectivity=None, min_object_pixels=None, min_object_area=None,
-                  group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES):
+                  group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES, scale=None,
+                  reference_area=None, reference=None, reference_rule=None, reference_limit=None,
+                  reference_shape=None, strict_scale=False):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -101,7 +111,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     recursive : bool
         Also take pictures from folders inside folders.
     rule : str, optional
-        As ``--rule``: "packed" (the default) or "brightness".
+        As ``--rule``: "packed" (the default), "brightness", "ngrdi", "gli",
+        "exg" or "hue"; the limit's range and meaning depend on it.
     region : str or four ints, optional
         As ``--region``: only this rectangle (left, top, width, height in
         pixels) of each picture is measured; a picture it does not fit in
@@ -114,6 +125,11 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         ``--min-object-area`` (mm2), with ``objects``.
     group_bytes, max_group_pictures : int
         How small pictures are grouped into tasks (see the README).
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale : optional
+        As ``--scale``, ``--reference-area``, ``--reference``,
+        ``--reference-rule``, ``--reference-limit``, ``--reference-shape``
+        and ``--strict-scale``: the scale columns and flags, the check
+        against the run's median included, as skotula-measure gives them.
 
     Returns
     -------
@@ -149,7 +165,11 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     with tempfile.TemporaryDirectory(prefix="skotula-objects-") as scratch:
         objects_file = os.fsencode(os.path.join(scratch, "objects.csv")) if objects else None
         arguments = _arguments(paths, limit, slope, intercept, calib, recursive, objects_file, connectivity,
-                               min_object_pixels, min_object_area, rule, region)
+                               min_object_pixels, min_object_area, rule, region,
+                               ((b"--scale", scale), (b"--reference-area", reference_area),
+                                (b"--reference", reference), (b"--reference-rule", reference_rule),
+                                (b"--reference-limit", reference_limit), (b"--reference-shape", reference_shape),
+                                (b"--strict-scale", bool(strict_scale))))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:

@@ -74,6 +74,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["paths"] = paths;
     out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
     out["suggest_limit"] = options.suggestLimit;
+    out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
     return out;
 }
 
@@ -212,10 +213,11 @@ char decimalSeparator(const std::string& separator) { return separator.empty() ?
 
 // The batch program's whole run (runBatch) over exactly `paths`, with the
 // options of `arguments` and the calibration the client settled, printing
-// into memory: (exit status, standard output, standard error). The caller
-// gives each picture its own run, so that its bytes are its row; options
-// added to the batch program take effect here without a change.
-std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arguments,
+// into memory: (exit status, standard output, standard error, each picture's
+// mm² per pixel from its reference or None). The caller gives each picture
+// its own run, so that its bytes are its row; options added to the batch
+// program take effect here without a change.
+std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBatch(const std::vector<py::bytes>& arguments,
                                                const std::vector<py::bytes>& paths,
                                                const std::tuple<std::string, std::string, std::string>& calibration,
                                                const std::string& separator, std::uint64_t memoryBudget)
@@ -228,6 +230,7 @@ std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arg
     int status = batch::kUsageError;
     QByteArray out;
     QByteArray err;
+    std::vector<std::optional<double>> scales;
     {
         py::gil_scoped_release release;
         const char decimal = decimalSeparator(separator);
@@ -240,12 +243,12 @@ std::tuple<int, py::bytes, py::bytes> runBatch(const std::vector<py::bytes>& arg
             CapturedStream outStream;
             CapturedStream errStream;
             status = batch::runBatch(prepared.options, *prepared.calibration, decimal, outStream.stream(),
-                                     errStream.stream());
+                                     errStream.stream(), &scales);
             out = outStream.take();
             err = errStream.take();
         }
     }
-    return {status, toBytes(out), toBytes(err)};
+    return {status, toBytes(out), toBytes(err), scales};
 }
 
 // What the batch program's run over `path` alone prints on standard output
@@ -337,6 +340,12 @@ PYBIND11_MODULE(_rows, module)
         return batch::namesStandardOutput(batch::argumentText(fromBytes(path)));
     });
     module.def("memory_share", &memoryShare, py::arg("threads"));
+    module.def(
+        "scale_run_flags",
+        [](std::vector<double> before, double mm2PerPixel) {
+            return batch::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
+        },
+        py::arg("before"), py::arg("mm2_per_pixel"));
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });

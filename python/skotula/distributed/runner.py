@@ -47,7 +47,8 @@ _NOT_ON_A_CLUSTER = {
 USAGE = (
     "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [--timeout S]\n"
     "           [--limit T] [--slope S --intercept I | --calib FILE]\n"
-    "           [--format table|csv|json] [--recursive] [--rule packed|brightness]\n"
+    "           [--format table|csv|json] [--recursive]\n"
+    "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
     "            [--min-object-area MM2]] PATH...\n"
@@ -189,6 +190,7 @@ class Plan:
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
+        self.reference_scale = options.get("reference_scale", False)
         # The table's file column, as wide as the run's longest name.
         self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
         self.frame = None
@@ -222,7 +224,7 @@ class Plan:
                                               f"{error.strerror}\n".encode()) from None
             arguments = with_objects_file(arguments, os.path.join(probe_folder, b"objects.csv"))
         try:
-            status, output, errors = _rows.run_batch(arguments, [], self.calibration, self.separator)
+            status, output, errors, _ = _rows.run_batch(arguments, [], self.calibration, self.separator)
             if status != 0:
                 raise RunProblem(status, errors)
             if probe_folder is not None:
@@ -380,10 +382,11 @@ class Outcome:
     its row (b"" for none), its lines for standard error and its lines of
     the objects file."""
 
-    __slots__ = ("status", "row", "errors", "object_lines")
+    __slots__ = ("status", "row", "errors", "object_lines", "scale")
 
-    def __init__(self, status, row, errors, object_lines=b""):
+    def __init__(self, status, row, errors, object_lines=b"", scale=None):
         self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
+        self.scale = scale  # mm2 per pixel from the picture's reference
 
 
 def _failure(plan, index, reason):
@@ -404,7 +407,7 @@ def _worker_message(errors):
 
 
 def _outcome_from_worker(plan, index, worker, result, listed_size=None):
-    status, output, errors, object_lines, unseen_reason, size_there = result
+    status, output, errors, object_lines, unseen_reason, size_there, scale = result
     path, name, _ = plan.entries[index]
     if size_there is not None:
         return _failure(plan, index, f"not measured: the file on worker {worker} has {size_there} bytes, the one "
@@ -423,7 +426,45 @@ def _outcome_from_worker(plan, index, worker, result, listed_size=None):
         return _failure(plan, index, f"not measured on worker {worker}: {_worker_message(errors)}")
     if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
         object_lines = object_lines[len(plan.objects_header):]
-    return Outcome(status, row, errors, object_lines)
+    return Outcome(status, row, errors, object_lines, scale)
+
+
+class _ScaleRun:
+    """The batch program checks each picture's reference scale against the
+    median of the pictures before it in its run. The workers measure each
+    picture in a run of its own, so here, in input order, a picture that
+    check flags is measured again with the ones before it
+    (--scale-run-before): its row and messages are the batch program's own."""
+
+    def __init__(self, plan):
+        self.on = bool(plan.reference_scale)
+        self.before = []
+
+    def settle(self, plan, index, outcome):
+        if not self.on or outcome.scale is None:
+            return outcome
+        if _rows.scale_run_flags(self.before, outcome.scale):
+            outcome = _measured_here_after(plan, index, self.before, outcome)
+        self.before.append(outcome.scale)
+        return outcome
+
+
+def _measured_here_after(plan, index, before, outcome):
+    import tempfile
+
+    from .tasks import with_objects_file
+
+    path, _, _ = plan.entries[index]
+    history = b"--scale-run-before=" + ",".join(repr(value) for value in before).encode("ascii")
+    arguments = [plan.arguments[0], history] + plan.arguments[1:]
+    with tempfile.TemporaryDirectory(prefix="skotula-scale-") as folder:
+        if plan.objects_file is not None:
+            arguments = with_objects_file(arguments, os.path.join(os.fsencode(folder), b"objects.csv"))
+        status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
+    again = _outcome_from_worker(plan, index, "this machine", (status, output, errors, None, None, None, outcome.scale))
+    # The flag changes no object; a picture it fails (--strict-scale) has none.
+    again.object_lines = outcome.object_lines if status == 0 else b""
+    return again
 
 
 def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTES,
@@ -453,9 +494,11 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
     results = {}
     state = {"next": 0, "done": 0}
 
+    scale_run = _ScaleRun(plan)
+
     def flush():
         while state["next"] in results:
-            deliver(state["next"], results.pop(state["next"]))
+            deliver(state["next"], scale_run.settle(plan, state["next"], results.pop(state["next"])))
             state["next"] += 1
             state["done"] += 1
             if progress:

@@ -61,7 +61,8 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
 
     Returns
     -------
-    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here)])
+    (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
+                       mm2 per pixel from a reference or None)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
@@ -80,7 +81,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
             except OSError:
                 here = None
             if here is not None and here != expected:
-                out.append((1, b"", b"", None, None, here))
+                out.append((1, b"", b"", None, None, here, None))
                 continue
         objects_file = None
         run_arguments = arguments
@@ -88,7 +89,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
             objects_file = os.path.join(_scratch_folder(), f"objects-{uuid.uuid4().hex}.csv").encode()
             run_arguments = with_objects_file(arguments, objects_file)
         try:
-            status, output, errors = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
             object_lines = None
             if objects_file is not None and os.path.exists(objects_file):
                 with open(objects_file, "rb") as lines:
@@ -98,7 +99,8 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
             for made in ([objects_file, objects_file + b".json"] if objects_file is not None else []):
                 if os.path.exists(made):
                     os.remove(made)
-        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None))
+        out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
+                    scales[0] if scales else None))
     return address, out
 
 

@@ -183,13 +183,59 @@ class ClusterRunTest(unittest.TestCase):
                           ["--format", "json", "--region", "2,3,9,7", self.pictures],
                           ["--suggest-limit", "--rule", "brightness", self.pictures],
                           ["--suggest-limit", "--format", "csv", "--region", "0,0,5,5", self.pictures],
-                          ["--suggest-limit", "--format", "json", self.pictures]):
+                          ["--suggest-limit", "--format", "json", self.pictures],
+                          ["--rule", "ngrdi", "--limit", "-0.05", "--format", "csv", self.pictures],
+                          ["--rule", "hue", "--format", "json", self.pictures],
+                          ["--rule=exg", "--limit=-12", self.pictures],
+                          ["--suggest-limit", "--rule", "gli", "--format", "json", self.pictures],
+                          ["--rule", "ngrdi", "--limit", "2", picture]):
             with self.subTest(arguments=arguments):
                 expected = run([MEASURE, *arguments])
                 got = run(runner("--scheduler", self.cluster.address, *arguments))
                 self.assertEqual((got.returncode, got.stdout), (expected.returncode, expected.stdout), got.stderr)
                 if expected.returncode != 2:  # a usage error is told with the runner's own usage
                     self.assertEqual(got.stderr, expected.stderr)
+
+    def test_scale_flags_as_the_batch_program(self):
+        # References of known size; the seventh is 6 % off the median of
+        # those before it (a flag the batch program finds across its run,
+        # the cluster across its separate runs), one touches the edge, one
+        # is blank.
+        scans = os.path.join(self.folder, "scans")
+        os.makedirs(scans, exist_ok=True)
+        sides = [100, 94, 101, 99, 100, 102, 97, 98, 0, 100]
+        for i, side in enumerate(sides):
+            picture = np.full((200, 240), 255, dtype=np.uint8)
+            if side:
+                picture[150:170, 150:200] = 0  # a leaf
+                left = 0 if i == 7 else 20
+                picture[20:20 + side, left:left + side] = 0
+            cv2.imwrite(os.path.join(scans, f"scan{i}.png"), picture)
+        objects = {name: os.path.join(self.folder, f"{name}-scale-objects.csv") for name in ("expected", "got")}
+        for output in ("csv", "json", "table"):
+            for strict in ([], ["--strict-scale"]):
+                arguments = ["--format", output, "--reference-area", "100", "--reference", "largest",
+                             "--reference-shape", "square", *strict]
+                with self.subTest(format=output, strict=strict):
+                    expected = run([MEASURE, *arguments, "--objects", objects["expected"], scans])
+                    got = run(runner("--scheduler", self.cluster.address, *arguments, "--objects", objects["got"],
+                                     scans))
+                    self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                     (expected.returncode, expected.stdout, expected.stderr))
+                    self.assertIn(b"scan6.png: ", expected.stderr)
+                    self.assertIn(b"(run)", expected.stderr)
+                    with open(objects["expected"], "rb") as want, open(objects["got"], "rb") as have:
+                        self.assertEqual(have.read(), want.read())
+
+        from skotula.distributed import measure_files
+
+        with self.cluster.client() as client:
+            frame = measure_files(scans, client, reference_area=100, reference="largest", max_group_pictures=3)
+        expected = read_csv(run([MEASURE, "--format", "csv", "--reference-area", "100", "--reference", "largest",
+                                 scans]).stdout)
+        pd.testing.assert_frame_equal(frame, expected)
+        self.assertEqual(list(frame["scale_flag"].fillna("")),
+                         ["", "", "", "", "", "", "run", "edge", "missing", ""])
 
     def test_local_cluster(self):
         folder = os.path.join(self.pictures)
@@ -452,6 +498,24 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(process.returncode, 0, errors)
         self.assertEqual(first + rest, expected.stdout)
 
+    def test_worker_refuses_a_picture_whose_objects_need_more_than_its_share(self):
+        # One row of alternating pixels, so wide that labelling it could hold
+        # more than half the machine's memory, a one-thread worker's share.
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+        row = np.zeros((1, memory // 2 // 2000 + 1), np.uint8)
+        row[0, 1::2] = 255
+        wide = os.path.join(self.folder, "wide.png")
+        from PIL import Image  # OpenCV writes no picture this wide
+        Image.fromarray(row).save(wide)
+        objects = os.path.join(self.folder, "wide-objects.csv")
+        expected = run([MEASURE, "--format", "csv", "--objects", objects, wide])
+        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "--objects", objects, wide))
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertRegex(got.stderr, rb"wide\.png: the objects need [0-9]+ MiB, the memory budget is [0-9]+ MiB\n")
+        self.assertEqual((got.stdout, got.stderr), (expected.stdout, expected.stderr))
+        # Refused, not killed: both workers are still there.
+        self.assertEqual(len(self.cluster.live_workers()), 2)
+
     def test_data_frame_is_the_csv_read_by_pandas(self):
         from skotula.distributed import measure_files
 
@@ -500,6 +564,12 @@ class ClusterRunTest(unittest.TestCase):
                 measure_files(files, client, calib="calib.cfg\0")
             with self.assertRaisesRegex(ValueError, "brightest"):
                 measure_files(files, client, rule="brightest")
+
+            indexed = measure_files(files, client, rule="ngrdi", limit="-0.05")
+            listed = run([MEASURE, "--format", "csv", "--rule", "ngrdi", "--limit=-0.05", *files])
+            pd.testing.assert_frame_equal(indexed, read_csv(listed.stdout))
+            with self.assertRaisesRegex(ValueError, "from -1 to 1 for the ngrdi rule"):
+                measure_files(files, client, rule="ngrdi", limit="225")
 
 
 if __name__ == "__main__":

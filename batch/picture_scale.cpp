@@ -1,0 +1,271 @@
+#include "picture_scale.h"
+
+#include "measure/calibrated_area.h"
+#include "measure/object_csv.h"
+
+#include <QIODevice>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <type_traits>
+
+namespace batch {
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<measure::LabelledObject>);
+constexpr qsizetype kRecordBytes = qsizetype(sizeof(measure::LabelledObject));
+
+// Takes the records a SpillBuffer gives back and hands each object on.
+class RecordReader final : public QIODevice {
+public:
+    explicit RecordReader(std::function<bool(const measure::LabelledObject&)> each) : m_each(std::move(each))
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        m_pending.append(data, qsizetype(size));
+        qsizetype used = 0;
+        while (m_pending.size() - used >= kRecordBytes) {
+            measure::LabelledObject object;
+            std::memcpy(&object, m_pending.constData() + used, sizeof object);
+            used += kRecordBytes;
+            if (!m_each(object))
+                return -1;
+        }
+        m_pending.remove(0, used);
+        return size;
+    }
+
+private:
+    std::function<bool(const measure::LabelledObject&)> m_each;
+    QByteArray m_pending;
+};
+
+QString percentText(double fraction) { return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%'); }
+
+} // namespace
+
+ScaleSettings scaleSettings(const BatchOptions& options)
+{
+    ScaleSettings settings;
+    settings.kind = options.scale.value_or(ScaleKind::Calibration);
+    settings.strict = options.strictScale;
+    if (settings.kind == ScaleKind::Reference && options.referenceArea) {
+        ReferenceSettings reference;
+        reference.areaMm2 = *options.referenceArea;
+        reference.pick = options.referencePick;
+        if (reference.pick == ReferencePick::Rule)
+            reference.test =
+                measure::darkTestFor(options.referenceRule, options.referenceLimitText.toDouble());
+        reference.shape = options.referenceShape;
+        reference.connectivity = options.connectivity;
+        reference.minPixels = options.minObjectPixels.value_or(0);
+        settings.reference = reference;
+    }
+    return settings;
+}
+
+void PictureScale::flag(const QString& word, const QString& reason)
+{
+    flags << word;
+    reasons << reason;
+}
+
+QString boxText(const measure::LabelledObject& o)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(o.left).arg(o.top).arg(o.width).arg(o.height);
+}
+
+QString shortestNumberText(double value)
+{
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return QString::fromLatin1(text.data(), written.ptr - text.data());
+}
+
+ReferenceFinder::ReferenceFinder(const ReferenceSettings& settings, const measure::DarkTest& mainTest,
+                                 bool labelsMain)
+    : m_settings(settings), m_mainTest(mainTest), m_labels(settings.pick == ReferencePick::Rule || labelsMain)
+{
+}
+
+ReferenceFinder::~ReferenceFinder() = default;
+
+void ReferenceFinder::start(int width, std::int64_t height, const measure::Region& area)
+{
+    m_width = width;
+    m_height = height;
+    m_area = area;
+}
+
+void ReferenceFinder::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                               std::ptrdiff_t stride)
+{
+    if (!m_labels)
+        return;
+    const measure::DarkTest& test = m_settings.pick == ReferencePick::Rule ? m_settings.test : m_mainTest;
+    m_flags.assign(std::size_t(count) * std::size_t(m_width), 0);
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom())
+            continue;
+        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
+                                 m_flags.data() + r * m_width + m_area.left);
+    }
+}
+
+const std::uint8_t* ReferenceFinder::excluded() const
+{
+    return m_settings.pick == ReferencePick::Rule ? m_flags.data() : nullptr;
+}
+
+QString ReferenceFinder::label(std::int64_t firstRow, std::int64_t count)
+{
+    if (!m_labels)
+        return QString();
+    if (!m_labeller) {
+        // A picture stored bottom-up gives its last band first.
+        m_bottomUp = firstRow > 0;
+        measure::LabellingOptions options;
+        options.connectivity = m_settings.connectivity;
+        options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
+        options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+        m_labeller = std::make_unique<measure::ObjectLabeller>(
+            int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) {
+                measure::LabelledObject inPicture = o;
+                inPicture.left += m_area.left;
+                inPicture.top += m_area.top;
+                inPicture.firstX += m_area.left;
+                inPicture.firstY += m_area.top;
+                inPicture.sumX += std::uint64_t(m_area.left) * o.pixels;
+                inPicture.sumY += std::uint64_t(m_area.top) * o.pixels;
+                consider(inPicture);
+            });
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t r = m_bottomUp ? count - 1 - i : i;
+        const std::int64_t row = firstRow + r;
+        if (row >= m_area.top && row < m_area.bottom())
+            m_labeller->addRow(m_flags.data() + r * m_width + m_area.left);
+    }
+    return QString();
+}
+
+void ReferenceFinder::offer(const measure::LabelledObject& object)
+{
+    if (!m_labels)
+        consider(object);
+}
+
+void ReferenceFinder::consider(const measure::LabelledObject& object)
+{
+    // Objects come in number order: on a tie the first stays.
+    const bool better = !m_best
+                        || (m_settings.pick == ReferencePick::Smallest ? object.pixels < m_best->pixels
+                                                                       : object.pixels > m_best->pixels);
+    if (better)
+        m_best = object;
+}
+
+std::optional<measure::LabelledObject> ReferenceFinder::finish()
+{
+    if (m_labeller)
+        m_labeller->finish();
+    return m_best;
+}
+
+bool DeferredObjects::add(const measure::LabelledObject& object)
+{
+    if (!m_failed && !m_records->append(QByteArray(reinterpret_cast<const char*>(&object), kRecordBytes)))
+        m_failed = true;
+    return !m_failed;
+}
+
+std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::optional<double> mm2PerPixel,
+                                                    std::uint64_t leftOut) const
+{
+    if (m_failed)
+        return nullptr;
+    auto out = std::make_shared<SpillBuffer>();
+    const std::string name = file.toStdString();
+    RecordReader reader([&](const measure::LabelledObject& o) {
+        if (o.number == leftOut)
+            return true;
+        const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
+                                        o.width,       o.height,      o.centroidX(), o.centroidY(),
+                                        o.touchesEdge, o.holePixels};
+        const std::string area =
+            mm2PerPixel ? measure::formatArea(measure::scaledArea(*mm2PerPixel, o.pixels), '.') : std::string();
+        return out->append(QByteArray::fromStdString(measure::objectsCsvLine(name, row, area)));
+    });
+    if (!m_records->copyTo(reader))
+        return nullptr;
+    return out;
+}
+
+void checkReference(PictureScale& scale, const ReferenceSettings& settings)
+{
+    if (!scale.reference) {
+        scale.flag(kFlagMissing, QStringLiteral("no reference object was found, so the picture has no scale: its "
+                                                "areas are left empty"));
+        return;
+    }
+    const measure::LabelledObject& reference = *scale.reference;
+    if (reference.touchesEdge)
+        scale.flag(kFlagEdge, QStringLiteral("the reference at %1 touches the edge, so it may be cut off")
+                                  .arg(boxText(reference)));
+    if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
+        scale.flag(kFlagShape, QStringLiteral("the reference is not a %1: %2 pixels in a box of %3 x %4")
+                                   .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)))
+                                   .arg(reference.pixels)
+                                   .arg(reference.width)
+                                   .arg(reference.height));
+    if (scale.mm2PerPixel && scale.fileMm2PerPixel) {
+        const double apart = measure::relativeDifference(*scale.mm2PerPixel, *scale.fileMm2PerPixel);
+        if (apart > 0.02)
+            scale.flag(kFlagDpi, QStringLiteral("the reference gives %1 mm2 per pixel, the file's resolution %2 "
+                                                "(%3 apart, more than 2%)")
+                                     .arg(shortestNumberText(*scale.mm2PerPixel),
+                                          shortestNumberText(*scale.fileMm2PerPixel), percentText(apart)));
+    }
+}
+
+void ScaleRunCheck::check(PictureScale& scale)
+{
+    if (scale.kind != ScaleKind::Reference || !scale.mm2PerPixel)
+        return;
+    if (wouldFlag(*scale.mm2PerPixel)) {
+        const double middle = measure::median(m_before);
+        const double apart = measure::relativeDifference(*scale.mm2PerPixel, middle);
+        scale.flag(kFlagRun, QStringLiteral("the reference gives %1 mm2 per pixel, %2 from the median %3 of "
+                                                "the %4 pictures before it (more than 5%)")
+                                     .arg(shortestNumberText(*scale.mm2PerPixel), percentText(apart),
+                                          shortestNumberText(middle))
+                                     .arg(m_before.size()));
+    }
+    m_before.push_back(*scale.mm2PerPixel);
+}
+
+bool ScaleRunCheck::wouldFlag(double mm2PerPixel) const
+{
+    return m_before.size() >= 5 && measure::relativeDifference(mm2PerPixel, measure::median(m_before)) > 0.05;
+}
+
+QString scaleFlagReason(const PictureScale& scale)
+{
+    return QStringLiteral("scale flagged (%1): %2").arg(scale.flags.join(u';'), scale.reasons.join(QLatin1String("; ")));
+}
+
+QString strictScaleFailure(const PictureScale& scale)
+{
+    return QStringLiteral("the scale cannot be trusted (%1): %2 (--strict-scale)")
+        .arg(scale.flags.join(u';'), scale.reasons.join(QLatin1String("; ")));
+}
+
+} // namespace batch

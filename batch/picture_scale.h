@@ -1,0 +1,157 @@
+#pragma once
+
+#include "batch_options.h"
+#include "object_output.h"
+
+#include "measure/dark_rule.h"
+#include "measure/object_labelling.h"
+#include "measure/reference_scale.h"
+#include "measure/region.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace batch {
+
+// How every picture of a run finds its reference object of known area.
+struct ReferenceSettings {
+    double areaMm2 = 0;
+    ReferencePick pick = ReferencePick::Largest;
+    measure::DarkTest test; // ReferencePick::Rule: the pixels it marks
+    measure::ReferenceShape shape = measure::ReferenceShape::Any;
+    // Largest and smallest pick among the main rule's objects as --objects
+    // finds them: this connectivity and floor.
+    measure::Connectivity connectivity = measure::Connectivity::Eight;
+    std::uint64_t minPixels = 0;
+};
+
+// Where each picture's mm² per pixel comes from.
+struct ScaleSettings {
+    ScaleKind kind = ScaleKind::Calibration;
+    std::optional<ReferenceSettings> reference; // with ScaleKind::Reference
+    bool strict = false;                        // a flagged scale fails the picture
+};
+
+// The scale settings the options ask for; `rowsNamed` false when they give
+// none (the designed columns).
+ScaleSettings scaleSettings(const BatchOptions& options);
+
+// The reasons a picture's scale is not to be trusted, as words for the
+// scale_flag column.
+inline const QString kFlagMissing = QStringLiteral("missing");
+inline const QString kFlagEdge = QStringLiteral("edge");
+inline const QString kFlagShape = QStringLiteral("shape");
+inline const QString kFlagDpi = QStringLiteral("dpi");
+inline const QString kFlagRun = QStringLiteral("run");
+
+// The scale one picture was measured with.
+struct PictureScale {
+    ScaleKind kind = ScaleKind::Calibration;
+    // The slope used, intercept 0; none when the picture has no scale (its
+    // reference is missing): then its areas are empty.
+    std::optional<double> mm2PerPixel;
+    // The reference object, in the picture's coordinates.
+    std::optional<measure::LabelledObject> reference;
+    // The file's own scale from its resolution tags, when it has a usable one.
+    std::optional<double> fileMm2PerPixel;
+    QStringList flags;   // kFlag... words, in that order
+    QStringList reasons; // one sentence each, for standard error
+
+    void flag(const QString& word, const QString& reason);
+};
+
+// "L,T,W,H" of a bounding box.
+QString boxText(const measure::LabelledObject& object);
+
+// The shortest text that reads back as the same double ("0.00716", "1e-05").
+QString shortestNumberText(double value);
+
+// Finds a picture's reference object as its bands come: for a reference by
+// rule, it labels the pixels that rule marks; for largest or smallest
+// without --objects, the main rule's dark pixels; with --objects, it is
+// offered the objects PictureObjects reports instead of labelling them twice.
+class ReferenceFinder {
+public:
+    // `mainTest` the main rule's test; `labelsMain` false when the main
+    // objects are offered from outside.
+    ReferenceFinder(const ReferenceSettings& settings, const measure::DarkTest& mainTest, bool labelsMain);
+    ~ReferenceFinder();
+
+    void start(int width, std::int64_t height, const measure::Region& area);
+    // A band before the scan paints it: its flags for the labelling.
+    void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride);
+    // For a reference by rule: the band's pixels that rule marks (1), the
+    // picture's width a row; they are never dark. Null otherwise.
+    const std::uint8_t* excluded() const;
+    // Labels the band classified last. Bands top-down or bottom-up throughout.
+    QString label(std::int64_t firstRow, std::int64_t count);
+    // A main object as --objects keeps it (picture coordinates, numbered).
+    void offer(const measure::LabelledObject& object);
+    // Every row fed: the reference, if any object qualified.
+    std::optional<measure::LabelledObject> finish();
+
+    // Whether the reference, found, is one of the main rule's objects (its
+    // pixels counted dark), rather than pixels left out of the dark ones.
+    bool isMainObject() const { return m_settings.pick != ReferencePick::Rule; }
+
+private:
+    void consider(const measure::LabelledObject& object);
+
+    ReferenceSettings m_settings;
+    measure::DarkTest m_mainTest;
+    bool m_labels; // labels its own flags (a rule, or main objects not offered)
+    int m_width = 0;
+    std::int64_t m_height = 0;
+    measure::Region m_area;
+    std::vector<std::uint8_t> m_flags;
+    std::unique_ptr<measure::ObjectLabeller> m_labeller;
+    bool m_bottomUp = false;
+    std::optional<measure::LabelledObject> m_best;
+};
+
+// A picture's objects kept aside until its scale is known (a reference
+// found at its end): as records in memory up to a size, then in a
+// temporary file, like the objects' lines.
+class DeferredObjects {
+public:
+    bool add(const measure::LabelledObject& object);
+    // The objects CSV lines, areas mm2PerPixel × pixels (empty without a
+    // scale), leaving out the object numbered `leftOut` (the reference);
+    // null when the records cannot be read back.
+    std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel,
+                                       std::uint64_t leftOut) const;
+
+private:
+    std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
+    bool m_failed = false;
+};
+
+// The reference's own checks, once a picture is measured: missing, at the
+// edge, of the wrong shape, apart from the file's resolution by more than 2 %.
+void checkReference(PictureScale& scale, const ReferenceSettings& settings);
+
+// The check against the run: pictures handed in input order, a picture's
+// mm² per pixel more than 5 % from the median of the pictures before it
+// (once there are five) is flagged. The same flags whatever --jobs.
+class ScaleRunCheck {
+public:
+    explicit ScaleRunCheck(std::vector<double> before = {}) : m_before(std::move(before)) {}
+    void check(PictureScale& scale);
+    // Whether check() would flag a picture of this mm² per pixel now.
+    bool wouldFlag(double mm2PerPixel) const;
+
+private:
+    std::vector<double> m_before;
+};
+
+// Why a flagged picture fails under --strict-scale, and the line on standard
+// error for a flagged one otherwise.
+QString strictScaleFailure(const PictureScale& scale);
+QString scaleFlagReason(const PictureScale& scale);
+
+} // namespace batch

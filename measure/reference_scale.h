@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace measure {
+
+// The shape a reference of known area is expected to have in every picture.
+enum class ReferenceShape { Any, Square, Disc };
+
+// "any", "square" or "disc"; and back (exact, lower case), nothing for any other text.
+std::string_view referenceShapeName(ReferenceShape shape);
+std::optional<ReferenceShape> referenceShapeFromName(std::string_view name);
+
+// Whether an object of `pixels` pixels in a bounding box of width x height
+// has the shape. A square: the box within 5 % of square (its longer side at
+// most 1.05 times the shorter) and the pixels at least 95 % of the box. A
+// disc: the box likewise and the pixels within 5 % of π·w·h/4, the area of
+// the ellipse the box holds. Any: always.
+bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height);
+
+// The slope a reference gives: its known area over its pixels, one double
+// division (nothing for no pixels).
+std::optional<double> referenceMm2PerPixel(double areaMm2, std::uint64_t pixels);
+
+// |a / b - 1|, how far a is from b as a fraction of b (b > 0).
+double relativeDifference(double a, double b);
+
+// The median of the values (the mean of the two middle ones for an even
+// count); 0 for none.
+double median(std::vector<double> values);
+
+} // namespace measure

@@ -1,0 +1,709 @@
+#include "csv_reader.h"
+#include "program_run.h"
+
+#include "measure/calibrated_area.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace {
+
+using batch_test::Run;
+using batch_test::runProgram;
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kYellow = 0xFFFFFF00; // packed value 65535: dark at limit 100 by the packed rule, brightness 226
+constexpr QRgb kBlue = 0xFF0000FF;   // brightness 29, packed 16711680: light by the packed rule at 100
+
+QList<QMap<QString, QString>> csvRows(const Run& run)
+{
+    const auto records = readCsv(run.out);
+    if (!records || records->isEmpty()) {
+        qWarning("not RFC 4180 CSV: %s", qPrintable(run.out));
+        return {};
+    }
+    QList<QMap<QString, QString>> rows;
+    const QStringList header = records->first();
+    for (qsizetype r = 1; r < records->size(); ++r) {
+        QMap<QString, QString> row;
+        for (qsizetype c = 0; c < header.size() && c < records->at(r).size(); ++c)
+            row.insert(header.at(c), records->at(r).at(c));
+        rows << row;
+    }
+    return rows;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString areaText(double value) { return QString::fromStdString(measure::formatArea({value, false}, '.')); }
+
+// A small picture with a few dark pixels, for the resolution tags.
+QImage tagPicture()
+{
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(kWhite);
+    for (int x = 2; x < 6; ++x)
+        image.setPixel(x, 3, kBlack);
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A JPEG whose JFIF header gives `unit` (0 aspect, 1 per inch, 2 per cm)
+// and the densities: Qt's writer only writes dots per inch.
+QByteArray jfifJpeg(int unit, int x, int y)
+{
+    QByteArray bytes = encoded(tagPicture(), "JPEG");
+    const qsizetype app0 = bytes.indexOf(QByteArray("JFIF\0", 5));
+    if (app0 < 0)
+        qFatal("Qt wrote no JFIF header");
+    bytes[app0 + 7] = char(unit);
+    bytes[app0 + 8] = char(x >> 8);
+    bytes[app0 + 9] = char(x);
+    bytes[app0 + 10] = char(y >> 8);
+    bytes[app0 + 11] = char(y);
+    return bytes;
+}
+
+// A BMP with the pixels-per-metre fields as given.
+QByteArray bmpWith(std::int32_t perMetreX, std::int32_t perMetreY)
+{
+    QByteArray bytes = encoded(tagPicture(), "BMP");
+    qToLittleEndian(perMetreX, bytes.data() + 38);
+    qToLittleEndian(perMetreY, bytes.data() + 42);
+    return bytes;
+}
+
+// A PNG whose pHYs chunk says `unit` (1: per metre, 0: aspect only).
+QByteArray pngWith(std::uint32_t x, std::uint32_t y, std::uint8_t unit)
+{
+    QImage image = tagPicture();
+    image.setDotsPerMeterX(1000);
+    image.setDotsPerMeterY(1000);
+    QByteArray bytes = encoded(image, "PNG");
+    const qsizetype at = bytes.indexOf("pHYs");
+    if (at < 0)
+        qFatal("Qt wrote no pHYs chunk");
+    qToBigEndian(x, bytes.data() + at + 4);
+    qToBigEndian(y, bytes.data() + at + 8);
+    bytes[at + 12] = char(unit);
+    // The chunk's CRC over its type and data.
+    const QByteArray covered = bytes.mid(at, 13);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : covered) {
+        crc ^= std::uint8_t(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    qToBigEndian(crc ^ 0xFFFFFFFFu, bytes.data() + at + 13);
+    return bytes;
+}
+
+// A grey 8 x 6 TIFF written byte by byte, so that its resolution fractions
+// are exactly these (libtiff's writer would turn a float into a fraction
+// of its own choosing).
+QByteArray tiffWith(std::uint32_t xNum, std::uint32_t xDen, std::uint32_t yNum, std::uint32_t yDen,
+                    std::uint16_t unit)
+{
+    const QImage picture = tagPicture();
+    QByteArray pixels;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            pixels += char(qGray(picture.pixel(x, y)));
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint32_t kEntries = 12;
+    constexpr std::uint32_t kDirectory = 8;
+    constexpr std::uint32_t kRationals = kDirectory + 2 + kEntries * 12 + 4;
+    constexpr std::uint32_t kPixels = kRationals + 16;
+    const Entry table[kEntries] = {
+        {256, 3, 1, 8},          {257, 3, 1, 6},  {258, 3, 1, 8},       {259, 3, 1, 1},
+        {262, 3, 1, 1},          {273, 4, 1, kPixels}, {277, 3, 1, 1},  {278, 3, 1, 6},
+        {279, 4, 1, 48},         {282, 5, 1, kRationals}, {283, 5, 1, kRationals + 8}, {296, 3, 1, unit},
+    };
+    QByteArray bytes("II*\0", 4);
+    const auto u16 = [&bytes](std::uint16_t v) { bytes.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto u32 = [&](std::uint32_t v) {
+        u16(std::uint16_t(v & 0xFFFF));
+        u16(std::uint16_t(v >> 16));
+    };
+    u32(kDirectory);
+    u16(std::uint16_t(kEntries));
+    for (const Entry& e : table) {
+        u16(e.tag);
+        u16(e.type);
+        u32(e.count);
+        u32(e.value);
+    }
+    u32(0); // no next directory
+    for (const std::uint32_t v : {xNum, xDen, yNum, yDen})
+        u32(v);
+    bytes += pixels;
+    return bytes;
+}
+
+// The picture a lab scans: white paper at `dpi`, leaves of dark grey, and
+// the reference drawn by `drawReference`. PNG, with the resolution as
+// whole pixels per metre.
+QImage paper(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kWhite);
+    return image;
+}
+
+void fillRect(QImage& image, const QRect& rect, QRgb colour)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            image.setPixel(x, y, colour);
+}
+
+// A disc of diameter d pixels with its box's corner at (left, top): the
+// pixels whose centre lies inside the circle.
+void fillDisc(QImage& image, int left, int top, int d, QRgb colour)
+{
+    const double r = d / 2.0;
+    for (int y = 0; y < d; ++y)
+        for (int x = 0; x < d; ++x)
+            if (std::hypot(x + 0.5 - r, y + 0.5 - r) <= r)
+                image.setPixel(left + x, top + y, colour);
+}
+
+std::uint64_t countColour(const QImage& image, QRgb colour)
+{
+    std::uint64_t count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+int dotsPerMetre(int dpi) { return int(std::lround(dpi / 0.0254)); }
+
+// A PNG at `dpi` as whole pixels per metre; without a pHYs chunk for 0.
+void savePng(const QString& path, QImage image, int dpi)
+{
+    image.setDotsPerMeterX(dotsPerMetre(dpi > 0 ? dpi : 300));
+    image.setDotsPerMeterY(dotsPerMetre(dpi > 0 ? dpi : 300));
+    QByteArray bytes = encoded(image, "PNG");
+    if (dpi == 0) {
+        const qsizetype at = bytes.indexOf("pHYs");
+        QVERIFY(at > 0);
+        bytes.remove(at - 4, 4 + 4 + 9 + 4); // length, type, data, CRC
+    }
+    writeBytes(path, bytes);
+}
+
+// mm² per pixel of a PNG at whole pixels per metre: 10^6 / (x × y), one division.
+double pngMm2PerPixel(int dpi) { return 1e6 / (double(dotsPerMetre(dpi)) * double(dotsPerMetre(dpi))); }
+
+} // namespace
+
+class ScaleProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dpiComesFromTheExactTags_data();
+    void dpiComesFromTheExactTags();
+    void defaultRowsAreUnchangedAndScaleColumnsAppear();
+    void referenceGivesTheSlope_data();
+    void referenceGivesTheSlope();
+    void referenceWorksWithAndWithoutObjects();
+    void flagsFireOnlyWhereTheScaleIsDoubtful_data();
+    void flagsFireOnlyWhereTheScaleIsDoubtful();
+    void runMedianFlagIsTheSameWhateverTheJobs();
+    void strictScaleFailsFlaggedPictures();
+    void antiAliasedSquaresMeasureTrue();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+void ScaleProgramTest::dpiComesFromTheExactTags_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("expected"); // mm² per pixel; 0: the picture fails
+    QTest::addColumn<QString>("reason");  // part of the failure
+
+    // Each as the one rational the tags state, divided once.
+    QTest::newRow("bmp, 11811 x 23622 per metre") << "a.bmp" << bmpWith(11811, 23622)
+                                                  << 1e6 / (11811.0 * 23622.0) << "";
+    QTest::newRow("bmp, no resolution") << "b.bmp" << bmpWith(0, 0) << 0.0 << "no resolution";
+    QTest::newRow("bmp, 100 per metre (2.54 dpi)") << "c.bmp" << bmpWith(100, 100) << 0.0 << "no scanner";
+    QTest::newRow("png, 3937 x 7874 per metre") << "d.png" << pngWith(3937, 7874, 1) << 1e6 / (3937.0 * 7874.0)
+                                                << "";
+    QTest::newRow("png, aspect only") << "e.png" << pngWith(1, 1, 0) << 0.0 << "aspect ratio";
+    QTest::newRow("jpeg, unit 1, 300 x 600 per inch") << "f.jpg" << jfifJpeg(1, 300, 600)
+                                                      << 645.16 * 100 / (100.0 * 300 * 600) << "";
+    QTest::newRow("jpeg, unit 2, 40 x 80 per cm") << "g.jpg" << jfifJpeg(2, 40, 80) << 100.0 / (40.0 * 80.0) << "";
+    QTest::newRow("jpeg, unit 0") << "h.jpg" << jfifJpeg(0, 1, 1) << 0.0 << "aspect ratio";
+    QTest::newRow("tiff, 300/1 per inch") << "i.tif" << tiffWith(300, 1, 300, 1, 2) << 64516.0 / (100.0 * 90000.0)
+                                          << "";
+    // 118.11 per cm is not a float: libtiff's own value would be rounded.
+    QTest::newRow("tiff, 11811/100 per cm") << "j.tif" << tiffWith(11811, 100, 11811, 100, 3)
+                                            << 1e6 / (11811.0 * 11811.0) << "";
+    QTest::newRow("tiff, 1200/7 x 2400/7 per inch") << "k.tif" << tiffWith(1200, 7, 2400, 7, 2)
+                                                    << 64516.0 * 49 / (100.0 * 1200 * 2400) << "";
+    QTest::newRow("tiff, no unit") << "l.tif" << tiffWith(1, 1, 1, 1, 1) << 0.0 << "aspect ratio";
+    QTest::newRow("tiff, 200000 dpi") << "m.tif" << tiffWith(200000, 1, 200000, 1, 2) << 0.0 << "no scanner";
+}
+
+// --scale dpi takes each picture's slope from its own tags, exactly, and a
+// picture without a usable resolution fails with its reason rather than be
+// measured at a default.
+void ScaleProgramTest::dpiComesFromTheExactTags()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, expected);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    writeBytes(path, bytes);
+    const Run run = runProgram({"--format", "csv", "--scale", "dpi", "--limit", "128", path});
+    const auto rows = csvRows(run);
+    QCOMPARE(rows.size(), 1);
+    const auto& row = rows[0];
+    QCOMPARE(row.value("scale"), QString("dpi"));
+    if (expected == 0) {
+        QVERIFY_STATUS(run, 1);
+        QVERIFY2(row.value("error").contains(reason), qPrintable(row.value("error")));
+        QCOMPARE(row.value("dark_pixels"), QString());
+        QCOMPARE(row.value("mm2_per_pixel"), QString());
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        return;
+    }
+    QVERIFY_STATUS(run, 0);
+    QCOMPARE(row.value("mm2_per_pixel").toDouble(), expected);
+    QCOMPARE(row.value("error"), QString());
+    const std::uint64_t dark = row.value("dark_pixels").toULongLong();
+    const std::uint64_t all = dark + row.value("light_pixels").toULongLong();
+    QCOMPARE(all, std::uint64_t(48));
+    QCOMPARE(row.value("dark_area_mm2"), areaText(expected * double(dark)));
+    QCOMPARE(row.value("picture_area_mm2"), areaText(expected * 48.0));
+    // The calibration line was not used, and says nothing.
+    QCOMPARE(row.value("slope"), QString());
+    QCOMPARE(row.value("intercept"), QString());
+}
+
+// Without --scale the rows keep their designed columns; with it they gain
+// scale and mm2_per_pixel (and the reference's columns) just before error,
+// and the table names the scale.
+void ScaleProgramTest::defaultRowsAreUnchangedAndScaleColumnsAppear()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bmp");
+    writeBytes(path, bmpWith(11811, 11811));
+    const Run plain = runProgram({"--format", "csv", path});
+    QVERIFY_STATUS(plain, 0);
+    QCOMPARE(plain.out.section("\r\n", 0, 0).split(',').mid(14),
+             (QStringList{"version", "dpi_x", "dpi_y", "rule", "region", "error"}));
+    const Run calibration = runProgram({"--format", "csv", "--scale", "calibration", "--slope", "0.25",
+                                        "--intercept", "-1", path});
+    QVERIFY_STATUS(calibration, 0);
+    QCOMPARE(calibration.out.section("\r\n", 0, 0).split(',').mid(19),
+             (QStringList{"scale", "mm2_per_pixel", "error"}));
+    const auto rows = csvRows(calibration);
+    QCOMPARE(rows[0].value("mm2_per_pixel"), QString("0.25"));
+    QCOMPARE(rows[0].value("slope"), QString("0.25"));
+    // The same measurement as without --scale.
+    QCOMPARE(rows[0].value("dark_area_mm2"), csvRows(runProgram({"--format", "csv", "--slope", "0.25",
+                                                                 "--intercept", "-1", path}))[0]
+                                                 .value("dark_area_mm2"));
+
+    const Run reference =
+        runProgram({"--format", "csv", "--reference-area", "1", "--reference", "largest", "--limit", "128", path});
+    QCOMPARE(reference.out.section("\r\n", 0, 0).split(',').mid(19),
+             (QStringList{"scale", "mm2_per_pixel", "reference_pixels", "reference_box", "scale_flag", "error"}));
+
+    const Run table = runProgram({"--scale", "dpi", "--limit", "128", path});
+    QVERIFY_STATUS(table, 0);
+    QVERIFY2(table.out.startsWith("Limit 128; scale: each picture's resolution"), qPrintable(table.out));
+    const Run json = runProgram({"--format", "json", "--scale", "dpi", "--limit", "128", path});
+    const QJsonObject row = QJsonDocument::fromJson(json.out.toUtf8()).array().at(0).toObject();
+    QCOMPARE(row.value("mm2_per_pixel").toDouble(), 1e6 / (11811.0 * 11811.0));
+    QCOMPARE(row.value("scale").toString(), QString("dpi"));
+}
+
+void ScaleProgramTest::referenceGivesTheSlope_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("shape"); // square or disc
+    QTest::addColumn<QStringList>("pick");
+    QTest::addColumn<QString>("rule");  // the main rule
+    QTest::addColumn<QString>("limit"); // the main limit
+
+    const QStringList largest{"--reference", "largest"};
+    const QStringList smallest{"--reference", "smallest"};
+    const QStringList blue{"--reference-rule", "brightness", "--reference-limit", "60"};
+    // Leaves black, the reference black too (largest, smallest) or blue
+    // (found by brightness below 60; the leaves are yellow then).
+    QTest::newRow("square, 150 dpi, largest") << 150 << "square" << largest << "packed" << "100";
+    QTest::newRow("disc, 300 dpi, largest") << 300 << "disc" << largest << "packed" << "100";
+    QTest::newRow("square, 600 dpi, smallest") << 600 << "square" << smallest << "packed" << "100";
+    QTest::newRow("disc, 1200 dpi, smallest") << 1200 << "disc" << smallest << "packed" << "100";
+    QTest::newRow("blue square, 300 dpi, rule, main rule leaves it light")
+        << 300 << "square" << blue << "packed" << "100";
+    QTest::newRow("blue disc, 600 dpi, rule, main rule marks it too")
+        << 600 << "disc" << blue << "brightness" << "240";
+}
+
+// The slope is the known area over the reference's counted pixels, one
+// division; the reference's pixels are no dark pixels, no object and no area.
+void ScaleProgramTest::referenceGivesTheSlope()
+{
+    QFETCH(int, dpi);
+    QFETCH(QString, shape);
+    QFETCH(QStringList, pick);
+    QFETCH(QString, rule);
+    QFETCH(QString, limit);
+
+    const bool byRule = pick.first() == QLatin1String("--reference-rule");
+    const bool smallest = pick.contains(QStringLiteral("smallest"));
+    // A 20 mm reference (side or diameter, 400 or 314 mm2), leaves of 8 x 30
+    // and 30 x 9 mm for a largest reference, 25 x 30 and 35 x 24 mm for a
+    // smallest one.
+    const auto px = [dpi](double mm) { return int(std::lround(mm * dpi / 25.4)); };
+    const int side = px(20);
+    QImage image = paper(px(100), px(80));
+    const QRgb leaf = byRule ? kYellow : kBlack;
+    const QRgb referenceColour = byRule ? kBlue : kBlack;
+    fillRect(image, QRect(px(10), px(40), px(smallest ? 25 : 8), px(30)), leaf);
+    fillRect(image, QRect(px(50), px(50), px(smallest ? 35 : 30), px(smallest ? 24 : 9)), leaf);
+    const int left = px(60), top = px(10);
+    if (shape == QLatin1String("square"))
+        fillRect(image, QRect(left, top, side, side), referenceColour);
+    else
+        fillDisc(image, left, top, side, referenceColour);
+    std::uint64_t referencePixels = 0;
+    for (int y = top; y < top + side; ++y)
+        for (int x = left; x < left + side; ++x)
+            referencePixels += image.pixel(x, y) == referenceColour ? 1 : 0;
+    const std::uint64_t leafPixels = countColour(image, leaf) - (leaf == referenceColour ? referencePixels : 0);
+    const double area = shape == QLatin1String("square") ? 400.0 : 100.0 * std::numbers::pi;
+    const QString areaArgument = QString::number(area, 'g', 17);
+    const double slope = areaArgument.toDouble() / double(referencePixels);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.png");
+    savePng(path, image, dpi);
+    QStringList arguments{"--format", "csv", "--rule", rule, "--limit", limit, "--reference-area", areaArgument,
+                          "--reference-shape", shape, "--objects", dir.filePath("objects.csv")};
+    arguments << pick << path;
+    const Run run = runProgram(arguments);
+    QVERIFY_STATUS(run, 0);
+    const auto rows = csvRows(run);
+    QCOMPARE(rows.size(), 1);
+    const auto& row = rows[0];
+    QCOMPARE(row.value("scale"), QString("reference"));
+    QCOMPARE(row.value("reference_pixels"), QString::number(referencePixels));
+    QCOMPARE(row.value("mm2_per_pixel").toDouble(), slope);
+    QCOMPARE(row.value("reference_box"),
+             QStringLiteral("%1,%2,%3,%4").arg(left).arg(top).arg(side).arg(side));
+    QCOMPARE(row.value("scale_flag"), QString());
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // Only the leaves are dark, whether the main rule marks the reference or not.
+    QCOMPARE(row.value("dark_pixels").toULongLong(), leafPixels);
+    const std::uint64_t all = std::uint64_t(image.width()) * std::uint64_t(image.height());
+    QCOMPARE(row.value("light_pixels").toULongLong(), all - leafPixels);
+    QCOMPARE(row.value("dark_area_mm2"), areaText(slope * double(leafPixels)));
+    QCOMPARE(row.value("picture_area_mm2"), areaText(slope * double(all)));
+    QCOMPARE(row.value("objects"), QString("2"));
+    QCOMPARE(row.value("object_pixels").toULongLong(), leafPixels);
+    QCOMPARE(row.value("object_area_mm2"), areaText(slope * double(leafPixels)));
+    QFile objects(dir.filePath("objects.csv"));
+    QVERIFY(objects.open(QIODevice::ReadOnly));
+    const auto lines = readCsv(QString::fromUtf8(objects.readAll()));
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), 3);
+    for (const QStringList& line : lines->mid(1))
+        QCOMPARE(line.at(3), areaText(slope * line.at(2).toDouble()));
+}
+
+// Without --objects the reference is labelled all the same, and the rows'
+// scale and dark pixels are those of a run with --objects.
+void ScaleProgramTest::referenceWorksWithAndWithoutObjects()
+{
+    QImage image = paper(300, 200);
+    fillRect(image, QRect(20, 20, 50, 50), kBlack);
+    fillRect(image, QRect(120, 40, 30, 90), kBlack);
+    fillRect(image, QRect(200, 150, 3, 3), kBlack); // a speck under the floor
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.png");
+    savePng(path, image, 300);
+    const QStringList common{"--format", "csv", "--reference-area", "100", "--reference", "smallest",
+                             "--min-object-pixels", "20", path};
+    const Run without = runProgram(common);
+    const Run with = runProgram(QStringList{"--objects", dir.filePath("o.csv")} + common);
+    QVERIFY_STATUS(without, 0);
+    QVERIFY_STATUS(with, 0);
+    const auto a = csvRows(without).value(0);
+    const auto b = csvRows(with).value(0);
+    // The smallest after the floor: 50 x 50, not the speck.
+    QCOMPARE(a.value("reference_pixels"), QString("2500"));
+    QCOMPARE(a.value("reference_box"), QString("20,20,50,50"));
+    for (const char* field : {"mm2_per_pixel", "reference_pixels", "reference_box", "dark_pixels", "dark_area_mm2",
+                              "scale_flag"})
+        QCOMPARE(a.value(field), b.value(field));
+    QCOMPARE(a.value("dark_pixels"), QString::number(2700 + 9));
+    QCOMPARE(b.value("objects"), QString("1"));
+}
+
+void ScaleProgramTest::flagsFireOnlyWhereTheScaleIsDoubtful_data()
+{
+    QTest::addColumn<QRect>("reference"); // empty: none drawn
+    QTest::addColumn<bool>("disc");
+    QTest::addColumn<double>("declaredOverTrue"); // the area given over the true one at the file's 300 dpi
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("flag");
+
+    const QRect square(150, 40, 120, 120);
+    QTest::newRow("clean square") << square << false << 1.0 << "square" << "";
+    QTest::newRow("clean disc") << square << true << 1.0 << "disc" << "";
+    QTest::newRow("clean, 1.5 % from the file's dpi") << square << false << 1.015 << "square" << "";
+    QTest::newRow("missing") << QRect() << false << 1.0 << "square" << "missing";
+    QTest::newRow("at the edge") << QRect(0, 40, 120, 120) << false << 1.0 << "square" << "edge";
+    QTest::newRow("a rectangle for a square") << QRect(150, 40, 120, 100) << false << 1.0 << "square" << "shape";
+    QTest::newRow("a square for a disc") << square << false << 1.0 << "disc" << "shape";
+    QTest::newRow("a disc for a square") << square << true << 1.0 << "square" << "shape";
+    QTest::newRow("any shape takes the rectangle") << QRect(150, 40, 120, 100) << false << 1.0 << "any" << "";
+    QTest::newRow("3 % from the file's dpi") << square << false << 1.03 << "square" << "dpi";
+    QTest::newRow("at the edge, the wrong shape and 3 % off")
+        << QRect(150, 0, 120, 100) << false << 0.97 << "square" << "edge;shape;dpi";
+}
+
+// Each doubt about the scale is flagged, and a clean picture has none; a
+// flagged picture is still measured (status 0), one line on standard error
+// says why, and a missing reference leaves the areas empty.
+void ScaleProgramTest::flagsFireOnlyWhereTheScaleIsDoubtful()
+{
+    QFETCH(QRect, reference);
+    QFETCH(bool, disc);
+    QFETCH(double, declaredOverTrue);
+    QFETCH(QString, shape);
+    QFETCH(QString, flag);
+
+    QImage image = paper(300, 200);
+    // A blue reference found by its own rule; the leaf is yellow, dark by the packed rule.
+    fillRect(image, QRect(20, 170, 120, 20), kYellow);
+    if (!reference.isEmpty()) {
+        if (disc)
+            fillDisc(image, reference.left(), reference.top(), reference.width(), kBlue);
+        else
+            fillRect(image, reference, kBlue);
+    }
+    const std::uint64_t referencePixels = countColour(image, kBlue);
+    const double declared = double(referencePixels) * pngMm2PerPixel(300) * declaredOverTrue;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.png");
+    savePng(path, image, 300);
+    const Run run = runProgram({"--format", "csv", "--limit", "100", "--reference-area",
+                                QString::number(reference.isEmpty() ? 100.0 : declared, 'g', 17),
+                                "--reference-rule", "brightness", "--reference-limit", "60", "--reference-shape",
+                                shape, path});
+    QVERIFY_STATUS(run, 0);
+    const auto row = csvRows(run).value(0);
+    QCOMPARE(row.value("scale_flag"), flag);
+    QCOMPARE(row.value("dark_pixels"), QString::number(2400));
+    if (flag.isEmpty()) {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    } else {
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(run.err.contains("scan.png: scale flagged (" + flag + "): "), qPrintable(run.err));
+    }
+    if (reference.isEmpty()) {
+        QCOMPARE(row.value("mm2_per_pixel"), QString());
+        QCOMPARE(row.value("dark_area_mm2"), QString());
+        QCOMPARE(row.value("picture_area_mm2"), QString());
+        QCOMPARE(row.value("reference_pixels"), QString());
+    } else {
+        QCOMPARE(row.value("dark_area_mm2"), areaText(declared / double(referencePixels) * 2400.0));
+    }
+}
+
+// Against the run: a picture whose scale is more than 5 % from the median
+// of the pictures before it, once there are five, is flagged; input order
+// decides, so any --jobs gives the same rows.
+void ScaleProgramTest::runMedianFlagIsTheSameWhateverTheJobs()
+{
+    QTemporaryDir dir;
+    // References of 100, 101, 99, 100, 102 pixels wide (the median 100 x 100),
+    // then one 6 % smaller in area (97 x 97 = 9409: 6.3 % more mm² per
+    // pixel), then 98 wide (4 % off: clean). One 94 wide among the first
+    // four is not flagged: fewer than five before it.
+    const int sides[] = {100, 94, 101, 99, 100, 102, 97, 98};
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        QImage image = paper(200, 160);
+        fillRect(image, QRect(30, 20, sides[i], sides[i]), kBlack);
+        const QString path = dir.filePath(QStringLiteral("scan%1.png").arg(i));
+        savePng(path, image, 0);
+        paths << path;
+    }
+    const QStringList common{"--format", "csv", "--reference-area", "100", "--reference", "largest"};
+    const Run one = runProgram(common + QStringList{"--jobs", "1"} + paths);
+    const Run four = runProgram(common + QStringList{"--jobs", "4"} + paths);
+    QVERIFY_STATUS(one, 0);
+    QCOMPARE(four.out, one.out);
+    QCOMPARE(four.err, one.err);
+    const auto rows = csvRows(one);
+    QCOMPARE(rows.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(rows[i].value("scale_flag"), QString(i == 6 ? "run" : ""));
+    QCOMPARE(one.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(one.err.contains("scan6.png: scale flagged (run)"), qPrintable(one.err));
+}
+
+// --strict-scale makes a flagged picture a failure (its row's error, status
+// 1); the others are measured as without it.
+void ScaleProgramTest::strictScaleFailsFlaggedPictures()
+{
+    QTemporaryDir dir;
+    QImage clean = paper(200, 160);
+    fillRect(clean, QRect(30, 20, 100, 100), kBlack);
+    QImage edge = paper(200, 160);
+    fillRect(edge, QRect(0, 20, 100, 100), kBlack);
+    savePng(dir.filePath("a.png"), clean, 0);
+    savePng(dir.filePath("b.png"), edge, 0);
+    const Run run = runProgram({"--format", "csv", "--reference-area", "100", "--reference", "largest",
+                                "--strict-scale", dir.filePath("a.png"), dir.filePath("b.png")});
+    QVERIFY_STATUS(run, 1);
+    const auto rows = csvRows(run);
+    QCOMPARE(rows[0].value("error"), QString());
+    QCOMPARE(rows[0].value("mm2_per_pixel").toDouble(), 100.0 / 10000.0);
+    QVERIFY2(rows[1].value("error").contains("the scale cannot be trusted (edge)"), qPrintable(rows[1].value("error")));
+    QCOMPARE(rows[1].value("dark_pixels"), QString());
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+// The figure for the README: squares printed at known sizes and scanned at
+// 300 dpi (drawn with anti-aliased edges, at fractional positions) measure
+// within 0.5 % of their true area with a reference; a reference printed at
+// the wrong size is caught by the file's resolution.
+void ScaleProgramTest::antiAliasedSquaresMeasureTrue()
+{
+    const double dpi = 300;
+    const double pxPerMm = dpi / 25.4;
+    const auto scan = [&](double referenceMm, const QList<double>& leavesMm) {
+        QImage image = paper(int(std::lround(130 * pxPerMm)), int(std::lround(100 * pxPerMm)));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRect(QRectF(10.37 * pxPerMm, 10.61 * pxPerMm, referenceMm * pxPerMm, referenceMm * pxPerMm));
+        double x = 70.29;
+        for (const double mm : leavesMm) {
+            painter.drawRect(QRectF(x * pxPerMm, 40.43 * pxPerMm, mm * pxPerMm, mm * pxPerMm));
+            x += mm + 10.11;
+        }
+        painter.end();
+        return image;
+    };
+    QTemporaryDir dir;
+    const QList<double> leaves{15.0, 20.0, 25.4, 30.0, 40.0};
+    // A 50 mm reference: its edges fall anywhere within a pixel, which alone
+    // moves its count by up to 0.34 % per side at 300 dpi. The leaves one at
+    // a time: each one's measured area against its own.
+    for (const double leaf : leaves) {
+        const QString path = dir.filePath(QStringLiteral("leaf%1.png").arg(leaf));
+        savePng(path, scan(50.0, {leaf}), int(dpi));
+        const Run run = runProgram({"--format", "csv", "--limit", "128", "--reference-area", "2500", "--reference",
+                                    "largest", "--reference-shape", "square", path});
+        QVERIFY_STATUS(run, 0);
+        const auto row = csvRows(run).value(0);
+        const double measured = row.value("dark_area_mm2").toDouble();
+        const double truth = leaf * leaf;
+        qInfo("300 dpi, anti-aliased: %.1f mm square, true %.2f mm2, measured %.2f mm2 (%+.3f %%), flag '%s'", leaf,
+              truth, measured, (measured / truth - 1) * 100, qPrintable(row.value("scale_flag")));
+        QVERIFY2(std::abs(measured / truth - 1) <= 0.005, qPrintable(row.value("dark_area_mm2")));
+        QCOMPARE(row.value("scale_flag"), QString());
+    }
+    // A reference printed at 48 mm but declared as 50 mm: 8.5 % too much
+    // area, which the file's 300 dpi shows.
+    const QString wrong = dir.filePath("wrong.png");
+    savePng(wrong, scan(48.0, {20.0}), int(dpi));
+    const Run run = runProgram({"--format", "csv", "--limit", "128", "--reference-area", "2500", "--reference",
+                                "largest", "--reference-shape", "square", wrong});
+    QVERIFY_STATUS(run, 0);
+    const auto row = csvRows(run).value(0);
+    qInfo("mis-sized reference (48 mm declared 50): 20 mm square measured %s mm2, flag '%s'",
+          qPrintable(row.value("dark_area_mm2")), qPrintable(row.value("scale_flag")));
+    QCOMPARE(row.value("scale_flag"), QString("dpi"));
+}
+
+void ScaleProgramTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unknown scale") << QStringList{"--scale", "ruler"} << "--scale takes calibration, dpi or reference";
+    QTest::newRow("area without a way to find it") << QStringList{"--reference-area", "100"}
+                                                   << "--reference-area goes with";
+    QTest::newRow("a way without the area") << QStringList{"--reference", "largest"} << "--reference-area goes with";
+    QTest::newRow("both ways") << QStringList{"--reference-area", "1", "--reference", "largest", "--reference-rule",
+                                              "packed", "--reference-limit", "9"}
+                               << "give one";
+    QTest::newRow("area not positive") << QStringList{"--reference-area", "0", "--reference", "largest"}
+                                       << "more than 0";
+    QTest::newRow("area with a comma") << QStringList{"--reference-area", "1,5", "--reference", "largest"}
+                                       << "more than 0";
+    QTest::newRow("rule without limit") << QStringList{"--reference-area", "1", "--reference-rule", "packed"}
+                                        << "go together";
+    QTest::newRow("unknown pick") << QStringList{"--reference-area", "1", "--reference", "middle"}
+                                  << "largest or smallest";
+    QTest::newRow("unknown shape") << QStringList{"--reference-area", "1", "--reference", "largest",
+                                                  "--reference-shape", "star"}
+                                   << "square, disc or any";
+    QTest::newRow("dpi with a reference") << QStringList{"--scale", "dpi", "--reference-area", "1", "--reference",
+                                                         "largest"}
+                                          << "cannot be combined with --scale dpi";
+    QTest::newRow("reference scale without one") << QStringList{"--scale", "reference"} << "needs --reference-area";
+    QTest::newRow("strict without a reference") << QStringList{"--strict-scale"} << "goes with --reference-area";
+    QTest::newRow("area floor under dpi") << QStringList{"--scale", "dpi", "--objects", "o.csv",
+                                                         "--min-object-area", "2"}
+                                          << "use --min-object-pixels";
+    QTest::newRow("suggest with a scale") << QStringList{"--scale", "dpi", "--suggest-limit"} << "takes no scale";
+}
+
+void ScaleProgramTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const Run run = runProgram(arguments << "picture.png");
+    QVERIFY_STATUS(run, 2);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+}
+
+QTEST_MAIN(ScaleProgramTest)
+#include "scale_program_test.moc"

@@ -1,0 +1,76 @@
+"""The objects of a picture through Python: held as compact columns that
+read as the program's objects CSV, and refused by the memory budget with
+the program's sentence when labelling alone would need more."""
+
+import csv
+import os
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import skotula
+
+MEASURE = os.environ["SKOTULA_MEASURE_PROGRAM"]
+
+
+def alternating_row(path, width):
+    """A picture one row high of alternating black and white pixels: width / 2
+    objects open at once, the most a row can hold."""
+    row = np.zeros((1, width), np.uint8)
+    row[0, 1::2] = 255
+    Image.fromarray(row).save(path)
+
+
+class ObjectsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_rows_are_compact_columns_with_the_csv_values(self):
+        rng = np.random.default_rng(3)
+        picture = os.path.join(self.folder.name, "noise.png")
+        Image.fromarray(np.where(rng.random((300, 400)) < 0.4, 0, 255).astype(np.uint8)).save(picture)
+        objects_csv = os.path.join(self.folder.name, "objects.csv")
+        subprocess.run([MEASURE, "--objects", objects_csv, picture], check=True, capture_output=True)
+        with open(objects_csv, newline="", encoding="utf-8") as f:
+            lines = list(csv.DictReader(f))
+
+        rows = skotula.measure(picture, objects=True)["object_rows"]
+        self.assertGreater(len(rows), 1000)
+        self.assertEqual(len(rows), len(lines))
+        for got, want in zip(rows, lines):
+            self.assertEqual(list(got), list(want))
+            for name, text in want.items():
+                self.assertEqual(got[name], text if name == "file" else (int(text) if text.isdigit() else float(text)),
+                                 name)
+        # The CSV's texts come back exactly: floats with three decimals.
+        self.assertEqual([f"{r['centroid_x']:.3f}" for r in rows[:50]], [w["centroid_x"] for w in lines[:50]])
+        self.assertEqual(rows[-1], rows[len(rows) - 1])
+        self.assertEqual(rows[2:5], [rows[2], rows[3], rows[4]])
+
+        held = sum(column.nbytes for column in rows.columns.values())
+        self.assertLessEqual(held / len(rows), 100)
+        self.assertEqual(rows.columns["pixels"].dtype, np.int64)
+        self.assertEqual(rows.columns["touches_edge"].dtype, np.bool_)
+        frame = rows.frame()
+        self.assertEqual(list(frame.columns), list(lines[0]))
+        self.assertEqual(frame.to_dict("records")[:20], rows[:20])
+
+    def test_budget_refuses_a_picture_whose_objects_alone_need_more(self):
+        # Half the physical memory is the budget; a row this wide needs more
+        # for labelling whatever its pixels.
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+        picture = os.path.join(self.folder.name, "wide.png")
+        alternating_row(picture, memory // 2 // 2000 + 1)
+        with self.assertRaises(skotula.PictureError) as raised:
+            skotula.measure(picture, objects=True, sha256=False)
+        self.assertRegex(raised.exception.reason, r"^the objects need [0-9]+ MiB, the memory budget is [0-9]+ MiB$")
+        # Without objects nothing of it is held.
+        self.assertEqual(skotula.measure(picture, sha256=False)["dark_pixels"], (memory // 2 // 2000 + 2) // 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

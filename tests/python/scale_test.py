@@ -1,0 +1,99 @@
+"""The scale options from Python: measure and measure_many give the rows of
+skotula-measure --format json, the flags and the check against the run's
+median included, and refuse bad settings with the program's reasons."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import skotula
+
+PROGRAM = os.environ["SKOTULA_MEASURE_PROGRAM"]
+
+
+def program_rows(arguments):
+    done = subprocess.run([PROGRAM, "--format", "json", *arguments], capture_output=True, timeout=300)
+    return json.loads(done.stdout.decode("utf-8")), done.returncode
+
+
+def scan(folder, name, side, dpi=None, left=20):
+    """White paper with a leaf and a black reference square `side` pixels wide."""
+    rgb = np.full((160, 200, 3), 255, np.uint8)
+    rgb[130:150, 120:180] = 0
+    if side:
+        rgb[20:20 + side, left:left + side] = 0
+    path = os.path.join(folder, name)
+    if dpi:
+        Image.fromarray(rgb).save(path, dpi=(dpi, dpi))
+    else:
+        Image.fromarray(rgb).save(path)
+    return path
+
+
+class ScaleFromPython(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = cls.folder.name
+        # The seventh is 6 % off the median of the six before it, the eighth
+        # touches the edge, the ninth has no resolution.
+        cls.paths = [scan(folder, f"scan{i}.png", side, 300, 0 if i == 7 else 20)
+                     for i, side in enumerate([100, 94, 101, 99, 100, 102, 97, 100])]
+        cls.paths.append(scan(folder, "bare.png", 100))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_rows_are_the_programs(self):
+        reference = ["--reference-area", "6.4516", "--reference", "largest", "--reference-shape", "square"]
+        expected, status = program_rows(reference + self.paths)
+        self.assertEqual(status, 0)
+        got = skotula.measure_many(self.paths, reference_area=6.4516, reference="largest",
+                                   reference_shape="square", progress=False)
+        self.assertEqual(got, expected)
+        self.assertEqual([row["scale_flag"] for row in got],
+                         ["dpi", "dpi", "dpi", "dpi", "dpi", "dpi", "dpi;run", "edge;dpi", ""])
+        # One picture alone has no run to be checked against.
+        self.assertEqual(skotula.measure(self.paths[6], reference_area=6.4516, reference="largest",
+                                         reference_shape="square"),
+                         program_rows(reference + [self.paths[6]])[0][0])
+
+    def test_dpi_and_strict(self):
+        expected, status = program_rows(["--scale", "dpi"] + self.paths)
+        self.assertEqual(status, 1)
+        got = skotula.measure_many(self.paths, scale="dpi", progress=False)
+        self.assertEqual([row for row in got if isinstance(row, dict)], expected[:-1])
+        self.assertIsInstance(got[-1], skotula.PictureError)
+        self.assertEqual(got[-1].reason, expected[-1]["error"])
+        self.assertEqual(got[0]["mm2_per_pixel"], 1e6 / (11811.0 * 11811.0))
+        with self.assertRaises(skotula.PictureError):
+            skotula.measure(self.paths[-1], scale="dpi")
+
+        got = skotula.measure_many(self.paths, reference_area=100, reference="largest", strict_scale=True,
+                                   progress=False)
+        failed = [i for i, row in enumerate(got) if isinstance(row, skotula.PictureError)]
+        self.assertEqual(failed, list(range(8)))  # every file's 300 dpi disagrees with 100 mm2
+        self.assertIn("--strict-scale", got[0].reason)
+        self.assertEqual(got[8]["mm2_per_pixel"], 100 / 10000)
+
+    def test_bad_settings_raise_the_programs_reasons(self):
+        for settings, reason in [({"scale": "ruler"}, "--scale takes calibration, dpi or reference"),
+                                 ({"reference_area": 10}, "--reference-area goes with"),
+                                 ({"reference_area": 0, "reference": "largest"}, "more than 0"),
+                                 ({"reference_area": 1, "reference_rule": "packed"}, "go together"),
+                                 ({"strict_scale": True}, "goes with --reference-area")]:
+            with self.subTest(settings=settings):
+                with self.assertRaisesRegex(ValueError, reason):
+                    skotula.measure(self.paths[0], **settings)
+        with self.assertRaises(TypeError):
+            skotula.measure(self.paths[0], reference_area="100", reference="largest")
+
+
+if __name__ == "__main__":
+    unittest.main()
