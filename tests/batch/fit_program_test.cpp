@@ -359,6 +359,8 @@ void FitProgramTest::writeCalibReplacesOnlyACalibration()
     QVERIFY2(err.contains(reason), qPrintable(err));
     QCOMPARE(process.readAllStandardOutput(), QByteArray()); // nothing measured
     QCOMPARE(after.readAll(), bytesBefore);
+}
+
 // The peak resident memory (KiB) of the program fitting `list`, as the
 // system counts it for that process alone.
 long fitPeakKib(const QString& list)
