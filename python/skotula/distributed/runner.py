@@ -809,7 +809,7 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
                                                                            DEFAULT_GROUP_PICTURES)):
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
-    state = {"rows": 0, "failed": False, "write_failed": False}
+    state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
     objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings)
                if plan.objects_file is not None else None)
 
@@ -835,6 +835,7 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
             err.flush()
         if outcome.status != 0:
             state["failed"] = True
+            state["pictures_failed"] += 1
         if objects is not None and outcome.object_lines:
             objects.write(outcome.object_lines)
 
@@ -852,5 +853,14 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
             objects.discard()
     if state["write_failed"]:
         err.write("skotula-measure: cannot write the results to standard output\n")
+    # As the batch program ends on a terminal: how the run went, without
+    # scrolling back.
+    if progress.enabled:
+        total = len(plan.entries)
+        failed = state["pictures_failed"]
+        err.write(f"skotula-measure: {total - failed} of {total} picture{'' if total == 1 else 's'} measured, "
+                  f"{failed} failed\n")
+        err.flush()
+    if state["write_failed"]:
         return SOME_FAILED
     return SOME_FAILED if state["failed"] else ALL_MEASURED

@@ -405,6 +405,36 @@ class ClusterRunTest(unittest.TestCase):
         self.assertLess(float(words[1]) - sent, 3.0)
         self.assertEqual(words[2], b"0", "tasks left on the cluster")
 
+    def test_ends_on_a_terminal_as_the_batch_program_does(self):
+        import pty
+        import select
+
+        def last_line_on_a_terminal(command):
+            main, side = pty.openpty()
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=side,
+                                       env=dict(os.environ, PYTHONPATH=PYTHON_PATH))
+            os.close(side)
+            err = b""
+            try:
+                while select.select([main], [], [], RUN_LIMIT)[0]:
+                    try:
+                        data = os.read(main, 4096)
+                    except OSError:  # the process closed the terminal
+                        break
+                    if not data:
+                        break
+                    err += data
+                process.wait(timeout=RUN_LIMIT)
+            finally:
+                os.close(main)
+            return err.rsplit(b"\r\033[K", 1)[-1]
+
+        paths = [os.path.join(self.pictures, "colour1.png"), os.path.join(self.pictures, "damaged.jpg")]
+        expected = last_line_on_a_terminal([MEASURE, "--format", "csv", *paths])
+        self.assertEqual(expected, b"skotula-measure: 1 of 2 pictures measured, 1 failed\r\n")
+        self.assertEqual(last_line_on_a_terminal(runner("--scheduler", self.cluster.address, "--format", "csv",
+                                                        *paths)), expected)
+
     def test_worker_that_cannot_import_skotula_is_named(self):
         elsewhere = tempfile.mkdtemp(dir=self.folder)
         stranger = self.cluster.start_worker(cwd=elsewhere, python_path=elsewhere, name="stranger")
