@@ -20,6 +20,23 @@ namespace {
 // More threads than this only multiplies the pictures held in memory.
 constexpr int kMaxJobs = 256;
 
+// The arguments as a POSIX shell would take them back: plain ones as they
+// are, others in single quotes; the program by its file name alone.
+QString shellQuoted(const QStringList& arguments)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=,+@%-]+$"));
+    QStringList quoted;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString argument = i == 0 ? arguments[i].section(u'/', -1) : arguments[i];
+        if (!plain.match(argument).hasMatch()) {
+            argument.replace(QLatin1String("'"), QLatin1String("'\\''"));
+            argument = u'\'' + argument + u'\'';
+        }
+        quoted << argument;
+    }
+    return quoted.join(u' ');
+}
+
 std::optional<OutputFormat> formatNamed(const QString& name)
 {
     if (name == QLatin1String("table"))
@@ -103,15 +120,20 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         const QString ruleText = parser.value(QStringLiteral("reference-rule"));
         const auto chosen = measure::ruleFromName(ruleText.toStdString());
         if (!chosen)
-            return UsageError{
-                QStringLiteral("Unknown rule '%1' for --reference-rule: use packed or brightness.").arg(ruleText)};
+            return UsageError{QStringLiteral("Unknown rule '%1' for --reference-rule: use %2.")
+                                  .arg(ruleText, QString::fromStdString(measure::ruleNameList()))};
         options.referenceRule = *chosen;
         const QString limitText = parser.value(QStringLiteral("reference-limit"));
-        const auto limit = batchLimitText(limitText);
-        if (!limit)
-            return UsageError{QStringLiteral("--reference-limit takes a number from 0 to 256 such as 120 or 99.5, "
-                                             "not '%1'.")
-                                  .arg(printablePath(shortenedName(limitText)))};
+        const auto limit = batchLimitText(limitText, *chosen);
+        if (!limit) {
+            const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
+            return UsageError{QStringLiteral("--reference-limit takes a number from %1 to %2 for the %3 rule, not "
+                                             "'%4'.")
+                                  .arg(QString::fromUtf8(facts.lowest.data(), qsizetype(facts.lowest.size())),
+                                       QString::fromUtf8(facts.highest.data(), qsizetype(facts.highest.size())),
+                                       QString::fromUtf8(facts.name.data(), qsizetype(facts.name.size())),
+                                       printablePath(shortenedName(limitText)))};
+        }
         options.referenceLimitText = *limit;
     }
     if (parser.isSet(QStringLiteral("reference-shape"))) {
@@ -181,6 +203,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption connectivity(QStringLiteral("connectivity"), QString(), QStringLiteral("N"));
     const QCommandLineOption minPixels(QStringLiteral("min-object-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minArea(QStringLiteral("min-object-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption scale(QStringLiteral("scale"), QString(), QStringLiteral("SCALE"));
     const QCommandLineOption referenceArea(QStringLiteral("reference-area"), QString(), QStringLiteral("MM2"));
     const QCommandLineOption reference(QStringLiteral("reference"), QString(), QStringLiteral("WHICH"));
@@ -190,7 +213,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
-                       fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea});
+                       fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
+                       reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
@@ -256,8 +280,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--marked needs a folder name.")};
         options.markedDirectory = parser.value(marked);
     }
-    if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib))
-        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects or --write-calib.")};
+    if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
+        && !parser.isSet(reportOption))
+        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects, --write-calib or --report.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -360,6 +385,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.minObjectAreaText = text;
     }
 
+    if (parser.isSet(reportOption)) {
+        if (parser.value(reportOption).isEmpty())
+            return UsageError{QStringLiteral("--report needs a file name.")};
+        if (options.suggestLimit)
+            return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --report.")};
+        options.reportFile = parser.value(reportOption);
+    }
+    options.commandLine = shellQuoted(arguments);
+
     options.recursive = parser.isSet(recursive);
     for (const QString& path : parser.positionalArguments())
         options.paths.push_back(argumentBytes(path));
@@ -370,7 +404,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale}) {
+              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+               &reportOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -402,7 +437,8 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]] PATH...\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]]\n"
+        "                       [--report FILE.html] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -643,6 +679,29 @@ QString helpText()
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
         "                       any (default): not checked\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
+        "  --report FILE.html   also write a review report: an HTML page with the\n"
+        "                       run's settings, a plot of the dark fractions (and\n"
+        "                       of the object areas, log axis, with --objects), and\n"
+        "                       one card per picture in input order with a small\n"
+        "                       marked picture, its numbers and its flags, which can\n"
+        "                       be filtered and sorted; thumbnails go in the folder\n"
+        "                       FILE_files beside it. Opens from disk in a browser,\n"
+        "                       with no network request. Flags of a picture alone:\n"
+        "                       almost_none (dark fraction < 0.5 %), almost_all\n"
+        "                       (> 95 %), edge (with --objects: more than half its\n"
+        "                       objects touch the edge); the csv and json rows gain\n"
+        "                       them in a flags column (ids separated by spaces).\n"
+        "                       Flags against the run, in the report and a summary\n"
+        "                       line on standard error at the end:\n"
+        "                       dark_fraction_far and objects_far (robust z =\n"
+        "                       0.6745 * (x - median) / MAD over the measured\n"
+        "                       pictures beyond 3.5; none with fewer than 8 or MAD\n"
+        "                       0), resolution (dpi other than the run's most\n"
+        "                       common). FILE goes through the same check as every\n"
+        "                       output: an earlier report is replaced, any other\n"
+        "                       file only with --overwrite, never a picture, an\n"
+        "                       input or another output; the folder FILE_files\n"
+        "                       only when an earlier report made it.\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

@@ -69,6 +69,12 @@ struct BatchOptions {
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::optional<std::uint64_t> minObjectPixels;
     std::optional<double> minObjectArea; // mm2
+    // --report FILE: the review report, an HTML page with a thumbnail and
+    // flags per picture; the rows gain the flags column.
+    std::optional<QString> reportFile;
+    // The command line as typed, each argument quoted for a POSIX shell
+    // where it needs it: for the report's record of the run.
+    QString commandLine;
     // --scale, and with a reference (--reference-area with --reference or
     // --reference-rule) ScaleKind::Reference; unset: the calibration, and
     // the rows keep their designed columns.

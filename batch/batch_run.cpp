@@ -9,6 +9,9 @@
 #include "progress_bar.h"
 #include "result_writer.h"
 #include "suggestion_writer.h"
+#include "machine_fields.h"
+
+#include "report/report_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -52,10 +55,43 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             options.region ? QString::fromStdString(measure::regionText(*options.region)) : QString(),
             separator,
             longestFile,
-            options.objectsFile.has_value()};
+            options.objectsFile.has_value(),
+            options.reportFile.has_value()};
     describeScale(options, run);
     run.calibrationSlope = calibration.calibration.slope;
     return run;
+}
+
+report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run)
+{
+    report::RunFacts facts;
+    facts.program = QStringLiteral("skotula-measure ") + run.version;
+    facts.version = run.version;
+    facts.commandLine = options.commandLine;
+    facts.limit = run.limitText;
+    facts.rule = run.rule;
+    facts.region = run.region;
+    facts.slope = run.slopeText;
+    facts.intercept = run.interceptText;
+    facts.calibrationSource = run.calibrationSource;
+    if (run.scale)
+        facts.scale = run.scaleText;
+    if (options.objectsFile) {
+        facts.objects = QStringLiteral("%1-connected").arg(options.connectivity == measure::Connectivity::Four ? 4 : 8);
+        if (options.minObjectPixels)
+            facts.objects += QStringLiteral(", at least %1 pixels").arg(*options.minObjectPixels);
+        if (options.minObjectArea)
+            facts.objects += QStringLiteral(", at least %1 mm²").arg(*options.minObjectArea);
+        facts.objects += QStringLiteral("; objects file ") + *options.objectsFile;
+    }
+    return facts;
+}
+
+report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run)
+{
+    report::Card card = reportCard(outcome.row, machineFields(outcome.row, run));
+    card.extras = outcome.card;
+    return card;
 }
 
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run)
@@ -96,6 +132,52 @@ QString problemLine(const QString& path, const QString& reason)
 
 namespace {
 
+QString markedWhat(const std::vector<PictureEntry>& entries, std::size_t i)
+{
+    return QStringLiteral("the marked copy of %1").arg(displayName(entries[i].path));
+}
+
+QString svgWhat(const std::vector<PictureEntry>& entries, std::size_t i)
+{
+    return QStringLiteral("the marked SVG of %1").arg(displayName(entries[i].path));
+}
+
+// The files a run reads and writes: the pictures, the calibration file,
+// standard output, and every output the options name.
+RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
+                  const std::vector<PictureEntry>& entries, const std::vector<MarkedTarget>& marked,
+                  const std::optional<QString>& objectsFile)
+{
+    const bool markedSvg = options.objectsFile.has_value();
+    RunFiles files;
+    for (const PictureEntry& entry : entries)
+        if (entry.ok())
+            files.addInput(entry.path);
+    if (options.calibrationFile)
+        files.addInput(QFile::encodeName(*options.calibrationFile));
+    else if (calibrationSource != QLatin1String("options") && calibrationSource != QLatin1String("defaults"))
+        files.addInput(QFile::encodeName(calibrationSource));
+    files.addStandardOutput();
+    if (objectsFile) {
+        files.addOutput(QFile::encodeName(*objectsFile), QStringLiteral("--objects"));
+        files.addOutput(QFile::encodeName(objectsSettingsPath(*objectsFile)),
+                        QStringLiteral("--objects' settings file"));
+    }
+    if (options.reportFile) {
+        files.addOutput(QFile::encodeName(*options.reportFile), QStringLiteral("--report"));
+        files.addOutput(QFile::encodeName(report::ReportWriter::folderFor(*options.reportFile)),
+                        QStringLiteral("--report's thumbnails"));
+    }
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (marked[i].path.isEmpty())
+            continue;
+        files.addOutput(QFile::encodeName(marked[i].path), markedWhat(entries, i));
+        if (markedSvg)
+            files.addOutput(QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)), svgWhat(entries, i));
+    }
+    return files;
+}
+
 // The inputs and outputs of a run, each output checked against the others,
 // the inputs and what is at its name, before anything is measured. Returns
 // the lines of the refusals for standard error (empty: the run may go on);
@@ -106,36 +188,11 @@ QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings
                           const std::optional<QString>& objectsFile)
 {
     const bool markedSvg = options.objectsFile.has_value();
-    if (!objectsFile && !options.markedDirectory)
+    if (!objectsFile && !options.markedDirectory && !options.reportFile)
         return QString();
-    RunFiles files;
-    for (const PictureEntry& entry : entries)
-        if (entry.ok())
-            files.addInput(entry.path);
-    if (options.calibrationFile)
-        files.addInput(QFile::encodeName(*options.calibrationFile));
-    else if (calibration.source != QLatin1String("options") && calibration.source != QLatin1String("defaults"))
-        files.addInput(QFile::encodeName(calibration.source));
-    files.addStandardOutput();
+    const RunFiles files = runFiles(options, calibration.source, entries, marked, objectsFile);
     const QString objectsWhat = QStringLiteral("--objects");
     const QString settingsWhat = QStringLiteral("--objects' settings file");
-    if (objectsFile) {
-        files.addOutput(QFile::encodeName(*objectsFile), objectsWhat);
-        files.addOutput(QFile::encodeName(objectsSettingsPath(*objectsFile)), settingsWhat);
-    }
-    const auto markedWhat = [&](std::size_t i) {
-        return QStringLiteral("the marked copy of %1").arg(displayName(entries[i].path));
-    };
-    const auto svgWhat = [&](std::size_t i) {
-        return QStringLiteral("the marked SVG of %1").arg(displayName(entries[i].path));
-    };
-    for (std::size_t i = 0; i < marked.size(); ++i) {
-        if (marked[i].path.isEmpty())
-            continue;
-        files.addOutput(QFile::encodeName(marked[i].path), markedWhat(i));
-        if (markedSvg)
-            files.addOutput(QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)), svgWhat(i));
-    }
 
     QString refusals;
     const auto refuse = [&](const OutputVerdict& verdict) {
@@ -151,18 +208,25 @@ QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings
                 refuse(verdict);
         }
     }
+    if (options.reportFile) {
+        const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
+                                                        OutputKind::ReportPage, options.overwrite, files);
+        if (!verdict.ok())
+            refuse(verdict);
+    }
     for (std::size_t i = 0; i < marked.size(); ++i) {
         if (marked[i].path.isEmpty())
             continue;
         const OutputVerdict png = checkOutputTarget(QStringLiteral("--marked"), QFile::encodeName(marked[i].path),
-                                                    OutputKind::MarkedPicture, options.overwrite, files, markedWhat(i));
+                                                    OutputKind::MarkedPicture, options.overwrite, files,
+                                                    markedWhat(entries, i));
         if (png.kind == OutputVerdict::Kind::Never)
             refuse(png);
         if (!markedSvg)
             continue;
         const OutputVerdict svg =
             checkOutputTarget(QStringLiteral("--marked"), QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)),
-                              OutputKind::MarkedSvg, options.overwrite, files, svgWhat(i));
+                              OutputKind::MarkedSvg, options.overwrite, files, svgWhat(entries, i));
         if (svg.kind == OutputVerdict::Kind::Never)
             refuse(svg);
     }
@@ -222,6 +286,17 @@ QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSet
         objectsSettingsRecord(options, calibration, objectSettings(options, calibration.calibration)));
 }
 
+QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
+                      const std::vector<PictureEntry>& entries)
+{
+    if (!options.reportFile)
+        return QString();
+    const RunFiles files = runFiles(options, calibrationSource, entries, {}, std::nullopt);
+    const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
+                                                    OutputKind::ReportPage, options.overwrite, files);
+    return verdict.reason;
+}
+
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
              std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales)
 {
@@ -271,6 +346,17 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             failure = objectsFile->failure();
         if (!failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            return kUsageError;
+        }
+    }
+    settings.cards = options.reportFile.has_value();
+    std::unique_ptr<report::ReportWriter> reportWriter;
+    if (options.reportFile) {
+        // The page passed the output target check above; the writer checks
+        // its name's extension and the thumbnails' folder.
+        reportWriter = std::make_unique<report::ReportWriter>(*options.reportFile, true);
+        if (QString failure = reportWriter->open(); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
             return kUsageError;
         }
     }
@@ -331,7 +417,10 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             progress.clear();
             print(err, problemLine(displayName(entries[i].path), scaleWarning).toUtf8());
         }
-        for (const QString* problem : {&outcome.failure, &outcome.markedFailure}) {
+        QString reportFailure;
+        if (reportWriter)
+            reportFailure = reportWriter->add(reportCard(outcome, run));
+        for (const QString* problem : {&outcome.failure, &outcome.markedFailure, &reportFailure}) {
             if (problem->isEmpty())
                 continue;
             ++failures;
@@ -384,6 +473,14 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                       .arg(failures - picturesFailed == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
                                 : QString())
                        .toUtf8());
+    if (reportWriter) {
+        if (QString failure = reportWriter->finish(reportFacts(options, run)); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)).toUtf8());
+            status = kSomeFailed;
+        } else {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(reportWriter->summary())).toUtf8());
+        }
+    }
     return status;
 }
 

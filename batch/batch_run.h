@@ -7,6 +7,8 @@
 #include "picture_paths.h"
 #include "result_writer.h"
 
+#include "report/report_writer.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -31,6 +33,19 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
 // the table's file column: what the writers of each format are made with.
 RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
                            const std::vector<PictureEntry>& entries);
+
+// Why --report may not write its page where the options say (the output
+// target check, against the run's pictures, calibration file and other
+// outputs); empty when it may. For the routes that make a report without
+// runBatch.
+QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
+                      const std::vector<PictureEntry>& entries);
+
+// How the run was made, for the top of its report.
+report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run);
+
+// A delivered picture as its report card: its row's fields and its extras.
+report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run);
 
 // The writer of the run's standard output: the rows, or the suggested limits.
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run);

@@ -1,5 +1,6 @@
 #include "machine_fields.h"
 
+#include "report/flags.h"
 #include "picture_scale.h"
 
 #include <cmath>
@@ -22,6 +23,18 @@ QString dpiText(double dpi)
 }
 
 } // namespace
+
+report::Card reportCard(const PictureRow& picture, const std::vector<MachineField>& fields)
+{
+    report::Card card;
+    card.file = picture.file;
+    card.failure = picture.failure;
+    card.fields.reserve(fields.size());
+    for (const MachineField& field : fields)
+        card.fields.push_back({field.name, field.value});
+    card.extras.objectsTouchingEdge = picture.objectsTouchingEdge;
+    return card;
+}
 
 std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run)
 {
@@ -86,6 +99,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
             }
         }
     }
+    if (run.report)
+        fields.push_back({QStringLiteral("flags"), report::flagsText(report::pictureFlags(reportCard(picture, fields)))});
     fields.push_back({QStringLiteral("error"), picture.failure});
     // A picture that failed keeps its row, with only the file and the run's
     // settings: a script joining the rows to its list sees the gap.

@@ -2,6 +2,8 @@
 
 #include "result_writer.h"
 
+#include "report/card.h"
+
 #include <QString>
 
 #include <vector>
@@ -19,6 +21,12 @@ struct MachineField {
 // The fields of the csv and json rows, in their order: everything needed to
 // check the result later (the file and its hash, the settings, the program),
 // the resolution the file gives, and last the reason a picture failed.
+// With run.report, the flags column (the picture's own flags, see
+// report::pictureFlags) comes before the error.
 std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run);
+
+// The picture as the report sees it: its row's fields and what it gathered
+// for the flags (without its thumbnail).
+report::Card reportCard(const PictureRow& picture, const std::vector<MachineField>& fields);
 
 } // namespace batch

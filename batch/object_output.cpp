@@ -7,6 +7,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
+#include "report/card_maker.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -495,6 +496,8 @@ void PictureObjects::report(const measure::LabelledObject& labelled)
         m_linesFailed = true;
     if (m_svg)
         m_svg->add(object);
+    if (m_card)
+        m_card->addObject(object);
 }
 
 void PictureObjects::finishLabelling()
@@ -518,16 +521,18 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         m_labeller = std::make_unique<measure::ObjectLabeller>(
             int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         m_nextBottom = m_height;
-        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr);
+        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
         if (held > 0) {
             // Whole rows of the picture, held in step with the area's rows.
             m_painter = std::make_unique<DroppedObjectPainter>(
                 m_width, m_height, options.order, m_settings.connectivity, held,
                 [this](std::int64_t row, const std::uint32_t* rowPixels) {
+                    if (m_card)
+                        m_card->addRows(row, 1, rowPixels, m_width);
                     return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
             m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
-                if (m_marked && o.pixels < m_settings.minPixels)
+                if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
                     m_painter->paint(inPicture(o));
             });
         }
@@ -543,7 +548,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
-        if (m_painter && m_marked) {
+        if (m_painter && (m_marked || m_card)) {
             if (QString failure = m_painter->hold(flags, pixels + r * stride); !failure.isEmpty())
                 giveUpMarked(failure);
         }
@@ -556,6 +561,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 finishLabelling();
         }
     }
+    if (m_card && !m_painter)
+        m_card->addRows(firstRow, count, pixels, stride);
     if (m_marked && !m_painter) {
         if (QString failure = m_marked->writeRows(firstRow, count, pixels, stride); !failure.isEmpty())
             giveUpMarked(failure);
@@ -566,7 +573,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
 QString PictureObjects::finish()
 {
     finishLabelling();
-    if (m_painter && m_marked) {
+    if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())
             giveUpMarked(failure);
     }

@@ -177,6 +177,11 @@ private:
 };
 
 class MarkedPngWriter;
+} // namespace batch
+namespace report {
+class CardMaker;
+}
+namespace batch {
 
 // The objects of one picture as it is measured: labels the bands as they
 // come, collects the objects CSV lines, and, when the picture is marked,
@@ -191,6 +196,10 @@ class PictureObjects {
 public:
     PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file);
     ~PictureObjects();
+
+    // Also hands the marked rows (dropped objects painted) and the kept
+    // objects to the report's card; before start().
+    void setCard(report::CardMaker* card) { m_card = card; }
 
     // Rows the marked picture holds back at once under the floor (0: none).
     static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
@@ -239,6 +248,7 @@ private:
     std::int64_t m_height = 0;
     measure::Region m_area;
     MarkedPngWriter* m_marked = nullptr; // null once given up
+    report::CardMaker* m_card = nullptr;
     QString m_markedTarget;
     QString m_markedFailure;
     std::unique_ptr<MarkedSvgWriter> m_svg;

@@ -4,6 +4,8 @@
 #include "picture_paths.h"
 #include "result_writer.h"
 
+#include "report/report_writer.h"
+
 #include "calib/calibration_file.h"
 
 #include <QDir>
@@ -88,6 +90,8 @@ bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
     case OutputKind::MarkedPicture:
     case OutputKind::MarkedSvg:
         return false;
+    case OutputKind::ReportPage:
+        return head.startsWith(report::ReportWriter::signature());
     }
     return false;
 }
@@ -104,6 +108,8 @@ QString kindName(OutputKind kind)
     case OutputKind::MarkedPicture:
     case OutputKind::MarkedSvg:
         return QStringLiteral("a marked copy");
+    case OutputKind::ReportPage:
+        return QStringLiteral("a review report of this program");
     }
     return QString();
 }

@@ -22,6 +22,7 @@ enum class OutputKind {
     Calibration,     // --write-calib: a calib.cfg, two numbers
     MarkedPicture,   // --marked: the PNG (replaced only with --overwrite)
     MarkedSvg,       // --marked with --objects: the SVG beside the PNG (likewise)
+    ReportPage,      // --report: a page starting with the review report's mark
 };
 
 // The files one run reads and the files it writes, so that no output

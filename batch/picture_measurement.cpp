@@ -12,6 +12,7 @@
 #include "measure/dark_scan.h"
 #include "measure/object_labelling.h"
 #include "measure/rule_histogram.h"
+#include "report/card_maker.h"
 
 #include <QFile>
 
@@ -54,9 +55,10 @@ BandBuffer& threadBandBuffer()
 class MeasuringSink final : public decoding::PictureSink {
 public:
     MeasuringSink(const MeasuringSettings& settings, const measure::DarkTest& test, MarkedPngWriter* marked,
-                  const QString& markedTarget, PictureObjects* objects, ReferenceFinder* reference)
+                  const QString& markedTarget, PictureObjects* objects, ReferenceFinder* reference,
+                  report::CardMaker* card)
         : m_settings(settings), m_test(test), m_marked(marked), m_markedTarget(markedTarget), m_objects(objects),
-          m_reference(reference), m_histogram(settings.rule)
+          m_reference(reference), m_card(card), m_histogram(settings.rule)
     {
     }
 
@@ -91,7 +93,8 @@ public:
         if (m_objects && m_settings.objects) {
             held = DroppedObjectPainter::bytesFor(
                        int(header.width),
-                       PictureObjects::heldRows(*m_settings.objects, header.height, m_marked != nullptr))
+                       PictureObjects::heldRows(*m_settings.objects, header.height,
+                                                 m_marked != nullptr || m_card != nullptr))
                    + measure::ObjectLabeller::heldBytesFor(
                        int(m_settings.region ? m_settings.region->width : header.width), measure::LabellingOptions());
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
@@ -106,6 +109,8 @@ public:
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
         }
+        if (m_card)
+            m_card->start(header.width, header.height);
         const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         if (m_objects)
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
@@ -178,10 +183,14 @@ public:
             if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
                 !failure.isEmpty())
                 return failure.toStdString();
-        } else if (m_marked) {
-            if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
-                !failure.isEmpty())
-                dropMarked(failure);
+        } else {
+            if (m_card)
+                m_card->addRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+            if (m_marked) {
+                if (QString failure = m_marked->writeRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
+                    !failure.isEmpty())
+                    dropMarked(failure);
+            }
         }
         return {};
     }
@@ -201,9 +210,13 @@ private:
     {
         const std::int64_t width = m_header.width;
         for (std::int64_t r = inside.top; r < inside.bottom(); ++r) {
-            for (std::int64_t x = inside.left; x < inside.right(); ++x) {
+            const std::uint8_t* flags = excluded + r * width;
+            // Most rows hold none of the reference rule's pixels.
+            const std::uint8_t* first = std::find_if(flags + inside.left, flags + inside.right(),
+                                                     [](std::uint8_t flag) { return flag != 0; });
+            for (std::int64_t x = first - flags; x < inside.right(); ++x) {
                 std::uint32_t* pixel = pixels + r * width + x;
-                if (excluded[r * width + x] && measure::isDark(m_test, *pixel))
+                if (flags[x] && measure::isDark(m_test, *pixel))
                     m_keptAside.emplace_back(pixel, *pixel);
             }
         }
@@ -227,6 +240,7 @@ private:
     ReferenceFinder* m_reference;
     std::optional<double> m_fileMm2PerPixel;
     std::vector<std::pair<std::uint32_t*, std::uint32_t>> m_keptAside;
+    report::CardMaker* m_card;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
@@ -264,7 +278,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                 reference->offer(object);
         });
     }
-    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get());
+    std::unique_ptr<report::CardMaker> card;
+    if (settings.cards) {
+        card = std::make_unique<report::CardMaker>();
+        if (objects)
+            objects->setCard(card.get());
+    }
+    MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get(), card.get());
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -346,7 +366,15 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     result.darkAreaText = row.hasAreas() ? measure::formatArea(result.darkArea, '.') : std::string();
     result.darkPixelsText = measure::formatCount(result.counts.dark);
     row.result = std::move(result);
-    PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines};
+    report::CardExtras extras;
+    if (card) {
+        // The objects' areas at the picture's own scale, when it has one.
+        const double mm2PerPixel = row.scale && row.scale->mm2PerPixel ? *row.scale->mm2PerPixel
+                                                                        : double(settings.calibration.slope);
+        extras = card->finish(objects != nullptr, mm2PerPixel);
+        row.objectsTouchingEdge = extras.objectsTouchingEdge;
+    }
+    PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();

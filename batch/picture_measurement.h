@@ -5,6 +5,7 @@
 #include "picture_scale.h"
 
 #include "measure/measurement.h"
+#include "report/card.h"
 #include "measure/region.h"
 
 #include <QByteArray>
@@ -41,6 +42,9 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // Whether each picture's card for the report is made (--report): its
+    // thumbnail from the marked rows and its objects' facts.
+    bool cards = false;
     // Where each picture's mm² per pixel comes from (the calibration by default).
     ScaleSettings scale;
     // When set (by another thread), the picture being measured stops at its
@@ -70,6 +74,9 @@ struct PictureRow {
     // values cannot be split (one colour).
     std::optional<QString> suggestedLimit;
     std::optional<ObjectSummary> objects; // when the run labels objects
+    // Kept objects reaching the edge (of the region, with one); counted
+    // when the run labels objects and makes cards.
+    std::uint64_t objectsTouchingEdge = 0;
     // How the picture was scaled, unless by the calibration. Without a scale
     // (a reference missing) the areas are unknown and shown empty.
     std::optional<PictureScale> scale;
@@ -83,6 +90,8 @@ struct PictureOutcome {
     QString markedFailure;
     // The picture's lines of the objects CSV, when the run labels objects.
     std::shared_ptr<SpillBuffer> objectLines;
+    // With settings.cards: the thumbnail and objects' facts for the report.
+    report::CardExtras card;
     bool ok() const { return failure.isEmpty(); }
 };
 

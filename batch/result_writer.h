@@ -23,6 +23,7 @@ struct RunDescription {
     char localeDecimalSeparator = '.'; // for the table only
     int fileColumnWidth = 0;           // the longest file name of the run, for the table
     bool objects = false;              // the rows carry the object columns (--objects)
+    bool report = false;               // the rows carry the flags column (--report)
     // --scale or a reference was given: the rows carry the scale columns.
     std::optional<ScaleKind> scale;
     QString scaleText; // the scale as the table's first line tells it

@@ -95,7 +95,10 @@ void MainWindow::calculateArea()
         m_surface->pictureChanged();
         m_choice->pictureMeasured();
     }
-    m_resultInputs = {lineLimit(m_limitText->text(), separator), lineNumber(m_slopeText->text(), separator),
+    // A colour index's limit was read whole, as written (either separator).
+    const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
+                                                                         : lineLimit(m_limitText->text(), separator);
+    m_resultInputs = {limitField, lineNumber(m_slopeText->text(), separator),
                       lineNumber(m_interceptText->text(), separator)};
     // Semicolons: "1,200,300,400" would read as one number with digit groups.
     const QString regionText =

@@ -48,7 +48,7 @@ public:
 
     // One tab-separated line of what the window shows for the last
     // calculation: file, limit, slope, intercept (as it was calculated with),
-    // picture area, dark area, dark pixels, rule ("packed", "brightness"),
+    // picture area, dark area, dark pixels, rule ("packed", "brightness", "ngrdi", ...),
     // region (LEFT;TOP;WIDTH;HEIGHT, empty without one) and "marked" or
     // "unmarked" (whether the picture was already marked before it). Every
     // number with the user's decimal separator, the one the results show.

@@ -344,12 +344,18 @@ void MeasuringChoice::refreshHistogramWindow()
         unit = QStringLiteral("degrees, greys at 0");
     else if (measure::isColourIndex(m_rule))
         unit = rangeText(m_rule);
-    const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(),
-                                               ruleWords(m_rule) + (m_region ? QStringLiteral(" (region)") : QString()),
-                                               unit};
+    const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(), ruleWords(m_rule), unit};
     const std::optional<int> otsu = bins.otsuEdge();
     m_histogramWindow->setHistogram(bins.bins(), axis,
                                     otsu ? std::optional<double>(bins.binLow(*otsu)) : std::nullopt);
+    // The region in the caption, not in the axis' title.
+    if (m_region)
+        m_histogramWindow->setWindowTitle(m_histogramWindow->windowTitle()
+                                          + QStringLiteral(", region %1,%2,%3,%4")
+                                                .arg(m_region->left())
+                                                .arg(m_region->top())
+                                                .arg(m_region->width())
+                                                .arg(m_region->height()));
 }
 
 void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }

@@ -418,9 +418,8 @@ struct ColourLanes {
     __m256i bound;      // dark iff the sum < bound
     __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
     __m256i zeroDark;   // all ones when a value of 0 is dark
-    // Hue: 60 over, and -K for the sectors offset 0, 120, 240, 360.
-    __m256i sixtyOver;
-    __m256i minusK[4];
+    // Hue: the pairs (60 over, -K) for the sectors offset 0, 120, 240, 360.
+    __m256i sector[4];
 };
 
 __attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high)
@@ -454,11 +453,10 @@ __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
         lanes.zeroDark = _mm256_setzero_si256(); // black is 0 < below by the sum itself
         break;
     default: {
-        lanes.sixtyOver = _mm256_set1_epi32(60 * over);
         const std::int32_t offsets[4] = {0, 120, 240, 360};
         for (int k = 0; k < 4; ++k) {
-            const std::int32_t sector = std::clamp(below - offsets[k] * over, -60 * over, 60 * over + 1);
-            lanes.minusK[k] = _mm256_set1_epi32(-sector);
+            const std::int32_t limit = std::clamp(below - offsets[k] * over, -60 * over, 60 * over + 1);
+            lanes.sector[k] = pair(60 * over, -limit);
         }
         break;
     }
@@ -491,14 +489,11 @@ __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& la
     const __m256i difference =
         _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_sub_epi32(red, green), _mm256_sub_epi32(blue, red), greenLargest),
                            _mm256_sub_epi32(green, blue), redLargest);
-    const __m256i redSector = _mm256_blendv_epi8(lanes.minusK[0], lanes.minusK[3], _mm256_cmpgt_epi32(blue, green));
-    const __m256i minusK =
-        _mm256_blendv_epi8(_mm256_blendv_epi8(lanes.minusK[2], lanes.minusK[1], greenLargest), redSector, redLargest);
+    const __m256i redSector = _mm256_blendv_epi8(lanes.sector[0], lanes.sector[3], _mm256_cmpgt_epi32(blue, green));
+    const __m256i coefficients =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(lanes.sector[2], lanes.sector[1], greenLargest), redSector, redLargest);
     // (difference, spread) times (60 over, -K): 60 over difference - K spread.
-    const __m256i values = _mm256_or_si256(_mm256_and_si256(difference, _mm256_set1_epi32(0xFFFF)),
-                                           _mm256_slli_epi32(spread, 16));
-    const __m256i coefficients = _mm256_or_si256(_mm256_and_si256(lanes.sixtyOver, _mm256_set1_epi32(0xFFFF)),
-                                                 _mm256_slli_epi32(minusK, 16));
+    const __m256i values = _mm256_blend_epi16(difference, _mm256_slli_epi32(spread, 16), 0xAA);
     return _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_madd_epi16(values, coefficients));
 }
 

@@ -131,7 +131,7 @@ public:
 
     // `seq` orders the objects top-down (bottom-up: 0). Writes at most
     // kMaxBytes at `out`; returns the end of what it wrote.
-    std::uint8_t* put(std::uint8_t* out, std::uint64_t seq, const LabelledObject& o)
+    std::uint8_t* encode(std::uint8_t* out, std::uint64_t seq, const LabelledObject& o)
     {
         out = putVarint(out, zigzag(std::int64_t(seq - m_seq)));
         out = putVarint(out, (o.pixels << 1) | (o.touchesEdge ? 1 : 0));
@@ -149,7 +149,7 @@ public:
     }
 
     // The object at `p`, or null when [p, end) ends before it does.
-    const std::uint8_t* get(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
+    const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
     {
         std::uint64_t v[10];
         for (std::uint64_t& field : v) {
@@ -825,7 +825,7 @@ struct ObjectLabeller::State {
             std::uint64_t seq = 0;
             const std::uint8_t* data = run.bytes.data();
             if (const std::uint8_t* after =
-                    run.reader.get(data + run.at, data + run.bytes.size(), seq, run.head)) {
+                    run.reader.decode(data + run.at, data + run.bytes.size(), seq, run.head)) {
                 run.at = std::size_t(after - data);
                 runHeads.emplace(seq, std::size_t(&run - runs.data()));
                 return true;
@@ -895,7 +895,7 @@ struct ObjectLabeller::State {
         for (std::size_t i = first; i < order.size(); ++i) {
             if (order[i] >= kGonePlace)
                 continue;
-            out = writer.put(out, orderSeq[i], objectOfParked(parked[order[i]]));
+            out = writer.encode(out, orderSeq[i], objectOfParked(parked[order[i]]));
             ++count;
         }
         const auto bytes = std::size_t(out - start);
@@ -941,7 +941,7 @@ struct ObjectLabeller::State {
         std::uint8_t* const start = encodedFor(collected.size());
         std::uint8_t* out = start;
         for (const LabelledObject& o : collected)
-            out = writer.put(out, 0, o);
+            out = writer.encode(out, 0, o);
         const auto bytes = std::size_t(out - start);
         if (!spill.append(start, bytes)) {
             spillFailed = true;
@@ -973,7 +973,7 @@ struct ObjectLabeller::State {
             const std::uint8_t* end = p + block.size();
             std::uint64_t seq = 0;
             LabelledObject o;
-            while (p < end && (p = reader.get(p, end, seq, o)))
+            while (p < end && (p = reader.decode(p, end, seq, o)))
                 collected.push_back(o);
             for (auto it = collected.rbegin(); it != collected.rend(); ++it)
                 emit(*it);

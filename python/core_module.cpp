@@ -15,6 +15,7 @@
 #include "batch/picture_measurement.h"
 #include "batch/picture_paths.h"
 #include "batch/result_writer.h"
+#include "report/report_writer.h"
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
@@ -159,7 +160,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
                             const std::optional<std::string>& calib, bool sha256,
                             const std::optional<std::string>& jobs,
                             bool recursive, bool shareMemoryBudget, const ObjectArguments& objects,
-                            const RuleArguments& rule, bool suggest = false)
+                            const RuleArguments& rule, bool suggest = false,
+                            const std::optional<std::string>& report = std::nullopt)
 {
     QStringList arguments{QStringLiteral("skotula-measure"), QStringLiteral("--format"), QStringLiteral("json")};
     // None: the rule's own default limit.
@@ -189,6 +191,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         arguments << QStringLiteral("--min-object-pixels=") + qtText(objects.minPixels);
     if (objects.minArea)
         arguments << QStringLiteral("--min-object-area=") + shortestText(*objects.minArea);
+    if (report)
+        arguments << QStringLiteral("--report=") + qtText(*report);
     // Paths after "--", so a name that starts with '-' stays a name.
     arguments << QStringLiteral("--");
     for (const std::string& path : paths)
@@ -215,6 +219,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         run->options.region ? QString::fromStdString(measure::regionText(*run->options.region)) : QString();
     description.localeDecimalSeparator = separator;
     description.objects = run->options.objectsFile.has_value();
+    description.report = run->options.reportFile.has_value();
     batch::describeScale(run->options, description);
     description.calibrationSlope = settled.calibration.slope;
     if (shareMemoryBudget)
@@ -230,6 +235,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     measuring.memoryBudget = run->budget.get();
     if (run->options.objectsFile)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
+    measuring.cards = description.report;
     measuring.scale = batch::scaleSettings(run->options);
     return run;
 }
@@ -343,19 +349,38 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
     return pythonOutcome(file, outcome, run->description);
 }
 
-py::list measureMany(const std::vector<std::string>& paths, const std::optional<std::string>& jobs,
-                     const std::optional<std::string>& limit, const std::optional<std::string>& slope,
-                     const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
-                     bool sha256, bool recursive, const ObjectArguments& objects, const RuleArguments& rule,
-                     const py::object& progress)
+// The rows of every picture; with `report`, also (summary line, problems)
+// of the review report written there (ValueError, before anything is
+// measured, when it cannot be written there).
+py::tuple measureMany(const std::vector<std::string>& paths, const std::optional<std::string>& jobs,
+                      const std::optional<std::string>& limit, const std::optional<std::string>& slope,
+                      const std::optional<std::string>& intercept, const std::optional<std::string>& calib,
+                      bool sha256, bool recursive, const ObjectArguments& objects, const RuleArguments& rule,
+                      const py::object& progress, const std::optional<std::string>& report,
+                      const std::string& commandLine)
 {
-    const auto run = settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule);
+    const auto run =
+        settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule, false, report);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     std::vector<batch::PictureEntry> entries;
     {
         py::gil_scoped_release released;
         entries = batch::collectPictures(run->options.paths, run->options.recursive);
+    }
+    // The report's target is checked as the program checks it, before
+    // anything is measured.
+    std::unique_ptr<report::ReportWriter> reportWriter;
+    QStringList reportProblems;
+    QString reportSummary;
+    if (run->options.reportFile) {
+        QString refusal = batch::reportRefusal(run->options, run->description.calibrationSource, entries);
+        if (refusal.isEmpty()) {
+            reportWriter = std::make_unique<report::ReportWriter>(*run->options.reportFile, true);
+            refusal = reportWriter->open();
+        }
+        if (!refusal.isEmpty())
+            throw py::value_error(refusal.toStdString());
     }
     std::vector<batch::PictureOutcome> outcomes(entries.size());
     const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
@@ -371,10 +396,39 @@ py::list measureMany(const std::vector<std::string>& paths, const std::optional<
     batch::ScaleRunCheck scaleCheck;
     for (batch::PictureOutcome& outcome : outcomes)
         batch::settleScaleFlags(scaleCheck, run->measuring.scale.strict, outcome);
+    if (reportWriter) {
+        // After the scale's flags are settled, so the cards show them; the
+        // thumbnails wait in the outcomes until then.
+        const py::gil_scoped_release released;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            batch::PictureOutcome& outcome = outcomes[i];
+            batch::PictureOutcome shown = outcome;
+            if (!shown.ok()) {
+                shown.row = batch::PictureRow();
+                shown.row.file = batch::displayName(entries[i].path);
+                shown.row.failure = shown.failure;
+            }
+            if (QString problem = reportWriter->add(batch::reportCard(shown, run->description)); !problem.isEmpty())
+                reportProblems << batch::displayName(entries[i].path) + QLatin1String(": ") + problem;
+            outcome.card = report::CardExtras();
+        }
+        report::RunFacts facts = batch::reportFacts(run->options, run->description);
+        facts.program = QStringLiteral("skotula (Python) ") + run->description.version;
+        facts.commandLine = qtText(commandLine);
+        if (QString failure = reportWriter->finish(facts); !failure.isEmpty())
+            reportProblems << failure;
+        else
+            reportSummary = reportWriter->summary();
+    }
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
         rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
-    return rows;
+    if (!reportWriter)
+        return py::make_tuple(rows, py::none(), py::list());
+    py::list problems;
+    for (const QString& problem : reportProblems)
+        problems.append(pythonText(problem));
+    return py::make_tuple(rows, pythonText(reportSummary), problems);
 }
 
 // (file, limit) with the limit Otsu's method suggests (None for a picture
@@ -750,7 +804,8 @@ PYBIND11_MODULE(_core, module)
                py::arg("calib"), py::arg("sha256"), py::arg("objects"), py::arg("rule"));
     module.def("measure_many", &measureMany, py::arg("paths"), py::arg("jobs"), py::arg("limit"), py::arg("slope"),
                py::arg("intercept"), py::arg("calib"), py::arg("sha256"), py::arg("recursive"), py::arg("objects"),
-               py::arg("rule"), py::arg("progress"));
+               py::arg("rule"), py::arg("progress"), py::arg("report") = py::none(),
+               py::arg("command_line") = std::string());
     module.def("suggest_for_file", &suggestForFile, py::arg("path"), py::arg("rule"));
     module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {

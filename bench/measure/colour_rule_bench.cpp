@@ -4,7 +4,8 @@
 // the histogram. Two pictures: random colours (nothing repeats) and a leaf
 // picture (greens, browns, yellows and paper with a little noise). The jobs
 // take turns, each starting with its picture out of the caches, and each
-// keeps its fastest time. Only the ratios to the packed rule mean anything
+// keeps its fastest time, as the thread's processor time (the machines these
+// run on are shared; wall time is printed beside it). Only the ratios to the packed rule mean anything
 // (the target: each colour index's count at most 1.3 times the packed
 // rule's). Prints the peak memory at the end.
 //
@@ -15,6 +16,7 @@
 #include "measure/rule_histogram.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,8 +37,16 @@ using measure::DarkRule;
 struct Job {
     std::string name;
     std::function<void()> work;
-    double best = 1e300;
+    double best = 1e300;     // thread processor time, seconds
+    double bestWall = 1e300; // seconds
 };
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 constexpr std::size_t kEvictionBytes = std::size_t{512} << 20;
 
@@ -53,8 +63,10 @@ void timeInRounds(int rounds, std::vector<Job>& jobs)
         for (Job& job : jobs) {
             evictCaches();
             const auto start = Clock::now();
+            const double startCpu = threadSeconds();
             job.work();
-            job.best = std::min(job.best, std::chrono::duration<double>(Clock::now() - start).count());
+            job.best = std::min(job.best, threadSeconds() - startCpu);
+            job.bestWall = std::min(job.bestWall, std::chrono::duration<double>(Clock::now() - start).count());
         }
 }
 
@@ -140,7 +152,8 @@ int main(int argc, char** argv)
         const std::size_t perGroup = std::size(rules);
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             const double packed = jobs[k / perGroup * perGroup].best;
-            std::printf("  %-36s %9.3f ms  %.3f\n", jobs[k].name.c_str(), jobs[k].best * 1e3, jobs[k].best / packed);
+            std::printf("  %-36s %9.3f ms (wall %9.3f ms)  %.3f\n", jobs[k].name.c_str(), jobs[k].best * 1e3,
+                        jobs[k].bestWall * 1e3, jobs[k].best / packed);
         }
         if (sink == 1)
             std::printf(" ");

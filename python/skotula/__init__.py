@@ -51,6 +51,7 @@ from __future__ import annotations
 import io
 import os
 import sys
+import warnings
 from collections.abc import Sequence
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
@@ -69,6 +70,7 @@ __all__ = [
     "dark_mask",
     "count_dark",
     "suggest_limit",
+    "read_report",
     "__version__",
 ]
 
@@ -438,7 +440,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  reference_area: Optional[float] = None, reference: Optional[str] = None,
                  reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
                  reference_shape: Optional[str] = None,
-                 strict_scale: bool = False) -> List[Union[Row, PictureError]]:
+                 strict_scale: bool = False,
+                 report: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -466,6 +469,12 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         (pictures done, pictures in all, time taken), on standard error
         while the run lasts, when standard error is a terminal or a
         notebook's output; nothing elsewhere. False shows none.
+    report : str, bytes or os.PathLike, optional
+        Also write the review report there, as ``skotula-measure --report``
+        does (an HTML page ending in .html or .htm, its thumbnails in the
+        folder beside it, made as the pictures stream), and give each row a
+        ``flags`` key: the picture's own flags, identifiers separated by
+        spaces. Read the page's data back with `read_report`.
 
     Returns
     -------
@@ -478,11 +487,19 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     ------
     ValueError
         Bad settings or no path at all, with the batch program's reason; a
-        path holding a NUL byte.
+        path holding a NUL byte; a `report` the program would not write
+        (not .html, a picture, an input, or an existing file or folder that
+        is not an earlier report), before anything is measured.
     KeyboardInterrupt
         The run was interrupted (Ctrl-C, a notebook's "Interrupt kernel"):
         it stops within about a second, the pictures being
-        measured at their next band, and returns nothing.
+        measured at their next band, and returns nothing (nor any report).
+
+    Warns
+    -----
+    RuntimeWarning
+        A thumbnail or the report itself could not be written (the rows are
+        still returned).
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
@@ -492,6 +509,16 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
+    report_text = None
+    call = ""
+    if report is not None:
+        report_text = os.fsdecode(report)
+        given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
+                 "objects": objects, "rule": rule, "region": region}
+        defaults = {"limit": "225", "recursive": False, "objects": False, "rule": "packed"}
+        settings = "".join(f", {name}={value!r}" for name, value in given.items()
+                           if value is not None and defaults.get(name) != value)
+        call = f"skotula.measure_many({[os.fsdecode(p) for p in path_list]!r}{settings}, report={report_text!r})"
     bar = ProgressBar(sys.stderr, enabled=progress)
 
     def show(done: int, total: int) -> None:
@@ -499,12 +526,50 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         bar.draw(done)
 
     try:
-        outcomes = _core.measure_many(path_list, jobs_text, limit, slope, intercept, calib_text, bool(sha256),
-                                      bool(recursive), object_arguments, rule_arguments,
-                                      show if bar.enabled else None)
+        outcomes, _, problems = _core.measure_many(path_list, jobs_text, limit, slope, intercept, calib_text,
+                                                   bool(sha256), bool(recursive), object_arguments, rule_arguments,
+                                                   show if bar.enabled else None, report_text, call)
     finally:
         bar.clear()
+    for problem in problems:
+        warnings.warn(problem, RuntimeWarning, stacklevel=2)
     return [_row(outcome) for outcome in outcomes]
+
+
+def read_report(path: PathLike) -> Dict[str, Any]:
+    """The data of a review report (``--report`` or ``measure_many(report=...)``).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The report's HTML page.
+
+    Returns
+    -------
+    dict
+        The page's machine-readable block (``<script type="application/json"
+        id="skotula-report-data">``): the run's settings, ``flags`` (the
+        legend: ``id``, ``label``, ``legend``, ``scope`` "picture" or "run",
+        ``count``) and ``pictures``, one dict per picture in input order with
+        ``file``, ``failure`` (None when measured), ``thumbnail``,
+        ``flags``, ``picture_flags``, ``run_flags`` and ``fields`` (the
+        row's values as texts).
+
+    Raises
+    ------
+    ValueError
+        The page holds no such block.
+    """
+    import json
+
+    with open(path, encoding="utf-8") as page:
+        text = page.read()
+    opening = '<script type="application/json" id="skotula-report-data">'
+    start = text.find(opening)
+    if start < 0:
+        raise ValueError(f"{os.fsdecode(path)} is not a review report of skotula")
+    start += len(opening)
+    return json.loads(text[start:text.index("</script>", start)])
 
 
 def fit(references: Iterable[Tuple[PathLike, float]], limit: Union[str, float] = "225") -> Dict[str, Any]:

@@ -376,6 +376,10 @@ void ScaleProgramTest::referenceGivesTheSlope_data()
         << 300 << "square" << blue << "packed" << "100";
     QTest::newRow("blue disc, 600 dpi, rule, main rule marks it too")
         << 600 << "disc" << blue << "brightness" << "240";
+    // GLI (2G - R - B) / (2G + R + B): -1 for pure blue, 1/3 for yellow, 0 for white.
+    QTest::newRow("blue square, 1200 dpi, by the green leaf index")
+        << 1200 << "square" << QStringList{"--reference-rule", "gli", "--reference-limit", "-0.5"} << "packed"
+        << "100";
 }
 
 // The slope is the known area over the reference's counted pixels, one

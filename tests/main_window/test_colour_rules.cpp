@@ -203,6 +203,11 @@ void TestColourRules::previewAndCalculationCountAsTheFormulasSay()
         QCOMPARE(choice->previewDarkCount(), std::optional<std::uint64_t>(expected));
         h.calculate();
         QCOMPARE(h.text("lblpixs"), QString::number(expected));
+        // The results line gives the limit as the calculation read it, in the locale's separator.
+        const QChar separator = QLatin1Char(h.fakes.numbers.separator);
+        QString written = limit;
+        written.replace(u'.', separator).replace(u',', separator);
+        QCOMPARE(h.window->resultsLine().split(u'\t').value(1), written);
         const QString status = h.window->statusLine()->currentMessage();
         QVERIFY2(status.startsWith(h.window->findChild<QAction*>(action.toLatin1().constData())->text() + ". Marked "),
                  qPrintable(status));

@@ -417,6 +417,8 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     const QList<int> firstRow = brightness.mid(0, 30);
     const std::optional<int> firstRowOtsu = slowOtsu(firstRow);
     QCOMPARE(window->suggestion(), firstRowOtsu ? std::optional<double>(*firstRowOtsu) : std::nullopt);
+    QVERIFY2(window->windowTitle().endsWith(", region 0,0,30,1"), qPrintable(window->windowTitle()));
+    QVERIFY(!window->plot().xTitle.contains("region"));
 
     // Read by screen readers as shown; Esc closes it and leaves the region.
     const auto name = [](QWidget* widget) {

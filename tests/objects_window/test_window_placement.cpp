@@ -46,13 +46,19 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
     const QRect objectsFrame = objects->frameGeometry();
     QVERIFY2(screen.contains(mainFrame), qPrintable(wanted));
     QVERIFY2(screen.contains(objectsFrame), qPrintable(wanted));
-    // Beside, below or above: over no part of the main window at all.
-    QVERIFY2(!objectsFrame.intersects(mainFrame), qPrintable(wanted));
+    // Beside, below or above: over no part of the main window at all. A
+    // screen too small for both (800 x 600) lets it cover the picture view,
+    // never the controls.
+    const bool roomForBoth = screen.width() >= 1024;
+    if (roomForBoth)
+        QVERIFY2(!objectsFrame.intersects(mainFrame), qPrintable(wanted));
     QVERIFY(!objectsFrame.intersects(controlsOnScreen(main)));
     // Still a usable table: never below the size its controls need.
     QVERIFY(objects->width() >= objects->minimumSizeHint().width());
     QVERIFY(objects->height() >= objects->minimumSizeHint().height());
-    QVERIFY(ObjectsHarness::part<QTableView>(objects, "tblobjects")->height() > 60);
+    // (On 800 x 600 it goes below the main window at its smallest height.)
+    if (roomForBoth)
+        QTRY_VERIFY(ObjectsHarness::part<QTableView>(objects, "tblobjects")->height() > 60);
     // Where both fit as they stand, the main window stays where it was.
     if (screen.width() >= 1920)
         QCOMPARE(mainFrame, designed);
@@ -63,7 +69,9 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
     QVERIFY(histogram);
     QVERIFY(QTest::qWaitForWindowExposed(histogram));
     QVERIFY2(screen.contains(histogram->frameGeometry()), qPrintable(wanted));
-    QVERIFY2(!histogram->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
+    if (roomForBoth)
+        QVERIFY2(!histogram->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
+    QVERIFY(!histogram->frameGeometry().intersects(controlsOnScreen(main)));
     QVERIFY(screen.contains(main.frameGeometry()));
 }
 

@@ -210,6 +210,7 @@ class Limits(unittest.TestCase):
                                       capture_output=True)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(reason, done.stderr.decode())
+        # None is the rule's own default limit (see colour_rules_test).
         for given in [True, np.bool_(True), [12], b"12", 12j]:
             with self.subTest(limit=given):
                 for function, argument in [(skotula.count_dark, self.rgb), (skotula.dark_mask, self.rgb),

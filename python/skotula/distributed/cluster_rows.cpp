@@ -9,6 +9,7 @@
 #include "batch/memory_budget.h"
 #include "batch/output_target.h"
 #include "batch/picture_paths.h"
+#include "report/report_writer.h"
 
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
@@ -74,6 +75,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["paths"] = paths;
     out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
     out["suggest_limit"] = options.suggestLimit;
+    out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
     out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
     return out;
 }
@@ -312,6 +314,79 @@ py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
     return toBytes(batch::objectsSettingsFile(prepared.options, *prepared.calibration));
 }
 
+// The review report of a cluster run, written on the client from the cards
+// the workers' runs made: the report library's own writer, so the page is
+// the batch program's.
+class ClusterReport {
+public:
+    // `arguments` the batch program's (program name first), with the
+    // client's settled `calibration`; `commandLine` as the user typed it.
+    ClusterReport(const std::vector<py::bytes>& arguments,
+                  const std::tuple<std::string, std::string, std::string>& calibration, const std::string& separator,
+                  const std::string& program, const std::string& commandLine)
+    {
+        const char decimal = decimalSeparator(separator);
+        const PreparedRun prepared = prepareRun(argumentTexts(arguments), {}, calibration, decimal);
+        if (!prepared.calibration)
+            throw py::value_error(prepared.problem.trimmed().toStdString());
+        if (!prepared.options.reportFile)
+            throw py::value_error("the command line names no --report");
+        const batch::RunDescription run = batch::describeRun(prepared.options, *prepared.calibration, decimal, {});
+        m_facts = batch::reportFacts(prepared.options, run);
+        m_facts.program = fromUtf8(program) + QLatin1Char(' ') + run.version;
+        m_facts.commandLine = fromUtf8(commandLine);
+        m_options = prepared.options;
+        m_calibrationSource = prepared.calibration->source;
+        m_writer = std::make_unique<report::ReportWriter>(*prepared.options.reportFile, true);
+    }
+
+    // Why the report cannot be written where asked (the batch program's
+    // output target check); "" when it can.
+    std::string open()
+    {
+        QString refusal = batch::reportRefusal(m_options, m_calibrationSource, {});
+        if (refusal.isEmpty())
+            refusal = m_writer->open();
+        return refusal.toStdString();
+    }
+
+    // The next picture: its row's fields as (name, value) texts, the
+    // kept objects touching the edge, their areas in mm2, and its
+    // thumbnail. "" or why the thumbnail could not be written.
+    std::string add(const std::string& file, const std::string& failure,
+                    const std::vector<std::pair<std::string, std::string>>& fields, std::uint64_t touching,
+                    const std::vector<double>& areas, const py::bytes& thumbnail, const std::string& suffix,
+                    int width, int height)
+    {
+        report::Card card;
+        card.file = fromUtf8(file);
+        card.failure = fromUtf8(failure);
+        for (const auto& [name, value] : fields)
+            card.fields.push_back({fromUtf8(name), fromUtf8(value)});
+        card.extras.objectsTouchingEdge = touching;
+        card.extras.objectAreas = areas;
+        card.extras.thumbnail = fromBytes(thumbnail);
+        card.extras.thumbnailSuffix = fromUtf8(suffix);
+        card.extras.thumbnailWidth = width;
+        card.extras.thumbnailHeight = height;
+        return m_writer->add(std::move(card)).toStdString();
+    }
+
+    // Writes the page: "" or why not.
+    std::string finish() { return m_writer->finish(m_facts).toStdString(); }
+    // The program's summary line, with its "skotula-measure: " and line end.
+    std::string summary() const
+    {
+        return QStringLiteral("skotula-measure: %1\n").arg(batch::printablePath(m_writer->summary())).toStdString();
+    }
+
+private:
+    batch::BatchOptions m_options;
+    QString m_calibrationSource;
+    report::RunFacts m_facts;
+    std::unique_ptr<report::ReportWriter> m_writer;
+};
+
 // Bytes a worker process may give the pictures one of its threads
 // measures at once: half the physical memory, shared by its threads.
 std::uint64_t memoryShare(int threads)
@@ -346,6 +421,16 @@ PYBIND11_MODULE(_rows, module)
             return batch::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
         },
         py::arg("before"), py::arg("mm2_per_pixel"));
+    py::class_<ClusterReport>(module, "Report")
+        .def(py::init<const std::vector<py::bytes>&, const std::tuple<std::string, std::string, std::string>&,
+                      const std::string&, const std::string&, const std::string&>(),
+             py::arg("arguments"), py::arg("calibration"), py::arg("separator"), py::arg("program"),
+             py::arg("command_line"))
+        .def("open", &ClusterReport::open)
+        .def("add", &ClusterReport::add, py::arg("file"), py::arg("failure"), py::arg("fields"), py::arg("touching"),
+             py::arg("areas"), py::arg("thumbnail"), py::arg("suffix"), py::arg("width"), py::arg("height"))
+        .def("finish", &ClusterReport::finish)
+        .def("summary", &ClusterReport::summary);
     module.def("problem_line", [](const std::string& name, const std::string& reason) {
         return batch::problemLine(fromUtf8(name), fromUtf8(reason)).toStdString();
     });

@@ -51,7 +51,7 @@ USAGE = (
     "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
-    "            [--min-object-area MM2]] PATH...\n"
+    "            [--min-object-area MM2]] [--report FILE.html] PATH...\n"
     "Try 'python3 -m skotula.distributed --help' for more.\n"
 )
 
@@ -75,7 +75,9 @@ HELP = (
     "  --limit T, --slope S --intercept I, --calib FILE, --format FORMAT,\n"
     "  -r/--recursive, --rule RULE, --region L,T,W,H, --suggest-limit,\n"
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
-    "  --min-object-area MM2 (see skotula-measure --help). Without --slope and --calib,\n"
+    "  --min-object-area MM2, --report FILE.html (see skotula-measure --help; the\n"
+    "  report's thumbnails are made on the workers, its page here). Without\n"
+    "  --slope and --calib,\n"
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
@@ -190,6 +192,7 @@ class Plan:
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
+        self.report_file = options.get("report")
         self.reference_scale = options.get("reference_scale", False)
         # The table's file column, as wide as the run's longest name.
         self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
@@ -205,7 +208,7 @@ class Plan:
         input, a picture, not a regular file, ...), with its words."""
         from .tasks import with_objects_file
 
-        probe_folder = None
+        objects_folder = None
         arguments = self.arguments
         if self.objects_file is not None:
             import tempfile
@@ -218,22 +221,31 @@ class Plan:
             # A folder of its own beside the target, so the probe's file is
             # new (the program replaces no file that is not its own).
             try:
-                probe_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
+                objects_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
             except OSError as error:
                 raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
                                               f"{error.strerror}\n".encode()) from None
-            arguments = with_objects_file(arguments, os.path.join(probe_folder, b"objects.csv"))
+            arguments = with_objects_file(arguments, os.path.join(objects_folder, b"objects.csv"))
+        probe_folder = None
+        if self.report_file is not None:
+            # The run on no picture must not write the report: its page
+            # goes in a scratch folder, and away.
+            import tempfile
+
+            probe_folder = tempfile.mkdtemp(prefix="skotula-report-probe-")
+            arguments = with_objects_file(arguments, os.path.join(probe_folder, "probe.html").encode(), b"--report")
         try:
             status, output, errors, _ = _rows.run_batch(arguments, [], self.calibration, self.separator)
             if status != 0:
                 raise RunProblem(status, errors)
-            if probe_folder is not None:
-                with open(os.path.join(probe_folder, b"objects.csv"), "rb") as header:
+            if objects_folder is not None:
+                with open(os.path.join(objects_folder, b"objects.csv"), "rb") as header:
                     self.objects_header = header.read()
                 self.objects_settings = _rows.objects_settings(self.arguments, self.calibration, self.separator)
         finally:
-            if probe_folder is not None:
-                shutil.rmtree(probe_folder, ignore_errors=True)
+            for made in (objects_folder, probe_folder):
+                if made is not None:
+                    shutil.rmtree(made, ignore_errors=True)
         self.frame = Frame(self.format, output, self.width)
 
 
@@ -382,11 +394,14 @@ class Outcome:
     its row (b"" for none), its lines for standard error and its lines of
     the objects file."""
 
-    __slots__ = ("status", "row", "errors", "object_lines", "scale")
+    __slots__ = ("status", "row", "errors", "object_lines", "scale", "failure", "card")
 
-    def __init__(self, status, row, errors, object_lines=b"", scale=None):
+    def __init__(self, status, row, errors, object_lines=b"", scale=None, failure=None, card=None):
         self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
         self.scale = scale  # mm2 per pixel from the picture's reference
+        # Why the picture was not measured, when the client tells; the
+        # worker's report card (its data entry and thumbnail), when made.
+        self.failure, self.card = failure, card
 
 
 def _failure(plan, index, reason):
@@ -396,7 +411,8 @@ def _failure(plan, index, reason):
     path, name, _ = plan.entries[index]
     reason = " ".join(reason.split())
     output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator)
-    return Outcome(SOME_FAILED, plan.frame.row(output, name), _rows.problem_line(name, reason).encode("utf-8"))
+    return Outcome(SOME_FAILED, plan.frame.row(output, name), _rows.problem_line(name, reason).encode("utf-8"),
+                   failure=reason)
 
 
 def _worker_message(errors):
@@ -407,7 +423,7 @@ def _worker_message(errors):
 
 
 def _outcome_from_worker(plan, index, worker, result, listed_size=None):
-    status, output, errors, object_lines, unseen_reason, size_there, scale = result
+    status, output, errors, object_lines, unseen_reason, size_there, scale, card = result
     path, name, _ = plan.entries[index]
     if size_there is not None:
         return _failure(plan, index, f"not measured: the file on worker {worker} has {size_there} bytes, the one "
@@ -426,7 +442,7 @@ def _outcome_from_worker(plan, index, worker, result, listed_size=None):
         return _failure(plan, index, f"not measured on worker {worker}: {_worker_message(errors)}")
     if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
         object_lines = object_lines[len(plan.objects_header):]
-    return Outcome(status, row, errors, object_lines, scale)
+    return Outcome(status, row, errors, object_lines, scale, card=card)
 
 
 class _ScaleRun:
@@ -457,11 +473,21 @@ def _measured_here_after(plan, index, before, outcome):
     path, _, _ = plan.entries[index]
     history = b"--scale-run-before=" + ",".join(repr(value) for value in before).encode("ascii")
     arguments = [plan.arguments[0], history] + plan.arguments[1:]
+    card = None
     with tempfile.TemporaryDirectory(prefix="skotula-scale-") as folder:
         if plan.objects_file is not None:
             arguments = with_objects_file(arguments, os.path.join(os.fsencode(folder), b"objects.csv"))
+        page = os.path.join(os.fsencode(folder), b"report.html")
+        if plan.report_file is not None:
+            arguments = with_objects_file(arguments, page, b"--report")
         status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
-    again = _outcome_from_worker(plan, index, "this machine", (status, output, errors, None, None, None, outcome.scale))
+        if plan.report_file is not None:
+            from .tasks import _card, _without_report_summary
+
+            errors = _without_report_summary(errors, page)
+            card = _card(page)
+    again = _outcome_from_worker(plan, index, "this machine",
+                                 (status, output, errors, None, None, None, outcome.scale, card))
     # The flag changes no object; a picture it fails (--strict-scale) has none.
     again.object_lines = outcome.object_lines if status == 0 else b""
     return again
@@ -531,7 +557,7 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
         futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
                              [[listed_sizes[i] for i in group] for group in batch], key=keys, pure=False,
                              retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
-                             separator=plan.separator, objects=wants_objects)
+                             separator=plan.separator, objects=wants_objects, report=plan.report_file is not None)
         for future, group in zip(futures, batch):
             running[future] = group
             future.add_done_callback(finished_queue.put)
@@ -690,6 +716,7 @@ def main(argv=None):
         plan = kind
         grouping = _grouping_from_environment()
         plan.settle_frame()
+        report = _open_report(plan, arguments)
     except RunProblem as problem:
         err.write(problem.messages.decode("utf-8", "surrogateescape"))
         return problem.status
@@ -713,7 +740,7 @@ def main(argv=None):
         except ClusterProblem as problem:
             err.write(f"{PROGRAM}: {problem}\n")
             return USAGE_ERROR
-        return _print_run(client, plan, out, err, timeout, grouping)
+        return _print_run(client, plan, out, err, timeout, grouping, report)
     except KeyboardInterrupt:
         err.write(f"\n{PROGRAM}: interrupted\n")
         return SOME_FAILED
@@ -805,8 +832,52 @@ def _grouping_from_environment():
     return settings
 
 
+def _open_report(plan, arguments):
+    """The run's review report, checked for its target before anything is
+    measured (RunProblem, as the batch program refuses it); None without
+    --report."""
+    if plan.report_file is None:
+        return None
+    import shlex
+
+    report = _rows.Report(plan.arguments, plan.calibration, plan.separator, PROGRAM,
+                          shlex.join(["python3", "-m", PROGRAM] + list(arguments)))
+    problem = report.open()
+    if problem:
+        raise RunProblem(USAGE_ERROR, f"skotula-measure: {problem}\n".encode())
+    return report
+
+
+def _object_areas(object_lines):
+    """The area_mm2 of each line of the objects file."""
+    import csv
+    import io
+
+    areas = []
+    for row in csv.reader(io.StringIO(object_lines.decode("utf-8", "surrogateescape"))):
+        try:
+            areas.append(float(row[3]))
+        except (IndexError, ValueError):
+            pass
+    return areas
+
+
+def _add_card(report, plan, index, outcome):
+    """Picture `index` into the report: the worker's card, or the client's
+    reason it was not measured. Returns the report's problem ("" for none)."""
+    name = plan.entries[index][1]
+    if outcome.card is None or outcome.failure is not None:
+        return report.add(name, outcome.failure or "not measured", [], 0, [], b"", "", 0, 0)
+    picture, thumbnail = outcome.card
+    suffix = (picture.get("thumbnail") or "").rpartition(".")[2]
+    return report.add(picture["file"], picture["failure"] or "", list(picture["fields"].items()),
+                      int(picture.get("objects_touching_edge", 0)), _object_areas(outcome.object_lines),
+                      thumbnail, suffix if thumbnail else "", int(picture.get("thumbnail_width", 0)),
+                      int(picture.get("thumbnail_height", 0)))
+
+
 def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAULT_GROUP_BYTES,
-                                                                           DEFAULT_GROUP_PICTURES)):
+                                                                           DEFAULT_GROUP_PICTURES), report=None):
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
@@ -838,6 +909,11 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
             state["pictures_failed"] += 1
         if objects is not None and outcome.object_lines:
             objects.write(outcome.object_lines)
+        if report is not None:
+            problem = _add_card(report, plan, index, outcome)
+            if problem:
+                err.write(_rows.problem_line(plan.entries[index][1], problem))
+                state["failed"] = True
 
     try:
         write(plan.frame.begin())
@@ -854,13 +930,20 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
     if state["write_failed"]:
         err.write("skotula-measure: cannot write the results to standard output\n")
     # As the batch program ends on a terminal: how the run went, without
-    # scrolling back.
+    # scrolling back; then the report's own lines.
     if progress.enabled:
         total = len(plan.entries)
         failed = state["pictures_failed"]
         err.write(f"skotula-measure: {total - failed} of {total} picture{'' if total == 1 else 's'} measured, "
                   f"{failed} failed\n")
         err.flush()
+    if report is not None:
+        problem = report.finish()
+        if problem:
+            err.write(f"skotula-measure: {problem}\n")
+            state["failed"] = True
+        else:
+            err.write(report.summary())
     if state["write_failed"]:
         return SOME_FAILED
     return SOME_FAILED if state["failed"] else ALL_MEASURED

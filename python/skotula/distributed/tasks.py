@@ -31,9 +31,9 @@ def _worker():
         return "", 1
 
 
-def with_objects_file(arguments, target):
-    """`arguments` with the file of every --objects option replaced by
-    `target` (bytes), up to a "--"."""
+def with_objects_file(arguments, target, option=b"--objects"):
+    """`arguments` with the file of every `option` (--objects, --report)
+    replaced by `target` (bytes), up to a "--"."""
     out = []
     replace_next = False
     ended = False
@@ -41,33 +41,77 @@ def with_objects_file(arguments, target):
         if replace_next:
             out.append(target)
             replace_next = False
-        elif not ended and argument == b"--objects":
+        elif not ended and argument == option:
             out.append(argument)
             replace_next = True
-        elif not ended and argument.startswith(b"--objects="):
-            out.append(b"--objects=" + target)
+        elif not ended and argument.startswith(option + b"="):
+            out.append(option + b"=" + target)
         else:
             ended = ended or argument == b"--"
             out.append(argument)
     return out
 
 
-def measure_group(paths, sizes, arguments, calibration, separator, objects):
+def _card(page):
+    """(the picture's entry in a one-picture report's data, thumbnail bytes
+    or b"") from the report `page` (bytes path) a worker's run wrote; both
+    are gone afterwards. None when the run wrote no report."""
+    folder = page[:-len(b".html")] + b"_files"
+    try:
+        if not os.path.exists(page):
+            return None
+        import json
+
+        with open(page, encoding="utf-8") as text:
+            html = text.read()
+        opening = '<script type="application/json" id="skotula-report-data">'
+        start = html.index(opening) + len(opening)
+        pictures = json.loads(html[start:html.index("</script>", start)])["pictures"]
+        if len(pictures) != 1:
+            return None
+        picture = pictures[0]
+        thumbnail = b""
+        if picture.get("thumbnail"):
+            with open(os.path.join(os.path.dirname(page), os.fsencode(picture["thumbnail"])), "rb") as image:
+                thumbnail = image.read()
+        return picture, thumbnail
+    finally:
+        if os.path.exists(page):
+            os.remove(page)
+        import shutil
+
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def _without_report_summary(errors, page):
+    """The run's messages without the report's summary line, which is the
+    client's to print for the whole run."""
+    lead = b"skotula-measure: report " + page + b":"
+    return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(lead))
+
+
+def measure_group(paths, sizes, arguments, calibration, separator, objects, report=False):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
     `sizes` holds each file's size in bytes as the client listed it (None
     where unknown): a file of another size here is not measured.
 
+    With `report`, each run also writes a one-picture report in a scratch
+    folder, whose card (the entry of its data block and the thumbnail) is
+    sent back for the client's report.
+
     Returns
     -------
     (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
-                       mm2 per pixel from a reference or None)])
+                       mm2 per pixel from a reference or None, card)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
         damaged picture. `size here` is the file's size on this worker when
         it differs from the client's (and the file was not measured), else
+        None. `card` is the picture's report card (its entry in the data of a
+        one-picture report, and its thumbnail's bytes) with `report`, else
         None.
     """
     address, threads = _worker()
@@ -88,8 +132,16 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
         if objects:
             objects_file = os.path.join(_scratch_folder(), f"objects-{uuid.uuid4().hex}.csv").encode()
             run_arguments = with_objects_file(arguments, objects_file)
+        report_page = None
+        if report:
+            report_page = os.path.join(_scratch_folder(), f"report-{uuid.uuid4().hex}.html").encode()
+            run_arguments = with_objects_file(run_arguments, report_page, b"--report")
+        card = None
         try:
             status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            if report_page is not None:
+                errors = _without_report_summary(errors, report_page)
+                card = _card(report_page)
             object_lines = None
             if objects_file is not None and os.path.exists(objects_file):
                 with open(objects_file, "rb") as lines:
@@ -100,7 +152,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects):
                 if os.path.exists(made):
                     os.remove(made)
         out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
-                    scales[0] if scales else None))
+                    scales[0] if scales else None, card))
     return address, out
 
 

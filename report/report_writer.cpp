@@ -1,0 +1,484 @@
+#include "report_writer.h"
+
+#include "flags.h"
+#include "page_assets.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/stat.h>
+
+namespace report {
+
+namespace {
+
+// A marker file in the thumbnails' folder: a rerun replaces only a folder
+// that holds it, never one of somebody else's of the same name.
+const QString kMarker = QStringLiteral(".skotula-report");
+// Pictures named per run flag in the summary line at most.
+constexpr int kNamedInSummary = 5;
+
+QString shownNumber(const Card& card, const CardNumber& number)
+{
+    const QString text = card.text(number.field);
+    if (text.isEmpty())
+        return QString();
+    QString shown = text;
+    if (number.decimals >= 0) {
+        const auto value = card.number(number.field);
+        if (!value)
+            return QString();
+        shown = QString::number(*value * number.scale, 'f', number.decimals);
+    }
+    return number.unit.isEmpty() ? shown : shown + QChar(0x00a0) + number.unit;
+}
+
+QString calibrationText(const RunFacts& facts)
+{
+    QString source;
+    if (facts.calibrationSource == QLatin1String("defaults"))
+        source = QStringLiteral("the defaults: no calibration was fitted");
+    else if (facts.calibrationSource == QLatin1String("options"))
+        source = QStringLiteral("given as --slope and --intercept");
+    else
+        source = QStringLiteral("from ") + facts.calibrationSource;
+    return QStringLiteral("slope %1 mm² per pixel, intercept %2 mm² (%3)").arg(facts.slope, facts.intercept, source);
+}
+
+// The URL of a file in the thumbnails' folder, relative to the page.
+QString relativeUrl(const QString& folderName, const QString& file)
+{
+    return QString::fromUtf8(QUrl::toPercentEncoding(folderName, "-._~") + '/'
+                             + QUrl::toPercentEncoding(file, "-._~"));
+}
+
+} // namespace
+
+const std::vector<CardNumber>& cardNumbers()
+{
+    static const std::vector<CardNumber> numbers{
+        {QStringLiteral("dark_area_mm2"), QStringLiteral("Dark area"), QStringLiteral("mm²")},
+        {QStringLiteral("dark_fraction"), QStringLiteral("Dark fraction"), QStringLiteral("%"), 100, 2},
+        {QStringLiteral("dark_pixels"), QStringLiteral("Dark pixels"), QString()},
+        {QStringLiteral("objects"), QStringLiteral("Objects"), QString()},
+        {QStringLiteral("object_area_mm2"), QStringLiteral("Object area"), QStringLiteral("mm²")},
+        {QStringLiteral("picture_area_mm2"), QStringLiteral("Picture area"), QStringLiteral("mm²")},
+        {QStringLiteral("dpi_x"), QStringLiteral("Resolution"), QStringLiteral("dpi")},
+        {QStringLiteral("mm2_per_pixel"), QStringLiteral("Scale"), QStringLiteral("mm²/pixel")},
+    };
+    return numbers;
+}
+
+ReportWriter::ReportWriter(QString target, bool replace)
+    : m_target(std::move(target)), m_folder(folderFor(m_target)), m_replace(replace)
+{
+}
+
+ReportWriter::~ReportWriter() = default;
+
+QString ReportWriter::folderFor(const QString& target)
+{
+    const QFileInfo info(target);
+    QString base = info.fileName();
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot > 0)
+        base.truncate(dot);
+    return info.dir().filePath(base + QStringLiteral("_files"));
+}
+
+QByteArray ReportWriter::signature() { return QByteArrayLiteral("<!DOCTYPE html>\n<!-- skotula review report -->\n"); }
+
+QString ReportWriter::open()
+{
+    const QFileInfo target(m_target);
+    if (!m_target.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
+        && !m_target.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+        return QStringLiteral("--report takes a file name ending in .html or .htm, not %1").arg(m_target);
+    if (target.exists() || target.isSymLink()) {
+        if (!target.isFile() || target.isSymLink())
+            return QStringLiteral("%1 is not a regular file; not replaced").arg(m_target);
+        QFile existing(m_target);
+        const bool ours = existing.open(QIODevice::ReadOnly)
+                          && existing.read(signature().size()) == signature();
+        if (!ours && !m_replace)
+            return QStringLiteral("%1 already exists and is not a report of this program; not replaced (see --overwrite)")
+                .arg(m_target);
+    }
+    const QFileInfo folder(m_folder);
+    if (folder.exists() || folder.isSymLink()) {
+        if (!folder.isDir() || folder.isSymLink() || !QFileInfo::exists(QDir(m_folder).filePath(kMarker)))
+            return QStringLiteral("%1 already exists and is not a report's folder of this program; not replaced")
+                .arg(m_folder);
+    }
+    const QString parent = target.absolutePath();
+    m_partial = std::make_unique<QTemporaryDir>(QDir(parent).filePath(QStringLiteral(".skotula-report-XXXXXX")));
+    if (!m_partial->isValid())
+        return QStringLiteral("cannot write into %1: %2").arg(parent, m_partial->errorString());
+    QFile marker(QDir(m_partial->path()).filePath(kMarker));
+    if (!marker.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write into %1: %2").arg(parent, marker.errorString());
+    return QString();
+}
+
+QString ReportWriter::add(Card card)
+{
+    const std::size_t index = m_cards.size();
+    QString failure;
+    QString name;
+    if (card.measured()) {
+        ++m_measured;
+        if (!card.text(QStringLiteral("objects")).isEmpty())
+            m_objects = true;
+        for (double area : card.extras.objectAreas)
+            m_objectAreas.add(area);
+    } else {
+        ++m_failed;
+    }
+    if (!card.extras.thumbnail.isEmpty() && m_partial) {
+        name = QStringLiteral("%1.%2").arg(index + 1, 5, 10, QLatin1Char('0')).arg(card.extras.thumbnailSuffix);
+        QFile file(QDir(m_partial->path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(card.extras.thumbnail) != card.extras.thumbnail.size()) {
+            failure = QStringLiteral("cannot write its thumbnail in %1: %2").arg(m_partial->path(), file.errorString());
+            name.clear();
+        }
+    }
+    card.extras.thumbnail = QByteArray();
+    card.extras.objectAreas = std::vector<double>();
+    m_cards.push_back(std::move(card));
+    m_thumbnails.push_back(name);
+    return failure;
+}
+
+QString ReportWriter::placeFolder()
+{
+    // The old folder (a report of ours) steps aside under a hidden name,
+    // the new one takes its name, then the old one goes.
+    // A temporary folder is the owner's alone; a report's folder is read
+    // as any output file is, with the mode the umask gives.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(m_partial->path()).constData(), 0777 & ~mask);
+    QString aside;
+    if (QFileInfo(m_folder).isDir()) {
+        aside = QFileInfo(m_partial->path()).absolutePath() + QStringLiteral("/.skotula-report-old-")
+                + QFileInfo(m_partial->path()).fileName().section(u'-', -1);
+        if (!QDir().rename(m_folder, aside))
+            return QStringLiteral("cannot replace %1").arg(m_folder);
+    }
+    if (!QDir().rename(m_partial->path(), m_folder)) {
+        if (!aside.isEmpty())
+            QDir().rename(aside, m_folder);
+        return QStringLiteral("cannot create %1").arg(m_folder);
+    }
+    m_partial->setAutoRemove(false);
+    if (!aside.isEmpty())
+        QDir(aside).removeRecursively();
+    return QString();
+}
+
+QString ReportWriter::finish(const RunFacts& facts)
+{
+    m_flags.assign(m_cards.size(), QStringList());
+    const std::vector<QStringList> run = runFlags(m_cards);
+    for (std::size_t i = 0; i < m_cards.size(); ++i)
+        m_flags[i] = pictureFlags(m_cards[i]) + run[i];
+
+    if (!m_partial)
+        return QStringLiteral("the report was not opened");
+    QSaveFile page(m_target);
+    if (!page.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+    page.write(signature());
+    page.write(this->page(facts).toUtf8());
+    if (page.error() != QFileDevice::NoError || !page.flush())
+        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+    // The thumbnails first: the page names them.
+    if (QString failure = placeFolder(); !failure.isEmpty())
+        return failure;
+    if (!page.commit())
+        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+    return QString();
+}
+
+QString ReportWriter::summary() const
+{
+    QStringList parts;
+    int flagged = 0;
+    for (const QStringList& flags : m_flags)
+        flagged += flags.isEmpty() ? 0 : 1;
+    for (const FlagRule& rule : flagRules()) {
+        QStringList names;
+        int count = 0;
+        for (std::size_t i = 0; i < m_cards.size(); ++i) {
+            if (!m_flags[i].contains(rule.id))
+                continue;
+            if (++count <= kNamedInSummary && rule.scope == FlagScope::Run)
+                names << m_cards[i].file;
+        }
+        if (count == 0)
+            continue;
+        QString part = QStringLiteral("%1 %2").arg(rule.id).arg(count);
+        if (!names.isEmpty())
+            part += QStringLiteral(" (%1%2)").arg(names.join(QLatin1String(", ")),
+                                                  count > kNamedInSummary ? QStringLiteral(", …") : QString());
+        parts << part;
+    }
+    return QStringLiteral("report %1: %2 pictures, %3 measured, %4 failed, %5 flagged%6")
+        .arg(m_target)
+        .arg(m_cards.size())
+        .arg(m_measured)
+        .arg(m_failed)
+        .arg(flagged)
+        .arg(parts.isEmpty() ? QString() : QStringLiteral(": ") + parts.join(QLatin1String("; ")));
+}
+
+QString ReportWriter::cardHtml(std::size_t index) const
+{
+    const Card& card = m_cards[index];
+    const QStringList& flags = m_flags[index];
+    QString classes = QStringLiteral("card");
+    if (!card.measured())
+        classes += QStringLiteral(" failed");
+    if (!flags.isEmpty())
+        classes += QStringLiteral(" flagged");
+    QString html = QStringLiteral("<li class=\"%1\" id=\"p%2\" data-index=\"%2\" data-failed=\"%3\" data-flags=\"%4\"")
+                       .arg(classes)
+                       .arg(index + 1)
+                       .arg(card.measured() ? 0 : 1)
+                       .arg(flagsText(flags));
+    for (const CardNumber& number : cardNumbers()) {
+        if (const auto value = card.number(number.field); value && card.measured())
+            html += QStringLiteral(" data-n-%1=\"%2\"").arg(number.field, escaped(card.text(number.field)));
+    }
+    html += u'>';
+    const QString name = escaped(card.file);
+    if (!m_thumbnails[index].isEmpty()) {
+        const QString url = relativeUrl(QFileInfo(m_folder).fileName(), m_thumbnails[index]);
+        html += QStringLiteral("<a class=\"thumb\" href=\"%1\"><img src=\"%1\" loading=\"lazy\" decoding=\"async\" "
+                               "width=\"%2\" height=\"%3\" alt=\"%4, marked\"></a>")
+                    .arg(url)
+                    .arg(card.extras.thumbnailWidth)
+                    .arg(card.extras.thumbnailHeight)
+                    .arg(name);
+    } else {
+        html += QStringLiteral("<a class=\"thumb nothumb\" href=\"#p%1\">%2</a>")
+                    .arg(index + 1)
+                    .arg(card.measured() ? QStringLiteral("no thumbnail") : QStringLiteral("not measured"));
+    }
+    html += QStringLiteral("<h3 title=\"%1\">%1</h3>").arg(name);
+    if (card.measured()) {
+        html += QStringLiteral("<dl class=\"numbers\">");
+        for (const CardNumber& number : cardNumbers()) {
+            const QString shown = shownNumber(card, number);
+            if (!shown.isEmpty())
+                html += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(escaped(number.label), escaped(shown));
+        }
+        html += QStringLiteral("</dl>");
+    } else {
+        html += QStringLiteral("<p class=\"reason\">%1</p>").arg(escaped(card.failure));
+    }
+    if (!flags.isEmpty()) {
+        html += QStringLiteral("<ul class=\"flags\">");
+        for (const QString& id : flags) {
+            const FlagRule* rule = flagRule(id);
+            html += QStringLiteral("<li class=\"%1\" data-flag=\"%2\" title=\"%3\">%4</li>")
+                        .arg(rule->scope == FlagScope::Run ? QStringLiteral("run") : QStringLiteral("picture"), id,
+                             escaped(rule->legend), escaped(rule->label));
+        }
+        html += QStringLiteral("</ul>");
+    }
+    html += QStringLiteral("</li>\n");
+    return html;
+}
+
+QString ReportWriter::dataBlock(const RunFacts& facts) const
+{
+    QJsonObject run{{QStringLiteral("format"), QStringLiteral("skotula-report 1")},
+                    {QStringLiteral("program"), facts.program},
+                    {QStringLiteral("version"), facts.version},
+                    {QStringLiteral("command_line"), facts.commandLine},
+                    {QStringLiteral("limit"), facts.limit},
+                    {QStringLiteral("rule"), facts.rule},
+                    {QStringLiteral("region"), facts.region},
+                    {QStringLiteral("slope"), facts.slope},
+                    {QStringLiteral("intercept"), facts.intercept},
+                    {QStringLiteral("calibration"), facts.calibrationSource},
+                    {QStringLiteral("scale"), facts.scale},
+                    {QStringLiteral("objects"), facts.objects},
+                    {QStringLiteral("date"), facts.date},
+                    {QStringLiteral("measured"), m_measured},
+                    {QStringLiteral("failed"), m_failed}};
+    QJsonArray legend;
+    for (const FlagRule& rule : flagRules()) {
+        int count = 0;
+        for (const QStringList& flags : m_flags)
+            count += flags.contains(rule.id) ? 1 : 0;
+        legend.append(QJsonObject{{QStringLiteral("id"), rule.id},
+                                  {QStringLiteral("label"), rule.label},
+                                  {QStringLiteral("legend"), rule.legend},
+                                  {QStringLiteral("scope"), rule.scope == FlagScope::Run ? QStringLiteral("run")
+                                                                                         : QStringLiteral("picture")},
+                                  {QStringLiteral("count"), count}});
+    }
+    run.insert(QStringLiteral("flags"), legend);
+    QJsonArray pictures;
+    const QString folderName = QFileInfo(m_folder).fileName();
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        const Card& card = m_cards[i];
+        QJsonObject fields;
+        for (const Field& field : card.fields)
+            fields.insert(field.name, field.value);
+        const QStringList own = pictureFlags(card);
+        QStringList runOnly = m_flags[i];
+        for (const QString& id : own)
+            runOnly.removeOne(id);
+        pictures.append(QJsonObject{
+            {QStringLiteral("index"), qint64(i + 1)},
+            {QStringLiteral("file"), card.file},
+            {QStringLiteral("failure"), card.measured() ? QJsonValue() : QJsonValue(card.failure)},
+            {QStringLiteral("thumbnail"), m_thumbnails[i].isEmpty() ? QJsonValue()
+                                                                    : QJsonValue(relativeUrl(folderName, m_thumbnails[i]))},
+            {QStringLiteral("flags"), QJsonArray::fromStringList(m_flags[i])},
+            {QStringLiteral("picture_flags"), QJsonArray::fromStringList(own)},
+            {QStringLiteral("run_flags"), QJsonArray::fromStringList(runOnly)},
+            {QStringLiteral("objects_touching_edge"), qint64(card.extras.objectsTouchingEdge)},
+            {QStringLiteral("thumbnail_width"), card.extras.thumbnailWidth},
+            {QStringLiteral("thumbnail_height"), card.extras.thumbnailHeight},
+            {QStringLiteral("fields"), fields}});
+    }
+    run.insert(QStringLiteral("pictures"), pictures);
+    // Inside <script> nothing may read as a closing tag or a comment.
+    QString json = QString::fromUtf8(QJsonDocument(run).toJson(QJsonDocument::Compact));
+    json.replace(u'<', QLatin1String("\\u003c"));
+    return json;
+}
+
+QString ReportWriter::page(const RunFacts& given) const
+{
+    RunFacts facts = given;
+    if (facts.date.isEmpty())
+        facts.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    int flagged = 0;
+    std::vector<double> fractions;
+    std::vector<bool> fractionFlagged;
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        flagged += m_flags[i].isEmpty() ? 0 : 1;
+        if (const auto fraction = m_cards[i].number(QStringLiteral("dark_fraction")); fraction && m_cards[i].measured()) {
+            fractions.push_back(*fraction);
+            fractionFlagged.push_back(!m_flags[i].isEmpty());
+        }
+    }
+
+    QString html;
+    html.reserve(qsizetype(m_cards.size()) * 1200 + 40000);
+    html += QStringLiteral(
+                "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                // Nothing from elsewhere, whatever a file name holds.
+                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
+                "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
+                "<meta name=\"generator\" content=\"%1\">\n"
+                "<title>Review report: %2 pictures</title>\n<style>%3</style>\n</head>\n<body>\n")
+                .arg(escaped(facts.program))
+                .arg(m_cards.size())
+                .arg(kPageStyle);
+    html += QStringLiteral("<h1>Review report: %1 pictures, %2 flagged</h1>\n").arg(m_cards.size()).arg(flagged);
+
+    const auto fact = [](const QString& name, const QString& value) {
+        return QStringLiteral("<tr><th scope=\"row\">%1</th><td>%2</td></tr>\n").arg(name, escaped(value));
+    };
+    html += QStringLiteral("<table class=\"facts\" aria-label=\"How the run was made\">\n");
+    html += fact(QStringLiteral("Program"), facts.program);
+    html += fact(QStringLiteral("Command"), facts.commandLine);
+    html += fact(QStringLiteral("Limit"), facts.limit);
+    html += fact(QStringLiteral("Rule"), facts.rule);
+    html += fact(QStringLiteral("Region"), facts.region.isEmpty() ? QStringLiteral("whole pictures")
+                                                                  : facts.region + QStringLiteral(" (left,top,width,height)"));
+    html += fact(QStringLiteral("Calibration"), calibrationText(facts));
+    if (!facts.scale.isEmpty())
+        html += fact(QStringLiteral("Scale"), facts.scale);
+    if (!facts.objects.isEmpty())
+        html += fact(QStringLiteral("Objects"), facts.objects);
+    html += fact(QStringLiteral("Date"), facts.date);
+    html += fact(QStringLiteral("Pictures"), QStringLiteral("%1 measured, %2 failed, %3 flagged")
+                                                 .arg(m_measured)
+                                                 .arg(m_failed)
+                                                 .arg(flagged));
+    html += QStringLiteral("</table>\n");
+
+    html += QStringLiteral("<h2 class=\"section\">Flags</h2>\n<table class=\"legend\">\n"
+                           "<tr><th scope=\"col\">Flag</th><th scope=\"col\">Pictures</th>"
+                           "<th scope=\"col\">Meaning</th></tr>\n");
+    for (const FlagRule& rule : flagRules()) {
+        int count = 0;
+        for (const QStringList& flags : m_flags)
+            count += flags.contains(rule.id) ? 1 : 0;
+        html += QStringLiteral("<tr><td><ul class=\"flags\"><li class=\"%1\">%2</li></ul></td><td class=\"count\">%3</td>"
+                               "<td>%4%5</td></tr>\n")
+                    .arg(rule.scope == FlagScope::Run ? QStringLiteral("run") : QStringLiteral("picture"),
+                         escaped(rule.label))
+                    .arg(count)
+                    .arg(escaped(rule.legend),
+                         rule.scope == FlagScope::Run
+                             ? QStringLiteral(" Compares the picture with the run: in this report only.")
+                             : QStringLiteral(" Also in the flags column of the csv and json rows."));
+    }
+    html += QStringLiteral("</table>\n");
+
+    html += QStringLiteral("<h2 class=\"section\">Plots</h2>\n<div class=\"plots\">\n<figure>%1<figcaption>Dark "
+                           "fraction of the %2 measured pictures</figcaption></figure>\n")
+                .arg(darkFractionPlot(fractions, fractionFlagged))
+                .arg(fractions.size());
+    if (m_objects)
+        html += QStringLiteral("<figure>%1<figcaption>Area of every kept object</figcaption></figure>\n")
+                    .arg(objectAreaPlot(m_objectAreas));
+    html += QStringLiteral("</div>\n");
+
+    html += QStringLiteral("<h2 class=\"section\" id=\"pictures\">Pictures</h2>\n<div class=\"controls\">\n"
+                           "<fieldset><legend>Show</legend>"
+                           "<label><input type=\"radio\" name=\"show\" value=\"all\" checked> all (%1)</label> "
+                           "<label><input type=\"radio\" name=\"show\" value=\"flagged\"> only flagged (%2)</label> "
+                           "<label><input type=\"radio\" name=\"show\" value=\"failed\"> only failed (%3)</label>"
+                           "</fieldset>\n<label for=\"sort\">Sort by</label> <select id=\"sort\">"
+                           "<option value=\"index\">input order</option>")
+                .arg(m_cards.size())
+                .arg(flagged)
+                .arg(m_failed);
+    for (const CardNumber& number : cardNumbers()) {
+        const bool present = std::any_of(m_cards.begin(), m_cards.end(),
+                                         [&](const Card& c) { return !c.text(number.field).isEmpty(); });
+        if (present)
+            html += QStringLiteral("<option value=\"%1\">%2</option>").arg(number.field, escaped(number.label));
+    }
+    html += QStringLiteral("</select> <select id=\"order\" aria-label=\"Order\"><option value=\"asc\">ascending</option>"
+                           "<option value=\"desc\">descending</option></select>\n"
+                           "<span id=\"shown\" role=\"status\" aria-live=\"polite\">%1 of %1 pictures shown</span>\n"
+                           "</div>\n<ol id=\"cards\">\n")
+                .arg(m_cards.size());
+    for (std::size_t i = 0; i < m_cards.size(); ++i)
+        html += cardHtml(i);
+    html += QStringLiteral("</ol>\n");
+    html += QStringLiteral(
+        "<dialog id=\"view\" aria-labelledby=\"view-title\"><div class=\"view\"><img id=\"view-image\" alt=\"\">"
+        "<div class=\"side\"><h2 id=\"view-title\"></h2><div id=\"view-details\"></div>"
+        "<button type=\"button\" id=\"view-close\">Close</button></div></div></dialog>\n");
+    // The machine-readable block: the run, the flags' legend and every
+    // picture with its fields and flags, as JSON (see README).
+    html += QStringLiteral("<script type=\"application/json\" id=\"skotula-report-data\">\n%1\n</script>\n")
+                .arg(dataBlock(facts));
+    html += QStringLiteral("<script>%1</script>\n</body>\n</html>\n").arg(kPageScript);
+    return html;
+}
+
+} // namespace report

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "card.h"
+#include "flags.h"
+#include "plots.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace report {
+
+// A number a card shows, read from the row's field of that name when the
+// row has it: a new number on the cards (and in the sorting) is one more
+// entry in cardNumbers().
+struct CardNumber {
+    QString field;
+    QString label;
+    QString unit;       // after the value; empty for a count
+    double scale = 1;   // the shown value is the field's × scale
+    int decimals = -1;  // -1: the field's own text
+};
+const std::vector<CardNumber>& cardNumbers();
+
+// How the run was made, for the top of the page.
+struct RunFacts {
+    QString program;     // "skotula-measure 1.0.0"
+    QString version;     // "1.0.0"
+    QString commandLine; // as typed, or the Python call
+    QString limit;
+    QString rule;
+    QString region;      // empty: whole pictures
+    QString slope;
+    QString intercept;
+    QString calibrationSource; // a file's path, "options" or "defaults"
+    QString scale;       // how each picture's mm² per pixel was found; empty: the calibration
+    QString objects;     // the objects' settings in words; empty without objects
+    QString date;        // when the run ended, ISO 8601 UTC; empty: now
+};
+
+// The review report of a run: an HTML page FILE with its thumbnails in the
+// folder FILE_files beside it (FILE's name without its extension, then
+// "_files"). Thumbnails are written as the pictures come, into a hidden
+// folder beside FILE; the page is written when the run ends, under a
+// temporary name, and both are then put in place: a reader never sees
+// half a report, and a run that fails or is interrupted leaves none.
+// Holds each picture's row (some 2 KB) until the end, never its thumbnail.
+class ReportWriter {
+public:
+    // `target` the page's path. `replace`: an existing file that is not a
+    // report of this program may be replaced.
+    explicit ReportWriter(QString target, bool replace = false);
+    ~ReportWriter();
+    ReportWriter(const ReportWriter&) = delete;
+    ReportWriter& operator=(const ReportWriter&) = delete;
+
+    // Checks the target and starts the thumbnails' folder: an empty text, or
+    // why the report cannot be written there (nothing written then).
+    QString open();
+    // The next picture in input order; its thumbnail is written now. An
+    // empty text, or why the thumbnail could not be written (the card
+    // still comes, without it).
+    QString add(Card card);
+    // Writes the page and puts page and folder in place: an empty text, or
+    // why not (nothing of this report stays then).
+    QString finish(const RunFacts& facts);
+
+    // The run flags, known once finish() ran: one line for standard error
+    // without its line end, naming the flags and how many pictures have
+    // each, and the pictures with a run flag (the first few).
+    QString summary() const;
+    // Each card's flags (picture flags, then run flags), after finish().
+    const std::vector<QStringList>& flags() const { return m_flags; }
+
+    // The thumbnails' folder for a page at `target`.
+    static QString folderFor(const QString& target);
+    // What a report page starts with, so that a rerun knows its own.
+    static QByteArray signature();
+
+private:
+    QString page(const RunFacts& facts) const;
+    QString cardHtml(std::size_t index) const;
+    QString dataBlock(const RunFacts& facts) const;
+    QString placeFolder();
+
+    QString m_target;
+    QString m_folder;
+    bool m_replace;
+    std::unique_ptr<QTemporaryDir> m_partial;
+    std::vector<Card> m_cards;          // thumbnails dropped once written
+    std::vector<QString> m_thumbnails;  // each card's thumbnail file name; empty for none
+    std::vector<QStringList> m_flags;
+    LogHistogram m_objectAreas;
+    bool m_objects = false;
+    int m_measured = 0;
+    int m_failed = 0;
+};
+
+} // namespace report

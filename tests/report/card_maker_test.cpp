@@ -1,0 +1,155 @@
+// The thumbnail against a mean computed here, pixel by pixel, from the
+// same rows; decoded back with QImage, within JPEG's loss.
+#include "report/card_maker.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+// A marked picture: green on the left third, magenta in a square, paper elsewhere.
+std::vector<std::uint32_t> markedPicture(int width, int height)
+{
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height), 0xfff8f8f0u);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (x < width / 3)
+                pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 0xff00ff00u;
+            else if (x > width / 2 && x < width / 2 + height / 3 && y > height / 3 && y < 2 * height / 3)
+                pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 0xffff00ffu;
+        }
+    }
+    return pixels;
+}
+
+// The thumbnail as the means of whole blocks: every pixel of the picture
+// added to the thumbnail pixel whose block holds it, RGB rows.
+std::vector<double> blockMeans(const std::vector<std::uint32_t>& pixels, int width, int height, int thumbWidth,
+                               int thumbHeight)
+{
+    std::vector<double> sums(std::size_t(thumbWidth) * std::size_t(thumbHeight) * 4, 0.0);
+    for (int y = 0; y < height; ++y) {
+        const std::int64_t ty = std::int64_t(y) * thumbHeight / height;
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t tx = std::int64_t(x) * thumbWidth / width;
+            const std::uint32_t p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            double* sum = sums.data() + (ty * thumbWidth + tx) * 4;
+            sum[0] += (p >> 16) & 0xff;
+            sum[1] += (p >> 8) & 0xff;
+            sum[2] += p & 0xff;
+            sum[3] += 1;
+        }
+    }
+    std::vector<double> means(std::size_t(thumbWidth) * std::size_t(thumbHeight) * 3);
+    for (std::size_t i = 0; i < std::size_t(thumbWidth) * std::size_t(thumbHeight); ++i)
+        for (int c = 0; c < 3; ++c)
+            means[i * 3 + std::size_t(c)] = sums[i * 4 + std::size_t(c)] / sums[i * 4 + 3];
+    return means;
+}
+
+} // namespace
+
+class CardMakerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void thumbnailIsTheMeanOfEachBlock_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("bottomUp");
+        QTest::newRow("smaller than a thumbnail") << 300 << 200 << false;
+        QTest::newRow("wide, bands top-down") << 1900 << 700 << false;
+        QTest::newRow("tall, bands bottom-up") << 500 << 1500 << true;
+    }
+
+    void thumbnailIsTheMeanOfEachBlock()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, bottomUp);
+        const std::vector<std::uint32_t> pixels = markedPicture(width, height);
+        report::CardMaker maker(320);
+        maker.start(width, height);
+        const int band = 37;
+        for (int i = 0; i < (height + band - 1) / band; ++i) {
+            const int first = bottomUp ? std::max(0, height - (i + 1) * band) : i * band;
+            const int count = bottomUp ? height - i * band - first : std::min(band, height - first);
+            maker.addRows(first, count, pixels.data() + std::size_t(first) * std::size_t(width), width);
+        }
+        const report::CardExtras extras = maker.finish(false);
+        QCOMPARE(extras.thumbnailSuffix, QStringLiteral("jpg"));
+        const QImage thumbnail = QImage::fromData(extras.thumbnail, "JPEG");
+        QVERIFY(!thumbnail.isNull());
+        QCOMPARE(thumbnail.width(), extras.thumbnailWidth);
+        QCOMPARE(thumbnail.height(), extras.thumbnailHeight);
+        QCOMPARE(std::max(thumbnail.width(), thumbnail.height()), std::min(320, std::max(width, height)));
+        // JPEG keeps the mean of each 16 x 16 block (its unit with halved
+        // chroma) well, whatever it does to the edges inside.
+        const std::vector<double> expected =
+            blockMeans(pixels, width, height, thumbnail.width(), thumbnail.height());
+        int checked = 0;
+        for (int by = 0; by + 16 <= thumbnail.height(); by += 16) {
+            for (int bx = 0; bx + 16 <= thumbnail.width(); bx += 16) {
+                double got[3] = {0, 0, 0};
+                double want[3] = {0, 0, 0};
+                for (int y = by; y < by + 16; ++y) {
+                    for (int x = bx; x < bx + 16; ++x) {
+                        const QColor colour = thumbnail.pixelColor(x, y);
+                        got[0] += colour.red();
+                        got[1] += colour.green();
+                        got[2] += colour.blue();
+                        for (int c = 0; c < 3; ++c)
+                            want[c] += expected[(std::size_t(y) * std::size_t(thumbnail.width()) + std::size_t(x)) * 3
+                                                + std::size_t(c)];
+                    }
+                }
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(std::abs(got[c] - want[c]) / 256 <= 8,
+                             qPrintable(QStringLiteral("block (%1,%2) channel %3: %4 for %5")
+                                            .arg(bx)
+                                            .arg(by)
+                                            .arg(c)
+                                            .arg(got[c] / 256)
+                                            .arg(want[c] / 256)));
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 20);
+    }
+
+    void objectsAreNumberedAndCounted()
+    {
+        report::CardMaker maker(200);
+        maker.start(1000, 500);
+        std::vector<std::uint32_t> row(1000, 0xffffffffu);
+        for (int y = 0; y < 500; ++y)
+            maker.addRows(y, 1, row.data(), 1000);
+        for (std::uint64_t n = 1; n <= report::kNumberedObjects + 5; ++n) {
+            measure::LabelledObject object;
+            object.number = n;
+            object.pixels = 10 * n;
+            object.left = std::int64_t(n % 900);
+            object.top = std::int64_t(n % 400);
+            object.width = object.height = 5;
+            object.touchesEdge = n % 3 == 0;
+            maker.addObject(object);
+        }
+        const report::CardExtras extras = maker.finish(true, 0.5);
+        QCOMPARE(extras.thumbnailSuffix, QStringLiteral("svg"));
+        QCOMPARE(extras.objectsTouchingEdge, std::uint64_t((report::kNumberedObjects + 5) / 3));
+        QCOMPARE(extras.objectAreas.size(), report::kNumberedObjects + 5);
+        QCOMPARE(extras.objectAreas[9], 0.5 * 100);
+        const QString svg = QString::fromUtf8(extras.thumbnail);
+        QVERIFY(svg.startsWith(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\"")));
+        QVERIFY(svg.contains(QStringLiteral("href=\"data:image/jpeg;base64,")));
+        QCOMPARE(svg.count(QStringLiteral("<text ")), qsizetype(report::kNumberedObjects));
+        QVERIFY(svg.contains(QStringLiteral(">1</text>")));
+        QVERIFY(!svg.contains(QStringLiteral(">%1</text>").arg(report::kNumberedObjects + 1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(CardMakerTest)
+#include "card_maker_test.moc"
