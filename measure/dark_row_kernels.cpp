@@ -418,8 +418,10 @@ struct ColourLanes {
     __m256i bound;      // dark iff the sum < bound
     __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
     __m256i zeroDark;   // all ones when a value of 0 is dark
-    // Hue: the pairs (60 over, -K) for the sectors offset 0, 120, 240, 360.
-    __m256i sector[4];
+    // Hue: the coefficients of (B, R) and (G, A) for each order of R, G and
+    // B, picked by the order's number (see darkLanesOf).
+    __m256i hueBlueRed;
+    __m256i hueGreen;
 };
 
 __attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high)
@@ -453,11 +455,34 @@ __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
         lanes.zeroDark = _mm256_setzero_si256(); // black is 0 < below by the sum itself
         break;
     default: {
+        // Within one order of the components (which is largest, which
+        // smallest) 60 over diff - K d is linear in R, G and B.
         const std::int32_t offsets[4] = {0, 120, 240, 360};
-        for (int k = 0; k < 4; ++k) {
-            const std::int32_t limit = std::clamp(below - offsets[k] * over, -60 * over, 60 * over + 1);
-            lanes.sector[k] = pair(60 * over, -limit);
+        std::int32_t k[4];
+        for (int j = 0; j < 4; ++j)
+            k[j] = std::clamp(below - offsets[j] * over, -60 * over, 60 * over + 1);
+        const std::int32_t s = 60 * over;
+        // (R, G, B) coefficients by the order's number: bit 0 G > R, bit 1
+        // B > G, bit 2 B > R (3 and 4 cannot happen).
+        const std::int32_t coefficients[8][3] = {
+            {-k[0], s, k[0] - s},   // 0: R >= G >= B: red largest, blue smallest
+            {-s, -k[1], s + k[1]},  // 1: G > R >= B: green largest, blue smallest
+            {-k[3], s + k[3], -s},  // 2: R >= B > G: red largest, green smallest (past 300)
+            {0, 0, 0},
+            {0, 0, 0},
+            {k[1] - s, -k[1], s},   // 5: G >= B > R: green largest, red smallest
+            {s, k[2] - s, -k[2]},   // 6: B > R >= G: blue largest, green smallest
+            {s + k[2], -s, -k[2]},  // 7: B > G > R: blue largest, red smallest
+        };
+        alignas(32) std::int32_t blueRed[8];
+        alignas(32) std::int32_t greenAlpha[8];
+        for (int j = 0; j < 8; ++j) {
+            blueRed[j] = static_cast<std::int32_t>((static_cast<std::uint32_t>(coefficients[j][0]) << 16)
+                                                   | (static_cast<std::uint32_t>(coefficients[j][2]) & 0xFFFFu));
+            greenAlpha[j] = coefficients[j][1] & 0xFFFF;
         }
+        lanes.hueBlueRed = _mm256_load_si256(reinterpret_cast<const __m256i*>(blueRed));
+        lanes.hueGreen = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
         break;
     }
     }
@@ -465,10 +490,11 @@ __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
 }
 
 // All ones in the lanes of the dark pixels.
-__attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+template <bool kHue>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
 {
     const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
-    if (lanes.rule != DarkRule::Hue) {
+    if constexpr (!kHue) {
         const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
         const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
         const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, lanes.blueRed),
@@ -478,41 +504,45 @@ __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& la
         return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
     }
     const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i blue = _mm256_and_si256(argb, byte);
-    const __m256i green = _mm256_and_si256(_mm256_srli_epi32(argb, 8), byte);
-    const __m256i red = _mm256_and_si256(_mm256_srli_epi32(argb, 16), byte);
-    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
-    const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
-    const __m256i spread = _mm256_max_epi32(_mm256_sub_epi32(largest, smallest), _mm256_set1_epi32(1));
-    const __m256i redLargest = _mm256_cmpeq_epi32(red, largest);
-    const __m256i greenLargest = _mm256_andnot_si256(redLargest, _mm256_cmpeq_epi32(green, largest));
-    const __m256i difference =
-        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_sub_epi32(red, green), _mm256_sub_epi32(blue, red), greenLargest),
-                           _mm256_sub_epi32(green, blue), redLargest);
-    const __m256i redSector = _mm256_blendv_epi8(lanes.sector[0], lanes.sector[3], _mm256_cmpgt_epi32(blue, green));
-    const __m256i coefficients =
-        _mm256_blendv_epi8(_mm256_blendv_epi8(lanes.sector[2], lanes.sector[1], greenLargest), redSector, redLargest);
-    // (difference, spread) times (60 over, -K): 60 over difference - K spread.
-    const __m256i values = _mm256_blend_epi16(difference, _mm256_slli_epi32(spread, 16), 0xAA);
-    return _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_madd_epi16(values, coefficients));
+    const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
+    const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
+    const __m256i red = _mm256_srli_epi32(blueRed, 16);
+    const __m256i blue = _mm256_and_si256(blueRed, byte);
+    const __m256i green = _mm256_and_si256(greenAlpha, byte);
+    const __m256i greenAboveRed = _mm256_cmpgt_epi32(green, red);
+    const __m256i blueAboveGreen = _mm256_cmpgt_epi32(blue, green);
+    const __m256i blueAboveRed = _mm256_cmpgt_epi32(blue, red);
+    const __m256i order = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(greenAboveRed, _mm256_set1_epi32(1)),
+                        _mm256_and_si256(blueAboveGreen, _mm256_set1_epi32(2))),
+        _mm256_and_si256(blueAboveRed, _mm256_set1_epi32(4)));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
+                         _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreen, order)));
+    // A grey (hue 0) gives 0 in every order: dark when 0 < below.
+    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi32(red, green), _mm256_cmpeq_epi32(green, blue));
+    return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), sum), _mm256_and_si256(grey, lanes.zeroDark));
 }
 
-__attribute__((target("avx2"))) std::uint64_t countColourAvx2(const DarkTest& test, const std::uint32_t* pixels,
-                                                              int count)
+template <bool kHue>
+__attribute__((target("avx2"))) std::uint64_t countColourAvx2Rule(const DarkTest& test, const std::uint32_t* pixels,
+                                                                  int count)
 {
     const ColourLanes lanes = colourLanes(test);
     __m256i darkLanes = _mm256_setzero_si256();
     int i = 0;
     for (; i + 8 <= count; i += 8)
         darkLanes = _mm256_sub_epi32(
-            darkLanes, darkLanesOf(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
+            darkLanes, darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
     std::uint64_t dark = sumOfLanes(darkLanes);
     for (; i < count; ++i)
         dark += isDark(test, pixels[i]) ? 1 : 0;
     return dark;
 }
 
-__attribute__((target("avx2"))) std::uint64_t markColourAvx2(const DarkTest& test, std::uint32_t* pixels, int count)
+template <bool kHue>
+__attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest& test, std::uint32_t* pixels,
+                                                                 int count)
 {
     const ColourLanes lanes = colourLanes(test);
     const __m256i green = _mm256_set1_epi32(static_cast<int>(kMarkGreenArgb));
@@ -521,7 +551,7 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2(const DarkTest& tes
     for (; i + 8 <= count; i += 8) {
         auto* at = reinterpret_cast<__m256i*>(pixels + i);
         const __m256i argb = _mm256_loadu_si256(at);
-        const __m256i dark = darkLanesOf(lanes, argb);
+        const __m256i dark = darkLanesOf<kHue>(lanes, argb);
         _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
@@ -535,14 +565,17 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2(const DarkTest& tes
     return dark;
 }
 
-__attribute__((target("avx2,bmi2"))) std::uint64_t classifyColourAvx2(const DarkTest& test, const std::uint32_t* pixels,
-                                                                 int count, std::uint8_t* dark)
+template <bool kHue>
+__attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule(const DarkTest& test,
+                                                                         const std::uint32_t* pixels, int count,
+                                                                         std::uint8_t* dark)
 {
     const ColourLanes lanes = colourLanes(test);
     std::uint64_t found = 0;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m256i mask = darkLanesOf(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
+        const __m256i mask =
+            darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
         const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
         // One bit per pixel spread to one byte per pixel.
         const std::uint64_t bytes = _pdep_u64(bits, 0x0101010101010101ull);
@@ -556,6 +589,24 @@ __attribute__((target("avx2,bmi2"))) std::uint64_t classifyColourAvx2(const Dark
     return found;
 }
 
+std::uint64_t countColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count)
+{
+    return test.rule == DarkRule::Hue ? countColourAvx2Rule<true>(test, pixels, count)
+                                      : countColourAvx2Rule<false>(test, pixels, count);
+}
+
+std::uint64_t markColourAvx2(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    return test.rule == DarkRule::Hue ? markColourAvx2Rule<true>(test, pixels, count)
+                                      : markColourAvx2Rule<false>(test, pixels, count);
+}
+
+std::uint64_t classifyColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
+{
+    return test.rule == DarkRule::Hue ? classifyColourAvx2Rule<true>(test, pixels, count, dark)
+                                      : classifyColourAvx2Rule<false>(test, pixels, count, dark);
+}
+
 } // namespace
 
 #endif
@@ -564,7 +615,7 @@ std::vector<ColourRuleKernel> runnableColourRuleKernels()
 {
     std::vector<ColourRuleKernel> kernels{{"plain", markPlainColourRun, countPlainColourRun, classifyPlainColourRun}};
 #ifdef SKOTULA_X86_KERNELS
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         kernels.push_back({"avx2", markColourAvx2, countColourAvx2, classifyColourAvx2});
 #endif
     return kernels;
