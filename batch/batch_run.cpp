@@ -267,6 +267,25 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
 
 QString objectsSettingsPath(const QString& objectsFile) { return objectsFile + QStringLiteral(".json"); }
 
+QString outputRefusals(const BatchOptions& options, const CalibrationSettings& calibration,
+                       const std::vector<PictureEntry>& entries)
+{
+    std::vector<MarkedTarget> marked(entries.size());
+    if (options.markedDirectory)
+        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite);
+    std::optional<QString> objectsPath;
+    if (options.objectsFile && !namesStandardOutput(*options.objectsFile))
+        objectsPath = *options.objectsFile;
+    return refusalsOfOutputs(options, calibration, entries, marked, objectsPath);
+}
+
+QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSettings& calibration)
+{
+    Q_ASSERT(options.objectsFile);
+    return objectsSettingsJson(
+        objectsSettingsRecord(options, calibration, objectSettings(options, calibration.calibration)));
+}
+
 QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
                       const std::vector<PictureEntry>& entries)
 {

@@ -63,6 +63,18 @@ QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outc
 // The settings file beside an objects CSV: its name with ".json" added.
 QString objectsSettingsPath(const QString& objectsFile);
 
+// What runBatch refuses before measuring anything when a run over `entries`
+// (as collectPictures lists them) would write an output where it must not
+// (see checkOutputTarget): one line for standard error per refusal, empty
+// when every output may be written. For a runner that writes the outputs
+// itself, such as the cluster runner.
+QString outputRefusals(const BatchOptions& options, const CalibrationSettings& calibration,
+                       const std::vector<PictureEntry>& entries);
+
+// The bytes runBatch writes to objectsSettingsPath() beside the objects CSV
+// of options.objectsFile (which must be set).
+QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSettings& calibration);
+
 // One line for standard error: the program, the path (see printablePath)
 // and the reason.
 QString problemLine(const QString& path, const QString& reason);

@@ -7,6 +7,7 @@
 #include "batch/batch_run.h"
 #include "batch/calibration_settings.h"
 #include "batch/memory_budget.h"
+#include "batch/output_target.h"
 #include "batch/picture_paths.h"
 #include "report/report_writer.h"
 
@@ -278,6 +279,41 @@ py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes
     return toBytes(out);
 }
 
+// What the batch program refuses before measuring when its run over
+// `paths` (the pictures the client listed) would write an output where it
+// must not: its lines for standard error, empty when none. The runner
+// writes the objects file itself, so it asks first, as the program does.
+py::bytes outputRefusals(const std::vector<py::bytes>& arguments, const std::vector<py::bytes>& paths,
+                         const std::tuple<std::string, std::string, std::string>& calibration,
+                         const std::string& separator)
+{
+    std::vector<QByteArray> raw;
+    std::vector<batch::PictureEntry> entries;
+    for (const py::bytes& path : paths) {
+        raw.push_back(fromBytes(path));
+        entries.push_back({raw.back(), {}, {}});
+    }
+    const PreparedRun prepared =
+        prepareRun(argumentTexts(arguments), std::move(raw), calibration, decimalSeparator(separator));
+    if (!prepared.calibration)
+        return toBytes(prepared.problem);
+    return toBytes(batch::outputRefusals(prepared.options, *prepared.calibration, entries).toUtf8());
+}
+
+// The settings file the batch program writes beside its objects CSV, for
+// the run of `arguments` (which name one).
+py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
+                          const std::tuple<std::string, std::string, std::string>& calibration,
+                          const std::string& separator)
+{
+    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {}, calibration, decimalSeparator(separator));
+    if (!prepared.calibration)
+        throw py::value_error(prepared.problem.trimmed().toStdString());
+    if (!prepared.options.objectsFile)
+        throw py::value_error("the command line names no objects file");
+    return toBytes(batch::objectsSettingsFile(prepared.options, *prepared.calibration));
+}
+
 // The review report of a cluster run, written on the client from the cards
 // the workers' runs made: the report library's own writer, so the page is
 // the batch program's.
@@ -371,6 +407,13 @@ PYBIND11_MODULE(_rows, module)
                py::arg("separator"), py::arg("memory_budget") = 0);
     module.def("failure_output", &failureOutput, py::arg("arguments"), py::arg("path"), py::arg("reason"),
                py::arg("calibration"), py::arg("separator"));
+    module.def("output_refusals", &outputRefusals, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
+               py::arg("separator"));
+    module.def("objects_settings", &objectsSettings, py::arg("arguments"), py::arg("calibration"),
+               py::arg("separator"));
+    module.def("names_standard_output", [](const py::bytes& path) {
+        return batch::namesStandardOutput(batch::argumentText(fromBytes(path)));
+    });
     module.def("memory_share", &memoryShare, py::arg("threads"));
     module.def(
         "scale_run_flags",

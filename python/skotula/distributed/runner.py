@@ -81,8 +81,9 @@ HELP = (
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
-    "  --marked (and --overwrite), --jobs, --memory-budget and --fit are not\n"
-    "  available here.\n"
+    "  --marked (and --overwrite), --jobs, --memory-budget, --fit and --objects -\n"
+    "  are not available here. The objects file and its settings file are\n"
+    "  written here, after skotula-measure's own check of their names.\n"
     "\n"
     "Exit status: 0 all measured, 1 some picture failed (one line each on\n"
     "standard error), 2 a usage or calibration error, or no scheduler or no\n"
@@ -189,35 +190,42 @@ class Plan:
         self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
         self.entries = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
+        if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
+            raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
         self.report_file = options.get("report")
         self.reference_scale = options.get("reference_scale", False)
         # The table's file column, as wide as the run's longest name.
         self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
         self.frame = None
         self.objects_header = b""
+        self.objects_settings = b""
 
     def settle_frame(self):
         """Runs the batch program here on no picture at all, for what it
         prints around the rows and the objects file's header; RunProblem
-        when that run fails (an objects file that cannot be written)."""
+        when that run or the objects file would fail: a folder that cannot
+        hold the file, or a name the batch program would not write (an
+        input, a picture, not a regular file, ...), with its words."""
         from .tasks import with_objects_file
 
-        objects_probe = None
+        objects_folder = None
         arguments = self.arguments
         if self.objects_file is not None:
             import tempfile
 
+            refusals = _rows.output_refusals(self.arguments, [path for path, _, failure in self.entries
+                                                              if not failure], self.calibration, self.separator)
+            if refusals:
+                raise RunProblem(USAGE_ERROR, refusals)
             folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
+            # A folder of its own beside the target, so the probe's file is
+            # new (the program replaces no file that is not its own).
             try:
-                # A name not yet taken, in a folder of its own: the batch
-                # program writes an output only where nothing of another
-                # kind is in the way.
-                probe_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
+                objects_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
             except OSError as error:
                 raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
                                               f"{error.strerror}\n".encode()) from None
-            objects_probe = os.path.join(probe_folder, b"objects.csv")
-            arguments = with_objects_file(arguments, objects_probe)
+            arguments = with_objects_file(arguments, os.path.join(objects_folder, b"objects.csv"))
         probe_folder = None
         if self.report_file is not None:
             # The run on no picture must not write the report: its page
@@ -230,16 +238,14 @@ class Plan:
             status, output, errors, _ = _rows.run_batch(arguments, [], self.calibration, self.separator)
             if status != 0:
                 raise RunProblem(status, errors)
-            if objects_probe is not None:
-                with open(objects_probe, "rb") as header:
+            if objects_folder is not None:
+                with open(os.path.join(objects_folder, b"objects.csv"), "rb") as header:
                     self.objects_header = header.read()
+                self.objects_settings = _rows.objects_settings(self.arguments, self.calibration, self.separator)
         finally:
-            if objects_probe is not None:
-                import shutil
-
-                shutil.rmtree(os.path.dirname(objects_probe), ignore_errors=True)
-            if probe_folder is not None:
-                shutil.rmtree(probe_folder, ignore_errors=True)
+            for made in (objects_folder, probe_folder):
+                if made is not None:
+                    shutil.rmtree(made, ignore_errors=True)
         self.frame = Frame(self.format, output, self.width)
 
 
@@ -749,16 +755,39 @@ def main(argv=None):
             cluster.close()
 
 
+def _replace_whole(target, data):
+    """`target` replaced by a file holding `data`, written beside it under a
+    temporary name first, as the batch program writes its settings file."""
+    import tempfile
+
+    handle, temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".json",
+                                         dir=os.path.dirname(target))
+    try:
+        with os.fdopen(handle, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, target)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+
+
 class _ObjectsFile:
     """The objects file growing under a temporary name beside its target,
-    replacing it only when the run ends, as the batch program writes it."""
+    replacing it only when the run ends, then its settings file beside it,
+    as the batch program writes them. A link at the name is followed, as
+    the batch program follows it: the file it leads to is replaced."""
 
-    def __init__(self, target, header):
+    def __init__(self, target, header, settings):
         import tempfile
 
-        self.target = target
-        folder = os.path.dirname(os.path.abspath(target))
-        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv", dir=folder)
+        self.target = os.path.realpath(target)
+        self.settings_target = os.path.realpath(target + b".json")
+        self.settings = settings
+        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv",
+                                                  dir=os.path.dirname(self.target))
         self.file = os.fdopen(handle, "wb")
         self.file.write(header)
 
@@ -766,9 +795,12 @@ class _ObjectsFile:
         self.file.write(lines)
 
     def commit(self):
+        self.file.flush()
+        os.fsync(self.file.fileno())
         self.file.close()
         os.chmod(self.temporary, 0o666 & ~_umask())
         os.replace(self.temporary, self.target)
+        _replace_whole(self.settings_target, self.settings)
 
     def discard(self):
         if not self.file.closed:
@@ -848,8 +880,9 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
                                                                            DEFAULT_GROUP_PICTURES), report=None):
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
-    state = {"rows": 0, "failed": False, "write_failed": False}
-    objects = _ObjectsFile(plan.objects_file, plan.objects_header) if plan.objects_file is not None else None
+    state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
+    objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings)
+               if plan.objects_file is not None else None)
 
     def write(data):
         if state["write_failed"] or not data:
@@ -873,6 +906,7 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
             err.flush()
         if outcome.status != 0:
             state["failed"] = True
+            state["pictures_failed"] += 1
         if objects is not None and outcome.object_lines:
             objects.write(outcome.object_lines)
         if report is not None:
@@ -890,17 +924,26 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
         write(plan.frame.end(state["rows"]))
         if objects is not None:
             objects.commit()
-        if report is not None:
-            problem = report.finish()
-            if problem:
-                err.write(f"skotula-measure: {problem}\n")
-                state["failed"] = True
-            else:
-                err.write(report.summary())
     finally:
         if objects is not None:
             objects.discard()
     if state["write_failed"]:
         err.write("skotula-measure: cannot write the results to standard output\n")
+    # As the batch program ends on a terminal: how the run went, without
+    # scrolling back; then the report's own lines.
+    if progress.enabled:
+        total = len(plan.entries)
+        failed = state["pictures_failed"]
+        err.write(f"skotula-measure: {total - failed} of {total} picture{'' if total == 1 else 's'} measured, "
+                  f"{failed} failed\n")
+        err.flush()
+    if report is not None:
+        problem = report.finish()
+        if problem:
+            err.write(f"skotula-measure: {problem}\n")
+            state["failed"] = True
+        else:
+            err.write(report.summary())
+    if state["write_failed"]:
         return SOME_FAILED
     return SOME_FAILED if state["failed"] else ALL_MEASURED

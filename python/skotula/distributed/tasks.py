@@ -147,8 +147,10 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
                 with open(objects_file, "rb") as lines:
                     object_lines = lines.read()
         finally:
-            if objects_file is not None and os.path.exists(objects_file):
-                os.remove(objects_file)
+            # The objects file and the settings file beside it.
+            for made in ([objects_file, objects_file + b".json"] if objects_file is not None else []):
+                if os.path.exists(made):
+                    os.remove(made)
         out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
                     scales[0] if scales else None, card))
     return address, out

@@ -137,7 +137,32 @@ class ClusterRunTest(unittest.TestCase):
             expected_lines = want.read()
             self.assertEqual(have.read(), expected_lines)
         self.assertGreater(expected_lines.count(b"\n"), 100)
+        # The settings file beside it, as the batch program writes it (but
+        # for the file's own name in it).
+        with open(expected_objects + ".json", "rb") as want, open(got_objects + ".json", "rb") as have:
+            self.assertEqual(have.read(), want.read().replace(b"expected-objects.csv", b"got-objects.csv"))
         self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".skotula")], [])
+
+        # What the batch program would not replace, the runner refuses with
+        # its words before measuring: an input, a picture, a pipe.
+        picture = os.path.join(self.pictures, "colour2.png")
+        pipe = os.path.join(self.folder, "pipe")
+        os.mkfifo(pipe)
+        with open(picture, "rb") as before:
+            kept = before.read()
+        for target, paths in [(picture, [picture, os.path.join(self.pictures, "colour3.png")]),
+                              (os.path.join(self.pictures, "scan1.tif"), [picture]), (pipe, [picture])]:
+            with self.subTest(objects=target):
+                expected = run([MEASURE, "--objects", target, *paths])
+                got = run(runner("--scheduler", self.cluster.address, "--objects", target, *paths))
+                self.assertEqual(expected.returncode, 2, expected.stderr)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (expected.returncode, expected.stdout, expected.stderr))
+        with open(picture, "rb") as after:
+            self.assertEqual(after.read(), kept)
+        got = run(runner("--scheduler", self.cluster.address, "--objects", "-", picture))
+        self.assertEqual(got.returncode, 2, got.stderr)
+        self.assertIn(b"not available on a cluster", got.stderr)
 
         # A folder that cannot hold the file: refused before any picture.
         nowhere = os.path.join(self.folder, "absent", "objects.csv")
@@ -379,6 +404,36 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(words[:1], [b"interrupted"], out + err)
         self.assertLess(float(words[1]) - sent, 3.0)
         self.assertEqual(words[2], b"0", "tasks left on the cluster")
+
+    def test_ends_on_a_terminal_as_the_batch_program_does(self):
+        import pty
+        import select
+
+        def last_line_on_a_terminal(command):
+            main, side = pty.openpty()
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=side,
+                                       env=dict(os.environ, PYTHONPATH=PYTHON_PATH))
+            os.close(side)
+            err = b""
+            try:
+                while select.select([main], [], [], RUN_LIMIT)[0]:
+                    try:
+                        data = os.read(main, 4096)
+                    except OSError:  # the process closed the terminal
+                        break
+                    if not data:
+                        break
+                    err += data
+                process.wait(timeout=RUN_LIMIT)
+            finally:
+                os.close(main)
+            return err.rsplit(b"\r\033[K", 1)[-1]
+
+        paths = [os.path.join(self.pictures, "colour1.png"), os.path.join(self.pictures, "damaged.jpg")]
+        expected = last_line_on_a_terminal([MEASURE, "--format", "csv", *paths])
+        self.assertEqual(expected, b"skotula-measure: 1 of 2 pictures measured, 1 failed\r\n")
+        self.assertEqual(last_line_on_a_terminal(runner("--scheduler", self.cluster.address, "--format", "csv",
+                                                        *paths)), expected)
 
     def test_worker_that_cannot_import_skotula_is_named(self):
         elsewhere = tempfile.mkdtemp(dir=self.folder)
