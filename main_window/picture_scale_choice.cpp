@@ -229,23 +229,24 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     if (byReference) {
         m_resultCalibration =
             scale.reference
-                ? QStringLiteral("reference object, %1 mm2 in %2 px (%3 mm2 per pixel)")
+                ? QStringLiteral("reference, %1 mm2 in %2 px")
                       .arg(withSeparator(batch::shortestNumberText(settings.areaMm2), separator))
                       .arg(scale.reference->pixels)
-                      .arg(slopeText)
-                : QStringLiteral("reference object: none found");
+                : QStringLiteral("reference, none found");
     } else {
-        m_resultCalibration = QStringLiteral("the file's resolution (%1 mm2 per pixel)").arg(slopeText);
+        m_resultCalibration = QStringLiteral("the file's dpi");
     }
     m_resultScaleFlag = scale.flags.join(u';');
     if (!m_resultScaleFlag.isEmpty())
-        m_resultCalibration += QStringLiteral("; flagged: ") + m_resultScaleFlag;
+        m_resultCalibration += QStringLiteral(", flagged: ") + m_resultScaleFlag;
     m_marked = true;
     showResultNotes();
     if (!scale.flags.isEmpty())
         m_statusLine->showMessage(QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
     else
         m_statusLine->clearMessage();
+    // The whole of a long message, where the two lines cut it off.
+    m_statusLine->setToolTip(m_statusLine->currentMessage());
     m_copyResultsAction->setEnabled(true);
 }
 

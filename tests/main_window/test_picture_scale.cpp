@@ -145,7 +145,7 @@ void TestPictureScale::numbersAsTheBatchProgram()
     auto* surface = harness.control<main_window::PictureSurface>("img");
     QCOMPARE(surface->reference().value_or(QRect()), outline);
     const QString note = harness.text("lblsource");
-    QVERIFY2(note.contains(scale == 1 ? "the file's resolution" : "reference object"), qPrintable(note));
+    QVERIFY2(note.contains(scale == 1 ? "Calibration: the file's dpi" : "Calibration: reference, "), qPrintable(note));
     const QString description = harness.control<QLabel>("lblflek")->accessibleDescription();
     const QString status = harness.window->findChild<QStatusBar*>()->currentMessage();
     if (flag.isEmpty()) {
@@ -211,6 +211,8 @@ void TestPictureScale::designedDefaultAndReadableControls()
     QTest::keyClick(choice, Qt::Key_Down);
     QCOMPARE(choice->currentIndex(), 2);
     QVERIFY(harness.control("txtrefarea")->isEnabled());
+    if (qEnvironmentVariableIsSet("SKOTULA_SCALE_SCREENSHOT"))
+        harness.window->grab().save(qEnvironmentVariable("SKOTULA_SCALE_SCREENSHOT") + ".panel.png");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), harness.control("txtrefarea"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
