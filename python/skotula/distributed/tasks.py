@@ -125,7 +125,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             except OSError:
                 here = None
             if here is not None and here != expected:
-                out.append((1, b"", b"", None, None, here, None))
+                out.append((1, b"", b"", None, None, here, None, None))
                 continue
         objects_file = None
         run_arguments = arguments
