@@ -42,8 +42,9 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelControls& controls, con
     // textChanged rather than textEdited: a text set by the program counts
     // as a change too, as pasting and typing do.
     connect(m_controls.slope, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
-    if (m_controls.panelButton)
-        m_controls.panelButton->setHidden(!m_controls.view->isHidden());
+    for (QWidget* control : {m_controls.panelButton, m_controls.scaleControls})
+        if (control)
+            control->setHidden(!m_controls.view->isHidden());
     connect(m_controls.intercept, &QLineEdit::textChanged, this, &CalibrationPanel::markChanged);
     // Edited by the user only: the start-up and a fit set the texts too.
     for (QLineEdit* text : {m_controls.slope, m_controls.intercept})
@@ -116,12 +117,14 @@ void CalibrationPanel::toggleOnKeyRelease(int key, Qt::KeyboardModifiers /*modif
     if (!m_controls.view->isHidden()) {
         for (QWidget* control : swapped)
             control->hide();
-        if (m_controls.panelButton)
-            m_controls.panelButton->show();
+        for (QWidget* control : {m_controls.panelButton, m_controls.scaleControls})
+            if (control)
+                control->show();
         m_controls.hint->setText(QStringLiteral("Ctrl+Alt+Shift+G - picture"));
     } else {
-        if (m_controls.panelButton)
-            m_controls.panelButton->hide();
+        for (QWidget* control : {m_controls.panelButton, m_controls.scaleControls})
+            if (control)
+                control->hide();
         for (QWidget* control : swapped)
             control->show();
         m_controls.hint->setText(QStringLiteral("Ctrl+Alt+Shift+G - calibration parameters"));

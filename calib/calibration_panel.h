@@ -27,6 +27,9 @@ struct CalibrationPanelControls {
     // Where the panel says at which limit colour a fitted calibration holds
     // (lblfitlimit, made on the first fit used), in the window's pixels.
     QRect fitLimitPlace;
+    // Optional: the panel's choice of scale (a group of controls), hidden
+    // like panelButton while the view is shown.
+    QWidget* scaleControls = nullptr;
 };
 
 // The calibration texts' life in the main window: read from calib.cfg at

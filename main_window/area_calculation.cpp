@@ -16,6 +16,7 @@
 #include "platform/number_locale.h"
 #include "result_line.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -43,6 +44,14 @@ QString calibrationTextMessage(const measure::CalibrationTextError& error)
 
 void MainWindow::calculateArea()
 {
+    // A scale from the picture (the panel's choice) reads no calibration line.
+    if (m_scaleChoice->currentIndex() != 0) {
+        if (const std::optional<measure::DarkTest> limitTest = m_choice->limitTest())
+            calculateAreaAtPictureScale(*limitTest);
+        else
+            m_services.messages.showMessage(this, m_choice->limitProblem());
+        return;
+    }
     // The calibration is read before anything changes, so a text that is no
     // number leaves pointer, picture and results as they were.
     const char separator = m_services.numbers.decimalSeparator();
@@ -108,6 +117,8 @@ void MainWindow::calculateArea()
                                           int(measure::ruleName(m_choice->rule()).size())),
                         regionText, markedBefore ? QStringLiteral("marked") : QStringLiteral("unmarked")};
     m_resultCalibration = calibrationWords();
+    m_resultScaleFlag.clear();
+    m_surface->setReference(std::nullopt);
     if (scan)
         m_marked = true;
     showResultNotes();

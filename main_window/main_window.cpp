@@ -196,6 +196,7 @@ void MainWindow::createControls()
     m_fitButton = button(this, "butfit", QStringLiteral("Fit from references\u2026"), fromTwips(2040, 2760, 2175, 375));
     m_fitButton->setAccessibleDescription(
         QStringLiteral("Works out the slope and intercept from pictures of references of known area"));
+    createScaleChoice();
 
     m_loadButton = button(this, "Command1", QStringLiteral("Load picture"), fromTwips(7080, 120, 1575, 495));
     m_goButton = button(this, "butgo", QStringLiteral("Calculate area"), fromTwips(7080, 720, 1575, 495));
@@ -326,7 +327,7 @@ void MainWindow::startUp()
     // Last, so that the window counts as unedited once calib.cfg is in.
     auto* calibration = new calib::CalibrationPanel(
         {m_slopeText, m_interceptText, m_view, m_vertical, m_horizontal, m_toggleHintLabel, m_fitButton,
-         fromTwips(1440, 1920, 5200, 255)},
+         fromTwips(1440, 1920, 5200, 255), m_scaleBox},
         m_services, m_calibChanged, this);
     connect(this, &MainWindow::keyReleasedAnywhere, calibration, &calib::CalibrationPanel::toggleOnKeyRelease);
     connect(this, &MainWindow::closing, calibration, &calib::CalibrationPanel::offerToSaveOnClosing);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decoding/resolution.h"
+#include "measure/dark_rule.h"
 #include "picture_files.h"
 #include "platform/services.h"
 
@@ -11,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -157,6 +160,10 @@ private:
     void createResultNotes();
     void showResultNotes();
     QString calibrationWords() const;
+    void createScaleChoice();
+    // "Calculate area" at the file's resolution or a reference object's
+    // scale, as skotula-measure's --scale dpi and --reference-area compute it.
+    void calculateAreaAtPictureScale(const measure::DarkTest& test);
     void fitStatusLine();
     bool copySelectedResult();
     bool eventFilterForResults(QObject* watched, QEvent* event);
@@ -177,6 +184,10 @@ private:
     double m_fileDpiX = 0;
     double m_fileDpiY = 0;
     QString m_resultCalibration; // where the last calculation's calibration came from
+    decoding::Resolution m_fileResolution; // the file's resolution tags, exactly
+    // The last calculation's scale flag words ("edge;shape"), empty when
+    // trusted or with no reference.
+    QString m_resultScaleFlag;
     QLabel* m_resultNote = nullptr; // lblsource, hidden until a picture is loaded
     QLabel* m_selectedResult = nullptr; // the result label last selected with the mouse
     QAction* m_copyResultsAction = nullptr;
@@ -192,6 +203,10 @@ private:
     QLineEdit* m_slopeText = nullptr;     // txtsmer
     QLineEdit* m_interceptText = nullptr; // txtusek
     QPushButton* m_fitButton = nullptr;   // butfit, on the calibration panel
+    QWidget* m_scaleBox = nullptr;        // scalebox, the scale choice on the panel
+    QComboBox* m_scaleChoice = nullptr;   // cboscale: calibration line, file's dpi, reference
+    QLineEdit* m_referenceAreaText = nullptr; // txtrefarea, mm2
+    QComboBox* m_referencePick = nullptr;     // cborefpick: largest, smallest
     QFrame* m_view = nullptr;             // pic
     QWidget* m_viewInside = nullptr;      // pic's inner area, which clips img
     PictureSurface* m_surface = nullptr;  // img

@@ -130,6 +130,7 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     m_surface->setPicture(std::move(picture));
     m_fileDpiX = sink.dpiX();
     m_fileDpiY = sink.dpiY();
+    m_fileResolution = sink.resolution();
     m_objects->pictureLoaded(reloading);
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);

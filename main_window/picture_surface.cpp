@@ -25,6 +25,7 @@ void PictureSurface::setPicture(QImage picture)
     if (picture.format() != QImage::Format_RGB32)
         picture.convertTo(QImage::Format_RGB32);
     m_picture = std::move(picture);
+    m_reference.reset();
     // The previous picture's reductions go at once: they may be large.
     m_reduced.clear();
     m_reducedCurrent = false;
@@ -104,6 +105,14 @@ void PictureSurface::setRegion(std::optional<QRect> region)
     update();
 }
 
+void PictureSurface::setReference(std::optional<QRect> box)
+{
+    if (m_reference == box)
+        return;
+    m_reference = box;
+    update();
+}
+
 QPoint PictureSurface::picturePointAt(QPointF widgetPosition) const
 {
     const QPointF inside = widgetPosition - QPointF(contentsRect().topLeft());
@@ -144,6 +153,13 @@ void PictureSurface::paintEvent(QPaintEvent* event)
     drawPicture(painter, target);
     if (m_preview)
         drawPreview(painter, target);
+    if (m_reference) {
+        // Around the box's pixels, two pixels wide at any zoom.
+        painter.setClipRect(inside);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgb(kReferenceColour), 2));
+        painter.drawRect(widgetRectOf(*m_reference).adjusted(-1, -1, 1, 1));
+    }
     if (m_region) {
         painter.setClipRect(inside);
         const QRect outline = widgetRectOf(*m_region);

@@ -63,6 +63,13 @@ public:
     // each corner; nothing: none.
     void setRegion(std::optional<QRect> region);
     const std::optional<QRect>& region() const { return m_region; }
+    // The reference object of a reference scale (its box, in picture
+    // pixels) outlined in kReferenceColour; nothing: none. A new picture
+    // drops it.
+    void setReference(std::optional<QRect> box);
+    const std::optional<QRect>& reference() const { return m_reference; }
+    // Orange: apart from the green marking and the magenta of dropped objects.
+    static constexpr QRgb kReferenceColour = 0xffff8000;
     // Picture pixel <-> position in this widget, at the current scale.
     QPoint picturePointAt(QPointF widgetPosition) const;
     QRect widgetRectOf(const QRect& pictureRect) const;
@@ -91,6 +98,7 @@ private:
     QImage m_drawn; // reused by every scaled paint
     std::optional<measure::DarkTest> m_preview;
     std::optional<QRect> m_region;
+    std::optional<QRect> m_reference;
     QImage m_overlay; // reused by every paint with a preview
 };
 

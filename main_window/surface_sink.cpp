@@ -14,6 +14,7 @@ std::string SurfaceSink::start(const decoding::PictureHeader& header)
     const std::int64_t height = header.height;
     m_dpiX = header.dpiX;
     m_dpiY = header.dpiY;
+    m_resolution = header.resolution;
     if (width > decoding::kMaxWindowPicturePixels / height)
         return QStringLiteral("The picture has %1 × %2 pixels, more than the %3 million pixels the window "
                               "holds. skotula-measure measures pictures of any size.")

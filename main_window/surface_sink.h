@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decoding/picture_sink.h"
+#include "decoding/resolution.h"
 
 #include <QImage>
 
@@ -33,6 +34,8 @@ public:
     // The resolution the file gives, in dots per inch; 0 when it gives none.
     double dpiX() const { return m_dpiX; }
     double dpiY() const { return m_dpiY; }
+    // The resolution tags exactly as stored, for the file's own scale.
+    const decoding::Resolution& resolution() const { return m_resolution; }
 
 private:
     int m_longestSide;
@@ -40,6 +43,7 @@ private:
     QImage m_image;
     double m_dpiX = 0;
     double m_dpiY = 0;
+    decoding::Resolution m_resolution;
 };
 
 } // namespace main_window

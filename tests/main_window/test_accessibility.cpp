@@ -144,6 +144,21 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"txtusek", "edit \"Calibration intercept, mm2\" =-2,045003 {focusable}"},
         // Hidden with the panel, so the Tab key never lands on it unseen.
         {"butfit", QStringLiteral("button \"Fit from references\u2026\" [Works out the slope and intercept from pictures of references of known area] {") + (panel ? "" : "invisible ") + "focusable}"},
+        // The choice of scale, under it and hidden with the panel likewise.
+        {"scalebox", QStringLiteral("client \"\"") + (panel ? "" : " {invisible}")},
+        {"lblscale", QStringLiteral("text \"Scale:\"") + (panel ? "" : " {invisible}") + " >cboscale"},
+        // A combo box reads its current item; its caption labels it.
+        {"cboscale", QStringLiteral("role 46 \"Calibration line\" [Where the mm2 per pixel come from: the calibration "
+                                    "line above, the resolution the picture's file gives, or a reference object of "
+                                    "known area in the picture] =Calibration line {")
+                         + (panel ? "" : "invisible ") + "focusable} <lblscale"},
+        {"lblrefarea", QStringLiteral("text \"Reference mm2:\"") + (panel ? "" : " {invisible}") + " >txtrefarea"},
+        {"txtrefarea", QStringLiteral("edit \"Reference mm2\" [The known area of the reference object in every "
+                                      "picture, in mm2] {")
+                           + (panel ? "" : "invisible ") + "disabled focusable} <lblrefarea"},
+        {"cborefpick", QStringLiteral("role 46 \"largest object\" [Which of the dark objects is the reference: the "
+                                      "one of the most pixels or of the fewest] =largest object {")
+                           + (panel ? "" : "invisible ") + "disabled focusable}"},
     };
 }
 
