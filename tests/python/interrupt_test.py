@@ -135,10 +135,10 @@ class Notebook(unittest.TestCase):
         cls.manager.shutdown_kernel(now=True)
         cls.folder.cleanup()
 
-    def run_cell(self, code, on_output=None, timeout=120):
+    def run_cell(self, code, on_output=None, timeout=120, user_expressions=None):
         """(reply content, standard output, standard error) of a cell;
         on_output(stream, text) for each piece of output as it comes."""
-        message = self.client.execute(code)
+        message = self.client.execute(code, user_expressions=user_expressions or {})
         out, err = [], []
         deadline = time.monotonic() + timeout
         while True:
@@ -192,8 +192,15 @@ class Notebook(unittest.TestCase):
         self.assertRegex(err, r"\r\[#*\.*\] \d+/\d+  0:\d\d")
         self.assertNotIn("\033", err)
 
-        reply, out, _ = self.run_cell("time.sleep(0.3); print(threads() - before, 'rows' in dir())")
-        self.assertEqual(out.split(), ["0", "False"], "threads left running, or a result kept")
+        # Read from the reply itself, not from printed output, whose stream
+        # message may come after the kernel reports idle on a loaded machine.
+        reply, _, err = self.run_cell("for _ in range(30):\n"
+                                      "    if threads() <= before: break\n"
+                                      "    time.sleep(0.1)\n",
+                                      user_expressions={"left": "threads() - before", "kept": "'rows' in dir()"})
+        self.assertEqual(reply["status"], "ok", (reply, err))
+        found = {name: value["data"]["text/plain"] for name, value in reply["user_expressions"].items()}
+        self.assertEqual(found, {"left": "0", "kept": "False"}, "threads left running, or a result kept")
 
     def test_no_bar_when_asked_for_none(self):
         reply, _, err = self.run_cell(f"import skotula; skotula.measure_many([{self.picture!r}] * 3, progress=False)")
