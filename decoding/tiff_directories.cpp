@@ -73,60 +73,56 @@ bool TiffDirectories::firstHasTag(std::uint16_t tag) const
     return false;
 }
 
-std::optional<std::uint32_t> TiffDirectories::firstValue(std::uint16_t tag) const
+bool TiffDirectories::firstEntry(std::uint16_t tag, std::uint8_t (&bytes)[20]) const
 {
     const int countBytes = m_big ? 8 : 2;
     const int entryBytes = m_big ? 20 : 12;
-    std::uint8_t bytes[20];
     if (!valid() || !readAt(m_first, bytes, countBytes))
-        return std::nullopt;
+        return false;
     const std::uint64_t entries = number(bytes, countBytes);
     for (std::uint64_t i = 0; i < entries && i <= 0xFFFF; ++i) {
         if (!readAt(m_first + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
-            return std::nullopt;
-        if (number(bytes, 2) != tag)
-            continue;
-        const std::uint64_t type = number(bytes + 2, 2);
-        const std::uint64_t count = number(bytes + 4, m_big ? 8 : 4);
-        const std::uint8_t* value = bytes + (m_big ? 12 : 8);
-        if (count < 1)
-            return std::nullopt;
-        if (type == 3) // SHORT
-            return std::uint32_t(number(value, 2));
-        if (type == 4) // LONG
-            return std::uint32_t(number(value, 4));
-        return std::nullopt;
+            return false;
+        if (number(bytes, 2) == tag)
+            return true;
     }
+    return false;
+}
+
+std::optional<std::uint32_t> TiffDirectories::firstValue(std::uint16_t tag) const
+{
+    std::uint8_t bytes[20];
+    if (!firstEntry(tag, bytes))
+        return std::nullopt;
+    const std::uint64_t type = number(bytes + 2, 2);
+    const std::uint64_t count = number(bytes + 4, m_big ? 8 : 4);
+    const std::uint8_t* value = bytes + (m_big ? 12 : 8);
+    if (count < 1)
+        return std::nullopt;
+    if (type == 3) // SHORT
+        return std::uint32_t(number(value, 2));
+    if (type == 4) // LONG
+        return std::uint32_t(number(value, 4));
     return std::nullopt;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> TiffDirectories::firstRational(std::uint16_t tag) const
 {
-    const int countBytes = m_big ? 8 : 2;
-    const int entryBytes = m_big ? 20 : 12;
     std::uint8_t bytes[20];
-    if (!valid() || !readAt(m_first, bytes, countBytes))
+    if (!firstEntry(tag, bytes))
         return std::nullopt;
-    const std::uint64_t entries = number(bytes, countBytes);
-    for (std::uint64_t i = 0; i < entries && i <= 0xFFFF; ++i) {
-        if (!readAt(m_first + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
-            return std::nullopt;
-        if (number(bytes, 2) != tag)
-            continue;
-        const std::uint64_t type = number(bytes + 2, 2);
-        const std::uint64_t count = number(bytes + 4, m_big ? 8 : 4);
-        if (type != 5 || count < 1) // RATIONAL: two LONGs
-            return std::nullopt;
-        std::uint8_t pair[8];
-        if (m_big) {
-            // Eight bytes fit in a BigTIFF entry itself.
-            std::memcpy(pair, bytes + 12, 8);
-        } else if (!readAt(number(bytes + 8, 4), pair, 8)) {
-            return std::nullopt;
-        }
-        return std::pair{std::uint32_t(number(pair, 4)), std::uint32_t(number(pair + 4, 4))};
+    const std::uint64_t type = number(bytes + 2, 2);
+    const std::uint64_t count = number(bytes + 4, m_big ? 8 : 4);
+    if (type != 5 || count < 1) // RATIONAL: two LONGs
+        return std::nullopt;
+    std::uint8_t pair[8];
+    if (m_big) {
+        // Eight bytes fit in a BigTIFF entry itself.
+        std::memcpy(pair, bytes + 12, 8);
+    } else if (!readAt(number(bytes + 8, 4), pair, 8)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::pair{std::uint32_t(number(pair, 4)), std::uint32_t(number(pair + 4, 4))};
 }
 
 std::int64_t TiffDirectories::countDirectories() const

@@ -40,6 +40,9 @@ private:
     // The link of the directory at `offset`, or nullopt when it cannot be read.
     std::optional<std::uint64_t> linkAfter(std::uint64_t offset) const;
     bool readAt(std::uint64_t offset, void* into, std::int64_t n) const;
+    // The first directory's entry for `tag` (its 12 or 20 bytes) in `bytes`;
+    // false when there is none or the file ends first.
+    bool firstEntry(std::uint16_t tag, std::uint8_t (&bytes)[20]) const;
     std::uint64_t number(const std::uint8_t* p, int bytes) const;
 
     ByteSource& m_source;
