@@ -48,12 +48,14 @@ void binsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint8_t*
 // Pixels binned at a time: stays in the first-level cache.
 constexpr int kChunk = 4096;
 
-// Counted into four tables in turn: pictures have long runs of one colour,
-// and counting them into one table would make every add wait for the one
-// before.
-void countBinsPlain(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[256])
+// Bins a chunk at a time with `binsOf` and counts them into four tables in
+// turn: pictures have long runs of one colour, and counting them into one
+// table would make every add wait for the one before.
+template <typename Bin, int kWidth>
+void countInFourTables(void (*binsOf)(DarkRule, const std::uint32_t*, int, Bin*), DarkRule rule,
+                       const std::uint32_t* pixels, int count, std::uint32_t (*tables)[kWidth])
 {
-    std::uint8_t bins[kChunk];
+    Bin bins[kChunk];
     for (int start = 0; start < count; start += kChunk) {
         const int run = std::min(kChunk, count - start);
         binsOf(rule, pixels + start, run, bins);
@@ -67,6 +69,11 @@ void countBinsPlain(DarkRule rule, const std::uint32_t* pixels, int count, std::
         for (; i < run; ++i)
             ++tables[0][bins[i]];
     }
+}
+
+void countBinsPlain(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[256])
+{
+    countInFourTables<std::uint8_t, 256>(binsOf, rule, pixels, count, tables);
 }
 
 #ifdef SKOTULA_X86_KERNELS
@@ -209,20 +216,7 @@ constexpr int kColourTable = 1024;
 
 void countColourBins(DarkRule rule, const std::uint32_t* pixels, int count, std::uint32_t (*tables)[kColourTable])
 {
-    std::uint16_t bins[kChunk];
-    for (int start = 0; start < count; start += kChunk) {
-        const int run = std::min(kChunk, count - start);
-        colourBinsOf(rule, pixels + start, run, bins);
-        int i = 0;
-        for (; i + 4 <= run; i += 4) {
-            ++tables[0][bins[i]];
-            ++tables[1][bins[i + 1]];
-            ++tables[2][bins[i + 2]];
-            ++tables[3][bins[i + 3]];
-        }
-        for (; i < run; ++i)
-            ++tables[0][bins[i]];
-    }
+    countInFourTables<std::uint16_t, kColourTable>(colourBinsOf, rule, pixels, count, tables);
 }
 
 // Pixels counted between two checks of the tables' fill.
