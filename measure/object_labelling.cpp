@@ -121,13 +121,22 @@ struct alignas(64) Parked {
     bool touchesEdge;
 };
 
+// An object's key from the scan row and column of its first pixel in the
+// feeding order.
+constexpr std::uint64_t keyOf(std::int64_t scanRow, std::int64_t scanColumn)
+{
+    return (std::uint64_t(scanRow) << 32) | std::uint64_t(std::uint32_t(scanColumn));
+}
+// Top-down the first pixel fed is the first in reading order.
+constexpr std::uint64_t topDownKey(std::int64_t top, std::int64_t firstX) { return keyOf(top, firstX); }
+
 // Finished objects as they wait in the spill file: each field a varint
 // (seven bits a byte), relative to the object itself or to the object before
 // it, so that a speck takes about 11 bytes instead of the 72 of its fields:
 // writing the file costs in the kernel's copying, by the byte.
 class ObjectCodec {
 public:
-    static constexpr std::size_t kMaxBytes = 10 * 10; // ten fields of at most ten bytes
+    static constexpr std::size_t kMaxBytes = 11 * 10; // eleven fields of at most ten bytes
 
     // `seq` orders the objects top-down (bottom-up: 0). Writes at most
     // kMaxBytes at `out`; returns the end of what it wrote.
@@ -143,6 +152,8 @@ public:
         out = putVarint(out, o.sumX - o.pixels * std::uint64_t(o.left));
         out = putVarint(out, o.sumY - o.pixels * std::uint64_t(o.top));
         out = putVarint(out, o.holePixels);
+        // 0, one byte, top-down, where the key follows from the fields above.
+        out = putVarint(out, zigzag(std::int64_t(o.key - topDownKey(o.top, o.firstX))));
         m_seq = seq;
         m_top = o.top;
         return out;
@@ -151,7 +162,7 @@ public:
     // The object at `p`, or null when [p, end) ends before it does.
     const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
     {
-        std::uint64_t v[10];
+        std::uint64_t v[11];
         for (std::uint64_t& field : v) {
             p = getVarint(p, end, field);
             if (!p)
@@ -170,6 +181,8 @@ public:
         o.sumX = v[7] + o.pixels * std::uint64_t(o.left);
         o.sumY = v[8] + o.pixels * std::uint64_t(o.top);
         o.holePixels = v[9];
+        o.key = topDownKey(o.top, o.firstX) + std::uint64_t(unzigzag(v[10]));
+        o.lastFedX = 0;
         m_seq = seq;
         m_top = o.top;
         return p;
@@ -363,6 +376,7 @@ struct ObjectLabeller::State {
     ObjectSink kept;
     ObjectSink dropped;
     ObjectSink ended;
+    ObjectLabeller::MergedSink merged;
 
     std::int64_t row = 0; // scan rows fed
     bool finished = false;
@@ -507,6 +521,8 @@ struct ObjectLabeller::State {
         }
         keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
         gone.link = a;
+        if (merged)
+            merged(keyOf(gone.top, gone.firstX), keyOf(keep.top, keep.firstX));
         if (topDown())
             order[gone.place] = kGonePlace;
         return a;
@@ -629,6 +645,8 @@ struct ObjectLabeller::State {
         o.sumX = n.sumX;
         o.touchesEdge = n.touchesEdge;
         o.holePixels = n.holes;
+        o.key = keyOf(n.top, n.firstX);
+        o.lastFedX = n.lastRowMinX;
         if (options.order == RowOrder::TopDown) {
             o.top = n.top;
             o.sumY = n.sumY;
@@ -707,6 +725,7 @@ struct ObjectLabeller::State {
         o.holePixels = p.holePixels;
         o.firstX = p.firstX;
         o.firstY = p.top;
+        o.key = topDownKey(p.top, p.firstX);
         o.touchesEdge = p.touchesEdge;
         return o;
     }
@@ -1157,6 +1176,25 @@ void ObjectLabeller::finish()
     s.dark.clear();
     s.light.clear();
 }
+
+std::uint64_t ObjectLabeller::keyAt(std::int64_t x) const
+{
+    State& s = *m_state;
+    // finish() clears the labels once the last objects have ended (their
+    // ended sink may still ask).
+    if (s.dark.empty() || s.row == 0 || x < 0 || x >= s.width)
+        return kNoKey;
+    // The last row's dark runs, in column order: the last one starting at or before x.
+    const Run* runs = s.prevDark.begin();
+    const Run* after = std::upper_bound(runs, static_cast<const Run*>(s.prevDark.end()), x,
+                                        [](std::int64_t column, const Run& run) { return column < run.start; });
+    if (after == runs || x >= after[-1].end)
+        return kNoKey;
+    const DarkNode& n = s.dark[findRoot(s.dark, after[-1].label)];
+    return keyOf(n.top, n.firstX);
+}
+
+void ObjectLabeller::setMergedSink(MergedSink merged) { m_state->merged = std::move(merged); }
 
 void ObjectLabeller::setEndedSink(ObjectSink ended) { m_state->ended = std::move(ended); }
 

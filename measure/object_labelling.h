@@ -43,6 +43,13 @@ struct LabelledObject {
     // the same connectivity finds the whole object again.
     std::int64_t firstX = 0;
     std::int64_t firstY = 0;
+    // The object's identity among the picture's objects: the value
+    // ObjectLabeller::keyAt() gives for any of its pixels while it is open.
+    std::uint64_t key = 0;
+    // Only in objects handed to the ended sink: a column holding one of the
+    // object's pixels in its last row in the feeding order (the row fed just
+    // before the one that ended it). 0 elsewhere.
+    std::int64_t lastFedX = 0;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
@@ -117,6 +124,21 @@ public:
     // wait, and the buffers reading the temporary file back. About 2.8 KB a
     // column plus 6 MB (top-down; bottom-up a little less). peakStateBytes()
     // never exceeds it; a share of a memory budget for labelling.
+    // The key of the open region holding column x of the last row fed,
+    // kNoKey when that pixel is light, x is outside the row, no row was fed
+    // or finish() was called. Lets a consumer that follows the same rows
+    // (lesions inside leaves) attribute what it finds to an object that is
+    // still open. Costs a search over the row's runs.
+    //
+    // A region's key is that of its first pixel in the feeding order, so it
+    // changes when a later row joins the region to an earlier one: the merged
+    // sink hears each such join, and the key an object ends with is its
+    // LabelledObject::key.
+    static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+    std::uint64_t keyAt(std::int64_t x) const;
+    using MergedSink = std::function<void(std::uint64_t goneKey, std::uint64_t keptKey)>;
+    void setMergedSink(MergedSink merged);
+
     static std::uint64_t heldBytesFor(int width, const LabellingOptions& options);
 
     std::int64_t rowsFed() const;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <utility>
@@ -75,12 +77,45 @@ Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t 
             out.dropped.push_back(o);
             out.all.push_back(o);
         });
+    // Every dark pixel's key as keyAt gives it right after its row, carried
+    // along the joins the merged sink reports; and the key of each object as
+    // it ends, read from its last row.
+    std::map<std::uint64_t, std::uint64_t> pixelsByKey;
+    std::uint64_t endedWithWrongKey = 0;
+    labeller.setMergedSink([&](std::uint64_t gone, std::uint64_t kept) {
+        const auto it = pixelsByKey.find(gone);
+        if (it == pixelsByKey.end())
+            return; // joined within the row just fed, before its pixels were read
+        pixelsByKey[kept] += it->second;
+        pixelsByKey.erase(gone);
+    });
+    labeller.setEndedSink([&](const LabelledObject& o) {
+        endedWithWrongKey += labeller.keyAt(o.lastFedX) != o.key;
+    });
     for (int i = 0; i < m.height; ++i) {
         const int y = order == measure::RowOrder::TopDown ? i : m.height - 1 - i;
-        labeller.addRow(m.dark.data() + std::size_t(y) * m.width);
+        const std::uint8_t* row = m.dark.data() + std::size_t(y) * m.width;
+        labeller.addRow(row);
+        for (int x = 0; x < m.width; ++x) {
+            const std::uint64_t key = labeller.keyAt(x);
+            EXPECT_EQ(key == measure::ObjectLabeller::kNoKey, row[x] == 0) << "at " << x << ", " << y;
+            if (row[x])
+                ++pixelsByKey[key];
+        }
     }
+    EXPECT_EQ(labeller.keyAt(-1), measure::ObjectLabeller::kNoKey);
+    EXPECT_EQ(labeller.keyAt(m.width), measure::ObjectLabeller::kNoKey);
     labeller.finish();
+    EXPECT_EQ(labeller.keyAt(0), measure::ObjectLabeller::kNoKey);
+    EXPECT_EQ(endedWithWrongKey, 0u);
     EXPECT_EQ(labeller.failure(), "");
+    // A key is one object's, with exactly its pixels.
+    std::set<std::uint64_t> keys;
+    for (const LabelledObject& o : out.all) {
+        EXPECT_TRUE(keys.insert(o.key).second) << "key shared: " << o.key;
+        EXPECT_EQ(pixelsByKey[o.key], o.pixels) << "object at " << o.firstX << ", " << o.firstY;
+    }
+    EXPECT_EQ(keys.size(), pixelsByKey.size());
     out.peakBytes = labeller.peakStateBytes();
     out.spilled = labeller.spilledObjects();
     return out;
