@@ -5,6 +5,7 @@
 
 #include "calib/calibration_file.h"
 #include "gauge_progress.h"
+#include "measure/calibrated_area.h"
 #include "measure/limit_text.h"
 #include "measure/measurement.h"
 #include "measuring_choice.h"
@@ -83,9 +84,12 @@ void MainWindow::calculateArea()
     // The limit as the calculation reads it, for the marking kept beside
     // the picture: pixels marked in another colour are green for the scan.
     const measure::DarkTest test = *limitTest;
+    std::uint64_t lesionPixels = 0;
+    std::shared_ptr<const objects_window::PixelFlags> lesions;
     if (scan) {
         rows = m_surface->pixelRows();
         m_objects->beforeCalculation(test);
+        lesions = findLesions(test, lesionPixels);
         if (region)
             rows = measure::rowsInside(rows, {region->left(), region->top(), region->width(), region->height()});
     }
@@ -98,11 +102,17 @@ void MainWindow::calculateArea()
     m_pictureAreaLabel->setText(QString::fromStdString(result.pictureAreaText));
     m_darkAreaLabel->setText(QString::fromStdString(result.darkAreaText));
     m_darkPixelsLabel->setText(QString::fromStdString(result.darkPixelsText));
+    const auto& line = std::get<measure::Calibration>(calibration);
+    // Slope times the lesion pixels: the intercept stays with the picture's
+    // total, as for objects.
+    const QString lesionSummary = keepLesionResults(
+        lesionPixels, result.counts.dark,
+        QString::fromStdString(measure::formatArea(measure::calibratedArea(line.slope, 0.0f, lesionPixels), separator)));
     if (scan) {
-        const auto& line = std::get<measure::Calibration>(calibration);
-        m_objects->afterCalculation(test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()});
+        m_objects->afterCalculation(test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()},
+                                    std::move(lesions));
         m_surface->pictureChanged();
-        m_choice->pictureMeasured();
+        m_choice->pictureMeasured(lesionSummary);
     }
     // A colour index's limit was read whole, as written (either separator).
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)

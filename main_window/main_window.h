@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -29,6 +31,7 @@ struct ZoomRange;
 
 namespace objects_window {
 class ObjectsFeature;
+class PixelFlags;
 }
 
 namespace main_window {
@@ -53,9 +56,12 @@ public:
     // calculation: file, limit, slope, intercept (as it was calculated with),
     // picture area, dark area, dark pixels, rule ("packed", "brightness", "ngrdi", ...),
     // region (LEFT;TOP;WIDTH;HEIGHT, empty without one) and "marked" or
-    // "unmarked" (whether the picture was already marked before it). Every
-    // number with the user's decimal separator, the one the results show.
-    // Empty before a calculation and after a new picture is loaded.
+    // "unmarked" (whether the picture was already marked before it). While
+    // lesions are set, five fields follow: lesion rule, lesion limit (as the
+    // calculation read it), lesion pixels, lesion area (slope x lesion
+    // pixels, no intercept) and severity (lesion pixels / dark pixels).
+    // Every number with the user's decimal separator, the one the results
+    // show. Empty before a calculation and after a new picture is loaded.
     QString resultsLine() const;
     // True from a "Calculate area" until the next load or reload: the
     // picture shows its marked pixels, which count as dark at any limit
@@ -165,6 +171,14 @@ private:
     // scale, as skotula-measure's --scale dpi and --reference-area compute it.
     void calculateAreaAtPictureScale(const measure::DarkTest& test);
     void fitStatusLine();
+    // With lesions set and a picture to scan: this calculation's lesion
+    // pixels, found before the scan paints the dark ones (null otherwise),
+    // and their count.
+    std::shared_ptr<const objects_window::PixelFlags> findLesions(const measure::DarkTest& test,
+                                                                  std::uint64_t& lesionPixels);
+    // Keeps the lesion results of a calculation for "Copy results" (none
+    // while lesions are off) and returns the status line's words for them.
+    QString keepLesionResults(std::uint64_t lesionPixels, std::uint64_t darkPixels, const QString& lesionArea);
     bool copySelectedResult();
     bool eventFilterForResults(QObject* watched, QEvent* event);
 
@@ -179,6 +193,8 @@ private:
     QStringList m_resultInputs;
     // Rule, region and whether the picture was marked before, of the same.
     QStringList m_resultSettings;
+    // Lesion rule, limit, pixels, area and severity; empty without lesions.
+    QStringList m_resultLesions;
     bool m_marked = false;
     // Picture size and calibration shown under the results; the file's dpi.
     double m_fileDpiX = 0;

@@ -1,11 +1,14 @@
 #include "measuring_choice.h"
 
 #include "histogram_window/histogram_window.h"
+#include "lesion_dialog.h"
+#include "lesion_pixels.h"
 #include "measure/packed_color.h"
 #include "measure/dark_scan.h"
 #include "measure/limit_text.h"
 #include "measure/region.h"
 #include "picture_surface.h"
+#include "platform/number_locale.h"
 #include "window_placement/window_placement.h"
 
 #include <QAction>
@@ -90,6 +93,11 @@ MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* wi
     m_brightness = m_ruleActions[1];
     m_packed->setChecked(true);
 
+    m_lesionsAction = action(window, "actLesions", QStringLiteral("Lesions\u2026"));
+    m_lesionsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    m_lesionsAction->setShortcutVisibleInContextMenu(true);
+    connect(m_lesionsAction, &QAction::triggered, this, &MeasuringChoice::openLesions);
+
     m_drawRegion = action(window, "actDrawRegion", QStringLiteral("Draw region"));
     m_drawRegion->setCheckable(true);
     m_drawRegion->setEnabled(false);
@@ -131,7 +139,7 @@ MeasuringChoice::~MeasuringChoice() = default;
 QList<QAction*> MeasuringChoice::menuActions() const
 {
     QList<QAction*> actions{m_reload, nullptr};
-    actions << m_ruleActions;
+    actions << m_ruleActions << m_lesionsAction;
     actions << nullptr << m_drawRegion << m_regionNumbers << m_clearRegion << nullptr << m_histogramAction;
     return actions;
 }
@@ -165,6 +173,8 @@ QString MeasuringChoice::captionNote() const
                      .arg(m_region->top())
                      .arg(m_region->width())
                      .arg(m_region->height());
+    if (m_lesions)
+        notes << QStringLiteral("lesions ") + lesionWords();
     return notes.isEmpty() ? QString() : QStringLiteral(" [") + notes.join(QStringLiteral(", ")) + u']';
 }
 
@@ -223,12 +233,13 @@ void MeasuringChoice::pictureReplaced()
     refreshHistogramWindow();
 }
 
-void MeasuringChoice::pictureMeasured()
+void MeasuringChoice::pictureMeasured(const QString& lesionSummary)
 {
     m_marked = true;
     stopPreview();
     forgetHistogram();
-    showStatus(m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
+    showStatus((lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". "))
+               + m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
                + QStringLiteral(". ") + markedNote());
     refreshHistogramWindow();
 }
@@ -384,7 +395,9 @@ void MeasuringChoice::stopPreview()
 {
     m_previewing = false;
     m_previewCount.reset();
+    m_previewLesionCount.reset();
     m_surface->setPreview(std::nullopt);
+    m_surface->setLesionPreview(std::nullopt);
     showStatus(QString());
 }
 
@@ -396,11 +409,28 @@ void MeasuringChoice::refreshPreview()
     const std::optional<measure::DarkTest> test = limitTest();
     if (!test) {
         m_surface->setPreview(std::nullopt);
+        m_surface->setLesionPreview(std::nullopt);
         m_previewCount.reset();
+        m_previewLesionCount.reset();
         showStatus(QStringLiteral("Preview: the limit is not a number from %1").arg(rangeText(m_rule)));
         return;
     }
     m_surface->setPreview(*test);
+    m_surface->setLesionPreview(m_lesions ? std::optional<measure::DarkTest>(m_lesions->test) : std::nullopt);
+    if (m_lesions) {
+        // Both counts from one pass over the picture's rows.
+        const LesionCounts counts = countLesionPixels(m_surface->pixelRows(), m_region, *test, m_lesions->test);
+        m_previewCount = counts.dark;
+        m_previewLesionCount = counts.lesion;
+        const QString text =
+            QStringLiteral("Preview: %1 dark, %2 lesion, severity %3")
+                .arg(counts.dark)
+                .arg(counts.lesion)
+                .arg(severityText(counts.lesion, counts.dark, m_services.numbers.decimalSeparator()));
+        showStatus(m_marked ? text + QStringLiteral(". ") + markedNote() : text);
+        return;
+    }
+    m_previewLesionCount.reset();
     std::optional<std::uint64_t> dark = histogram().darkCountAt(*test);
     if (!dark) {
         measure::PixelRows rows = m_surface->pixelRows();
@@ -413,6 +443,42 @@ void MeasuringChoice::refreshPreview()
         showStatus(QStringLiteral("Preview: %1 dark. ").arg(*dark) + markedNote());
     else
         showStatus(QStringLiteral("Preview: %1 dark").arg(*dark));
+}
+
+void MeasuringChoice::setLesions(std::optional<Lesions> lesions, bool preview)
+{
+    const bool same = m_lesions.has_value() == lesions.has_value()
+                      && (!lesions
+                          || (m_lesions->rule == lesions->rule && m_lesions->limitText == lesions->limitText));
+    m_lesions = std::move(lesions);
+    if (preview && !m_previewing)
+        startPreview();
+    else if (m_previewing && !same)
+        refreshPreview();
+    if (!same)
+        emit captionNoteChanged();
+}
+
+QString MeasuringChoice::lesionWords() const
+{
+    if (!m_lesions)
+        return QString();
+    return QStringLiteral("%1 below %2").arg(ruleWords(m_lesions->rule), m_lesions->limitText.trimmed());
+}
+
+QString MeasuringChoice::lesionLimitTextFor(measure::DarkRule rule) const
+{
+    return m_lesionLimitTexts.value(limitFamily(rule), QString::fromUtf8(measure::ruleFacts(rule).defaultLimit));
+}
+
+void MeasuringChoice::keepLesionLimitText(measure::DarkRule rule, const QString& text)
+{
+    m_lesionLimitTexts[limitFamily(rule)] = text;
+}
+
+void MeasuringChoice::openLesions()
+{
+    openLesionDialog(*this, m_services, m_window);
 }
 
 std::optional<double> MeasuringChoice::limitValue() const

@@ -39,9 +39,13 @@ class PictureSurface;
 //  - the preview: once the limit box is edited (typing, Up/Down, the wheel
 //    over it), the pixels that limit would mark are drawn over the picture
 //    and counted in the status line, until "Calculate area" or a new picture;
-//  - the histogram window with Otsu's suggestion, and reloading the picture.
-// At rest (nothing edited, no region, packed rule) the window looks and
-// behaves as without it.
+//  - the histogram window with Otsu's suggestion, and reloading the picture;
+//  - lesions ("Lesions…", off by default): a second rule and limit; a
+//    lesion pixel is one that the rule and limit find dark and the lesion
+//    rule and limit too. The preview draws them in a second colour and
+//    counts them with their severity (lesion pixels / dark pixels).
+// At rest (nothing edited, no region, packed rule, no lesions) the window
+// looks and behaves as without it.
 class MeasuringChoice : public QObject {
     Q_OBJECT
 
@@ -64,6 +68,31 @@ public:
     bool isPreviewing() const { return m_previewing; }
     // The count the status line shows while previewing.
     std::optional<std::uint64_t> previewDarkCount() const { return m_previewCount; }
+
+    // The lesion rule and limit; nothing while lesions are off.
+    struct Lesions {
+        measure::DarkRule rule = measure::DarkRule::Packed;
+        QString limitText;   // as typed
+        measure::DarkTest test; // as limitTestFor reads the text for the rule
+    };
+    const std::optional<Lesions>& lesions() const { return m_lesions; }
+    // Sets lesions or turns them off. `preview`: the preview shows at once,
+    // as after an edit of the limit box; else a preview on show follows.
+    void setLesions(std::optional<Lesions> lesions, bool preview);
+    // "NGRDI below 0": the lesion rule and limit as the window names them.
+    QString lesionWords() const;
+    // The lesion limit last typed for `rule` (packed colour and brightness
+    // share one), or the rule's suggested limit; kept for the next time.
+    QString lesionLimitTextFor(measure::DarkRule rule) const;
+    void keepLesionLimitText(measure::DarkRule rule, const QString& text);
+    // The lesion pixels the preview counts, beside previewDarkCount().
+    std::optional<std::uint64_t> previewLesionCount() const { return m_previewLesionCount; }
+    QAction* lesionsAction() const { return m_lesionsAction; }
+    // The lesion rule and limit with their own live preview: a small dialog
+    // ("lesionDialog"), window-modal and not waited for.
+    void openLesions();
+    // Ends a preview on show, as "Calculate area" does.
+    void endPreview() { stopPreview(); }
 
     // " [brightness rule, region 10,20,300,400]" for the caption; empty at rest.
     QString captionNote() const;
@@ -92,7 +121,8 @@ public:
     // "Calculate area" painted the picture: preview off, the status line
     // names what was measured and says that the marked pixels count as dark
     // from then on, until Reload.
-    void pictureMeasured();
+    // `lesionSummary`: what the calculation found of lesions, said first.
+    void pictureMeasured(const QString& lesionSummary = QString());
     bool isPictureMarked() const { return m_marked; }
     // Reload (F5) brought the same picture back: the preview of the limit in
     // the box shows at once.
@@ -142,6 +172,10 @@ private:
     bool m_previewing = false;
     bool m_marked = false;
     std::optional<std::uint64_t> m_previewCount;
+    std::optional<std::uint64_t> m_previewLesionCount;
+    std::optional<Lesions> m_lesions;
+    QHash<int, QString> m_lesionLimitTexts;
+    QAction* m_lesionsAction = nullptr;
     std::optional<measure::RuleHistogram> m_histogram;
     int m_wheelAngle = 0;
 

@@ -140,6 +140,7 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     m_marked = false;
     m_resultInputs.clear();
     m_resultSettings.clear();
+    m_resultLesions.clear();
     m_resultCalibration.clear();
     m_copyResultsAction->setEnabled(false);
     m_gauge->setValue(0);

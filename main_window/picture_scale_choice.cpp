@@ -179,6 +179,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
 
     m_objects->beforeCalculation(test);
+    std::uint64_t lesionPixels = 0;
+    std::shared_ptr<const objects_window::PixelFlags> lesions = findLesions(test, lesionPixels);
     measure::PixelRows scanned = region ? measure::rowsInside(rows, area) : rows;
     GaugeProgress progress(*m_gauge, width - 1);
     // The line is not used: the counts are, at the picture's own scale.
@@ -205,14 +207,19 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
     m_darkPixelsLabel->setText(QString::fromStdString(measure::formatCount(result.counts.dark)));
     const double slope = scale.mm2PerPixel.value_or(0.0);
-    m_objects->afterCalculation(test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()});
+    m_objects->afterCalculation(test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()}, std::move(lesions));
+    const QString lesionSummary = keepLesionResults(
+        lesionPixels, result.counts.dark,
+        scale.mm2PerPixel
+            ? QString::fromStdString(measure::formatArea(measure::scaledArea(*scale.mm2PerPixel, lesionPixels), separator))
+            : unknown);
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),
                                                                          int(scale.reference->top),
                                                                          int(scale.reference->width),
                                                                          int(scale.reference->height)))
                                             : std::nullopt);
     m_surface->pictureChanged();
-    m_choice->pictureMeasured();
+    m_choice->pictureMeasured(lesionSummary);
 
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
                                                                          : lineLimit(m_limitText->text(), separator);
@@ -241,10 +248,17 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         m_resultCalibration += QStringLiteral(", flagged: ") + m_resultScaleFlag;
     m_marked = true;
     showResultNotes();
+    QStringList status;
+    if (!lesionSummary.isEmpty())
+        status << lesionSummary;
     if (!scale.flags.isEmpty())
-        m_statusLine->showMessage(QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
+        status << QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; "));
+    if (!status.isEmpty())
+        m_statusLine->showMessage(status.join(QStringLiteral(". ")));
     else
         m_statusLine->clearMessage();
+    // Read by screen readers as a label's text.
+    m_statusLine->setAccessibleName(m_statusLine->currentMessage());
     // The whole of a long message, where the two lines cut it off.
     m_statusLine->setToolTip(m_statusLine->currentMessage());
     m_copyResultsAction->setEnabled(true);

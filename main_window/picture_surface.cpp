@@ -81,8 +81,6 @@ view::PixelView PictureSurface::pixelView() const
 
 namespace {
 
-// Translucent red: apart from the marking green and from most leaves.
-constexpr QRgb kPreviewColour = qRgba(200, 0, 60, 130);
 constexpr int kHandleSize = 7;
 
 } // namespace
@@ -90,10 +88,24 @@ constexpr int kHandleSize = 7;
 void PictureSurface::setPreview(std::optional<measure::DarkTest> test)
 {
     const bool same = m_preview.has_value() == test.has_value()
-                      && (!test || (m_preview->rule == test->rule && m_preview->below == test->below));
+                      && (!test
+                          || (m_preview->rule == test->rule && m_preview->below == test->below
+                              && m_preview->over == test->over));
     if (same)
         return;
     m_preview = test;
+    update();
+}
+
+void PictureSurface::setLesionPreview(std::optional<measure::DarkTest> lesionTest)
+{
+    const bool same = m_lesionPreview.has_value() == lesionTest.has_value()
+                      && (!lesionTest
+                          || (m_lesionPreview->rule == lesionTest->rule && m_lesionPreview->below == lesionTest->below
+                              && m_lesionPreview->over == lesionTest->over));
+    if (same)
+        return;
+    m_lesionPreview = lesionTest;
     update();
 }
 
@@ -184,8 +196,10 @@ void PictureSurface::drawPreview(QPainter& painter, const QRect& target)
     if (m_overlay.width() < target.width() || m_overlay.height() < target.height())
         m_overlay = QImage(target.size().expandedTo(m_overlay.size()), QImage::Format_ARGB32_Premultiplied);
     const QRgb colour = qPremultiply(kPreviewColour);
+    const QRgb lesionColour = qPremultiply(kLesionPreviewColour);
     const QRect allowed = m_region ? m_region->intersected(m_picture.rect()) : m_picture.rect();
     const measure::DarkTest test = *m_preview;
+    const std::optional<measure::DarkTest> lesionTest = m_lesionPreview;
     std::vector<int> columns(static_cast<std::size_t>(target.width()));
     for (int i = 0; i < target.width(); ++i) {
         const int x = static_cast<int>(std::floor((target.left() - inside.left() + i + 0.5) / m_scale));
@@ -201,7 +215,10 @@ void PictureSurface::drawPreview(QPainter& painter, const QRect& target)
         const auto* row = reinterpret_cast<const std::uint32_t*>(m_picture.constScanLine(y));
         for (int i = 0; i < target.width(); ++i) {
             const int x = columns[static_cast<std::size_t>(i)];
-            out[i] = x >= 0 && measure::isDark(test, row[x]) ? colour : QRgb(0);
+            if (x < 0 || !measure::isDark(test, row[x]))
+                out[i] = 0;
+            else
+                out[i] = lesionTest && measure::isDark(*lesionTest, row[x]) ? lesionColour : colour;
         }
     }
     painter.drawImage(target.topLeft(), m_overlay, QRect(QPoint(0, 0), target.size()));

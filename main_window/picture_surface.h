@@ -59,6 +59,17 @@ public:
     // colour, at any zoom, without touching the picture. Nothing: no overlay.
     void setPreview(std::optional<measure::DarkTest> test);
     const std::optional<measure::DarkTest>& preview() const { return m_preview; }
+    // Lesions in the preview: of the pixels the preview shows, those that
+    // `lesionTest` finds dark too are drawn in kLesionPreviewColour instead.
+    // Nothing: no lesions (the designed preview).
+    void setLesionPreview(std::optional<measure::DarkTest> lesionTest);
+    const std::optional<measure::DarkTest>& lesionPreview() const { return m_lesionPreview; }
+    // Translucent red for the preview's dark pixels; lesion pixels in a
+    // strong yellow, which stays apart from the red, from the marking green
+    // and from green leaves for red-green colour-blind eyes too (it differs
+    // from them in lightness, not only in hue).
+    static constexpr QRgb kPreviewColour = qRgba(200, 0, 60, 130);
+    static constexpr QRgb kLesionPreviewColour = qRgba(255, 235, 0, 220);
     // The region (in picture pixels) drawn as an outline with a handle at
     // each corner; nothing: none.
     void setRegion(std::optional<QRect> region);
@@ -97,6 +108,7 @@ private:
     bool m_reducedCurrent = false;
     QImage m_drawn; // reused by every scaled paint
     std::optional<measure::DarkTest> m_preview;
+    std::optional<measure::DarkTest> m_lesionPreview;
     std::optional<QRect> m_region;
     std::optional<QRect> m_reference;
     QImage m_overlay; // reused by every paint with a preview

@@ -49,6 +49,7 @@ QString MainWindow::resultsLine() const
     fields << m_resultInputs;
     fields << m_pictureAreaLabel->text() << m_darkAreaLabel->text() << m_darkPixelsLabel->text();
     fields << m_resultSettings;
+    fields << m_resultLesions;
     // A tab or line end inside a field would split the row; the boxes take
     // what calib.cfg or a paste gave them.
     for (QString& field : fields) {

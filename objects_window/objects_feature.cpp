@@ -58,10 +58,11 @@ void ObjectsFeature::beforeCalculation(const measure::DarkTest& test)
     m_marking.prepareScan(m_view.pixels(), isGreenDark(test));
 }
 
-void ObjectsFeature::afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts)
+void ObjectsFeature::afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts,
+                                      std::shared_ptr<const PixelFlags> lesions)
 {
     // Recorded at once only for an Objects window; else when first asked.
-    m_marking.finishScan(m_view.pixels(), isGreenDark(test), m_window != nullptr);
+    m_marking.finishScan(m_view.pixels(), isGreenDark(test), m_window != nullptr, std::move(lesions));
     m_calculated = true;
     m_facts = facts;
     // The view repaints after the calculation anyway.

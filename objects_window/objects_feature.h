@@ -34,7 +34,10 @@ public:
     // Around the scan of "Calculate area" over view.pixels(): `limitColor`
     // is the calculation's packed limit; after() gets its results.
     void beforeCalculation(const measure::DarkTest& test);
-    void afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts);
+    // `lesions`: the calculation's lesion pixels, shown in their own colour
+    // on the picture until the next calculation; null without lesions.
+    void afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts,
+                          std::shared_ptr<const PixelFlags> lesions = nullptr);
 
     measure::PackedColor markingColour() const { return m_marking.markingColour(); }
     void setMarkingColour(measure::PackedColor colour);

@@ -39,6 +39,7 @@ void PictureMarking::reset()
 {
     m_marked.reset();
     m_dark.reset();
+    m_lesions.reset();
     m_greenBeforeScan = {};
     m_dropped.clear();
     m_unrecorded = false;
@@ -70,12 +71,17 @@ void PictureMarking::prepareScan(const measure::PixelRows& rows, bool greenIsDar
     if (m_marked && !showsOnlyGreen())
         paintMarked(rows, measure::kMarkGreen);
     m_dropped.clear();
+    // The last calculation's lesions are marked pixels like any other now.
+    m_lesions.reset();
     m_greenBeforeScan = greenIsDark ? PixelFlags() : pixelsOfColour(rows, measure::kMarkGreen);
 }
 
-bool PictureMarking::finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow)
+bool PictureMarking::finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow,
+                                std::shared_ptr<const PixelFlags> lesions)
 {
-    if (greenIsDark && m_colour == measure::kMarkGreen && !recordNow) {
+    if (lesions && !sameSize(*lesions, rows))
+        lesions.reset();
+    if (greenIsDark && m_colour == measure::kMarkGreen && !recordNow && !lesions) {
         // Every marked pixel was green and is dark again: with this
         // calculation's, they are the picture's green pixels.
         m_greenBeforeScan = {};
@@ -107,10 +113,12 @@ bool PictureMarking::finishScan(const measure::PixelRows& rows, bool greenIsDark
         m_marked = std::move(marked);
     }
     m_dark = std::move(dark);
-    if (m_colour == measure::kMarkGreen)
-        return false;
-    paintMarked(rows, m_colour);
-    return true;
+    m_lesions = std::move(lesions);
+    const bool repainted = m_colour != measure::kMarkGreen || m_lesions;
+    if (m_colour != measure::kMarkGreen)
+        paintMarked(rows, m_colour);
+    paintLesions(rows);
+    return repainted;
 }
 
 bool PictureMarking::setMarkingColour(const measure::PixelRows& rows, measure::PackedColor colour)
@@ -122,6 +130,7 @@ bool PictureMarking::setMarkingColour(const measure::PixelRows& rows, measure::P
     if (!m_marked || !sameSize(*m_marked, rows))
         return false;
     paintMarked(rows, m_colour);
+    paintLesions(rows);
     paintObjects(rows, m_dropped, m_droppedEightConnected, droppedColour());
     return true;
 }
@@ -140,6 +149,9 @@ bool PictureMarking::setDropped(const measure::PixelRows& rows, std::vector<Pixe
     if (m_dropped.empty() && firstPixels.empty())
         return false;
     paintObjects(rows, m_dropped, m_droppedEightConnected, m_colour);
+    // A dropped object shows whole in the dropped colour, its lesions too;
+    // kept again, it shows them again.
+    paintLesions(rows);
     m_dropped = std::move(firstPixels);
     m_droppedEightConnected = eightConnected;
     paintObjects(rows, m_dropped, m_droppedEightConnected, droppedColour());
@@ -153,6 +165,21 @@ void PictureMarking::paintMarked(const measure::PixelRows& rows, measure::Packed
         std::uint32_t* pixels = rows.row(y);
         const std::uint64_t* words = m_marked->row(y);
         for (std::size_t k = 0; k < m_marked->wordsPerRow(); ++k) {
+            for (std::uint64_t word = words[k]; word != 0; word &= word - 1)
+                pixels[k * 64 + std::size_t(std::countr_zero(word))] = argb;
+        }
+    }
+}
+
+void PictureMarking::paintLesions(const measure::PixelRows& rows) const
+{
+    if (!m_lesions)
+        return;
+    const std::uint32_t argb = measure::argbFromPacked(kMarkLesionYellow);
+    for (int y = 0; y < rows.height; ++y) {
+        std::uint32_t* pixels = rows.row(y);
+        const std::uint64_t* words = m_lesions->row(y);
+        for (std::size_t k = 0; k < m_lesions->wordsPerRow(); ++k) {
             for (std::uint64_t word = words[k]; word != 0; word &= word - 1)
                 pixels[k * 64 + std::size_t(std::countr_zero(word))] = argb;
         }

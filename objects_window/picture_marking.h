@@ -14,6 +14,10 @@ namespace objects_window {
 // green leaves and for red-green colour-blind eyes.
 inline constexpr measure::PackedColor kMarkMagenta = 255 + 65536 * 255; // (255, 0, 255)
 inline constexpr measure::PackedColor kMarkCyan = 256 * 255 + 65536 * 255; // (0, 255, 255)
+// Lesion pixels are marked in yellow (255, 255, 0) whatever the marking
+// colour: far lighter than the green and apart from magenta and cyan, for
+// red-green and blue-yellow colour-blind eyes too.
+inline constexpr measure::PackedColor kMarkLesionYellow = 255 + 256 * 255; // (255, 255, 0)
 
 // Which pixels of the picture on show are marked, and which ones the last
 // "Calculate area" found dark, kept beside the picture so that the marking
@@ -38,7 +42,12 @@ public:
     // designed green and counts green as dark records nothing yet: its dark
     // pixels are then exactly the green ones, read when first needed, and
     // "Calculate area" costs what it did.
-    bool finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow);
+    // `lesions`: this calculation's lesion pixels (among its dark ones),
+    // shown in kMarkLesionYellow until the next scan; null without lesions.
+    bool finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow,
+                    std::shared_ptr<const PixelFlags> lesions = nullptr);
+    // The lesion pixels of the last calculation; null when it had none set.
+    const std::shared_ptr<const PixelFlags>& lesionPixels() const { return m_lesions; }
 
     // The dark pixels of the last calculation on `rows`; null before the
     // first one after a load. Never changed once made: a new calculation
@@ -64,11 +73,13 @@ private:
     void paintMarked(const measure::PixelRows& rows, measure::PackedColor colour) const;
     void paintObjects(const measure::PixelRows& rows, const std::vector<PixelPlace>& firstPixels,
                       bool eightConnected, measure::PackedColor colour) const;
-    bool showsOnlyGreen() const { return m_colour == measure::kMarkGreen && m_dropped.empty(); }
+    void paintLesions(const measure::PixelRows& rows) const;
+    bool showsOnlyGreen() const { return m_colour == measure::kMarkGreen && m_dropped.empty() && !m_lesions; }
 
     measure::PackedColor m_colour = measure::kMarkGreen;
     std::shared_ptr<const PixelFlags> m_marked;
     std::shared_ptr<const PixelFlags> m_dark;
+    std::shared_ptr<const PixelFlags> m_lesions;
     PixelFlags m_greenBeforeScan;
     std::vector<PixelPlace> m_dropped;
     bool m_droppedEightConnected = true;

@@ -1,0 +1,184 @@
+#include "lesion_dialog.h"
+
+#include "measuring_choice.h"
+
+#include "measure/dark_rule.h"
+#include "platform/message_boxes.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace main_window {
+
+namespace {
+
+// The rules' names as the rule menu gives them, in the order of kAllRules.
+constexpr const char* kRuleNames[] = {"Packed colour", "Brightness", "NGRDI", "GLI", "Excess green", "Hue"};
+
+QString rangeWords(measure::DarkRule rule)
+{
+    if (!measure::isColourIndex(rule))
+        return QStringLiteral("0 to 255");
+    const measure::RuleFacts& facts = measure::ruleFacts(rule);
+    return QStringLiteral("%1 to %2").arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest));
+}
+
+QString titleOf(measure::DarkRule rule) { return QString::fromUtf8(measure::ruleFacts(rule).title); }
+
+class LesionDialog final : public QDialog {
+public:
+    LesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window)
+        : QDialog(window), m_choice(choice), m_services(services), m_before(choice.lesions()),
+          m_previewingBefore(choice.isPreviewing())
+    {
+        setObjectName(QStringLiteral("lesionDialog"));
+        setWindowTitle(QStringLiteral("Lesions"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* form = new QFormLayout(this);
+        auto* intro = new QLabel(
+            QStringLiteral("A lesion pixel is a dark pixel that the lesion rule also finds below its limit.\n"
+                           "The preview and the marking show lesion pixels in yellow."),
+            this);
+        intro->setObjectName(QStringLiteral("lblLesionIntro"));
+        form->addRow(intro);
+
+        m_rule = new QComboBox(this);
+        m_rule->setObjectName(QStringLiteral("cboLesionRule"));
+        m_rule->addItem(QStringLiteral("Off"));
+        for (const char* name : kRuleNames)
+            m_rule->addItem(QString::fromLatin1(name));
+        m_rule->setAccessibleName(QStringLiteral("Lesion rule"));
+        m_rule->setAccessibleDescription(
+            QStringLiteral("Off, or the rule that finds lesion pixels among the dark pixels"));
+        form->addRow(QStringLiteral("Lesion &rule:"), m_rule);
+
+        m_limit = new QLineEdit(this);
+        m_limit->setObjectName(QStringLiteral("txtLesionLimit"));
+        form->addRow(QStringLiteral("Lesion &limit:"), m_limit);
+        m_range = new QLabel(this);
+        m_range->setObjectName(QStringLiteral("lblLesionRange"));
+        form->addRow(QString(), m_range);
+
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        form->addRow(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &LesionDialog::keep);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        connect(this, &QDialog::rejected, this, &LesionDialog::restore);
+
+        if (const auto& lesions = m_choice.lesions()) {
+            m_rule->setCurrentIndex(static_cast<int>(lesions->rule) + 1);
+            m_limit->setText(lesions->limitText);
+        } else {
+            m_rule->setCurrentIndex(0);
+        }
+        m_shownRule = m_rule->currentIndex();
+        showRange();
+        connect(m_rule, &QComboBox::currentIndexChanged, this, &LesionDialog::ruleChosen);
+        connect(m_limit, &QLineEdit::textEdited, this, [this] { tryOut(true); });
+    }
+
+private:
+    std::optional<measure::DarkRule> chosenRule() const
+    {
+        const int index = m_rule->currentIndex();
+        if (index <= 0)
+            return std::nullopt;
+        return measure::kAllRules[std::size_t(index - 1)];
+    }
+
+    std::optional<MeasuringChoice::Lesions> chosenLesions() const
+    {
+        const std::optional<measure::DarkRule> rule = chosenRule();
+        if (!rule)
+            return std::nullopt;
+        const std::optional<measure::DarkTest> test = measure::limitTestFor(*rule, m_limit->text().toStdString());
+        if (!test)
+            return std::nullopt;
+        return MeasuringChoice::Lesions{*rule, m_limit->text(), *test};
+    }
+
+    // Each rule's limit comes back as it was last typed for it.
+    void ruleChosen()
+    {
+        if (m_shownRule > 0)
+            m_choice.keepLesionLimitText(measure::kAllRules[std::size_t(m_shownRule - 1)], m_limit->text());
+        m_shownRule = m_rule->currentIndex();
+        if (const std::optional<measure::DarkRule> rule = chosenRule())
+            m_limit->setText(m_choice.lesionLimitTextFor(*rule));
+        tryOut(chosenRule().has_value());
+    }
+
+    void tryOut(bool preview)
+    {
+        showRange();
+        m_choice.setLesions(chosenLesions(), preview);
+    }
+
+    // The line under the limit: its range, or why the text is none.
+    void showRange()
+    {
+        const std::optional<measure::DarkRule> rule = chosenRule();
+        m_limit->setEnabled(rule.has_value());
+        if (!rule) {
+            m_range->setText(QStringLiteral("Off: no lesions are counted or marked."));
+            m_limit->setAccessibleName(QStringLiteral("Lesion limit"));
+            return;
+        }
+        m_limit->setAccessibleName(QStringLiteral("Lesion limit, %1 from %2").arg(titleOf(*rule), rangeWords(*rule)));
+        if (!chosenLesions())
+            m_range->setText(QStringLiteral("Not a number from %1: no lesions in the preview.").arg(rangeWords(*rule)));
+        else
+            m_range->setText(QStringLiteral("%1 from %2; lesion pixels lie below the limit.")
+                                 .arg(titleOf(*rule), rangeWords(*rule)));
+    }
+
+    void keep()
+    {
+        const std::optional<measure::DarkRule> rule = chosenRule();
+        if (rule && !chosenLesions()) {
+            m_services.messages.showMessage(
+                this, QStringLiteral("The lesion limit \"%1\" is not a number from %2 for the %3 rule: type a number "
+                                     "such as %4, with '.' or ',' as decimal point.")
+                          .arg(m_limit->text().left(40), rangeWords(*rule), titleOf(*rule),
+                               QString::fromUtf8(measure::ruleFacts(*rule).defaultLimit)));
+            m_limit->setFocus();
+            return;
+        }
+        if (rule)
+            m_choice.keepLesionLimitText(*rule, m_limit->text());
+        m_choice.setLesions(chosenLesions(), rule.has_value());
+        accept();
+    }
+
+    void restore()
+    {
+        m_choice.setLesions(m_before, false);
+        if (!m_previewingBefore)
+            m_choice.endPreview();
+    }
+
+    MeasuringChoice& m_choice;
+    platform::Services m_services;
+    const std::optional<MeasuringChoice::Lesions> m_before;
+    const bool m_previewingBefore;
+    QComboBox* m_rule = nullptr;
+    QLineEdit* m_limit = nullptr;
+    QLabel* m_range = nullptr;
+    int m_shownRule = 0;
+};
+
+} // namespace
+
+QDialog* openLesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window)
+{
+    auto* dialog = new LesionDialog(choice, services, window);
+    dialog->open();
+    return dialog;
+}
+
+} // namespace main_window

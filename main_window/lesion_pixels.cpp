@@ -1,0 +1,77 @@
+#include "lesion_pixels.h"
+
+#include "measure/dark_row_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace main_window {
+
+namespace {
+
+// Both tests over each row of the region by the scans' own loops, a row at
+// a time; `visit` gets each row's lesion bytes (1 lesion, 0 not).
+template <typename Visit>
+LesionCounts classifyRows(const measure::PixelRows& rows, const std::optional<QRect>& region,
+                          const measure::DarkTest& test, const measure::DarkTest& lesionTest, Visit visit)
+{
+    LesionCounts counts;
+    const QRect area = region ? region->intersected(QRect(0, 0, rows.width, rows.height))
+                              : QRect(0, 0, rows.width, rows.height);
+    if (area.isEmpty())
+        return counts;
+    std::vector<std::uint8_t> dark(std::size_t(area.width()));
+    std::vector<std::uint8_t> lesion(std::size_t(area.width()));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint32_t* pixels = rows.row(y) + area.left();
+        counts.dark += measure::classifyDarkRun(test, pixels, area.width(), dark.data());
+        measure::classifyDarkRun(lesionTest, pixels, area.width(), lesion.data());
+        std::uint64_t found = 0;
+        for (std::size_t i = 0; i < lesion.size(); ++i) {
+            lesion[i] &= dark[i];
+            found += lesion[i];
+        }
+        counts.lesion += found;
+        if (found != 0)
+            visit(y, area.left(), lesion);
+    }
+    return counts;
+}
+
+} // namespace
+
+LesionCounts countLesionPixels(const measure::PixelRows& rows, const std::optional<QRect>& region,
+                               const measure::DarkTest& test, const measure::DarkTest& lesionTest)
+{
+    return classifyRows(rows, region, test, lesionTest, [](int, int, const std::vector<std::uint8_t>&) {});
+}
+
+objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, const std::optional<QRect>& region,
+                                            const measure::DarkTest& test, const measure::DarkTest& lesionTest,
+                                            LesionCounts& counts)
+{
+    objects_window::PixelFlags flags(rows.width, rows.height);
+    counts = classifyRows(rows, region, test, lesionTest,
+                          [&flags](int y, int left, const std::vector<std::uint8_t>& lesion) {
+                              for (std::size_t i = 0; i < lesion.size(); ++i)
+                                  if (lesion[i] != 0)
+                                      flags.set(left + int(i), y);
+                          });
+    return flags;
+}
+
+QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator)
+{
+    if (darkPixels == 0)
+        return QStringLiteral("0");
+    const double severity = static_cast<double>(lesionPixels) / static_cast<double>(darkPixels);
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), severity);
+    QString shown = QString::fromLatin1(text.data(), written.ptr - text.data());
+    shown.replace(u'.', QLatin1Char(separator));
+    return shown;
+}
+
+} // namespace main_window
