@@ -42,10 +42,8 @@ QString MainWindow::keepLesionResults(std::uint64_t lesionPixels, std::uint64_t 
     const std::string_view rule = measure::ruleName(lesions->rule);
     m_resultLesions = {QString::fromUtf8(rule.data(), qsizetype(rule.size())), limit, QString::number(lesionPixels),
                        lesionArea, severity};
-    return QStringLiteral("Lesions (%1): %2 px, %3 mm2, severity %4")
-        .arg(m_choice->lesionWords())
-        .arg(lesionPixels)
-        .arg(lesionArea, severity);
+    // The lesion rule and limit are in the caption.
+    return QStringLiteral("Lesions: %1 px, %2 mm2, severity %3").arg(lesionPixels).arg(lesionArea, severity);
 }
 
 } // namespace main_window

@@ -238,9 +238,13 @@ void MeasuringChoice::pictureMeasured(const QString& lesionSummary)
     m_marked = true;
     stopPreview();
     forgetHistogram();
-    showStatus((lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". "))
-               + m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
-               + QStringLiteral(". ") + markedNote());
+    // With lesions the two lines hold their results and the marking's note;
+    // the rule and region are in the caption.
+    if (!lesionSummary.isEmpty())
+        showStatus(lesionSummary + QStringLiteral(". ") + shortMarkedNote());
+    else
+        showStatus(m_ruleActions[static_cast<int>(m_rule)]->text() + (m_region ? QStringLiteral(", region") : QString())
+                   + QStringLiteral(". ") + markedNote());
     refreshHistogramWindow();
 }
 
@@ -273,6 +277,21 @@ QString MeasuringChoice::markedNote() const
     }
     return QStringLiteral("Marked pixels count as dark at every limit from %1; Reload (F5) gives the unmarked picture.")
         .arg(markedDarkFrom());
+}
+
+QString MeasuringChoice::shortMarkedNote() const
+{
+    if (measure::isColourIndex(m_rule)) {
+        const measure::RuleFraction green =
+            measure::ruleFraction(m_rule, measure::argbFromPacked(measure::kMarkGreen));
+        const double value = double(green.numerator) / green.denominator;
+        if (value >= QString::fromUtf8(measure::ruleFacts(m_rule).highest).toDouble())
+            return QStringLiteral("Marked pixels (%1 %2) are light at any limit; F5 unmarks.")
+                .arg(ruleWords(m_rule), QString::number(value));
+        return QStringLiteral("Marked pixels (%1 %2) are dark above %2; F5 unmarks.")
+            .arg(ruleWords(m_rule), QString::number(value));
+    }
+    return QStringLiteral("Marked pixels are dark from limit %1; F5 unmarks.").arg(markedDarkFrom());
 }
 
 void MeasuringChoice::openHistogram()
@@ -451,6 +470,9 @@ void MeasuringChoice::setLesions(std::optional<Lesions> lesions, bool preview)
                       && (!lesions
                           || (m_lesions->rule == lesions->rule && m_lesions->limitText == lesions->limitText));
     m_lesions = std::move(lesions);
+    // The menu says what is set.
+    m_lesionsAction->setText(m_lesions ? QStringLiteral("Lesions (%1)\u2026").arg(lesionWords())
+                                       : QStringLiteral("Lesions\u2026"));
     if (preview && !m_previewing)
         startPreview();
     else if (m_previewing && !same)

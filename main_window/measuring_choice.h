@@ -156,6 +156,8 @@ private:
     void showLimitRange();
     std::optional<double> limitValue() const;
     QString markedNote() const;
+    // The same in fewer words, after the lesion results.
+    QString shortMarkedNote() const;
     void showStatus(const QString& text);
 
     platform::Services m_services;

@@ -227,6 +227,12 @@ void TestLesions::atRestTheWindowIsAsWithoutLesions()
     QVERIFY(lesions > 0);
     QCOMPARE(entries.at(lesions - 1), QString("Hue rule"));
     QCOMPARE(choice->lesionsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
+        h.window->show();
+        h.window->pictureMenu()->popup(h.window->mapToGlobal(QPoint(100, 20)));
+        h.window->pictureMenu()->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".menu.png");
+        h.window->pictureMenu()->close();
+    }
 
     h.calculate();
     QCOMPARE(h.window->resultsLine().split(u'\t').size(), 10);
@@ -279,6 +285,12 @@ void TestLesions::dialogIsReadableAndKeyboardOnly()
     typeInto(limit, "0,5x");
     QCOMPARE(range->text(), QString("Not a number from -1 to 1: no lesions in the preview."));
     typeInto(limit, "0,05");
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
+        for (int k = 0; k < 3; ++k)
+            h.window->zoomIn();
+        h.window->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".preview.png");
+        dialog->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".dialog.png");
+    }
 
     // Enter keeps it: set, previewed, named in the caption.
     QTest::keyClick(limit, Qt::Key_Return);
@@ -413,14 +425,22 @@ void TestLesions::calculationPaintsCountsAndCopiesLesions()
     QCOMPARE(fields.size(), 15);
     QCOMPARE(fields.mid(10), (QStringList{lesionRule, written, QString::number(counts.lesion), area, severity}));
     const QString status = h.window->statusLine()->currentMessage();
-    QVERIFY2(status.startsWith(QStringLiteral("Lesions (%1 below %2): %3 px, %4 mm2, severity %5. ")
-                                   .arg(QString::fromUtf8(measure::ruleFacts(*measure::ruleFromName(
-                                                                                 lesionRule.toStdString()))
-                                                              .title),
-                                        lesionLimit)
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
+        for (int k = 0; k < 3; ++k)
+            h.window->zoomIn();
+        h.window->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + QStringLiteral(".calculated-%1.png")
+                                                                                     .arg(QTest::currentDataTag())
+                                                                                     .replace(u' ', u'_'));
+    }
+    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3. Marked pixels ")
                                    .arg(counts.lesion)
                                    .arg(area, severity)),
              qPrintable(status));
+    QVERIFY2(h.window->windowTitle().endsWith(
+                 QStringLiteral("lesions %1 below %2]")
+                     .arg(QString::fromUtf8(measure::ruleFacts(*measure::ruleFromName(lesionRule.toStdString())).title),
+                          lesionLimit)),
+             qPrintable(h.window->windowTitle()));
     QCOMPARE(accessibleText(h.window->statusLine()), status);
 
     // Lesion pixels yellow, the other dark ones the designed green.
@@ -552,7 +572,7 @@ void TestLesions::fileScaleGivesLesionAreaWithoutIntercept()
     QCOMPARE(fields.mid(10), (QStringList{"brightness", "110", QString::number(counts.lesion), area,
                                           severityWritten(counts.lesion, counts.dark, u',')}));
     QVERIFY2(h.window->statusLine()->currentMessage().startsWith(
-                 QStringLiteral("Lesions (brightness below 110): %1 px, %2 mm2").arg(counts.lesion).arg(area)),
+                 QStringLiteral("Lesions: %1 px, %2 mm2").arg(counts.lesion).arg(area)),
              qPrintable(h.window->statusLine()->currentMessage()));
     QCOMPARE(accessibleText(h.window->statusLine()), h.window->statusLine()->currentMessage());
 }
