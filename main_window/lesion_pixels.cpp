@@ -1,5 +1,7 @@
 #include "lesion_pixels.h"
 
+#include "calculated_rows.h"
+
 #include "measure/dark_row_kernels.h"
 
 #include <algorithm>
@@ -14,18 +16,17 @@ namespace {
 // Both tests over each row of the region by the scans' own loops, a row at
 // a time; `visit` gets each row's lesion bytes (1 lesion, 0 not).
 template <typename Visit>
-LesionCounts classifyRows(const measure::PixelRows& rows, const std::optional<QRect>& region,
-                          const measure::DarkTest& test, const measure::DarkTest& lesionTest, Visit visit)
+LesionCounts classifyRows(CalculatedRows& rows, const measure::DarkTest& test, const measure::DarkTest& lesionTest,
+                          Visit visit)
 {
     LesionCounts counts;
-    const QRect area = region ? region->intersected(QRect(0, 0, rows.width, rows.height))
-                              : QRect(0, 0, rows.width, rows.height);
+    const QRect area = rows.area();
     if (area.isEmpty())
         return counts;
     std::vector<std::uint8_t> dark(std::size_t(area.width()));
     std::vector<std::uint8_t> lesion(std::size_t(area.width()));
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        const std::uint32_t* pixels = rows.row(y) + area.left();
+        const std::uint32_t* pixels = rows.row(y);
         counts.dark += measure::classifyDarkRun(test, pixels, area.width(), dark.data());
         measure::classifyDarkRun(lesionTest, pixels, area.width(), lesion.data());
         std::uint64_t found = 0;
@@ -42,10 +43,10 @@ LesionCounts classifyRows(const measure::PixelRows& rows, const std::optional<QR
 
 } // namespace
 
-LesionCounts countLesionPixels(const measure::PixelRows& rows, const std::optional<QRect>& region,
-                               const measure::DarkTest& test, const measure::DarkTest& lesionTest)
+LesionCounts countLesionPixels(CalculatedRows& rows, const measure::DarkTest& test,
+                               const measure::DarkTest& lesionTest)
 {
-    return classifyRows(rows, region, test, lesionTest, [](int, int, const std::vector<std::uint8_t>&) {});
+    return classifyRows(rows, test, lesionTest, [](int, int, const std::vector<std::uint8_t>&) {});
 }
 
 objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, const std::optional<QRect>& region,
@@ -53,7 +54,9 @@ objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, cons
                                             LesionCounts& counts)
 {
     objects_window::PixelFlags flags(rows.width, rows.height);
-    counts = classifyRows(rows, region, test, lesionTest,
+    // Called after the marked pixels were painted green again for the scan.
+    CalculatedRows read(rows, nullptr, region);
+    counts = classifyRows(read, test, lesionTest,
                           [&flags](int y, int left, const std::vector<std::uint8_t>& lesion) {
                               for (std::size_t i = 0; i < lesion.size(); ++i)
                                   if (lesion[i] != 0)

@@ -12,6 +12,8 @@
 
 namespace main_window {
 
+class CalculatedRows;
+
 // The pixels of a picture that are dark by the measuring rule and limit and
 // also by the lesion rule and limit, both tests applied to the pixel as it
 // is before the scan paints it (a marked pixel as the designed green).
@@ -20,10 +22,10 @@ struct LesionCounts {
     std::uint64_t lesion = 0; // of those, dark by `lesionTest` too
 };
 
-// Counts them inside `region` (the whole picture without one), changing
-// nothing.
-LesionCounts countLesionPixels(const measure::PixelRows& rows, const std::optional<QRect>& region,
-                               const measure::DarkTest& test, const measure::DarkTest& lesionTest);
+// Counts them over the rows' area (the region, or the whole picture),
+// changing nothing.
+LesionCounts countLesionPixels(CalculatedRows& rows, const measure::DarkTest& test,
+                               const measure::DarkTest& lesionTest);
 
 // The same pixels as flags of the picture's size (clear outside the region),
 // with their counts, for the marking painted after the scan.

@@ -1,10 +1,11 @@
 #include "measuring_choice.h"
 
+#include "calculated_rows.h"
 #include "histogram_window/histogram_window.h"
 #include "lesion_dialog.h"
 #include "lesion_pixels.h"
 #include "measure/packed_color.h"
-#include "measure/dark_scan.h"
+#include "measure/dark_row_kernels.h"
 #include "measure/limit_text.h"
 #include "measure/region.h"
 #include "picture_surface.h"
@@ -394,12 +395,25 @@ const measure::RuleHistogram& MeasuringChoice::histogram()
 {
     if (!m_histogram) {
         m_histogram.emplace(m_rule);
-        measure::PixelRows rows = m_surface->pixelRows();
-        if (m_region)
-            rows = measure::rowsInside(rows, {m_region->left(), m_region->top(), m_region->width(), m_region->height()});
-        m_histogram->add(rows);
+        CalculatedRows rows = calculatedRows();
+        const QRect area = rows.area();
+        if (!m_markedShownApart || !m_markedShownApart()) {
+            // Every pixel as it shows: the whole rows at once, as before.
+            measure::PixelRows whole = m_surface->pixelRows();
+            if (m_region)
+                whole = measure::rowsInside(whole, {area.left(), area.top(), area.width(), area.height()});
+            m_histogram->add(whole);
+        } else {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                m_histogram->add(rows.row(y), area.width());
+        }
     }
     return *m_histogram;
+}
+
+CalculatedRows MeasuringChoice::calculatedRows() const
+{
+    return CalculatedRows(m_surface->pixelRows(), m_markedShownApart ? m_markedShownApart() : nullptr, m_region);
 }
 
 void MeasuringChoice::startPreview()
@@ -417,6 +431,7 @@ void MeasuringChoice::stopPreview()
     m_previewLesionCount.reset();
     m_surface->setPreview(std::nullopt);
     m_surface->setLesionPreview(std::nullopt);
+    m_surface->setPreviewMarked(nullptr);
     showStatus(QString());
 }
 
@@ -436,9 +451,11 @@ void MeasuringChoice::refreshPreview()
     }
     m_surface->setPreview(*test);
     m_surface->setLesionPreview(m_lesions ? std::optional<measure::DarkTest>(m_lesions->test) : std::nullopt);
+    m_surface->setPreviewMarked(m_markedShownApart ? m_markedShownApart() : nullptr);
     if (m_lesions) {
         // Both counts from one pass over the picture's rows.
-        const LesionCounts counts = countLesionPixels(m_surface->pixelRows(), m_region, *test, m_lesions->test);
+        CalculatedRows rows = calculatedRows();
+        const LesionCounts counts = countLesionPixels(rows, *test, m_lesions->test);
         m_previewCount = counts.dark;
         m_previewLesionCount = counts.lesion;
         const QString text =
@@ -446,16 +463,17 @@ void MeasuringChoice::refreshPreview()
                 .arg(counts.dark)
                 .arg(counts.lesion)
                 .arg(severityText(counts.lesion, counts.dark, m_services.numbers.decimalSeparator()));
-        showStatus(m_marked ? text + QStringLiteral(". ") + markedNote() : text);
+        showStatus(m_marked ? text + QStringLiteral(". ") + shortMarkedNote() : text);
         return;
     }
     m_previewLesionCount.reset();
     std::optional<std::uint64_t> dark = histogram().darkCountAt(*test);
     if (!dark) {
-        measure::PixelRows rows = m_surface->pixelRows();
-        if (m_region)
-            rows = measure::rowsInside(rows, {m_region->left(), m_region->top(), m_region->width(), m_region->height()});
-        dark = measure::countDarkPixels(rows, *test).dark;
+        CalculatedRows rows = calculatedRows();
+        const QRect area = rows.area();
+        dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            *dark += measure::countDarkRuleRun(*test, rows.row(y), area.width());
     }
     m_previewCount = dark;
     if (m_marked)

@@ -10,6 +10,8 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -23,8 +25,13 @@ namespace histogram_window {
 class HistogramWindow;
 }
 
+namespace objects_window {
+class PixelFlags;
+}
+
 namespace main_window {
 
+class CalculatedRows;
 class PictureSurface;
 
 // What a calculation measures besides the limit, and trying limits before
@@ -91,6 +98,13 @@ public:
     // The lesion rule and limit with their own live preview: a small dialog
     // ("lesionDialog"), window-modal and not waited for.
     void openLesions();
+    // Where the marked pixels shown in another colour than the designed
+    // green are (null while all show green): the preview and the histogram
+    // count them as green, as the next calculation does.
+    void setMarkedPixels(std::function<std::shared_ptr<const objects_window::PixelFlags>()> shownApart)
+    {
+        m_markedShownApart = std::move(shownApart);
+    }
     // Ends a preview on show, as "Calculate area" does.
     void endPreview() { stopPreview(); }
 
@@ -159,6 +173,7 @@ private:
     // The same in fewer words, after the lesion results.
     QString shortMarkedNote() const;
     void showStatus(const QString& text);
+    CalculatedRows calculatedRows() const;
 
     platform::Services m_services;
     QWidget* m_window;
@@ -178,6 +193,7 @@ private:
     std::optional<Lesions> m_lesions;
     QHash<int, QString> m_lesionLimitTexts;
     QAction* m_lesionsAction = nullptr;
+    std::function<std::shared_ptr<const objects_window::PixelFlags>()> m_markedShownApart;
     std::optional<measure::RuleHistogram> m_histogram;
     int m_wheelAngle = 0;
 

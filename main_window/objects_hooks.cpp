@@ -4,6 +4,7 @@
 #include "main_window.h"
 
 #include "main_window/view/zoom_steps.h"
+#include "measuring_choice.h"
 #include "objects_window/objects_feature.h"
 #include "objects_window/picture_view.h"
 #include "picture_menu.h"
@@ -50,6 +51,7 @@ void MainWindow::createObjectsHooks()
     m_objectsView = new ObjectsView(*this);
     m_objects = new objects_window::ObjectsFeature(*m_objectsView, m_services, this);
     m_objects->setKeptFree(controlsArea());
+    m_choice->setMarkedPixels([this] { return m_objects->markedShownApart(); });
     // Neither G (the calibration toggle, with any modifier), nor a zoom key.
     auto* objectsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this);
     objectsKey->setContext(Qt::WindowShortcut);

@@ -1,6 +1,7 @@
 #include "picture_surface.h"
 
 #include "main_window/view/scaled_drawing.h"
+#include "objects_window/pixel_flags.h"
 #include "qimage_pixel_rows.h"
 
 #include <QPaintEvent>
@@ -109,6 +110,16 @@ void PictureSurface::setLesionPreview(std::optional<measure::DarkTest> lesionTes
     update();
 }
 
+void PictureSurface::setPreviewMarked(std::shared_ptr<const objects_window::PixelFlags> marked)
+{
+    if (marked && (marked->width() != m_picture.width() || marked->height() != m_picture.height()))
+        marked.reset();
+    if (marked == m_previewMarked)
+        return;
+    m_previewMarked = std::move(marked);
+    update();
+}
+
 void PictureSurface::setRegion(std::optional<QRect> region)
 {
     if (m_region == region)
@@ -197,6 +208,7 @@ void PictureSurface::drawPreview(QPainter& painter, const QRect& target)
         m_overlay = QImage(target.size().expandedTo(m_overlay.size()), QImage::Format_ARGB32_Premultiplied);
     const QRgb colour = qPremultiply(kPreviewColour);
     const QRgb lesionColour = qPremultiply(kLesionPreviewColour);
+    const std::uint32_t green = measure::argbFromPacked(measure::kMarkGreen);
     const QRect allowed = m_region ? m_region->intersected(m_picture.rect()) : m_picture.rect();
     const measure::DarkTest test = *m_preview;
     const std::optional<measure::DarkTest> lesionTest = m_lesionPreview;
@@ -213,12 +225,18 @@ void PictureSurface::drawPreview(QPainter& painter, const QRect& target)
             continue;
         }
         const auto* row = reinterpret_cast<const std::uint32_t*>(m_picture.constScanLine(y));
+        const objects_window::PixelFlags* marked = m_previewMarked.get();
         for (int i = 0; i < target.width(); ++i) {
             const int x = columns[static_cast<std::size_t>(i)];
-            if (x < 0 || !measure::isDark(test, row[x]))
+            if (x < 0) {
+                out[i] = 0;
+                continue;
+            }
+            const std::uint32_t pixel = marked && marked->at(x, y) ? green : row[x];
+            if (!measure::isDark(test, pixel))
                 out[i] = 0;
             else
-                out[i] = lesionTest && measure::isDark(*lesionTest, row[x]) ? lesionColour : colour;
+                out[i] = lesionTest && measure::isDark(*lesionTest, pixel) ? lesionColour : colour;
         }
     }
     painter.drawImage(target.topLeft(), m_overlay, QRect(QPoint(0, 0), target.size()));

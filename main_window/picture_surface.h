@@ -9,9 +9,14 @@
 #include <QRect>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QPainter;
+
+namespace objects_window {
+class PixelFlags;
+}
 
 namespace main_window {
 
@@ -64,6 +69,10 @@ public:
     // Nothing: no lesions (the designed preview).
     void setLesionPreview(std::optional<measure::DarkTest> lesionTest);
     const std::optional<measure::DarkTest>& lesionPreview() const { return m_lesionPreview; }
+    // The marked pixels shown in another colour than the designed green,
+    // which the preview classifies as green, as the next calculation will;
+    // null: every pixel as shown.
+    void setPreviewMarked(std::shared_ptr<const objects_window::PixelFlags> marked);
     // Translucent red for the preview's dark pixels; lesion pixels in a
     // strong yellow, which stays apart from the red, from the marking green
     // and from green leaves for red-green colour-blind eyes too (it differs
@@ -109,6 +118,7 @@ private:
     QImage m_drawn; // reused by every scaled paint
     std::optional<measure::DarkTest> m_preview;
     std::optional<measure::DarkTest> m_lesionPreview;
+    std::shared_ptr<const objects_window::PixelFlags> m_previewMarked;
     std::optional<QRect> m_region;
     std::optional<QRect> m_reference;
     QImage m_overlay; // reused by every paint with a preview

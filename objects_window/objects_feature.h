@@ -40,6 +40,9 @@ public:
                           std::shared_ptr<const PixelFlags> lesions = nullptr);
 
     measure::PackedColor markingColour() const { return m_marking.markingColour(); }
+    // The marked pixels while some show in another colour than the designed
+    // green, which every calculation counts them as; null while all show green.
+    std::shared_ptr<const PixelFlags> markedShownApart() const { return m_marking.markedShownApart(); }
     void setMarkingColour(measure::PackedColor colour);
 
     // The main window's controls the Objects window must leave uncovered,

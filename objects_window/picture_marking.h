@@ -46,6 +46,12 @@ public:
     // shown in kMarkLesionYellow until the next scan; null without lesions.
     bool finishScan(const measure::PixelRows& rows, bool greenIsDark, bool recordNow,
                     std::shared_ptr<const PixelFlags> lesions = nullptr);
+    // The marked pixels while some show in another colour than the designed
+    // green (which the next scan reads them as); null while all show green.
+    std::shared_ptr<const PixelFlags> markedShownApart() const
+    {
+        return showsOnlyGreen() ? nullptr : m_marked;
+    }
     // The lesion pixels of the last calculation; null when it had none set.
     const std::shared_ptr<const PixelFlags>& lesionPixels() const { return m_lesions; }
 

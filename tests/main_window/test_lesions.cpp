@@ -546,10 +546,35 @@ void TestLesions::lesionMarkingStaysApartAndCountsAsGreenLater()
         }
 
     // The next calculation counts every marked pixel as the designed green,
-    // whatever colour it shows: lesions included.
-    h.control<QLineEdit>("txtmez")->setText("130");
+    // whatever colour it shows (lesions included), and so does the preview
+    // before it: by brightness at 100 the green (75) is dark, the magenta
+    // (105) and the yellow (226) would be light.
+    h.window->findChild<QAction*>("actRuleBrightness")->trigger();
+    typeInto(h.control<QLineEdit>("txtmez"), "100");
+    const SlowCounts again = slowCounts(marked, "brightness", "100", "ngrdi", "0");
+    main_window::MeasuringChoice* choice = h.window->measuringChoice();
+    QCOMPARE(choice->previewDarkCount(), std::optional<std::uint64_t>(again.dark));
+    QCOMPARE(choice->previewLesionCount(), std::optional<std::uint64_t>(again.lesion));
+    // The status line keeps to its two lines.
+    const QString preview = h.window->statusLine()->currentMessage();
+    QVERIFY2(preview.endsWith("Marked pixels are dark from limit 76; F5 unmarks."), qPrintable(preview));
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT"))
+        h.window->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".marked-preview.png");
+    // The drawn overlay too: a marked pixel is covered as the green is.
+    const QImage drawn = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = surface->contentsRect().topLeft();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (marked.pixel(x, y) == kGreen)
+                QVERIFY2(drawn.pixel(origin + QPoint(x, y)) != surface->picture().pixel(x, y),
+                         qPrintable(QStringLiteral("%1,%2 bare").arg(x).arg(y)));
+    // Without lesions the histogram gives the count: the same.
+    QDialog* off = chooseByKeyboard(h, 0, QString());
+    QTest::keyClick(off->findChild<QComboBox*>("cboLesionRule"), Qt::Key_Return);
+    QCOMPARE(choice->previewDarkCount(), std::optional<std::uint64_t>(again.dark));
+    off = chooseByKeyboard(h, ruleIndex("ngrdi"), "0");
+    QTest::keyClick(off->findChild<QLineEdit*>("txtLesionLimit"), Qt::Key_Return);
     h.calculate();
-    const SlowCounts again = slowCounts(marked, "packed", "130", "ngrdi", "0");
     QCOMPARE(h.text("lblpixs"), QString::number(again.dark));
     QCOMPARE(h.window->resultsLine().split(u'\t').value(12), QString::number(again.lesion));
 }
