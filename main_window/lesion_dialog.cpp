@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,6 +81,23 @@ public:
         showRange();
         connect(m_rule, &QComboBox::currentIndexChanged, this, &LesionDialog::ruleChosen);
         connect(m_limit, &QLineEdit::textEdited, this, [this] { tryOut(true); });
+        m_limit->installEventFilter(this);
+    }
+
+protected:
+    // Up and Down step the lesion limit as they step the main one.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_limit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const std::optional<measure::DarkRule> rule = chosenRule();
+            if (rule && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+                m_limit->setText(steppedLimitText(*rule, m_limit->text(), key == Qt::Key_Up ? 1 : -1));
+                tryOut(true);
+                return true;
+            }
+        }
+        return QDialog::eventFilter(watched, event);
     }
 
 private:

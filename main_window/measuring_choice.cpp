@@ -547,12 +547,21 @@ void MeasuringChoice::showStatus(const QString& text)
 // colour index to the next edge of its histogram's bins, inside its range.
 void MeasuringChoice::stepLimit(int steps)
 {
-    if (measure::isColourIndex(m_rule)) {
-        const measure::RuleFacts& facts = measure::ruleFacts(m_rule);
-        const measure::RuleHistogram axis(m_rule);
+    m_limitBox->setText(steppedLimitText(m_rule, m_limitBox->text(), steps));
+    startPreview();
+}
+
+QString steppedLimitText(measure::DarkRule rule, const QString& text, int steps)
+{
+    if (measure::isColourIndex(rule)) {
+        const measure::RuleFacts& facts = measure::ruleFacts(rule);
+        const measure::RuleHistogram axis(rule);
         const double lowest = QString::fromUtf8(facts.lowest).toDouble();
         const double highest = QString::fromUtf8(facts.highest).toDouble();
-        const double limit = limitValue().value_or(QString::fromUtf8(facts.defaultLimit).toDouble());
+        QString dotted = text;
+        dotted.replace(u',', u'.');
+        const double limit = measure::limitTestFor(rule, text.toStdString()) ? dotted.toDouble()
+                                                                             : QString::fromUtf8(facts.defaultLimit).toDouble();
         // The edge at or below the limit (a small tolerance for decimals
         // read into binary), then the steps from there.
         const double position = (std::clamp(limit, lowest, highest) - axis.binLow(0)) / axis.binWidth();
@@ -562,17 +571,14 @@ void MeasuringChoice::stepLimit(int steps)
             --edge;
         while (axis.binLow(edge) < lowest - 1e-9)
             ++edge;
-        m_limitBox->setText(QString::fromStdString(axis.edgeText(edge)));
-        startPreview();
-        return;
+        return QString::fromStdString(axis.edgeText(edge));
     }
-    const double limit = measure::leadingNumber(m_limitBox->text().toStdString());
+    const double limit = measure::leadingNumber(text.toStdString());
     double next = steps > 0 ? std::floor(limit) + steps : std::ceil(limit) + steps;
     if (!std::isfinite(next))
         next = steps > 0 ? kHighestLimit : 0.0;
     next = std::clamp(next, 0.0, kHighestLimit);
-    m_limitBox->setText(QString::number(static_cast<int>(next)));
-    startPreview();
+    return QString::number(static_cast<int>(next));
 }
 
 // The caption beside the limit box and the box's accessible name give the

@@ -53,6 +53,11 @@ class PictureSurface;
 //    counts them with their severity (lesion pixels / dark pixels).
 // At rest (nothing edited, no region, packed rule, no lesions) the window
 // looks and behaves as without it.
+// Up and Down over a limit text of `rule`: `steps` whole limits on (as far
+// as 0 and 256), for a colour index `steps` edges of its histogram's bins
+// on, inside its range (from its suggested limit when the text is none).
+QString steppedLimitText(measure::DarkRule rule, const QString& text, int steps);
+
 class MeasuringChoice : public QObject {
     Q_OBJECT
 

@@ -284,6 +284,14 @@ void TestLesions::dialogIsReadableAndKeyboardOnly()
     QCOMPARE(range->text(), QString("NGRDI from -1 to 1; lesion pixels lie below the limit."));
     typeInto(limit, "0,5x");
     QCOMPARE(range->text(), QString("Not a number from -1 to 1: no lesions in the preview."));
+    // Up and Down step by the rule's bins, as in the limit box, previewed.
+    typeInto(limit, "0,05");
+    QTest::keyClick(limit, Qt::Key_Up);
+    QCOMPARE(limit->text(), QString("0.06"));
+    QCOMPARE(h.window->measuringChoice()->lesions()->limitText, QString("0.06"));
+    QTest::keyClick(limit, Qt::Key_Down);
+    QTest::keyClick(limit, Qt::Key_Down);
+    QCOMPARE(limit->text(), QString("0.04"));
     typeInto(limit, "0,05");
     if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
         for (int k = 0; k < 3; ++k)
