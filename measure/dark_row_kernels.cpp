@@ -410,18 +410,18 @@ namespace {
 //  - Hue: 60 over diff < K d, K = below - offset over for the pixel's sector
 //    (see hueFraction), clamped to -60 over .. 60 over + 1, which changes
 //    no answer (|diff| <= d) and keeps K within 16 bits; a grey is 0 / 1.
-// All coefficients lie within 16 bits (|over|, |below| <= 1020; 60 over <= 15300).
+// All coefficients lie within 16 bits (|over|, |below| <= 1020; 60 over <= 15300,
+// hue's largest 60 over + K <= 30601).
 struct ColourLanes {
-    DarkRule rule;
     __m256i blueRed;    // coefficients of (B, R)
     __m256i greenAlpha; // of (G, A); A's is 0
     __m256i bound;      // dark iff the sum < bound
     __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
     __m256i zeroDark;   // all ones when a value of 0 is dark
-    // Hue: the coefficients of (B, R) and (G, A) for each order of R, G and
-    // B, picked by the order's number (see darkLanesOf).
+    // Hue: the coefficients of (B, R) and of (G, A) for each order of R, G
+    // and B, at the order's number (see hueSignOf).
     __m256i hueBlueRed;
-    __m256i hueGreen;
+    __m256i hueGreenAlpha;
 };
 
 __attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high)
@@ -430,10 +430,14 @@ __attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high
                                                        | (static_cast<std::uint32_t>(low) & 0xFFFFu)));
 }
 
+std::int32_t pairValue(std::int32_t low, std::int32_t high)
+{
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(low) & 0xFFFFu));
+}
+
 __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
 {
     ColourLanes lanes{};
-    lanes.rule = test.rule;
     const std::int32_t over = test.over, below = test.below;
     lanes.bound = _mm256_setzero_si256();
     lanes.zeroMask = _mm256_set1_epi32(0x00FFFFFF);
@@ -462,36 +466,42 @@ __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
         for (int j = 0; j < 4; ++j)
             k[j] = std::clamp(below - offsets[j] * over, -60 * over, 60 * over + 1);
         const std::int32_t s = 60 * over;
-        // (R, G, B) coefficients by the order's number: bit 0 G > R, bit 1
-        // B > G, bit 2 B > R (3 and 4 cannot happen).
-        const std::int32_t coefficients[8][3] = {
-            {-k[0], s, k[0] - s},   // 0: R >= G >= B: red largest, blue smallest
-            {-s, -k[1], s + k[1]},  // 1: G > R >= B: green largest, blue smallest
-            {-k[3], s + k[3], -s},  // 2: R >= B > G: red largest, green smallest (past 300)
-            {0, 0, 0},
-            {0, 0, 0},
-            {k[1] - s, -k[1], s},   // 5: G >= B > R: green largest, red smallest
-            {s, k[2] - s, -k[2]},   // 6: B > R >= G: blue largest, green smallest
-            {s + k[2], -s, -k[2]},  // 7: B > G > R: blue largest, red smallest
+        // (R, G, B, A) coefficients by the order's number: bit 0 B >= R,
+        // bit 1 G >= B, bit 2 R >= G. The comparisons go round the circle,
+        // so 0 cannot happen and 7 is a grey, alone. A tie of the two
+        // largest falls on either side, where both sectors give the same
+        // angle; a tie of the two smallest under red (G = B, hue 0) falls
+        // on the red-then-green side, as hueFraction's offset 0 asks. A
+        // grey's R, G and B cancel; its A coefficient, -1 when 0 < below,
+        // meets an alpha byte forced odd (never 0), so the sum is negative.
+        const std::int32_t coefficients[8][4] = {
+            {0, 0, 0, 0},                        // 0: cannot happen
+            {s + k[2], -s, -k[2], 0},            // 1: B > G > R: blue largest, red smallest
+            {-s, -k[1], s + k[1], 0},            // 2: G > R > B: green largest, blue smallest
+            {k[1] - s, -k[1], s, 0},             // 3: G >= B >= R, G > R: green largest, red smallest
+            {-k[3], s + k[3], -s, 0},            // 4: R > B > G: red largest, green smallest (past 300)
+            {s, k[2] - s, -k[2], 0},             // 5: B >= R >= G, B > G: blue largest, green smallest
+            {-k[0], s, k[0] - s, 0},             // 6: R >= G >= B, R > B: red largest, blue smallest
+            {0, 0, 0, below > 0 ? -1 : 0},       // 7: grey
         };
         alignas(32) std::int32_t blueRed[8];
         alignas(32) std::int32_t greenAlpha[8];
         for (int j = 0; j < 8; ++j) {
-            blueRed[j] = static_cast<std::int32_t>((static_cast<std::uint32_t>(coefficients[j][0]) << 16)
-                                                   | (static_cast<std::uint32_t>(coefficients[j][2]) & 0xFFFFu));
-            greenAlpha[j] = coefficients[j][1] & 0xFFFF;
+            blueRed[j] = pairValue(coefficients[j][2], coefficients[j][0]);
+            greenAlpha[j] = pairValue(coefficients[j][1], coefficients[j][3]);
         }
         lanes.hueBlueRed = _mm256_load_si256(reinterpret_cast<const __m256i*>(blueRed));
-        lanes.hueGreen = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
+        lanes.hueGreenAlpha = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
         break;
     }
     }
     return lanes;
 }
 
-// All ones in the lanes of the dark pixels.
+// Negative in the lanes of the dark pixels (hue) or all ones there (the
+// others): the sign bit tells either way.
 template <bool kHue>
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignOf(const ColourLanes& lanes, __m256i argb)
 {
     const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
     if constexpr (!kHue) {
@@ -502,26 +512,32 @@ template <bool kHue>
         const __m256i dark = _mm256_cmpgt_epi32(lanes.bound, sum);
         const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(argb, lanes.zeroMask), _mm256_setzero_si256());
         return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
+    } else {
+        const __m256i pixel = _mm256_or_si256(argb, _mm256_set1_epi32(0x01000000)); // alpha odd, for greys
+        // Bytes B, G, R, A against R, B, G, A: byte 0 B >= R, 1 G >= B, 2 R >= G, 3 always.
+        const __m256i rotated = _mm256_shuffle_epi8(pixel, _mm256_setr_epi8(2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11, 14, 12, 13, 15,
+                                                                             2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11, 14, 12, 13, 15));
+        const __m256i atLeast = _mm256_cmpeq_epi8(_mm256_max_epu8(pixel, rotated), pixel);
+        // 255 (b0 + 2 b1) and 1020 b2 as 16-bit halves (the bytes taken as
+        // unsigned: 0 or 255) added into -255 order; -255 is 1 modulo 8,
+        // and the permutes read only the lowest three bits.
+        const __m256i order = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(atLeast, _mm256_set1_epi32(0x00FCFEFF)), _mm256_set1_epi16(1));
+        const __m256i blueRed = _mm256_and_si256(pixel, bytePairs);
+        const __m256i greenAlpha = _mm256_srli_epi16(pixel, 8);
+        return _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
+                                _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreenAlpha, order)));
     }
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
-    const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
-    const __m256i red = _mm256_srli_epi32(blueRed, 16);
-    const __m256i blue = _mm256_and_si256(blueRed, byte);
-    const __m256i green = _mm256_and_si256(greenAlpha, byte);
-    const __m256i greenAboveRed = _mm256_cmpgt_epi32(green, red);
-    const __m256i blueAboveGreen = _mm256_cmpgt_epi32(blue, green);
-    const __m256i blueAboveRed = _mm256_cmpgt_epi32(blue, red);
-    const __m256i order = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(greenAboveRed, _mm256_set1_epi32(1)),
-                        _mm256_and_si256(blueAboveGreen, _mm256_set1_epi32(2))),
-        _mm256_and_si256(blueAboveRed, _mm256_set1_epi32(4)));
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
-                         _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreen, order)));
-    // A grey (hue 0) gives 0 in every order: dark when 0 < below.
-    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi32(red, green), _mm256_cmpeq_epi32(green, blue));
-    return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), sum), _mm256_and_si256(grey, lanes.zeroDark));
+}
+
+// All ones in the lanes of the dark pixels.
+template <bool kHue>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+{
+    if constexpr (kHue)
+        return _mm256_srai_epi32(darkSignOf<true>(lanes, argb), 31);
+    else
+        return darkSignOf<false>(lanes, argb);
 }
 
 template <bool kHue>
