@@ -582,17 +582,44 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest&
 }
 
 template <bool kHue>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignAt(const ColourLanes& lanes,
+                                                                                const std::uint32_t* pixels)
+{
+    return darkSignOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+}
+
+// Thirty-two pixels a step packed into 32 bytes by the vector unit (the
+// scalar route, a mask of eight bits spread to eight bytes, would take the
+// ports hue's comparisons need), then eight a step, then one by one.
+template <bool kHue>
 __attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule(const DarkTest& test,
                                                                          const std::uint32_t* pixels, int count,
                                                                          std::uint8_t* dark)
 {
     const ColourLanes lanes = colourLanes(test);
-    std::uint64_t found = 0;
+    // The packs interleave 128-bit halves: groups of four bytes come out as
+    // pixels 0-3, 8-11, 16-19, 24-27, 4-7, 12-15, 20-23, 28-31.
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lowBits = _mm256_set1_epi8(1);
+    __m256i sums = _mm256_setzero_si256(); // four 64-bit counts
     int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        // Packing with signed saturation keeps every sign: a byte is
+        // negative where its pixel is dark.
+        const __m256i words0 = _mm256_packs_epi32(darkSignAt<kHue>(lanes, pixels + i), darkSignAt<kHue>(lanes, pixels + i + 8));
+        const __m256i words1 =
+            _mm256_packs_epi32(darkSignAt<kHue>(lanes, pixels + i + 16), darkSignAt<kHue>(lanes, pixels + i + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(words0, words1), inOrder);
+        const __m256i flags = _mm256_and_si256(_mm256_srli_epi16(bytes, 7), lowBits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark + i), flags);
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(flags, _mm256_setzero_si256()));
+    }
+    alignas(32) std::uint64_t lanesOfSums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOfSums), sums);
+    std::uint64_t found = lanesOfSums[0] + lanesOfSums[1] + lanesOfSums[2] + lanesOfSums[3];
     for (; i + 8 <= count; i += 8) {
-        const __m256i mask =
-            darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
-        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+        const auto bits =
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(darkSignAt<kHue>(lanes, pixels + i))));
         // One bit per pixel spread to one byte per pixel.
         const std::uint64_t bytes = _pdep_u64(bits, 0x0101010101010101ull);
         std::memcpy(dark + i, &bytes, 8);

@@ -202,6 +202,48 @@ TEST(ColourIndexRules, MarkingPaintsExactlyTheDarkColours)
     EXPECT_EQ(counts.dark + counts.light, std::uint64_t(kSide - 3) * kSide);
 }
 
+// The vector loops take several pixels a step (32, then 8, then one): rows of
+// every length up to a few steps, starting at every offset of a vector, with
+// greys and ties among random colours, the byte after the row left alone.
+TEST(ColourIndexRules, RowsOfEveryLengthClassifiedAndCounted)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> colours(200);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const std::uint32_t c = random();
+        const int level = int(c & 0xFF);
+        colours[i] = i % 5 == 0 ? (c & 0xFF000000u) | std::uint32_t(level * 0x010101) // grey, black included
+                     : i % 5 == 1 ? (c & 0xFFFF00FFu) | (((c >> 16) & 0xFF) << 8)    // G = R
+                     : i % 5 == 2 ? (c & 0xFFFFFF00u) | ((c >> 8) & 0xFF)             // B = G
+                                  : c;
+    }
+    std::vector<std::uint8_t> dark(colours.size() + 1);
+    for (const measure::ColourRuleKernel& kernel : measure::runnableColourRuleKernels()) {
+        for (const RuleLimits& rule : kRuleLimits) {
+            for (const std::string& limit : {rule.limits[1], rule.limits[rule.limits.size() / 2]}) {
+                SCOPED_TRACE(std::string(kernel.name) + " " + std::string(measure::ruleName(rule.rule)) + " " + limit);
+                const measure::DarkTest test = testOf(rule.rule, limit);
+                const Fraction exact = slowLimit(limit);
+                for (int start = 0; start < 8; ++start) {
+                    for (int count = 0; start + count <= 120; ++count) {
+                        std::fill(dark.begin(), dark.end(), std::uint8_t{7});
+                        const std::uint32_t* row = colours.data() + start;
+                        std::uint64_t expected = 0;
+                        for (int x = 0; x < count; ++x)
+                            expected += slowIsDark(rule.rule, row[x], exact) ? 1 : 0;
+                        ASSERT_EQ(kernel.count(test, row, count), expected) << start << " " << count;
+                        ASSERT_EQ(kernel.classify(test, row, count, dark.data()), expected) << start << " " << count;
+                        for (int x = 0; x < count; ++x)
+                            ASSERT_EQ(dark[std::size_t(x)], slowIsDark(rule.rule, row[x], exact) ? 1 : 0)
+                                << start << " " << count << " " << x;
+                        ASSERT_EQ(dark[std::size_t(count)], 7) << start << " " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The colours of the help's worked example at each rule's default limit.
 TEST(ColourIndexRules, WorkedExamplesOfTheHelpAtTheDefaultLimits)
 {
