@@ -412,14 +412,38 @@ namespace {
 //    no answer (|diff| <= d) and keeps K within 16 bits; a grey is 0 / 1.
 // All coefficients lie within 16 bits (|over|, |below| <= 1020; 60 over <= 15300,
 // hue's largest 60 over + K <= 30601).
+//
+// Hue has two ways. Within one sector the test is linear in R, G and B, and
+// its zero set is a plane through the grey axis that holds the pixels of
+// hue T = below / over and, the hexagon being symmetric about its centre,
+// those of hue T + 180: every other hue lies strictly on one side, the side
+// of (T - 180, T) where the sum is negative. G - B splits the hues the same
+// way at 0 and 180 (G >= B: 0 <= hue <= 180). So for 0 < T < 180 a pixel is
+// dark iff G >= B and the sum is negative, or it is a grey (the only pixels
+// on both planes); for 180 < T < 360 iff G >= B or the sum is negative. Two
+// multiply-adds with fixed coefficients and a subtraction, no lookup. The
+// other way, for T of 0, 180 or 360 where those planes coincide or nothing
+// or everything is dark, picks the coefficients of each pixel's own sector.
+enum class ColourLoop { Index, HueSectors, HueBelowHalf, HueAboveHalf };
+
+ColourLoop colourLoopFor(const DarkTest& test)
+{
+    if (test.rule != DarkRule::Hue)
+        return ColourLoop::Index;
+    const std::int32_t below = test.below, over = test.over;
+    if (below <= 0 || below >= 360 * over || below == 180 * over)
+        return ColourLoop::HueSectors;
+    return below < 180 * over ? ColourLoop::HueBelowHalf : ColourLoop::HueAboveHalf;
+}
+
 struct ColourLanes {
-    __m256i blueRed;    // coefficients of (B, R)
+    __m256i blueRed;    // coefficients of (B, R); hue's halves: of its limit's plane
     __m256i greenAlpha; // of (G, A); A's is 0
     __m256i bound;      // dark iff the sum < bound
     __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
     __m256i zeroDark;   // all ones when a value of 0 is dark
-    // Hue: the coefficients of (B, R) and of (G, A) for each order of R, G
-    // and B, at the order's number (see hueSignOf).
+    // Hue by sectors: the coefficients of (B, R) and of (G, A) for each
+    // order of R, G and B, at the order's number (see darkSignOf).
     __m256i hueBlueRed;
     __m256i hueGreenAlpha;
 };
@@ -492,19 +516,28 @@ __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
         }
         lanes.hueBlueRed = _mm256_load_si256(reinterpret_cast<const __m256i*>(blueRed));
         lanes.hueGreenAlpha = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
+        if (below > 0 && below < 360 * over) {
+            // The plane of the limit: the coefficients of the sector (0 to
+            // 5, 60 degrees each) that holds it, by the order that sector
+            // has. There its K lies within -60 over .. 60 over, unclamped.
+            const int orderOfSector[6] = {6, 2, 3, 1, 5, 4};
+            const std::int32_t* plane = coefficients[orderOfSector[below / s]];
+            lanes.blueRed = pair(plane[2], plane[0]);
+            lanes.greenAlpha = pair(plane[1], 0);
+        }
         break;
     }
     }
     return lanes;
 }
 
-// Negative in the lanes of the dark pixels (hue) or all ones there (the
-// others): the sign bit tells either way.
-template <bool kHue>
+// The sign bit of each lane tells whether its pixel is dark (the index
+// loop gives all ones there).
+template <ColourLoop kLoop>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignOf(const ColourLanes& lanes, __m256i argb)
 {
     const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
-    if constexpr (!kHue) {
+    if constexpr (kLoop == ColourLoop::Index) {
         const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
         const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
         const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, lanes.blueRed),
@@ -512,7 +545,7 @@ template <bool kHue>
         const __m256i dark = _mm256_cmpgt_epi32(lanes.bound, sum);
         const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(argb, lanes.zeroMask), _mm256_setzero_si256());
         return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
-    } else {
+    } else if constexpr (kLoop == ColourLoop::HueSectors) {
         const __m256i pixel = _mm256_or_si256(argb, _mm256_set1_epi32(0x01000000)); // alpha odd, for greys
         // Bytes B, G, R, A against R, B, G, A: byte 0 B >= R, 1 G >= B, 2 R >= G, 3 always.
         const __m256i rotated = _mm256_shuffle_epi8(pixel, _mm256_setr_epi8(2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11, 14, 12, 13, 15,
@@ -527,21 +560,41 @@ template <bool kHue>
         const __m256i greenAlpha = _mm256_srli_epi16(pixel, 8);
         return _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
                                 _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreenAlpha, order)));
+    } else {
+        const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
+        const __m256i greenAlpha = _mm256_srli_epi16(argb, 8);
+        const __m256i plane = _mm256_add_epi32(_mm256_madd_epi16(blueRed, lanes.blueRed),
+                                               _mm256_madd_epi16(greenAlpha, lanes.greenAlpha));
+        // (G - B) 65536: negative iff B > G.
+        const __m256i greenOverBlue = _mm256_slli_epi32(_mm256_sub_epi16(greenAlpha, blueRed), 16);
+        if constexpr (kLoop == ColourLoop::HueBelowHalf) {
+            const __m256i grey = _mm256_cmpeq_epi32(_mm256_or_si256(plane, greenOverBlue), _mm256_setzero_si256());
+            return _mm256_or_si256(_mm256_andnot_si256(greenOverBlue, plane), grey);
+        } else {
+            return _mm256_or_si256(plane, _mm256_xor_si256(greenOverBlue, _mm256_set1_epi32(-1)));
+        }
     }
 }
 
 // All ones in the lanes of the dark pixels.
-template <bool kHue>
+template <ColourLoop kLoop>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
 {
-    if constexpr (kHue)
-        return _mm256_srai_epi32(darkSignOf<true>(lanes, argb), 31);
+    if constexpr (kLoop == ColourLoop::Index)
+        return darkSignOf<kLoop>(lanes, argb);
     else
-        return darkSignOf<false>(lanes, argb);
+        return _mm256_srai_epi32(darkSignOf<kLoop>(lanes, argb), 31);
 }
 
-template <bool kHue>
-__attribute__((target("avx2"))) std::uint64_t countColourAvx2Rule(const DarkTest& test, const std::uint32_t* pixels,
+template <ColourLoop kLoop>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignAt(const ColourLanes& lanes,
+                                                                                const std::uint32_t* pixels)
+{
+    return darkSignOf<kLoop>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+}
+
+template <ColourLoop kLoop>
+__attribute__((target("avx2"))) std::uint64_t countColourAvx2Loop(const DarkTest& test, const std::uint32_t* pixels,
                                                                   int count)
 {
     const ColourLanes lanes = colourLanes(test);
@@ -549,15 +602,15 @@ __attribute__((target("avx2"))) std::uint64_t countColourAvx2Rule(const DarkTest
     int i = 0;
     for (; i + 8 <= count; i += 8)
         darkLanes = _mm256_sub_epi32(
-            darkLanes, darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
+            darkLanes, darkLanesOf<kLoop>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
     std::uint64_t dark = sumOfLanes(darkLanes);
     for (; i < count; ++i)
         dark += isDark(test, pixels[i]) ? 1 : 0;
     return dark;
 }
 
-template <bool kHue>
-__attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest& test, std::uint32_t* pixels,
+template <ColourLoop kLoop>
+__attribute__((target("avx2"))) std::uint64_t markColourAvx2Loop(const DarkTest& test, std::uint32_t* pixels,
                                                                  int count)
 {
     const ColourLanes lanes = colourLanes(test);
@@ -567,7 +620,7 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest&
     for (; i + 8 <= count; i += 8) {
         auto* at = reinterpret_cast<__m256i*>(pixels + i);
         const __m256i argb = _mm256_loadu_si256(at);
-        const __m256i dark = darkLanesOf<kHue>(lanes, argb);
+        const __m256i dark = darkLanesOf<kLoop>(lanes, argb);
         _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
@@ -581,18 +634,11 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest&
     return dark;
 }
 
-template <bool kHue>
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignAt(const ColourLanes& lanes,
-                                                                                const std::uint32_t* pixels)
-{
-    return darkSignOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
-}
-
 // Thirty-two pixels a step packed into 32 bytes by the vector unit (the
 // scalar route, a mask of eight bits spread to eight bytes, would take the
 // ports hue's comparisons need), then eight a step, then one by one.
-template <bool kHue>
-__attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule(const DarkTest& test,
+template <ColourLoop kLoop>
+__attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Loop(const DarkTest& test,
                                                                          const std::uint32_t* pixels, int count,
                                                                          std::uint8_t* dark)
 {
@@ -606,9 +652,10 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule
     for (; i + 32 <= count; i += 32) {
         // Packing with signed saturation keeps every sign: a byte is
         // negative where its pixel is dark.
-        const __m256i words0 = _mm256_packs_epi32(darkSignAt<kHue>(lanes, pixels + i), darkSignAt<kHue>(lanes, pixels + i + 8));
+        const __m256i words0 =
+            _mm256_packs_epi32(darkSignAt<kLoop>(lanes, pixels + i), darkSignAt<kLoop>(lanes, pixels + i + 8));
         const __m256i words1 =
-            _mm256_packs_epi32(darkSignAt<kHue>(lanes, pixels + i + 16), darkSignAt<kHue>(lanes, pixels + i + 24));
+            _mm256_packs_epi32(darkSignAt<kLoop>(lanes, pixels + i + 16), darkSignAt<kLoop>(lanes, pixels + i + 24));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(words0, words1), inOrder);
         const __m256i flags = _mm256_and_si256(_mm256_srli_epi16(bytes, 7), lowBits);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark + i), flags);
@@ -619,7 +666,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule
     std::uint64_t found = lanesOfSums[0] + lanesOfSums[1] + lanesOfSums[2] + lanesOfSums[3];
     for (; i + 8 <= count; i += 8) {
         const auto bits =
-            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(darkSignAt<kHue>(lanes, pixels + i))));
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(darkSignAt<kLoop>(lanes, pixels + i))));
         // One bit per pixel spread to one byte per pixel.
         const std::uint64_t bytes = _pdep_u64(bits, 0x0101010101010101ull);
         std::memcpy(dark + i, &bytes, 8);
@@ -634,20 +681,32 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule
 
 std::uint64_t countColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count)
 {
-    return test.rule == DarkRule::Hue ? countColourAvx2Rule<true>(test, pixels, count)
-                                      : countColourAvx2Rule<false>(test, pixels, count);
+    switch (colourLoopFor(test)) {
+    case ColourLoop::Index: return countColourAvx2Loop<ColourLoop::Index>(test, pixels, count);
+    case ColourLoop::HueSectors: return countColourAvx2Loop<ColourLoop::HueSectors>(test, pixels, count);
+    case ColourLoop::HueBelowHalf: return countColourAvx2Loop<ColourLoop::HueBelowHalf>(test, pixels, count);
+    default: return countColourAvx2Loop<ColourLoop::HueAboveHalf>(test, pixels, count);
+    }
 }
 
 std::uint64_t markColourAvx2(const DarkTest& test, std::uint32_t* pixels, int count)
 {
-    return test.rule == DarkRule::Hue ? markColourAvx2Rule<true>(test, pixels, count)
-                                      : markColourAvx2Rule<false>(test, pixels, count);
+    switch (colourLoopFor(test)) {
+    case ColourLoop::Index: return markColourAvx2Loop<ColourLoop::Index>(test, pixels, count);
+    case ColourLoop::HueSectors: return markColourAvx2Loop<ColourLoop::HueSectors>(test, pixels, count);
+    case ColourLoop::HueBelowHalf: return markColourAvx2Loop<ColourLoop::HueBelowHalf>(test, pixels, count);
+    default: return markColourAvx2Loop<ColourLoop::HueAboveHalf>(test, pixels, count);
+    }
 }
 
 std::uint64_t classifyColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
 {
-    return test.rule == DarkRule::Hue ? classifyColourAvx2Rule<true>(test, pixels, count, dark)
-                                      : classifyColourAvx2Rule<false>(test, pixels, count, dark);
+    switch (colourLoopFor(test)) {
+    case ColourLoop::Index: return classifyColourAvx2Loop<ColourLoop::Index>(test, pixels, count, dark);
+    case ColourLoop::HueSectors: return classifyColourAvx2Loop<ColourLoop::HueSectors>(test, pixels, count, dark);
+    case ColourLoop::HueBelowHalf: return classifyColourAvx2Loop<ColourLoop::HueBelowHalf>(test, pixels, count, dark);
+    default: return classifyColourAvx2Loop<ColourLoop::HueAboveHalf>(test, pixels, count, dark);
+    }
 }
 
 } // namespace
