@@ -148,6 +148,75 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     return std::nullopt;
 }
 
+// The lesion rule and its limit, read as --rule and --limit are; the
+// lesions' floor and file.
+std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
+                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
+                                       BatchOptions& options)
+{
+    if (parser.isSet(rule) != parser.isSet(limit))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
+    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
+        if (parser.isSet(*option) && !parser.isSet(rule))
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
+                                  .arg(option->names().constLast())};
+    }
+    if (!parser.isSet(rule))
+        return std::nullopt;
+    const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+    if (!chosen)
+        return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
+                              .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+    const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
+    const auto limitText = batchLimitText(parser.value(limit), *chosen);
+    if (!limitText && measure::isColourIndex(*chosen))
+        return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
+                                         "with '.' or ',' as decimal point, not '%5'.")
+                              .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                   QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                   printablePath(shortenedName(parser.value(limit))))};
+    if (!limitText)
+        return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
+                              .arg(printablePath(shortenedName(parser.value(limit))))};
+    if (options.suggestLimit)
+        return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
+    if (options.scale && *options.scale != ScaleKind::Calibration)
+        return UsageError{QStringLiteral("--lesion-rule takes the calibration's scale: not with --scale dpi or a "
+                                         "reference.")};
+    options.lesionRule = *chosen;
+    options.lesionLimitText = *limitText;
+    if (parser.isSet(minPixels)) {
+        bool isNumber = false;
+        const QString text = parser.value(minPixels);
+        const qulonglong count = text.toULongLong(&isNumber);
+        if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
+            return UsageError{QStringLiteral("--min-lesion-pixels takes a whole number of 0 or more, not '%1'.")
+                                  .arg(text)};
+        options.minLesionPixels = count;
+    }
+    if (parser.isSet(minArea)) {
+        bool isNumber = false;
+        const QString text = parser.value(minArea);
+        const double area = QLocale::c().toDouble(text, &isNumber);
+        if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
+            return UsageError{
+                QStringLiteral("--min-lesion-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
+                    .arg(text)};
+        options.minLesionArea = area;
+        options.minLesionAreaText = text;
+    }
+    if (parser.isSet(file)) {
+        const QString name = parser.value(file);
+        if (name.isEmpty())
+            return UsageError{QStringLiteral("--lesions needs a file name.")};
+        if (namesStandardOutput(name))
+            return UsageError{QStringLiteral("--lesions writes a file of its own: name one, not '%1'.").arg(name)};
+        options.lesionsFile = name;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
@@ -212,12 +281,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
+    const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption minLesionPixels(QStringLiteral("min-lesion-pixels"), QString(), QStringLiteral("N"));
+    const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
+    parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -281,8 +356,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
-        && !parser.isSet(reportOption))
-        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects, --write-calib or --report.")};
+        && !parser.isSet(reportOption) && !parser.isSet(lesions))
+        return UsageError{
+            QStringLiteral("--overwrite goes with --marked, --objects, --lesions, --write-calib or --report.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -385,6 +461,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.minObjectAreaText = text;
     }
 
+    if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
+                                                         minLesionArea, lesions, options))
+        return *refused;
+
     if (parser.isSet(reportOption)) {
         if (parser.value(reportOption).isEmpty())
             return UsageError{QStringLiteral("--report needs a file name.")};
@@ -404,7 +484,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
                &reportOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")

@@ -70,11 +70,40 @@ QByteArray objectsCsvHeader()
     return QByteArray(header.data(), qsizetype(header.size()));
 }
 
+QByteArray objectsCsvHeader(bool withLesions)
+{
+    return QByteArray::fromStdString(measure::objectsCsvHeader(withLesions));
+}
+
+QByteArray lesionsCsvHeader()
+{
+    const std::string_view header = measure::lesionsCsvHeader();
+    return QByteArray(header.data(), qsizetype(header.size()));
+}
+
+namespace {
+
+measure::ObjectCsvRow csvRow(const measure::LabelledObject& o)
+{
+    return measure::ObjectCsvRow{o.number,      o.pixels,      o.left,       o.top,
+                                 o.width,       o.height,      o.centroidX(), o.centroidY(),
+                                 o.touchesEdge, o.holePixels};
+}
+
+} // namespace
+
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
 {
-    const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
-                                    o.width,       o.height,      o.centroidX(), o.centroidY(),
-                                    o.touchesEdge, o.holePixels};
+    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), csvRow(o), slope));
+}
+
+QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope,
+                          const measure::LeafLesions& lesions)
+{
+    measure::ObjectCsvRow row = csvRow(o);
+    row.withLesions = true;
+    row.lesionPixels = lesions.lesionPixels;
+    row.lesions = lesions.lesions;
     return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), row, slope));
 }
 
@@ -98,6 +127,13 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
             << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
     if (!s.scale.isEmpty())
         members << QStringLiteral("\"scale\": %1").arg(jsonString(s.scale));
+    if (!s.lesionRule.isEmpty())
+        members << QStringLiteral("\"lesion_rule\": %1").arg(jsonString(s.lesionRule))
+                << QStringLiteral("\"lesion_limit\": %1").arg(jsonString(s.lesionLimitText))
+                << QStringLiteral("\"min_lesion_pixels\": %1").arg(textOrNull(s.minLesionPixelsText))
+                << QStringLiteral("\"min_lesion_area_mm2\": %1").arg(textOrNull(s.minLesionAreaText))
+                << QStringLiteral("\"lesion_floor_pixels\": %1").arg(s.lesionFloorPixels)
+                << QStringLiteral("\"lesions_file\": %1").arg(textOrNull(s.lesionsFile));
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
@@ -209,11 +245,16 @@ void MarkedSvgWriter::place(const Box& box)
             m_cells[(std::uint64_t(cy) << 32) | std::uint64_t(cx)].push_back(index);
 }
 
-void MarkedSvgWriter::add(const measure::LabelledObject& o)
+void MarkedSvgWriter::add(const measure::LabelledObject& o, std::optional<double> severity)
 {
     if (!m_file)
         return;
-    const QString number = QString::number(o.number);
+    QString number = QString::number(o.number);
+    QString title = number;
+    if (severity) {
+        number += QStringLiteral(": %1%").arg(*severity * 100.0, 0, 'f', 1);
+        title += QStringLiteral(", severity %1").arg(*severity, 0, 'g', 17);
+    }
     const double f = m_fontSize;
     const double w = double(number.size()) * kDigitWidth * f + 0.3 * f;
     const double h = 1.2 * f;
@@ -235,7 +276,7 @@ void MarkedSvgWriter::add(const measure::LabelledObject& o)
     }
     QString out = QStringLiteral("<g><title>object %1%2</title><rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" "
                                  "fill=\"none\" stroke=\"#0050ff\"/>")
-                      .arg(number, chosen ? QString() : QStringLiteral(" (number hidden: it would cover another)"))
+                      .arg(title, chosen ? QString() : QStringLiteral(" (number hidden: it would cover another)"))
                       .arg(o.left)
                       .arg(o.top)
                       .arg(o.width)
@@ -474,6 +515,18 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                 flags[x] = out[x] ? 0 : flags[x];
         }
     }
+    if (!m_settings.lesions)
+        return;
+    // The lesion rule over the area's rows; the labeller takes only the
+    // pixels that are dark too.
+    m_lesionFlags.resize(std::size_t(count) * std::size_t(m_width));
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom())
+            continue;
+        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), m_settings.lesions->test,
+                                 m_lesionFlags.data() + r * m_width + m_area.left);
+    }
 }
 
 measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) const
@@ -487,24 +540,71 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
     return o;
 }
 
-void PictureObjects::report(const measure::LabelledObject& labelled)
+void PictureObjects::report(const measure::LabelledObject& labelled, const measure::LeafLesions* lesions)
 {
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
         m_hook(object);
-    else if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
+    else if (m_settings.lines && !m_linesFailed
+             && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
+                                         : objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
-    if (m_svg)
-        m_svg->add(object);
+    if (m_svg) {
+        std::optional<double> severity;
+        if (lesions)
+            severity = object.pixels ? double(lesions->lesionPixels) / double(object.pixels) : 0.0;
+        m_svg->add(object, severity);
+    }
     if (m_card)
         m_card->addObject(object);
 }
 
+void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
+{
+    const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
+                                    lesion.top,    lesion.width,      lesion.height,      lesion.centroidX(),
+                                    lesion.centroidY(), lesion.touchesEdge};
+    const std::string area = measure::formatArea(measure::calibratedArea(m_slope, 0.0f, lesion.pixels), '.');
+    if (!m_linesFailed
+        && !m_lesionLines->append(QByteArray::fromStdString(measure::lesionsCsvLine(m_file.toStdString(), row, area))))
+        m_linesFailed = true;
+}
+
+measure::ObjectLabeller* PictureObjects::leafLabeller() const
+{
+    if (m_lesionLabeller)
+        return &m_lesionLabeller->leaves();
+    return m_labeller.get();
+}
+
 void PictureObjects::finishLabelling()
 {
-    if (m_labeller && !m_labellingFinished)
-        m_labeller->finish();
+    if (!m_labellingFinished) {
+        if (m_labeller)
+            m_labeller->finish();
+        if (m_lesionLabeller)
+            m_lesionLabeller->finish();
+    }
     m_labellingFinished = true;
+}
+
+void PictureObjects::paintLesions(std::int64_t firstRow, std::int64_t count, std::uint32_t* pixels,
+                                  std::ptrdiff_t stride) const
+{
+    if (!m_settings.lesions || (!m_marked && !m_card))
+        return;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom())
+            continue;
+        const std::uint8_t* dark = m_flags.data() + r * m_width;
+        const std::uint8_t* lesion = m_lesionFlags.data() + r * m_width;
+        std::uint32_t* out = pixels + r * stride;
+        for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+            if (dark[x] && lesion[x])
+                out[x] = kLesionArgb;
+    }
 }
 
 QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
@@ -518,8 +618,25 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.connectivity = m_settings.connectivity;
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
-        m_labeller = std::make_unique<measure::ObjectLabeller>(
-            int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
+        if (m_settings.lesions) {
+            measure::LesionOptions lesionOptions;
+            lesionOptions.connectivity = options.connectivity;
+            lesionOptions.order = options.order;
+            lesionOptions.minLeafPixels = options.minPixels;
+            lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
+            measure::LesionSink lesionSink;
+            if (m_settings.lesions->rows) {
+                m_lesionLines = std::make_shared<SpillBuffer>();
+                lesionSink = [this](const measure::LabelledLesion& lesion) { reportLesion(lesion); };
+            }
+            m_lesionLabeller = std::make_unique<measure::LesionLabeller>(
+                int(m_area.width), m_area.height, lesionOptions,
+                [this](const measure::LabelledObject& o, const measure::LeafLesions& lesions) { report(o, &lesions); },
+                measure::LeafSink(), std::move(lesionSink));
+        } else {
+            m_labeller = std::make_unique<measure::ObjectLabeller>(
+                int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
+        }
         m_nextBottom = m_height;
         const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
         if (held > 0) {
@@ -531,7 +648,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                         m_card->addRows(row, 1, rowPixels, m_width);
                     return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
-            m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
+            leafLabeller()->setEndedSink([this](const measure::LabelledObject& o) {
                 if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
                     m_painter->paint(inPicture(o));
             });
@@ -554,10 +671,13 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         }
         const std::int64_t row = firstRow + r;
         if (row >= m_area.top && row < m_area.bottom()) {
-            m_labeller->addRow(flags + m_area.left);
+            if (m_lesionLabeller)
+                m_lesionLabeller->addRow(flags + m_area.left, m_lesionFlags.data() + r * m_width + m_area.left);
+            else
+                m_labeller->addRow(flags + m_area.left);
             // The area's objects end with its last row: those the floor
             // drops are painted while their rows are still held.
-            if (m_labeller->rowsFed() == m_area.height)
+            if (leafLabeller()->rowsFed() == m_area.height)
                 finishLabelling();
         }
     }
@@ -581,6 +701,8 @@ QString PictureObjects::finish()
         return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
     if (m_labeller && !m_labeller->failure().empty())
         return QString::fromStdString(m_labeller->failure());
+    if (m_lesionLabeller && !m_lesionLabeller->failure().empty())
+        return QString::fromStdString(m_lesionLabeller->failure());
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG
@@ -605,11 +727,19 @@ QString PictureObjects::finish()
 ObjectSummary PictureObjects::summary() const
 {
     ObjectSummary s;
-    if (m_labeller) {
-        s.objects = m_labeller->keptObjects();
-        s.pixels = m_labeller->keptPixels();
+    if (const measure::ObjectLabeller* leaves = leafLabeller()) {
+        s.objects = leaves->keptObjects();
+        s.pixels = leaves->keptPixels();
     }
     s.area = measure::calibratedArea(m_slope, m_intercept, s.pixels);
+    if (m_settings.lesions) {
+        s.hasLesions = true;
+        if (m_lesionLabeller) {
+            s.lesions = m_lesionLabeller->keptLesions();
+            s.lesionPixels = m_lesionLabeller->keptLesionPixels();
+        }
+        s.lesionArea = measure::calibratedArea(m_slope, 0.0f, s.lesionPixels);
+    }
     return s;
 }
 
