@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -253,7 +255,10 @@ void MarkedSvgWriter::add(const measure::LabelledObject& o, std::optional<double
     QString title = number;
     if (severity) {
         number += QStringLiteral(": %1%").arg(*severity * 100.0, 0, 'f', 1);
-        title += QStringLiteral(", severity %1").arg(*severity, 0, 'g', 17);
+        // The shortest text that reads back as the same double, as the CSV writes it.
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), *severity);
+        title += QStringLiteral(", severity ") + QString::fromLatin1(text.data(), written.ptr - text.data());
     }
     const double f = m_fontSize;
     const double w = double(number.size()) * kDigitWidth * f + 0.3 * f;
