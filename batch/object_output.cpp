@@ -615,7 +615,7 @@ void PictureObjects::paintLesions(std::int64_t firstRow, std::int64_t count, std
 QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                                   std::ptrdiff_t stride)
 {
-    if (!m_labeller) {
+    if (!leafLabeller()) {
         // A picture stored bottom-up gives its last band first.
         const bool bottomUp = firstRow > 0;
         m_bottomUp = bottomUp;

@@ -103,8 +103,11 @@ def regions(mask, structure):
     return renumber[labels], [int(first[i]) for i in order]
 
 
-def box_columns(own, height, width):
-    ys, xs = np.nonzero(own)
+def box_columns(labels, label, where, height, width):
+    """The objects CSV's columns of region `label` of `labels`, which lies in the slices `where`."""
+    rows, cols = where
+    ys, xs = np.nonzero(labels[rows, cols] == label)
+    ys, xs = ys + rows.start, xs + cols.start
     return {
         "pixels": len(ys), "left": int(xs.min()), "top": int(ys.min()),
         "width": int(xs.max() - xs.min() + 1), "height": int(ys.max() - ys.min() + 1),
@@ -121,15 +124,16 @@ def expected(rgb, rule, limit, lesion_rule, lesion_limit, connectivity, min_obje
     lesion_mask = dark & rule_mask(rgb, lesion_rule, lesion_limit)
     leaf_labels, leaf_firsts = regions(dark, structure)
     lesion_labels, lesion_firsts = regions(lesion_mask, structure)
+    leaf_slices = ndimage.find_objects(leaf_labels)
+    lesion_slices = ndimage.find_objects(lesion_labels)
     leaf_sizes = np.bincount(leaf_labels.ravel(), minlength=len(leaf_firsts) + 1)
     kept = [i + 1 for i in range(len(leaf_firsts)) if leaf_sizes[i + 1] >= min_object]
     number_of = {label: n for n, label in enumerate(kept, 1)}
     objects = {}
     for label in kept:
-        own = leaf_labels == label
-        o = box_columns(own, height, width)
-        rows, cols = ndimage.find_objects(own.astype(np.int32))[0]
-        padded = np.pad(own[rows, cols], 1)
+        o = box_columns(leaf_labels, label, leaf_slices[label - 1], height, width)
+        rows, cols = leaf_slices[label - 1]
+        padded = np.pad(leaf_labels[rows, cols] == label, 1)
         o["hole_pixels"] = int(ndimage.binary_fill_holes(padded, light_structure).sum()) - o["pixels"]
         o.update(object=number_of[label], lesion_pixels=0, lesions=0)
         objects[label] = o
@@ -139,7 +143,7 @@ def expected(rgb, rule, limit, lesion_rule, lesion_limit, connectivity, min_obje
         leaf = int(leaf_labels.ravel()[first])
         if lesion_sizes[i + 1] < min_lesion or leaf not in objects:
             continue
-        les = box_columns(lesion_labels == i + 1, height, width)
+        les = box_columns(lesion_labels, i + 1, lesion_slices[i], height, width)
         les.update(object=objects[leaf]["object"], lesion=len(lesions) + 1)
         lesions.append(les)
         objects[leaf]["lesion_pixels"] += les["pixels"]
@@ -228,6 +232,17 @@ class LesionsAgainstScipy(unittest.TestCase):
                     with self.subTest(rule=rule, lesion_rule=lesion_rule, connectivity=connectivity, floors=floors):
                         self.check(rgb, rule, limit, lesion_rule, lesion_limit, connectivity,
                                    *floors, writer=write_bmp if connectivity == 8 else write_png)
+
+    def test_a_tall_picture_of_many_bands(self):
+        # Rows reach the labellers band after band, top-down (PNG) and
+        # bottom-up (BMP).
+        palette = np.array([[236, 236, 230], [60, 140, 40], [120, 72, 36], [150, 40, 40]], np.uint8)
+        rng = np.random.default_rng(11)
+        blocks = np.where(rng.random((1000, 100)) < 0.5, 0, rng.integers(1, len(palette), (1000, 100)))
+        rgb = palette[np.kron(blocks, np.ones((3, 3), int))]
+        for writer in (write_bmp, write_png):
+            with self.subTest(writer=writer.__name__):
+                self.check(rgb, "packed", "200", "ngrdi", "0", 8, 10, 2, writer=writer)
 
     def test_three_leaves_with_edge_touching_and_ringed_lesions(self):
         light, leaf, lesion, other = (235, 235, 230), (40, 140, 40), (130, 80, 40), (110, 60, 20)
