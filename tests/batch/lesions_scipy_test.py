@@ -269,6 +269,42 @@ class LesionsAgainstScipy(unittest.TestCase):
                     # The touching lesions are one with corners, two without.
                     self.assertEqual(len(lesions), 7 if connectivity == 8 else 8)
 
+    def test_marked_copies_paint_lesions_orange_and_label_severity(self):
+        import cv2
+
+        rgb = np.full((40, 60, 3), 236, np.uint8)
+        rgb[5:30, 5:25] = (60, 140, 40)
+        rgb[10:15, 8:12] = (120, 72, 36)
+        rgb[20:22, 15:17] = (120, 72, 36)
+        rgb[8:35, 35:55] = (60, 140, 40)
+        rgb[12:14, 40:43] = (130, 60, 30)
+        rgb[37:39, 2:4] = (120, 72, 36)   # a small leaf, all lesion, below the objects' floor
+        rgb = rgb.repeat(4, axis=0).repeat(4, axis=1)  # room for the labels
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "leaves.png")
+            write_png(picture, rgb)
+            marked = os.path.join(folder, "marked")
+            run = subprocess.run([PROGRAM, "--limit", "200", "--slope", "0.5", "--intercept", "0", "--objects",
+                                  os.path.join(folder, "o.csv"), "--min-object-pixels", "80", "--lesion-rule", "ngrdi",
+                                  "--lesion-limit", "0", "--marked", marked, picture], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            painted = cv2.imread(os.path.join(marked, "leaves.png.marked.png"))[..., ::-1]
+            with open(os.path.join(marked, "leaves.png.marked.svg"), encoding="utf-8") as f:
+                svg = f.read()
+        dark = rule_mask(rgb, "packed", "200")
+        lesion = dark & rule_mask(rgb, "ngrdi", "0")
+        dropped = np.zeros(dark.shape, bool)
+        dropped[148:156, 8:16] = True
+        want = rgb.copy()
+        want[dark] = (0, 128, 0)
+        want[lesion] = (255, 140, 0)
+        want[dropped] = (255, 0, 255)
+        np.testing.assert_array_equal(painted, want)
+        # Leaf 1 holds 20 + 4 of its 500 pixels in lesions, leaf 2 6 of 540.
+        self.assertIn(">1: 4.8%</text>", svg)
+        self.assertIn("<title>object 1, severity 0.048</title>", svg)
+        self.assertIn(">2: 1.1%</text>", svg)
+
     def test_bad_lesion_settings_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "p.bmp")
