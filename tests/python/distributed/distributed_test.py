@@ -144,6 +144,16 @@ class ClusterRunTest(unittest.TestCase):
                 self.assertGreater(expected_lines.count(b"\n"), 10)
         self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".skotula")], [])
 
+        # measure_files: the same lines as frames.
+        from skotula.distributed import measure_files
+
+        with self.cluster.client() as client:
+            rows, objects, lesions = measure_files(self.pictures, client, limit=180, objects=True, lesions=True,
+                                                   lesion_rule="hue", lesion_limit=60, min_lesion_pixels=2)
+        for frame, path in zip((objects, lesions), expected_files):
+            pd.testing.assert_frame_equal(frame, pd.read_csv(path))
+        pd.testing.assert_series_equal(rows["severity"], read_csv(expected.stdout)["severity"])
+
     def test_objects_file_as_the_batch_program_writes_it(self):
         expected_objects = os.path.join(self.folder, "expected-objects.csv")
         got_objects = os.path.join(self.folder, "got-objects.csv")
