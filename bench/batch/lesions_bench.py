@@ -13,6 +13,14 @@ on each, one job, with --objects and with --objects --lesion-rule ngrdi
 processes hits both alike) and prints the ratio of processor times (best of
 the rounds; the targets are at most 1.25 for the JPEG and 1.4 for the BMP)
 and of peak resident memory (target at most 1.2).
+
+Then a 30000 x 30000 PNG (900 megapixels, written row by row into the same
+folder once: a grid of 2500 leaves, each with a ring-shaped lesion round a
+hole and spots at its edge), measured with --objects alone and with the
+lesion rule and --lesions: peak memory of each, which follows the width, not
+the height.
+
+    /usr/bin/python3 bench/batch/lesions_bench.py --huge PROGRAM
 """
 
 import os
@@ -48,6 +56,52 @@ def make(path):
         value = np.where(leaf == 1, np.where(spot == 1, brown, green), paper).astype(np.int16) + grain
         channels.append(np.clip(value, 0, 255).astype(np.uint8))
     cv2.imwrite(path, cv2.merge(channels), [cv2.IMWRITE_JPEG_QUALITY, 90])
+
+
+def make_huge(path):
+    import numpy as np
+    import struct
+    import zlib
+    side, cell = 30000, 600
+    y, x = np.mgrid[0:cell, 0:cell]
+    d2 = (x - 300) ** 2 + (y - 300) ** 2
+    tile = np.zeros((cell, cell, 3), np.uint8)
+    tile[:] = (236, 236, 230)
+    tile[d2 < 250 ** 2] = (60, 140, 40)
+    tile[(d2 < 120 ** 2) & (d2 >= 80 ** 2)] = (120, 72, 36)
+    tile[d2 < 40 ** 2] = (236, 236, 230)
+    for cx, cy in ((300, 55), (545, 300), (120, 130)):
+        tile[(x - cx) ** 2 + (y - cy) ** 2 < 15 ** 2] = (120, 72, 36)
+    rows = np.tile(tile, (1, side // cell, 1))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)))
+        packer = zlib.compressobj(1)
+        for r in range(side):
+            data = packer.compress(b"\0" + rows[r % cell].tobytes())
+            if data:
+                f.write(chunk(b"IDAT", data))
+        f.write(chunk(b"IDAT", packer.flush()) + chunk(b"IEND", b""))
+
+
+def huge(program):
+    os.makedirs(FOLDER, exist_ok=True)
+    path = os.path.join(FOLDER, "huge.png")
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, __file__, "--make-huge", path], check=True)
+    objects, lesions = os.path.join(FOLDER, "objects.csv"), os.path.join(FOLDER, "lesions.csv")
+    common = ["--jobs", "1", "--format", "csv", "--limit", "200", "--overwrite", "--objects", objects]
+    plain = run(program, [*common, path])
+    with_lesions = run(program, [*common, "--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", lesions, path])
+    with open(lesions) as f:
+        count = sum(1 for _ in f) - 1
+    print(f"30000x30000: --objects {plain[0]:.1f} s, peak {plain[1]:.0f} MiB; with lesions ({count} lesions) "
+          f"{with_lesions[0]:.1f} s, peak {with_lesions[1]:.0f} MiB")
+    for made in (objects, objects + ".json", lesions):
+        os.remove(made)
 
 
 def run(program, arguments):
@@ -93,5 +147,9 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--make":
         make(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "--make-huge":
+        make_huge(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "--huge":
+        huge(os.path.abspath(sys.argv[2]))
     else:
         main()
