@@ -576,7 +576,7 @@ void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
         m_linesFailed = true;
 }
 
-measure::ObjectLabeller* PictureObjects::leafLabeller() const
+const measure::ObjectLabeller* PictureObjects::leafLabeller() const
 {
     if (m_lesionLabeller)
         return &m_lesionLabeller->leaves();
@@ -653,10 +653,14 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                         m_card->addRows(row, 1, rowPixels, m_width);
                     return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
-            leafLabeller()->setEndedSink([this](const measure::LabelledObject& o) {
+            measure::ObjectSink paintDropped = [this](const measure::LabelledObject& o) {
                 if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
                     m_painter->paint(inPicture(o));
-            });
+            };
+            if (m_lesionLabeller)
+                m_lesionLabeller->setLeafEndedSink(std::move(paintDropped));
+            else
+                m_labeller->setEndedSink(std::move(paintDropped));
         }
     }
     const bool topDown = !m_bottomUp;

@@ -282,7 +282,7 @@ private:
     void report(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
     void reportLesion(const measure::LabelledLesion& lesion);
 
-    measure::ObjectLabeller* leafLabeller() const;
+    const measure::ObjectLabeller* leafLabeller() const;
     // An object as the labeller of the area reports it, in the picture's coordinates.
     measure::LabelledObject inPicture(measure::LabelledObject object) const;
     void finishLabelling();

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <optional>
+#include <queue>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace measure {
@@ -112,13 +116,159 @@ private:
     std::string m_failure;
 };
 
+// Values waiting for their turn in the reading order of a key (a pixel's
+// row × width + column), taken in increasing key order: the first `share`
+// in memory, beyond that written to an unnamed temporary file as sorted
+// runs and read back through a small buffer per run, merged by key. For
+// what an ObjectLabeller reports in number order but ends in another.
+template <class T>
+class OrderedWaiting {
+public:
+    explicit OrderedWaiting(std::size_t share) : m_share(std::max<std::size_t>(share, 1)) {}
+    ~OrderedWaiting()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    OrderedWaiting(const OrderedWaiting&) = delete;
+    OrderedWaiting& operator=(const OrderedWaiting&) = delete;
+
+    void push(std::uint64_t key, const T& value)
+    {
+        m_memory.push_back({key, value});
+        std::push_heap(m_memory.begin(), m_memory.end(), later);
+        if (m_memory.size() >= m_share)
+            spill();
+    }
+
+    // The value of `key`, when it is the smallest key waiting; none
+    // otherwise (nothing is taken then). Smaller keys are never asked for
+    // again, so they are dropped on the way.
+    std::optional<T> take(std::uint64_t key)
+    {
+        while (true) {
+            const Item* first = smallest();
+            if (!first || first->key > key)
+                return std::nullopt;
+            const Item item = *first;
+            popSmallest();
+            if (item.key == key)
+                return item.value;
+        }
+    }
+
+    std::uint64_t spilled() const { return m_spilled; }
+    const std::string& failure() const { return m_failure; }
+
+private:
+    struct Item {
+        std::uint64_t key;
+        T value;
+    };
+    struct Run {
+        long offset = 0;          // of its next item not yet buffered, in bytes
+        std::uint64_t unread = 0; // items in the file not yet buffered
+        std::vector<Item> buffer; // read ahead, in order
+        std::size_t next = 0;     // in buffer
+    };
+    static bool later(const Item& a, const Item& b) { return a.key > b.key; }
+
+    void spill()
+    {
+        if (!m_file)
+            m_file = std::tmpfile();
+        std::sort(m_memory.begin(), m_memory.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+        if (!m_file || std::fseek(m_file, 0, SEEK_END) != 0) {
+            // No file to wait in: they wait in memory.
+            std::make_heap(m_memory.begin(), m_memory.end(), later);
+            m_share = m_memory.size() * 2;
+            return;
+        }
+        const long offset = std::ftell(m_file);
+        if (std::fwrite(m_memory.data(), sizeof(Item), m_memory.size(), m_file) != m_memory.size()) {
+            std::make_heap(m_memory.begin(), m_memory.end(), later);
+            m_share = m_memory.size() * 2;
+            return;
+        }
+        m_spilled += m_memory.size();
+        Run run;
+        run.offset = offset;
+        run.unread = m_memory.size();
+        m_runs.push_back(std::move(run));
+        m_memory.clear();
+        refill(m_runs.size() - 1);
+    }
+
+    // Reads the next items of a run; its head joins the merge.
+    void refill(std::size_t index)
+    {
+        Run& run = m_runs[index];
+        const std::size_t count = std::size_t(std::min<std::uint64_t>(run.unread, kReadAhead));
+        run.buffer.resize(count);
+        run.next = 0;
+        if (count == 0)
+            return;
+        if (std::fseek(m_file, run.offset, SEEK_SET) != 0
+            || std::fread(run.buffer.data(), sizeof(Item), count, m_file) != count) {
+            m_failure = "the lesions' temporary file cannot be read back";
+            run.unread = 0;
+            run.buffer.clear();
+            return;
+        }
+        run.offset += long(count * sizeof(Item));
+        run.unread -= count;
+        m_heads.push({run.buffer.front().key, index});
+    }
+
+    const Item* smallest() const
+    {
+        const Item* inMemory = m_memory.empty() ? nullptr : &m_memory.front();
+        if (m_heads.empty())
+            return inMemory;
+        const Run& run = m_runs[m_heads.top().second];
+        const Item* inFile = &run.buffer[run.next];
+        return inMemory && inMemory->key < inFile->key ? inMemory : inFile;
+    }
+
+    void popSmallest()
+    {
+        const bool fromMemory =
+            !m_memory.empty() && (m_heads.empty() || m_memory.front().key < m_heads.top().first);
+        if (fromMemory) {
+            std::pop_heap(m_memory.begin(), m_memory.end(), later);
+            m_memory.pop_back();
+            return;
+        }
+        const std::size_t index = m_heads.top().second;
+        m_heads.pop();
+        Run& run = m_runs[index];
+        if (++run.next < run.buffer.size())
+            m_heads.push({run.buffer[run.next].key, index});
+        else if (run.unread > 0)
+            refill(index);
+        else
+            std::vector<Item>().swap(run.buffer);
+    }
+
+    static constexpr std::size_t kReadAhead = 64;
+    std::size_t m_share;
+    std::vector<Item> m_memory; // a heap, smallest key first
+    std::FILE* m_file = nullptr;
+    std::vector<Run> m_runs;
+    using Head = std::pair<std::uint64_t, std::size_t>; // key, run
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> m_heads;
+    std::uint64_t m_spilled = 0;
+    std::string m_failure;
+};
+
 } // namespace
 
 struct LesionLabeller::State {
     State(int width, std::int64_t height, const LesionOptions& o, LeafSink keptSink, LeafSink droppedSink,
           LesionSink lesionSink)
         : width(std::max(width, 0)), options(o), kept(std::move(keptSink)), dropped(std::move(droppedSink)),
-          lesionOut(std::move(lesionSink)), waiting(o.waitingInMemory), mask(std::size_t(std::max(width, 0)))
+          lesionOut(std::move(lesionSink)), waiting(o.waitingInMemory), endedTallies(o.waitingInMemory),
+          pending(o.waitingInMemory), mask(std::size_t(std::max(width, 0)))
     {
         LabellingOptions leafOptions;
         leafOptions.connectivity = o.connectivity;
@@ -131,11 +281,11 @@ struct LesionLabeller::State {
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });
         leafLabeller->setMergedSink([this](std::uint64_t gone, std::uint64_t keptKey) { join(gone, keptKey); });
+        leafLabeller->setEndedSink([this](const LabelledObject& leaf) { leafEnded(leaf); });
         // Only lesions of at least the floor reach the tallies; specks are
         // heard of at their end and forgotten.
         lesionLabeller = std::make_unique<ObjectLabeller>(
-            width, height, lesionOptions, [this](const LabelledObject& lesion) { lesionInOrder(lesion); },
-            [this](const LabelledObject& lesion) { pending.erase(lesion.key); });
+            width, height, lesionOptions, [this](const LabelledObject& lesion) { lesionInOrder(lesion); });
         lesionLabeller->setEndedSink([this](const LabelledObject& lesion) { lesionEnded(lesion); });
     }
 
@@ -153,8 +303,35 @@ struct LesionLabeller::State {
         leaf.lesions += 1;
         if (lesionOut) {
             leaf.refs += 1;
-            pending.emplace(lesion.key, leafKey);
+            pending.push(readingKey(lesion), leafKey);
         }
+    }
+
+    // The place of an object's first pixel in the reading order of the
+    // picture: the order both labellers report in, whatever the feeding order.
+    std::uint64_t readingKey(const LabelledObject& o) const
+    {
+        return std::uint64_t(o.firstY) * std::uint64_t(width) + std::uint64_t(o.firstX);
+    }
+
+    // A leaf's last row has passed: its tallies are final and wait, in the
+    // temporary file beyond a share, for its turn to be reported.
+    void leafEnded(const LabelledObject& leaf)
+    {
+        const auto found = nodes.find(leaf.key);
+        if (found != nodes.end()) {
+            LeafNode& node = found->second;
+            if (node.lesions > 0)
+                endedTallies.push(readingKey(leaf), LeafLesions{node.lesionPixels, node.lesions});
+            node.lesionPixels = 0;
+            node.lesions = 0;
+            node.open = false;
+            // Kept while waiting lesions name it, for its number.
+            if (node.refs == 0)
+                nodes.erase(found);
+        }
+        if (leafEndedOut)
+            leafEndedOut(leaf);
     }
 
     void join(std::uint64_t gone, std::uint64_t keptKey)
@@ -180,16 +357,12 @@ struct LesionLabeller::State {
 
     void reportLeaf(const LabelledObject& leaf, bool isKept)
     {
-        LeafLesions tallies;
+        const LeafLesions tallies = endedTallies.take(readingKey(leaf)).value_or(LeafLesions{});
         const auto found = nodes.find(leaf.key);
         if (found != nodes.end()) {
             LeafNode& node = found->second;
-            tallies = {node.lesionPixels, node.lesions};
-            node.open = false;
             node.resolved = true;
             node.number = isKept ? leaf.number : 0;
-            if (node.refs == 0)
-                nodes.erase(found);
         }
         if (isKept) {
             keptPixels += tallies.lesionPixels;
@@ -206,12 +379,10 @@ struct LesionLabeller::State {
     {
         if (!lesionOut)
             return;
-        const auto found = pending.find(lesion.key);
-        if (found == pending.end())
+        const std::optional<std::uint64_t> leafKey = pending.take(readingKey(lesion));
+        if (!leafKey)
             return; // cannot happen: every kept lesion ended first
-        WaitingLesion w{lesion, found->second};
-        pending.erase(found);
-        waiting.push(w);
+        waiting.push(WaitingLesion{lesion, *leafKey});
         drain();
     }
 
@@ -288,10 +459,13 @@ struct LesionLabeller::State {
     std::unique_ptr<ObjectLabeller> leafLabeller;
     std::unique_ptr<ObjectLabeller> lesionLabeller;
     std::unordered_map<std::uint64_t, LeafNode> nodes;
+    ObjectSink leafEndedOut;
+    WaitingQueue waiting;
+    // The tallies of leaves that ended, until they are reported.
+    OrderedWaiting<LeafLesions> endedTallies;
     // Kept lesions that ended and wait for their turn in the lesions' order:
     // each holds its leaf's key at its end.
-    std::unordered_map<std::uint64_t, std::uint64_t> pending;
-    WaitingQueue waiting;
+    OrderedWaiting<std::uint64_t> pending;
     std::vector<std::uint8_t> mask;
     std::uint64_t lesionNumber = 0;
     std::uint64_t keptPixels = 0;
@@ -312,20 +486,24 @@ void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion
 
 void LesionLabeller::finish() { m_state->finish(); }
 
-ObjectLabeller& LesionLabeller::leaves() { return *m_state->leafLabeller; }
-
 const ObjectLabeller& LesionLabeller::leaves() const { return *m_state->leafLabeller; }
 
 std::uint64_t LesionLabeller::keptLesionPixels() const { return m_state->keptPixels; }
 
 std::uint64_t LesionLabeller::keptLesions() const { return m_state->keptLesionCount; }
 
-std::uint64_t LesionLabeller::spilledLesions() const { return m_state->waiting.spilled(); }
+std::uint64_t LesionLabeller::spilledLesions() const
+{
+    return m_state->waiting.spilled() + m_state->endedTallies.spilled() + m_state->pending.spilled();
+}
+
+void LesionLabeller::setLeafEndedSink(ObjectSink ended) { m_state->leafEndedOut = std::move(ended); }
 
 std::string LesionLabeller::failure() const
 {
     for (const std::string* f : {&m_state->leafLabeller->failure(), &m_state->lesionLabeller->failure(),
-                                 &m_state->waiting.failure()})
+                                 &m_state->waiting.failure(), &m_state->endedTallies.failure(),
+                                 &m_state->pending.failure()})
         if (!f->empty())
             return *f;
     return {};
@@ -337,10 +515,12 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     labelling.order = options.order;
     labelling.waitingInMemory = options.waitingInMemory;
     const std::uint64_t w = std::uint64_t(std::max(width, 0));
-    // Two labellers; the lesion mask row; the waiting share; the tallies of
-    // the open leaves (at most one a run) with the hash table's own.
+    // Two labellers; the lesion mask row; the shares of the three waiting
+    // lines (lesion rows, ended leaves' tallies, ended lesions' leaves); the
+    // tallies of the open leaves (at most one a run) with the hash table's own.
     return 2 * ObjectLabeller::heldBytesFor(width, labelling) + w
-           + std::uint64_t(options.waitingInMemory) * sizeof(WaitingLesion) + (w / 2 + 2) * (sizeof(LeafNode) + 32);
+           + std::uint64_t(options.waitingInMemory) * (sizeof(WaitingLesion) + 24 + 16)
+           + (w / 2 + 2) * (sizeof(LeafNode) + 32);
 }
 
 } // namespace measure

@@ -57,10 +57,14 @@ using LesionSink = std::function<void(const LabelledLesion& lesion)>;
 // only for the open leaves that hold lesions, moved when leaves join.
 //
 // Leaves are reported as ObjectLabeller reports them (kept in number order,
-// dropped by the floor likewise), each with its lesions' tallies. With a
-// lesion sink, each lesion of a kept leaf is reported too, in lesion number
-// order, once its leaf has its number: lesions waiting for it are kept in
-// memory up to options.waitingInMemory, beyond that in a temporary file.
+// dropped by the floor likewise), each with its lesions' tallies; a leaf
+// that ended while an earlier one is still open waits with its tallies (in
+// memory up to options.waitingInMemory, beyond that in a temporary file). With
+// a lesion sink, each lesion of a kept leaf is reported too, in lesion number
+// order, once its leaf has its number: lesions waiting for it wait likewise,
+// and so does each lesion's leaf while the lesions before it are open; only a
+// small record (about 80 bytes) of each leaf that has lesions waiting for its
+// number stays in memory meanwhile.
 // Sinks are called from addRow() and finish() on the caller's thread.
 class LesionLabeller {
 public:
@@ -80,16 +84,17 @@ public:
     // end first, then the leaves, then every lesion still waiting goes out.
     void finish();
 
-    // The leaves' labeller, for what the caller reads or hears of it beside
-    // the reports: its ended sink, its counts. Its kept, dropped and merged
-    // sinks are this class's own.
-    ObjectLabeller& leaves();
+    // The leaves' labeller, for its counts. Its sinks are this class's own.
     const ObjectLabeller& leaves() const;
+    // Hands every leaf to `ended` the moment its last row is known, as
+    // ObjectLabeller::setEndedSink does.
+    void setLeafEndedSink(ObjectSink ended);
 
     // Over the kept leaves reported so far.
     std::uint64_t keptLesionPixels() const;
     std::uint64_t keptLesions() const;
-    // Lesion rows that waited in the temporary file so far.
+    // Records that waited in the temporary files so far: lesion rows, and
+    // the tallies of leaves that ended before their turn.
     std::uint64_t spilledLesions() const;
     // Why something was lost (a temporary file could not be read back);
     // empty while nothing failed.
