@@ -253,6 +253,14 @@ TEST(LesionLabelling, LesionsWaitingBehindAnOpenLeafSpillInOrder)
     const Got got = streamed(p, o);
     EXPECT_GT(got.spilled, 100u);
     expectSame(p, o);
+    // A lesion down the left edge, open until the last row: every other
+    // lesion waits behind it for its number, and their leaves end meanwhile.
+    for (std::string& line : art)
+        line[0] = 'o';
+    const Picture behindALesion = fromArt(art);
+    EXPECT_GT(streamed(behindALesion, o).spilled, 300u);
+    expectSame(behindALesion, o);
+    expectSame(behindALesion, options(Connectivity::Four, RowOrder::BottomUp, 3, 2, 16));
 }
 
 } // namespace
