@@ -18,6 +18,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -56,6 +57,22 @@ QString xmlEscaped(const QString& text)
         }
     }
     return out;
+}
+
+// The first non-zero flag in [at, end), or end: eight at a time, as most
+// of a scan's row is light.
+const std::uint8_t* firstDark(const std::uint8_t* at, const std::uint8_t* end)
+{
+    while (end - at >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, at, 8);
+        if (eight != 0)
+            break;
+        at += 8;
+    }
+    while (at < end && *at == 0)
+        ++at;
+    return at;
 }
 
 // A number for an SVG attribute: at most two decimals, "." as decimal point.
@@ -522,15 +539,25 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
     }
     if (!m_settings.lesions)
         return;
-    // The lesion rule over the area's rows; the labeller takes only the
-    // pixels that are dark too.
-    m_lesionFlags.resize(std::size_t(count) * std::size_t(m_width));
+    // The lesion rule over the dark runs of the area's rows alone: a lesion
+    // pixel is dark, and on a scan most pixels are paper.
+    m_lesionFlags.assign(std::size_t(count) * std::size_t(m_width), 0);
     for (std::int64_t r = 0; r < count; ++r) {
         const std::int64_t row = firstRow + r;
         if (row < m_area.top || row >= m_area.bottom())
             continue;
-        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), m_settings.lesions->test,
-                                 m_lesionFlags.data() + r * m_width + m_area.left);
+        const std::uint8_t* dark = m_flags.data() + r * m_width;
+        const std::uint8_t* end = dark + m_area.right();
+        const std::uint8_t* at = dark + m_area.left;
+        while (at < end) {
+            const std::uint8_t* start = firstDark(at, end);
+            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, std::size_t(end - start)));
+            if (!at)
+                at = end;
+            if (start < at)
+                measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start),
+                                         m_settings.lesions->test, m_lesionFlags.data() + r * m_width + (start - dark));
+        }
     }
 }
 

@@ -435,8 +435,12 @@ struct LesionLabeller::State {
     {
         if (finished)
             return;
-        for (int x = 0; x < width; ++x)
-            mask[std::size_t(x)] = std::uint8_t((dark[x] != 0) & (lesion[x] != 0));
+        // Locals, so that the compiler neither reads the row's end and the
+        // mask's address again after every byte stored nor leaves it scalar.
+        std::uint8_t* out = mask.data();
+        const int count = width;
+        for (int x = 0; x < count; ++x)
+            out[x] = std::uint8_t((dark[x] != 0) & (lesion[x] != 0));
         lesionLabeller->addRow(mask.data());
         leafLabeller->addRow(dark);
     }
