@@ -429,8 +429,12 @@ QString DroppedObjectPainter::hold(const std::uint8_t* flags, const std::uint32_
     return failure;
 }
 
-void DroppedObjectPainter::paint(const measure::LabelledObject& object)
+void DroppedObjectPainter::paint(const measure::LabelledObject& object, std::uint8_t flag, std::uint32_t argb)
 {
+    // Each flag's own "painted" mark, so that a leaf and a lesion in it are
+    // each painted once.
+    const auto painted = std::uint8_t(flag << 4);
+    const auto unpainted = [&](std::uint8_t flags) { return (flags & flag) && !(flags & painted); };
     const auto scanOf = [&](std::int64_t row) {
         return m_order == measure::RowOrder::TopDown ? row : m_height - 1 - row;
     };
@@ -438,15 +442,15 @@ void DroppedObjectPainter::paint(const measure::LabelledObject& object)
         const std::int64_t s = scanOf(row);
         return row >= 0 && row < m_height && s >= m_passed && s < m_fed;
     };
-    if (!held(object.firstY) || flagsAt(scanOf(object.firstY))[object.firstX] != 1)
+    if (!held(object.firstY) || !unpainted(flagsAt(scanOf(object.firstY))[object.firstX]))
         return;
     const bool corners = m_connectivity == measure::Connectivity::Eight;
     std::vector<std::pair<int, std::int64_t>> todo{{int(object.firstX), object.firstY}};
-    flagsAt(scanOf(object.firstY))[object.firstX] = 2;
+    flagsAt(scanOf(object.firstY))[object.firstX] |= painted;
     while (!todo.empty()) {
         const auto [x, row] = todo.back();
         todo.pop_back();
-        pixelsAt(scanOf(row))[x] = kDroppedArgb;
+        pixelsAt(scanOf(row))[x] = argb;
         for (int dy = -1; dy <= 1; ++dy) {
             const std::int64_t ny = row + dy;
             if (!held(ny))
@@ -456,8 +460,8 @@ void DroppedObjectPainter::paint(const measure::LabelledObject& object)
                 const int nx = x + dx;
                 if ((dx == 0 && dy == 0) || (!corners && dx != 0 && dy != 0) || nx < 0 || nx >= m_width)
                     continue;
-                if (flags[nx] == 1) {
-                    flags[nx] = 2;
+                if (unpainted(flags[nx])) {
+                    flags[nx] |= painted;
                     todo.emplace_back(nx, ny);
                 }
             }
@@ -485,10 +489,12 @@ PictureObjects::~PictureObjects() = default;
 
 std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64_t height, bool marking)
 {
-    // An object below a floor of N pixels spans fewer than N rows.
-    if (!marking || settings.minPixels == 0)
+    // An object below a floor of N pixels spans fewer than N rows; so does
+    // a speck below the lesions' floor.
+    const std::uint64_t floor = std::max(settings.minPixels, settings.lesions ? settings.lesions->minPixels : 0);
+    if (!marking || floor == 0)
         return 0;
-    return std::int64_t(std::min<std::uint64_t>(settings.minPixels, std::uint64_t(height)));
+    return std::int64_t(std::min<std::uint64_t>(floor, std::uint64_t(height)));
 }
 
 void PictureObjects::start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
@@ -682,12 +688,21 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 });
             measure::ObjectSink paintDropped = [this](const measure::LabelledObject& o) {
                 if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
-                    m_painter->paint(inPicture(o));
+                    m_painter->paint(inPicture(o), DroppedObjectPainter::kDarkFlag, kDroppedArgb);
             };
-            if (m_lesionLabeller)
+            if (m_lesionLabeller) {
                 m_lesionLabeller->setLeafEndedSink(std::move(paintDropped));
-            else
+                // A speck is no lesion: back to the marking green. It ends
+                // no later than its leaf, so a leaf the floor drops is
+                // painted over it.
+                m_lesionLabeller->setLesionEndedSink([this](const measure::LabelledObject& o) {
+                    if ((m_marked || m_card) && o.pixels < m_settings.lesions->minPixels)
+                        m_painter->paint(inPicture(o), DroppedObjectPainter::kLesionFlag,
+                                         measure::argbFromPacked(measure::kMarkGreen));
+                });
+            } else {
                 m_labeller->setEndedSink(std::move(paintDropped));
+            }
         }
     }
     const bool topDown = !m_bottomUp;
@@ -702,7 +717,17 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
         if (m_painter && (m_marked || m_card)) {
-            if (QString failure = m_painter->hold(flags, pixels + r * stride); !failure.isEmpty())
+            const std::uint8_t* held = flags;
+            if (m_lesionLabeller) {
+                // The leaf and lesion flags of the row, one byte a pixel.
+                m_heldFlags.resize(std::size_t(m_width));
+                const std::uint8_t* lesion = m_lesionFlags.data() + r * m_width;
+                for (int x = 0; x < m_width; ++x)
+                    m_heldFlags[std::size_t(x)] =
+                        std::uint8_t((flags[x] ? DroppedObjectPainter::kDarkFlag : 0) | (flags[x] && lesion[x] ? DroppedObjectPainter::kLesionFlag : 0));
+                held = m_heldFlags.data();
+            }
+            if (QString failure = m_painter->hold(held, pixels + r * stride); !failure.isEmpty())
                 giveUpMarked(failure);
         }
         const std::int64_t row = firstRow + r;

@@ -182,17 +182,22 @@ private:
 // each row on once no object below the floor can still reach it.
 class DroppedObjectPainter {
 public:
+    static constexpr std::uint8_t kDarkFlag = 1;
+    static constexpr std::uint8_t kLesionFlag = 2;
+
     using RowOut = std::function<QString(std::int64_t row, const std::uint32_t* pixels)>;
 
     // Rows come in `order`; `heldRows` >= 1.
     DroppedObjectPainter(int width, std::int64_t height, measure::RowOrder order, measure::Connectivity connectivity,
                          std::int64_t heldRows, RowOut out);
 
-    // The next row in scan order: its flags and marked pixels are copied.
-    // Returns the failure of the row passed on to make room, if any.
+    // The next row in scan order: its flags (kDarkFlag, kLesionFlag or
+    // both, per pixel) and marked pixels are copied. Returns the failure of
+    // the row passed on to make room, if any.
     QString hold(const std::uint8_t* flags, const std::uint32_t* pixels);
-    // An object that ended below the floor: all its rows are held.
-    void paint(const measure::LabelledObject& object);
+    // An object that ended below the floor: all its rows are held. Its
+    // pixels (those with `flag` connected to its first) become `argb`.
+    void paint(const measure::LabelledObject& object, std::uint8_t flag, std::uint32_t argb);
     // Passes on every row still held.
     QString flush();
 
@@ -303,6 +308,7 @@ private:
     std::unique_ptr<measure::ObjectLabeller> m_labeller; // without a lesion rule
     std::unique_ptr<measure::LesionLabeller> m_lesionLabeller; // with one
     std::vector<std::uint8_t> m_lesionFlags; // of the band, like m_flags
+    std::vector<std::uint8_t> m_heldFlags;   // one row's, for the painter
     std::shared_ptr<SpillBuffer> m_lesionLines;
     bool m_labellingFinished = false;
     std::unique_ptr<DroppedObjectPainter> m_painter;

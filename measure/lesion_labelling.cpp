@@ -293,6 +293,8 @@ struct LesionLabeller::State {
     // up to that row.
     void lesionEnded(const LabelledObject& lesion)
     {
+        if (lesionEndedOut)
+            lesionEndedOut(lesion);
         if (lesion.pixels < options.minLesionPixels)
             return;
         const std::uint64_t leafKey = leafLabeller->keyAt(lesion.lastFedX);
@@ -464,6 +466,7 @@ struct LesionLabeller::State {
     std::unique_ptr<ObjectLabeller> lesionLabeller;
     std::unordered_map<std::uint64_t, LeafNode> nodes;
     ObjectSink leafEndedOut;
+    ObjectSink lesionEndedOut;
     WaitingQueue waiting;
     // The tallies of leaves that ended, until they are reported.
     OrderedWaiting<LeafLesions> endedTallies;
@@ -502,6 +505,8 @@ std::uint64_t LesionLabeller::spilledLesions() const
 }
 
 void LesionLabeller::setLeafEndedSink(ObjectSink ended) { m_state->leafEndedOut = std::move(ended); }
+
+void LesionLabeller::setLesionEndedSink(ObjectSink ended) { m_state->lesionEndedOut = std::move(ended); }
 
 std::string LesionLabeller::failure() const
 {

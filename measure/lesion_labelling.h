@@ -89,6 +89,8 @@ public:
     // Hands every leaf to `ended` the moment its last row is known, as
     // ObjectLabeller::setEndedSink does.
     void setLeafEndedSink(ObjectSink ended);
+    // Likewise every region of lesion pixels, specks below the floor too.
+    void setLesionEndedSink(ObjectSink ended);
 
     // Over the kept leaves reported so far.
     std::uint64_t keptLesionPixels() const;

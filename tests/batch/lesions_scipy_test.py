@@ -280,30 +280,36 @@ class LesionsAgainstScipy(unittest.TestCase):
         rgb[12:14, 40:43] = (130, 60, 30)
         rgb[37:39, 2:4] = (120, 72, 36)   # a small leaf, all lesion, below the objects' floor
         rgb = rgb.repeat(4, axis=0).repeat(4, axis=1)  # room for the labels
-        with tempfile.TemporaryDirectory() as folder:
-            picture = os.path.join(folder, "leaves.png")
-            write_png(picture, rgb)
-            marked = os.path.join(folder, "marked")
-            run = subprocess.run([PROGRAM, "--limit", "200", "--slope", "0.5", "--intercept", "0", "--objects",
-                                  os.path.join(folder, "o.csv"), "--min-object-pixels", "80", "--lesion-rule", "ngrdi",
-                                  "--lesion-limit", "0", "--marked", marked, picture], capture_output=True, text=True)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            painted = cv2.imread(os.path.join(marked, "leaves.png.marked.png"))[..., ::-1]
-            with open(os.path.join(marked, "leaves.png.marked.svg"), encoding="utf-8") as f:
-                svg = f.read()
         dark = rule_mask(rgb, "packed", "200")
         lesion = dark & rule_mask(rgb, "ngrdi", "0")
         dropped = np.zeros(dark.shape, bool)
         dropped[148:156, 8:16] = True
-        want = rgb.copy()
-        want[dark] = (0, 128, 0)
-        want[lesion] = (255, 140, 0)
-        want[dropped] = (255, 0, 255)
-        np.testing.assert_array_equal(painted, want)
-        # Leaf 1 holds 20 + 4 of its 500 pixels in lesions, leaf 2 6 of 540.
-        self.assertIn(">1: 4.8%</text>", svg)
-        self.assertIn("<title>object 1, severity 0.048</title>", svg)
-        self.assertIn(">2: 1.1%</text>", svg)
+        # Leaf 1 holds 320 + 64 of its 8000 pixels in lesions, leaf 2 96 of
+        # 8640; under a floor of 100 lesion pixels only the 320 are a lesion,
+        # the others are specks, painted green like the leaf.
+        specks = np.zeros(dark.shape, bool)
+        specks[80:88, 60:68] = specks[48:56, 160:172] = True
+        for floor, labels in ((0, [">1: 4.8%</text>", "<title>object 1, severity 0.048</title>", ">2: 1.1%</text>"]),
+                              (100, [">1: 4.0%</text>", "<title>object 1, severity 0.04</title>", ">2: 0.0%</text>"])):
+            with self.subTest(floor=floor), tempfile.TemporaryDirectory() as folder:
+                picture = os.path.join(folder, "leaves.png")
+                write_png(picture, rgb)
+                marked = os.path.join(folder, "marked")
+                run = subprocess.run([PROGRAM, "--limit", "200", "--slope", "0.5", "--intercept", "0", "--objects",
+                                      os.path.join(folder, "o.csv"), "--min-object-pixels", "80", "--lesion-rule",
+                                      "ngrdi", "--lesion-limit", "0", "--min-lesion-pixels", str(floor),
+                                      "--marked", marked, picture], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                painted = cv2.imread(os.path.join(marked, "leaves.png.marked.png"))[..., ::-1]
+                with open(os.path.join(marked, "leaves.png.marked.svg"), encoding="utf-8") as f:
+                    svg = f.read()
+                want = rgb.copy()
+                want[dark] = (0, 128, 0)
+                want[lesion & ~specks if floor else lesion] = (255, 140, 0)
+                want[dropped] = (255, 0, 255)
+                np.testing.assert_array_equal(painted, want)
+                for label in labels:
+                    self.assertIn(label, svg)
 
     def test_bad_lesion_settings_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as folder:
