@@ -264,18 +264,17 @@ void MarkedSvgWriter::place(const Box& box)
             m_cells[(std::uint64_t(cy) << 32) | std::uint64_t(cx)].push_back(index);
 }
 
-void MarkedSvgWriter::add(const measure::LabelledObject& o, std::optional<double> severity)
+void MarkedSvgWriter::add(const measure::LabelledObject& o, const measure::LeafLesions* lesions)
 {
     if (!m_file)
         return;
     QString number = QString::number(o.number);
     QString title = number;
-    if (severity) {
-        number += QStringLiteral(": %1%").arg(*severity * 100.0, 0, 'f', 1);
-        // The shortest text that reads back as the same double, as the CSV writes it.
-        std::array<char, 32> text{};
-        const auto written = std::to_chars(text.data(), text.data() + text.size(), *severity);
-        title += QStringLiteral(", severity ") + QString::fromLatin1(text.data(), written.ptr - text.data());
+    if (lesions) {
+        number += QStringLiteral(": %1%").arg(
+            QString::fromStdString(measure::percentText(lesions->lesionPixels, o.pixels, 1)));
+        title += QStringLiteral(", severity %1")
+                     .arg(QString::fromStdString(measure::fractionText(lesions->lesionPixels, o.pixels)));
     }
     const double f = m_fontSize;
     const double w = double(number.size()) * kDigitWidth * f + 0.3 * f;
@@ -587,12 +586,8 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
              && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
                                          : objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
-    if (m_svg) {
-        std::optional<double> severity;
-        if (lesions)
-            severity = object.pixels ? double(lesions->lesionPixels) / double(object.pixels) : 0.0;
-        m_svg->add(object, severity);
-    }
+    if (m_svg)
+        m_svg->add(object, lesions);
     if (m_card)
         m_card->addObject(object);
 }

@@ -146,9 +146,10 @@ public:
     // `pngTarget` the marked PNG's path; the SVG takes svgPathFor's name.
     // An empty text, or why it cannot be written (a file of that name exists).
     QString start(const QString& pngTarget, std::int64_t width, std::int64_t height);
-    // `severity` (a fraction 0..1, or none): the label also shows it as a
-    // percentage with one decimal ("3: 12.5%"), the title as a fraction.
-    void add(const measure::LabelledObject& object, std::optional<double> severity = std::nullopt);
+    // With `lesions` (the object's lesion tallies, or none) the label also
+    // shows its severity as a percentage with one decimal ("3: 12.5%"), the
+    // title as the objects CSV writes it.
+    void add(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
     // Every object added: writes the end and flushes it to the disk, still
     // under the temporary name. An empty text, or why it cannot be written.
     QString complete();
@@ -324,9 +325,9 @@ private:
 // The colour of objects left out by the floor on a marked picture:
 // magenta, far from the marking green and from paper and leaves.
 inline constexpr std::uint32_t kDroppedArgb = 0xFFFF00FFu;
-// The colour of lesion pixels on a marked picture: orange (255,140,0),
-// apart from the marking green, the magenta of dropped objects, and from
-// paper and leaves.
-inline constexpr std::uint32_t kLesionArgb = 0xFFFF8C00u;
+// The colour of lesion pixels on a marked picture: yellow (255,255,0), the
+// window's lesion colour, apart from the marking green and the magenta of
+// dropped objects in lightness as well as in hue.
+inline constexpr std::uint32_t kLesionArgb = 0xFFFFFF00u;
 
 } // namespace batch

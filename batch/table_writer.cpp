@@ -1,5 +1,7 @@
 #include "table_writer.h"
 
+#include "measure/object_csv.h"
+
 namespace batch {
 
 namespace {
@@ -65,9 +67,8 @@ QByteArray TableWriter::row(const PictureRow& picture)
     };
     const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
     // Severity in percent with two decimals, the locale's decimal separator.
-    QString severity = QString::number(
-        objects.pixels ? 100.0 * double(objects.lesionPixels) / double(objects.pixels) : 0.0, 'f', 2);
-    severity.replace(u'.', QLatin1Char(separator));
+    const QString severity =
+        QString::fromStdString(measure::percentText(objects.lesionPixels, objects.pixels, 2, separator));
     return line(printablePath(picture.file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
                 area(picture.result.pictureArea), area(picture.result.darkArea),
                 QString::fromStdString(measure::formatCount(picture.result.counts.dark)),

@@ -2,6 +2,7 @@
 
 #include "calibrated_area.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -30,6 +31,18 @@ std::string fractionText(std::uint64_t part, std::uint64_t whole)
     std::array<char, 32> text{};
     const auto written = std::to_chars(text.data(), text.data() + text.size(), fraction);
     return std::string(text.data(), written.ptr);
+}
+
+std::string percentText(std::uint64_t part, std::uint64_t whole, int decimals, char decimalPoint)
+{
+    const double percent = whole == 0 ? 0.0 : 100.0 * double(part) / double(whole);
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), percent, std::chars_format::fixed,
+                                       std::clamp(decimals, 0, 6));
+    std::string out(text.data(), written.ptr);
+    if (const std::size_t point = out.find('.'); point != std::string::npos)
+        out[point] = decimalPoint;
+    return out;
 }
 
 std::string_view lesionsCsvHeader()

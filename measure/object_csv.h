@@ -39,6 +39,10 @@ std::string_view lesionCsvColumns();
 // double, as dark_fraction is written ("0.25", "1"); "0" when whole is 0.
 // Severity's text.
 std::string fractionText(std::uint64_t part, std::uint64_t whole);
+// 100 × part / whole with `decimals` decimals (0 to 6; the double's exact
+// value rounded to the nearest, as printf rounds it), `decimalPoint`
+// between: severity as a person reads it ("4.37"); 0 when whole is 0.
+std::string percentText(std::uint64_t part, std::uint64_t whole, int decimals, char decimalPoint = '.');
 
 // The lesions CSV (--lesions): one line per lesion, the objects CSV's
 // columns and rules for a lesion's own pixels, after the picture its leaf's

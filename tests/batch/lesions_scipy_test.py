@@ -269,7 +269,7 @@ class LesionsAgainstScipy(unittest.TestCase):
                     # The touching lesions are one with corners, two without.
                     self.assertEqual(len(lesions), 7 if connectivity == 8 else 8)
 
-    def test_marked_copies_paint_lesions_orange_and_label_severity(self):
+    def test_marked_copies_paint_lesions_yellow_and_label_severity(self):
         import cv2
 
         rgb = np.full((40, 60, 3), 236, np.uint8)
@@ -305,7 +305,7 @@ class LesionsAgainstScipy(unittest.TestCase):
                     svg = f.read()
                 want = rgb.copy()
                 want[dark] = (0, 128, 0)
-                want[lesion & ~specks if floor else lesion] = (255, 140, 0)
+                want[lesion & ~specks if floor else lesion] = (255, 255, 0)
                 want[dropped] = (255, 0, 255)
                 np.testing.assert_array_equal(painted, want)
                 for label in labels:
