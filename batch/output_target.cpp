@@ -82,7 +82,10 @@ bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
 {
     switch (kind) {
     case OutputKind::ObjectsCsv:
-        return head.startsWith(objectsCsvHeader());
+        // With or without the columns a run may add after the first ones.
+        return head.startsWith(objectsCsvHeader().chopped(2));
+    case OutputKind::LesionsCsv:
+        return head.startsWith(lesionsCsvHeader());
     case OutputKind::ObjectsSettings:
         return head.startsWith(objectsSettingsFirstLine());
     case OutputKind::Calibration:
@@ -110,6 +113,8 @@ QString kindName(OutputKind kind)
         return QStringLiteral("a marked copy");
     case OutputKind::ReportPage:
         return QStringLiteral("a review report of this program");
+    case OutputKind::LesionsCsv:
+        return QStringLiteral("a lesions CSV of this program");
     }
     return QString();
 }

@@ -10,6 +10,7 @@
 #include "measure/calibrated_area.h"
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
+#include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/rule_histogram.h"
 #include "report/card_maker.h"
@@ -48,6 +49,16 @@ BandBuffer& threadBandBuffer()
 {
     thread_local BandBuffer buffer;
     return buffer;
+}
+
+// The most the labelling of a picture `width` pixels wide holds: one
+// labeller, or with a lesion rule the leaves', the lesions' and the
+// lesions waiting for their leaves.
+std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width)
+{
+    if (objects.lesions)
+        return measure::LesionLabeller::heldBytesFor(width, measure::LesionOptions());
+    return measure::ObjectLabeller::heldBytesFor(width, measure::LabellingOptions());
 }
 
 // Scans each band with the measuring core as it arrives, marks its dark
@@ -95,8 +106,8 @@ public:
                        int(header.width),
                        PictureObjects::heldRows(*m_settings.objects, header.height,
                                                  m_marked != nullptr || m_card != nullptr))
-                   + measure::ObjectLabeller::heldBytesFor(
-                       int(m_settings.region ? m_settings.region->width : header.width), measure::LabellingOptions());
+                   + labellingBytesFor(*m_settings.objects,
+                                       int(m_settings.region ? m_settings.region->width : header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
@@ -178,6 +189,7 @@ public:
                 return failure.toStdString();
         }
         if (m_objects) {
+            m_objects->paintLesions(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             // It writes the marked rows too, once it knows the objects in
             // them, and gives the marked copy up itself when it must.
             if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
@@ -308,12 +320,15 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     }
 
     std::shared_ptr<SpillBuffer> objectLines;
+    std::shared_ptr<SpillBuffer> lesionLines;
     if (objects) {
         // It finishes the marked copy too.
         if (QString failure = objects->finish(); !failure.isEmpty())
             return {{}, failure};
         row.objects = objects->summary();
-        objectLines = objects->lines();
+        if (settings.objects->lines)
+            objectLines = objects->lines();
+        lesionLines = objects->lesionLines();
     }
 
     result.counts = sink.counts();
@@ -375,6 +390,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         row.objectsTouchingEdge = extras.objectsTouchingEdge;
     }
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};
+    outcome.lesionLines = lesionLines;
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();
