@@ -109,8 +109,9 @@ void MainWindow::calculateArea()
         lesionPixels, result.counts.dark,
         QString::fromStdString(measure::formatArea(measure::calibratedArea(line.slope, 0.0f, lesionPixels), separator)));
     if (scan) {
-        m_objects->afterCalculation(test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()},
-                                    std::move(lesions));
+        m_objects->afterCalculation(
+            test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text(), nullptr, m_choice->lesionWords()},
+            std::move(lesions));
         m_surface->pictureChanged();
         m_choice->pictureMeasured(lesionSummary);
     }

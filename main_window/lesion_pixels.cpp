@@ -3,10 +3,8 @@
 #include "calculated_rows.h"
 
 #include "measure/dark_row_kernels.h"
+#include "measure/object_csv.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <vector>
 
 namespace main_window {
@@ -67,14 +65,8 @@ objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, cons
 
 QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator)
 {
-    if (darkPixels == 0)
-        return QStringLiteral("0");
-    const double severity = static_cast<double>(lesionPixels) / static_cast<double>(darkPixels);
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), severity);
-    QString shown = QString::fromLatin1(text.data(), written.ptr - text.data());
-    shown.replace(u'.', QLatin1Char(separator));
-    return shown;
+    // The batch program's own text, with the window's decimal sign.
+    return QString::fromStdString(measure::fractionText(lesionPixels, darkPixels)).replace(u'.', QLatin1Char(separator));
 }
 
 } // namespace main_window

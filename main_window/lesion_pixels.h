@@ -34,8 +34,8 @@ objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, cons
                                             LesionCounts& counts);
 
 // Severity, lesion pixels / dark pixels, written as skotula-measure writes
-// dark_fraction: the shortest decimal that reads back as the same double,
-// "0" with no dark pixel; `separator` as decimal sign.
+// it (measure::fractionText: the shortest decimal that reads back as the
+// same double, "0" with no dark pixel), `separator` as decimal sign.
 QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator = '.');
 
 } // namespace main_window

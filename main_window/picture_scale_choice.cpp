@@ -207,7 +207,9 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
     m_darkPixelsLabel->setText(QString::fromStdString(measure::formatCount(result.counts.dark)));
     const double slope = scale.mm2PerPixel.value_or(0.0);
-    m_objects->afterCalculation(test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()}, std::move(lesions));
+    m_objects->afterCalculation(
+        test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text(), nullptr, m_choice->lesionWords()},
+        std::move(lesions));
     const QString lesionSummary = keepLesionResults(
         lesionPixels, result.counts.dark,
         scale.mm2PerPixel

@@ -1,5 +1,6 @@
 #include "found_objects.h"
 
+#include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 
 #include <algorithm>
@@ -7,17 +8,16 @@
 namespace objects_window {
 
 std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected, std::atomic<int>* rowsDone,
-                                        const std::atomic<bool>* cancelled)
+                                        const std::atomic<bool>* cancelled, const PixelFlags* lesions)
 {
     FoundObjects found;
     found.eightConnected = eightConnected;
+    if (lesions && (lesions->width() != dark.width() || lesions->height() != dark.height()))
+        lesions = nullptr;
+    found.withLesions = lesions != nullptr;
     if (dark.isEmpty())
         return found;
-    // No floor here: the window applies it afterwards, as the core does, so
-    // a new floor needs no labelling.
-    measure::LabellingOptions options;
-    options.connectivity = eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
-    measure::ObjectLabeller labeller(dark.width(), dark.height(), options, [&found](const measure::LabelledObject& object) {
+    const auto keep = [&found](const measure::LabelledObject& object) {
         FoundObject kept;
         kept.pixels = object.pixels;
         kept.holePixels = object.holePixels;
@@ -31,17 +31,44 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         kept.firstY = int(object.firstY);
         kept.touchesEdge = object.touchesEdge;
         found.objects.push_back(kept);
-    });
+    };
+    // No floor here: the window applies it afterwards, as the core does, so
+    // a new floor needs no labelling.
+    const measure::Connectivity connectivity = eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
     std::vector<std::uint8_t> row(std::size_t(dark.width()));
-    for (int y = 0; y < dark.height(); ++y) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
+    std::vector<std::uint8_t> lesionRow(lesions ? std::size_t(dark.width()) : 0);
+    const auto feed = [&](auto& labeller, auto add) {
+        for (int y = 0; y < dark.height(); ++y) {
+            if (cancelled && cancelled->load(std::memory_order_relaxed))
+                return false;
+            dark.expandRow(y, row.data());
+            if (lesions)
+                lesions->expandRow(y, lesionRow.data());
+            add(labeller);
+            if (rowsDone)
+                rowsDone->store(y + 1, std::memory_order_relaxed);
+        }
+        labeller.finish();
+        return true;
+    };
+    if (lesions) {
+        measure::LesionOptions options;
+        options.connectivity = connectivity;
+        measure::LesionLabeller labeller(dark.width(), dark.height(), options,
+                                         [&](const measure::LabelledObject& leaf, const measure::LeafLesions& tally) {
+                                             keep(leaf);
+                                             found.objects.back().lesionPixels = tally.lesionPixels;
+                                             found.objects.back().lesions = tally.lesions;
+                                         });
+        if (!feed(labeller, [&](measure::LesionLabeller& l) { l.addRow(row.data(), lesionRow.data()); }))
             return std::nullopt;
-        dark.expandRow(y, row.data());
-        labeller.addRow(row.data());
-        if (rowsDone)
-            rowsDone->store(y + 1, std::memory_order_relaxed);
+        return found;
     }
-    labeller.finish();
+    measure::LabellingOptions options;
+    options.connectivity = connectivity;
+    measure::ObjectLabeller labeller(dark.width(), dark.height(), options, keep);
+    if (!feed(labeller, [&](measure::ObjectLabeller& l) { l.addRow(row.data()); }))
+        return std::nullopt;
     return found;
 }
 

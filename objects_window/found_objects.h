@@ -25,21 +25,28 @@ struct FoundObject {
     int firstX = 0;         // its first pixel in reading order
     int firstY = 0;
     bool touchesEdge = false;
+    // With lesions: the pixels of its lesions and how many they are.
+    std::uint64_t lesionPixels = 0;
+    std::uint64_t lesions = 0;
 };
 
 // Every object of one calculation at one connectivity, before any size
 // floor, in the order of their first pixels in reading order.
 struct FoundObjects {
     bool eightConnected = true;
+    bool withLesions = false; // found with lesion pixels: the lesion fields hold
     std::vector<FoundObject> objects;
 };
 
 // Labels `dark` row by row with the measuring core. `rowsDone` (if given)
 // counts the rows handed over; a set `cancelled` stops early and gives
-// nothing. Runs on any thread; touches nothing else.
+// nothing. With `lesions` (of the same size), each object's lesions are
+// found in the same pass, as skotula-measure finds them with a lesion rule
+// (no floor for objects or lesions). Runs on any thread; touches nothing else.
 std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected,
                                         std::atomic<int>* rowsDone = nullptr,
-                                        const std::atomic<bool>* cancelled = nullptr);
+                                        const std::atomic<bool>* cancelled = nullptr,
+                                        const PixelFlags* lesions = nullptr);
 
 // The size floor of the Objects window: none, a smallest area in mm2, or a
 // smallest number of pixels.

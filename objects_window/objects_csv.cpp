@@ -15,13 +15,16 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
 {
     // The lines come from the code the batch program writes them with.
     const std::string fileText = file.toStdString();
-    std::string csv(measure::objectsCsvHeader());
+    std::string csv(measure::objectsCsvHeader(found.withLesions));
     std::uint64_t number = 0;
     for (const std::uint32_t index : kept) {
         const FoundObject& object = found.objects[index];
-        const measure::ObjectCsvRow row{++number,       object.pixels,    object.left,      object.top,
+        measure::ObjectCsvRow row{++number,       object.pixels,    object.left,      object.top,
                                         object.width,   object.height,    object.centroidX, object.centroidY,
                                         object.touchesEdge, object.holePixels};
+        row.withLesions = found.withLesions;
+        row.lesionPixels = object.lesionPixels;
+        row.lesions = object.lesions;
         csv += measure::objectsCsvLine(fileText, row, slope);
     }
     return QByteArray::fromStdString(csv);

@@ -65,6 +65,9 @@ void ObjectsFeature::afterCalculation(const measure::DarkTest& test, const Calcu
     m_marking.finishScan(m_view.pixels(), isGreenDark(test), m_window != nullptr, std::move(lesions));
     m_calculated = true;
     m_facts = facts;
+    m_facts.lesions = m_marking.lesionPixels();
+    if (!m_facts.lesions)
+        m_facts.lesionWords.clear();
     // The view repaints after the calculation anyway.
     if (m_window)
         m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);

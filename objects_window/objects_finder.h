@@ -21,7 +21,9 @@ public:
     explicit ObjectsFinder(QObject* parent = nullptr);
     ~ObjectsFinder() override;
 
-    void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected);
+    // `lesions`: the lesion pixels, found per object beside (null: none).
+    void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
+              std::shared_ptr<const PixelFlags> lesions = nullptr);
     // Stops the running job, if any; its result never comes.
     void cancel();
     bool isRunning() const { return m_job != nullptr; }

@@ -2,6 +2,8 @@
 
 #include "objects_csv.h"
 
+#include "measure/object_csv.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -23,6 +25,14 @@ const char* const kHeaderDescriptions[] = {
     "Whether the object reaches the picture's edge, so part of it may be cut off",
 };
 
+const char* const kLesionHeaders[] = {"Lesion pixels", "Lesion area mm2", "Severity", "Lesions"};
+const char* const kLesionHeaderDescriptions[] = {
+    "Pixels of the object that the lesion rule finds below its limit",
+    "Area of the object's lesion pixels, slope times pixels, in mm2",
+    "Lesion pixels divided by the object's pixels, a fraction from 0 to 1",
+    "Number of lesions in the object: connected regions of its lesion pixels",
+};
+
 // The value a column sorts by; ties keep the reading order.
 double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
 {
@@ -35,6 +45,11 @@ double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
     case ObjectsModel::Width: return object.width;
     case ObjectsModel::Height: return object.height;
     case ObjectsModel::TouchesEdge: return object.touchesEdge ? 1 : 0;
+    case ObjectsModel::LesionPixels:
+    case ObjectsModel::LesionArea: return double(object.lesionPixels);
+    case ObjectsModel::Severity:
+        return object.pixels == 0 ? 0.0 : double(object.lesionPixels) / double(object.pixels);
+    case ObjectsModel::Lesions: return double(object.lesions);
     default: return double(keptPosition);
     }
 }
@@ -67,7 +82,12 @@ int ObjectsModel::rowCount(const QModelIndex& parent) const
 
 int ObjectsModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : shownColumns();
+}
+
+int ObjectsModel::shownColumns() const
+{
+    return m_found && m_found->withLesions ? ColumnCountWithLesions : ColumnCount;
 }
 
 QString ObjectsModel::areaText(std::uint64_t pixels) const
@@ -77,7 +97,7 @@ QString ObjectsModel::areaText(std::uint64_t pixels) const
 
 QVariant ObjectsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= shownColumns())
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
@@ -95,24 +115,32 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case Width: return QString::number(object.width);
     case Height: return QString::number(object.height);
     case TouchesEdge: return object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no");
+    case LesionPixels: return QString::number(object.lesionPixels);
+    case LesionArea: return areaText(object.lesionPixels);
+    case Severity:
+        return QString::fromStdString(measure::fractionText(object.lesionPixels, object.pixels))
+            .replace(u'.', QLatin1Char(m_separator));
+    case Lesions: return QString::number(object.lesions);
     default: return {};
     }
 }
 
 QVariant ObjectsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= shownColumns())
         return QAbstractTableModel::headerData(section, orientation, role);
+    const bool lesion = section >= ColumnCount;
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(kHeaders[section]);
+        return QString::fromLatin1(lesion ? kLesionHeaders[section - ColumnCount] : kHeaders[section]);
     if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
-        return QString::fromLatin1(kHeaderDescriptions[section]);
+        return QString::fromLatin1(lesion ? kLesionHeaderDescriptions[section - ColumnCount]
+                                          : kHeaderDescriptions[section]);
     return {};
 }
 
 void ObjectsModel::sort(int column, Qt::SortOrder order)
 {
-    if (column < 0 || column >= ColumnCount)
+    if (column < 0 || column >= shownColumns())
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

@@ -18,6 +18,11 @@ class ObjectsModel : public QAbstractTableModel {
 
 public:
     enum Column { Number, Pixels, Area, AreaWithHoles, Left, Top, Width, Height, TouchesEdge, ColumnCount };
+    // After the others, only for objects found with lesions: the pixels of
+    // the object's lesions, their area (slope x those pixels), its severity
+    // (lesion pixels / its pixels, written as skotula-measure writes it)
+    // and how many lesions it holds.
+    enum LesionColumn { LesionPixels = ColumnCount, LesionArea, Severity, Lesions, ColumnCountWithLesions };
 
     explicit ObjectsModel(QObject* parent = nullptr);
 
@@ -42,6 +47,7 @@ public:
 
 private:
     QString areaText(std::uint64_t pixels) const;
+    int shownColumns() const;
     void applySort();
 
     std::shared_ptr<const FoundObjects> m_found;

@@ -5,6 +5,7 @@
 #include "objects_model.h"
 
 #include "measure/calibrated_area.h"
+#include "measure/object_csv.h"
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
 #include "platform/save_dialog.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -138,11 +140,7 @@ void ObjectsWindow::createControls()
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    // Wide enough for each heading; measuring the cells would read every row.
-    const QFontMetrics headings(m_table->horizontalHeader()->font());
-    for (int column = 0; column < ObjectsModel::ColumnCount; ++column)
-        m_table->setColumnWidth(column, headings.horizontalAdvance(
-                                            m_model->headerData(column, Qt::Horizontal).toString()) + 28);
+    fitHeadings();
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("lblsummary"));
@@ -226,6 +224,22 @@ void ObjectsWindow::setCalculation(std::shared_ptr<const PixelFlags> dark, Calcu
         startFinding();
 }
 
+// Each column wide enough for its heading as it first appears (the lesion
+// columns come and go); measuring the cells would read every row.
+void ObjectsWindow::fitHeadings()
+{
+    const QFontMetrics headings(m_table->horizontalHeader()->font());
+    const QFontMetrics cells(m_table->font());
+    for (int column = m_fittedColumns; column < m_model->columnCount(); ++column) {
+        int width = headings.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString());
+        // A severity has up to 17 significant digits.
+        if (column == ObjectsModel::Severity)
+            width = std::max(width, cells.horizontalAdvance(QStringLiteral("0,12345678901234567")));
+        m_table->setColumnWidth(column, width + 28);
+    }
+    m_fittedColumns = std::max(m_fittedColumns, m_model->columnCount());
+}
+
 void ObjectsWindow::setDroppedColourName(const QString& name)
 {
     m_droppedColourName = name;
@@ -245,7 +259,7 @@ bool ObjectsWindow::isEightConnected() const
 void ObjectsWindow::startFinding()
 {
     m_findingWanted = false;
-    m_finder->find(m_dark, isEightConnected());
+    m_finder->find(m_dark, isEightConnected(), m_facts.lesions);
     m_gauge->setRange(0, std::max(1, m_finder->rowsTotal()));
     m_gauge->setValue(0);
     m_progressTimer->start();
@@ -294,6 +308,7 @@ void ObjectsWindow::applyFloor()
     }
     m_dropped = dropped.size();
     m_model->setObjects(m_found, m_kept, m_facts.slope, m_services.numbers.decimalSeparator());
+    fitHeadings();
     showSummary();
     emit objectsShown(m_found, m_kept);
     emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
@@ -336,6 +351,26 @@ void ObjectsWindow::showSummary()
                         .arg(m_dropped)
                         .arg(m_dropped == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
                         .arg(m_droppedColourName);
+        if (m_found->withLesions) {
+            // Over the objects in the table, as skotula-measure's severity
+            // with a size floor is over the kept objects' pixels.
+            std::uint64_t pixels = 0;
+            std::uint64_t lesionPixels = 0;
+            std::uint64_t lesions = 0;
+            for (const std::uint32_t index : m_kept) {
+                pixels += m_found->objects[index].pixels;
+                lesionPixels += m_found->objects[index].lesionPixels;
+                lesions += m_found->objects[index].lesions;
+            }
+            text += QStringLiteral(". Lesions (%1): %2 px in %3 %4 of the table's objects, severity %5 (their "
+                                   "lesion pixels / their pixels)")
+                        .arg(m_facts.lesionWords)
+                        .arg(lesionPixels)
+                        .arg(lesions)
+                        .arg(lesions == 1 ? QStringLiteral("lesion") : QStringLiteral("lesions"))
+                        .arg(QString::fromStdString(measure::fractionText(lesionPixels, pixels))
+                                 .replace(u'.', QLatin1Char(separator)));
+        }
         text += QLatin1Char('.');
     }
     if (!m_floorReadable)

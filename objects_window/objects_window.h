@@ -31,6 +31,12 @@ struct CalculationFacts {
     float slope = 0.0f;
     float intercept = 0.0f;
     QString darkAreaText; // the dark area as the main window shows it
+    // With lesions set: the calculation's lesion pixels (among its dark
+    // ones) and the lesion rule and limit as the main window names them
+    // ("NGRDI below 0"); the table then has the lesion columns. Null
+    // without lesions.
+    std::shared_ptr<const PixelFlags> lesions;
+    QString lesionWords;
 };
 
 // Reads a size floor as typed: empty is no floor; an area with the user's
@@ -94,6 +100,7 @@ private:
     void showFound(std::shared_ptr<const FoundObjects> found);
     void applyFloor();
     void showSummary();
+    void fitHeadings();
     void selectionChanged();
     void showProgress();
 
@@ -107,6 +114,7 @@ private:
     bool m_floorReadable = true;
     bool m_findingWanted = false;
     bool m_reloaded = false;
+    int m_fittedColumns = 0;
     QString m_droppedColourName = QStringLiteral("magenta");
 
     ObjectsFinder* m_finder = nullptr;

@@ -1,0 +1,336 @@
+// The Objects window's lesion columns through the real windows: each
+// object's lesion pixels, lesion area, severity and number of lesions
+// against flood fills written here, at both connectivities and under a size
+// floor, the columns gone again with lesions off, and the saved CSV against
+// skotula-measure run with the same lesion rule.
+
+#include "objects_harness.h"
+
+#include "main_window/measuring_choice.h"
+#include "tests/batch/program_run.h"
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <deque>
+#include <map>
+
+namespace {
+
+const QRgb kLeaf = qRgb(60, 140, 40);    // dark at 225, NGRDI 0.4: no lesion
+const QRgb kLesion = qRgb(120, 72, 36);  // dark at 225, NGRDI -0.25: lesion
+const QRgb kPaper = qRgb(250, 250, 248); // light
+
+// Leaves on paper, 48 x 32: one with two lesions meeting only at a corner
+// and one at its edge; a ring-shaped leaf whose lesion rings its hole; a
+// leaf on the picture's corner with a lesion on the picture's edge; a leaf
+// with a one-pixel lesion; a small leaf with no lesion.
+QImage leavesPicture()
+{
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(kPaper);
+    QPainter painter(&picture);
+    painter.setPen(Qt::NoPen);
+    const auto box = [&painter](QRgb colour, int left, int top, int width, int height) {
+        painter.fillRect(QRect(left, top, width, height), QColor::fromRgb(colour));
+    };
+    box(kLeaf, 2, 2, 20, 14);
+    box(kLesion, 4, 4, 3, 3);
+    box(kLesion, 7, 7, 3, 3); // meets the one above at a corner
+    box(kLesion, 18, 2, 4, 3);
+    box(kLeaf, 26, 2, 14, 14);
+    box(kPaper, 30, 6, 6, 6); // the hole
+    box(kLesion, 29, 5, 8, 1);
+    box(kLesion, 29, 12, 8, 1);
+    box(kLesion, 29, 6, 1, 6);
+    box(kLesion, 36, 6, 1, 6);
+    box(kLeaf, 40, 20, 8, 12);
+    box(kLesion, 45, 28, 3, 4);
+    box(kLeaf, 2, 20, 10, 8);
+    box(kLesion, 5, 23, 1, 1);
+    box(kLeaf, 16, 24, 2, 2);
+    painter.end();
+    return picture;
+}
+
+struct SlowObject {
+    std::uint64_t pixels = 0;
+    std::uint64_t lesionPixels = 0;
+    std::uint64_t lesions = 0;
+};
+
+// Labels of `mask` (0 = not set), 1, 2, ... in reading order of the first
+// pixels, by a breadth-first flood fill.
+std::vector<int> floodLabels(const std::vector<bool>& mask, int width, int height, bool eight, int& count)
+{
+    std::vector<int> label(mask.size(), 0);
+    count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!mask[std::size_t(y * width + x)] || label[std::size_t(y * width + x)] != 0)
+                continue;
+            ++count;
+            std::deque<std::pair<int, int>> todo{{x, y}};
+            label[std::size_t(y * width + x)] = count;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.front();
+                todo.pop_front();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0))
+                            continue;
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= width || ny >= height)
+                            continue;
+                        const std::size_t at = std::size_t(ny * width + nx);
+                        if (mask[at] && label[at] == 0) {
+                            label[at] = count;
+                            todo.emplace_back(nx, ny);
+                        }
+                    }
+            }
+        }
+    return label;
+}
+
+// The objects of the dark pixels (packed colour below grey 225) in reading
+// order, each with its pixels that are also NGRDI < 0 and the connected
+// regions those form.
+std::vector<SlowObject> slowObjects(const QImage& picture, bool eight)
+{
+    const int width = picture.width(), height = picture.height();
+    std::vector<bool> dark(std::size_t(width * height)), lesion(std::size_t(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            const long long packed = qRed(p) + 256LL * qGreen(p) + 65536LL * qBlue(p);
+            const bool isDark = packed < 225LL * (1 + 256 + 65536);
+            dark[std::size_t(y * width + x)] = isDark;
+            lesion[std::size_t(y * width + x)] = isDark && qGreen(p) - qRed(p) < 0;
+        }
+    int objects = 0, lesions = 0;
+    const std::vector<int> objectOf = floodLabels(dark, width, height, eight, objects);
+    const std::vector<int> lesionOf = floodLabels(lesion, width, height, eight, lesions);
+    std::vector<SlowObject> found(static_cast<std::size_t>(objects));
+    std::map<int, int> leafOfLesion;
+    for (std::size_t i = 0; i < dark.size(); ++i) {
+        if (objectOf[i] == 0)
+            continue;
+        SlowObject& object = found[std::size_t(objectOf[i] - 1)];
+        ++object.pixels;
+        if (lesionOf[i] != 0) {
+            ++object.lesionPixels;
+            leafOfLesion[lesionOf[i]] = objectOf[i];
+        }
+    }
+    for (const auto& [lesionLabel, leaf] : leafOfLesion)
+        ++found[std::size_t(leaf - 1)].lesions;
+    return found;
+}
+
+QString severityWritten(std::uint64_t part, std::uint64_t whole)
+{
+    if (whole == 0)
+        return QStringLiteral("0");
+    return QString::number(double(part) / double(whole), 'g', QLocale::FloatingPointShortest).replace(u'.', u',');
+}
+
+QString halves(std::uint64_t pixels)
+{
+    return QString::number(0.5 * double(pixels), 'f', 2).replace(u'.', u',');
+}
+
+// Lesions by NGRDI below 0, set through the dialog and kept.
+void setLesions(ObjectsHarness& h, bool on)
+{
+    h.window->measuringChoice()->openLesions();
+    QDialog* dialog = nullptr;
+    for (QDialog* shown : h.window->findChildren<QDialog*>("lesionDialog"))
+        if (shown->isVisible())
+            dialog = shown;
+    QVERIFY(dialog);
+    dialog->findChild<QComboBox*>("cboLesionRule")->setCurrentText(on ? QStringLiteral("NGRDI") : QStringLiteral("Off"));
+    if (on) {
+        auto* limit = dialog->findChild<QLineEdit*>("txtLesionLimit");
+        limit->setText(QStringLiteral("0"));
+    }
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(h.window->measuringChoice()->lesions().has_value(), on);
+    // The keyboard back to the main window, as a window manager gives it
+    // once the dialog has gone.
+    QVERIFY(!dialog->isVisible());
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(h.window.get());
+    QCOMPARE(QApplication::activeWindow(), h.window.get());
+}
+
+void chooseConnectivity(objects_window::ObjectsWindow* objects, bool eight)
+{
+    auto* choice = ObjectsHarness::part<QComboBox>(objects, "cboconnect");
+    choice->setCurrentIndex(eight ? 0 : 1);
+    ObjectsHarness::waitForObjects(objects);
+}
+
+} // namespace
+
+class TestObjectsLesions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lesionColumnsMatchAFloodFill_data();
+    void lesionColumnsMatchAFloodFill();
+    void columnsGoWithLesionsOff();
+    void savedCsvIsTheBatchProgramsWithTheLesionRule_data();
+    void savedCsvIsTheBatchProgramsWithTheLesionRule();
+};
+
+void TestObjectsLesions::lesionColumnsMatchAFloodFill_data()
+{
+    QTest::addColumn<bool>("eight");
+    QTest::addColumn<QString>("floor");
+    QTest::newRow("8") << true << "";
+    QTest::newRow("4") << false << "";
+    QTest::newRow("8, floor 10 px") << true << "10";
+}
+
+void TestObjectsLesions::lesionColumnsMatchAFloodFill()
+{
+    QFETCH(bool, eight);
+    QFETCH(QString, floor);
+    ObjectsHarness h;
+    setLesions(h, true);
+    const QImage picture = leavesPicture();
+    h.measure(picture, QStringLiteral("leaves.png"));
+    objects_window::ObjectsWindow* objects = h.openObjects();
+    chooseConnectivity(objects, eight);
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+
+    std::vector<SlowObject> expected;
+    for (const SlowObject& object : slowObjects(picture, eight))
+        if (object.pixels >= floor.toULongLong())
+            expected.push_back(object);
+    const objects_window::ObjectsModel& model = objects->model();
+    QCOMPARE(model.columnCount(), int(objects_window::ObjectsModel::ColumnCountWithLesions));
+    QCOMPARE(model.rowCount(), int(expected.size()));
+    const int first = objects_window::ObjectsModel::LesionPixels;
+    QCOMPARE(model.headerData(first, Qt::Horizontal).toString(), QString("Lesion pixels"));
+    std::uint64_t pixels = 0, lesionPixels = 0, lesions = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const SlowObject& object = expected[std::size_t(row)];
+        QStringList shown;
+        for (int column = first; column < model.columnCount(); ++column)
+            shown << model.index(row, column).data().toString();
+        QCOMPARE(shown, (QStringList{QString::number(object.lesionPixels), halves(object.lesionPixels),
+                                     severityWritten(object.lesionPixels, object.pixels),
+                                     QString::number(object.lesions)}));
+        pixels += object.pixels;
+        lesionPixels += object.lesionPixels;
+        lesions += object.lesions;
+    }
+    // The fixture tells the connectivities apart: the corner-touching pair.
+    QCOMPARE(expected.front().lesions, std::uint64_t(eight ? 2 : 3));
+    const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+    QVERIFY2(summary.contains(QStringLiteral("Lesions (NGRDI below 0): %1 px in %2 lesions of the table's objects, "
+                                             "severity %3")
+                                  .arg(lesionPixels)
+                                  .arg(lesions)
+                                  .arg(severityWritten(lesionPixels, pixels))),
+             qPrintable(summary));
+
+    // Screen readers read the new headings and their meaning.
+    auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(table);
+    QAccessibleTableInterface* cells = access->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->columnCount(), int(objects_window::ObjectsModel::ColumnCountWithLesions));
+    QCOMPARE(cells->columnDescription(objects_window::ObjectsModel::Severity), QString("Severity"));
+    QVERIFY(!model.headerData(objects_window::ObjectsModel::Severity, Qt::Horizontal, Qt::AccessibleDescriptionRole)
+                 .toString()
+                 .isEmpty());
+    // Each heading fits its column, and each severity its cell.
+    const QFontMetrics metrics(table->horizontalHeader()->font());
+    for (int column = first; column < model.columnCount() - 1; ++column)
+        QVERIFY2(table->columnWidth(column)
+                     > metrics.horizontalAdvance(model.headerData(column, Qt::Horizontal).toString()),
+                 qPrintable(model.headerData(column, Qt::Horizontal).toString()));
+    const int severity = objects_window::ObjectsModel::Severity;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString text = model.index(row, severity).data().toString();
+        QVERIFY2(table->columnWidth(severity) > table->fontMetrics().horizontalAdvance(text) + 8, qPrintable(text));
+    }
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
+        objects->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".objects.png");
+        objects->resize(1000, 420);
+        table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+        objects->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".objects-large.png");
+    }
+}
+
+void TestObjectsLesions::columnsGoWithLesionsOff()
+{
+    ObjectsHarness h;
+    setLesions(h, true);
+    h.measure(leavesPicture(), QStringLiteral("leaves.png"));
+    objects_window::ObjectsWindow* objects = h.openObjects();
+    QCOMPARE(objects->model().columnCount(), int(objects_window::ObjectsModel::ColumnCountWithLesions));
+    setLesions(h, false);
+    h.calculate();
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().columnCount(), int(objects_window::ObjectsModel::ColumnCount));
+    QVERIFY(!ObjectsHarness::part<QLabel>(objects, "lblsummary")->text().contains("Lesions"));
+}
+
+void TestObjectsLesions::savedCsvIsTheBatchProgramsWithTheLesionRule_data()
+{
+    QTest::addColumn<bool>("eight");
+    QTest::addColumn<QString>("floor");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("8") << true << "" << QStringList{};
+    QTest::newRow("4, 10 pixels") << false << "10" << QStringList{"--connectivity", "4", "--min-object-pixels", "10"};
+}
+
+void TestObjectsLesions::savedCsvIsTheBatchProgramsWithTheLesionRule()
+{
+    QFETCH(bool, eight);
+    QFETCH(QString, floor);
+    QFETCH(QStringList, options);
+    ObjectsHarness h;
+    setLesions(h, true);
+    h.measure(leavesPicture(), QStringLiteral("leaves.png"));
+    objects_window::ObjectsWindow* objects = h.openObjects();
+    chooseConnectivity(objects, eight);
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+    const QString saved = h.folder.filePath("window.csv");
+    h.fakes.saveDialog.queueChoice(saved);
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+
+    const QString batch = h.folder.filePath("batch.csv");
+    const auto run = batch_test::runProgram(QStringList{"--slope", "0.5", "--intercept", "0", "--limit", "225",
+                                                        "--objects", batch, "--lesion-rule", "ngrdi",
+                                                        "--lesion-limit", "0"}
+                                            + options + QStringList{h.picturePath});
+    QVERIFY_STATUS(run, 0);
+    QFile windowFile(saved), batchFile(batch);
+    QVERIFY(windowFile.open(QIODevice::ReadOnly));
+    QVERIFY(batchFile.open(QIODevice::ReadOnly));
+    const QByteArray fromBatch = batchFile.readAll();
+    QVERIFY(fromBatch.contains("lesion_pixels,lesion_area_mm2,severity,lesions"));
+    QVERIFY(fromBatch.count('\n') > 3);
+    QCOMPARE(windowFile.readAll(), fromBatch);
+}
+
+QTEST_MAIN(TestObjectsLesions)
+#include "test_objects_lesions.moc"
