@@ -179,8 +179,6 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
 
     m_objects->beforeCalculation(test);
-    std::uint64_t lesionPixels = 0;
-    std::shared_ptr<const objects_window::PixelFlags> lesions = findLesions(test, lesionPixels);
     measure::PixelRows scanned = region ? measure::rowsInside(rows, area) : rows;
     GaugeProgress progress(*m_gauge, width - 1);
     // The line is not used: the counts are, at the picture's own scale.
@@ -207,21 +205,14 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
     m_darkPixelsLabel->setText(QString::fromStdString(measure::formatCount(result.counts.dark)));
     const double slope = scale.mm2PerPixel.value_or(0.0);
-    m_objects->afterCalculation(
-        test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text(), nullptr, m_choice->lesionWords()},
-        std::move(lesions));
-    const QString lesionSummary = keepLesionResults(
-        lesionPixels, result.counts.dark,
-        scale.mm2PerPixel
-            ? QString::fromStdString(measure::formatArea(measure::scaledArea(*scale.mm2PerPixel, lesionPixels), separator))
-            : unknown);
+    m_objects->afterCalculation(test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()});
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),
                                                                          int(scale.reference->top),
                                                                          int(scale.reference->width),
                                                                          int(scale.reference->height)))
                                             : std::nullopt);
     m_surface->pictureChanged();
-    m_choice->pictureMeasured(lesionSummary);
+    m_choice->pictureMeasured();
 
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
                                                                          : lineLimit(m_limitText->text(), separator);
@@ -250,13 +241,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         m_resultCalibration += QStringLiteral(", flagged: ") + m_resultScaleFlag;
     m_marked = true;
     showResultNotes();
-    QStringList status;
-    if (!lesionSummary.isEmpty())
-        status << lesionSummary;
     if (!scale.flags.isEmpty())
-        status << QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; "));
-    if (!status.isEmpty())
-        m_statusLine->showMessage(status.join(QStringLiteral(". ")));
+        m_statusLine->showMessage(QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
     else
         m_statusLine->clearMessage();
     // Read by screen readers as a label's text.

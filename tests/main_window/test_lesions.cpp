@@ -209,7 +209,7 @@ private slots:
     void cancelAndOffGiveBackWhatWasThere();
     void limitThatIsNoLimitIsRefusedOnOk();
     void lesionMarkingStaysApartAndCountsAsGreenLater();
-    void fileScaleGivesLesionAreaWithoutIntercept();
+    void pictureScaleIsRefusedAsTheBatchProgramRefusesIt();
 };
 
 void TestLesions::atRestTheWindowIsAsWithoutLesions()
@@ -587,27 +587,25 @@ void TestLesions::lesionMarkingStaysApartAndCountsAsGreenLater()
     QCOMPARE(h.window->resultsLine().split(u'\t').value(12), QString::number(again.lesion));
 }
 
-void TestLesions::fileScaleGivesLesionAreaWithoutIntercept()
+void TestLesions::pictureScaleIsRefusedAsTheBatchProgramRefusesIt()
 {
     WindowHarness h;
     QImage picture = leafPicture();
-    // 254 dpi: 10000 pixels a metre, 0.01 mm2 a pixel.
     picture.setDotsPerMeterX(10000);
     picture.setDotsPerMeterY(10000);
     h.load(h.write(picture, "leaf.bmp"));
+    const QImage shownBefore = h.control<main_window::PictureSurface>("img")->picture();
     h.control<QComboBox>("cboscale")->setCurrentIndex(1);
     QDialog* dialog = chooseByKeyboard(h, ruleIndex("brightness"), "110");
     QTest::keyClick(dialog->findChild<QLineEdit*>("txtLesionLimit"), Qt::Key_Return);
     h.calculate();
-    const SlowCounts counts = slowCounts(picture, "packed", "225", "brightness", "110");
-    const QString area = QString::number(double(counts.lesion) * 0.01, 'f', 2).replace(u'.', u',');
-    const QStringList fields = h.window->resultsLine().split(u'\t');
-    QCOMPARE(fields.mid(10), (QStringList{"brightness", "110", QString::number(counts.lesion), area,
-                                          severityWritten(counts.lesion, counts.dark, u',')}));
-    QVERIFY2(h.window->statusLine()->currentMessage().startsWith(
-                 QStringLiteral("Lesions: %1 px, %2 mm2").arg(counts.lesion).arg(area)),
-             qPrintable(h.window->statusLine()->currentMessage()));
-    QCOMPARE(accessibleText(h.window->statusLine()), h.window->statusLine()->currentMessage());
+    QCOMPARE(h.fakes.messages.texts().size(), 1);
+    QVERIFY2(h.fakes.messages.texts().constFirst().startsWith("Lesions take the calibration line's scale"),
+             qPrintable(h.fakes.messages.texts().constFirst()));
+    // Nothing measured, nothing painted.
+    QCOMPARE(h.text("lblpixs"), QString("unknown"));
+    QCOMPARE(h.window->resultsLine(), QString());
+    QCOMPARE(h.control<main_window::PictureSurface>("img")->picture(), shownBefore);
 }
 
 QTEST_MAIN(TestLesions)

@@ -191,6 +191,7 @@ private slots:
     void lesionColumnsMatchAFloodFill_data();
     void lesionColumnsMatchAFloodFill();
     void columnsGoWithLesionsOff();
+    void perPictureNumbersAreTheBatchPrograms();
     void savedCsvIsTheBatchProgramsWithTheLesionRule_data();
     void savedCsvIsTheBatchProgramsWithTheLesionRule();
 };
@@ -290,6 +291,33 @@ void TestObjectsLesions::columnsGoWithLesionsOff()
     ObjectsHarness::waitForObjects(objects);
     QCOMPARE(objects->model().columnCount(), int(objects_window::ObjectsModel::ColumnCount));
     QVERIFY(!ObjectsHarness::part<QLabel>(objects, "lblsummary")->text().contains("Lesions"));
+}
+
+void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms()
+{
+    ObjectsHarness h;
+    setLesions(h, true);
+    h.measure(leavesPicture(), QStringLiteral("leaves.png"));
+    QStringList window = h.window->resultsLine().split(u'\t').mid(10);
+    QCOMPARE(window.size(), 5);
+    for (QString& field : window)
+        field.replace(u',', u'.');
+
+    const auto run = batch_test::runProgram(QStringList{"--slope", "0.5", "--intercept", "0", "--limit", "225",
+                                                        "--format", "csv", "--lesion-rule", "ngrdi", "--lesion-limit",
+                                                        "0", h.picturePath});
+    QVERIFY_STATUS(run, 0);
+    const QStringList lines = run.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QStringList names = lines[0].split(u',');
+    const QStringList values = lines[1].split(u',');
+    QStringList batch;
+    for (const char* name : {"lesion_rule", "lesion_limit", "lesion_pixels", "lesion_area_mm2", "severity"}) {
+        const qsizetype at = names.indexOf(QString::fromLatin1(name));
+        QVERIFY2(at >= 0, name);
+        batch << values.value(at);
+    }
+    QCOMPARE(window, batch);
 }
 
 void TestObjectsLesions::savedCsvIsTheBatchProgramsWithTheLesionRule_data()
