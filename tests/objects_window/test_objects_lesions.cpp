@@ -191,6 +191,7 @@ private slots:
     void lesionColumnsMatchAFloodFill_data();
     void lesionColumnsMatchAFloodFill();
     void columnsGoWithLesionsOff();
+    void droppedLeavesShowWholeAndTheirLesionsComeBack();
     void perPictureNumbersAreTheBatchPrograms();
     void savedCsvIsTheBatchProgramsWithTheLesionRule_data();
     void savedCsvIsTheBatchProgramsWithTheLesionRule();
@@ -318,6 +319,27 @@ void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms()
         batch << values.value(at);
     }
     QCOMPARE(window, batch);
+}
+
+void TestObjectsLesions::droppedLeavesShowWholeAndTheirLesionsComeBack()
+{
+    ObjectsHarness h;
+    setLesions(h, true);
+    h.measure(leavesPicture(), QStringLiteral("leaves.png"));
+    objects_window::ObjectsWindow* objects = h.openObjects();
+    const auto shown = [&h](int x, int y) { return h.surface()->picture().pixel(x, y) & 0xFFFFFFu; };
+    const QRgb yellow = 0xFFFF00u, green = 0x008000u, magenta = 0xFF00FFu;
+    // The 80-pixel leaf with a one-pixel lesion at (5, 23), leaf pixel (3, 21).
+    QCOMPARE(shown(5, 23), yellow);
+    QCOMPARE(shown(3, 21), green);
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(QStringLiteral("100"));
+    QCOMPARE(shown(5, 23), magenta);
+    QCOMPARE(shown(3, 21), magenta);
+    QCOMPARE(shown(5, 5), yellow); // a kept leaf's lesion stays
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->clear();
+    QCOMPARE(shown(5, 23), yellow);
+    QCOMPARE(shown(3, 21), green);
 }
 
 void TestObjectsLesions::savedCsvIsTheBatchProgramsWithTheLesionRule_data()
