@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace main_window {
 
 namespace {
@@ -30,6 +32,20 @@ QString rangeWords(measure::DarkRule rule)
 }
 
 QString titleOf(measure::DarkRule rule) { return QString::fromUtf8(measure::ruleFacts(rule).title); }
+
+// What each rule compares with its limit, as the rule menu's tooltips say it.
+QString valueWords(measure::DarkRule rule)
+{
+    switch (rule) {
+    case measure::DarkRule::Packed: return QStringLiteral("Packed colour R + 256 G + 65536 B, against the limit's grey");
+    case measure::DarkRule::Brightness: return QStringLiteral("Brightness (299 R + 587 G + 114 B + 500) div 1000");
+    case measure::DarkRule::Ngrdi: return QStringLiteral("NGRDI (G - R) / (G + R)");
+    case measure::DarkRule::Gli: return QStringLiteral("GLI (2G - R - B) / (2G + R + B)");
+    case measure::DarkRule::Exg: return QStringLiteral("Excess green 2G - R - B");
+    case measure::DarkRule::Hue: return QStringLiteral("Hue angle (red 0, yellow 60, green 120; greys 0)");
+    }
+    return {};
+}
 
 class LesionDialog final : public QDialog {
 public:
@@ -63,6 +79,14 @@ public:
         form->addRow(QStringLiteral("Lesion &limit:"), m_limit);
         m_range = new QLabel(this);
         m_range->setObjectName(QStringLiteral("lblLesionRange"));
+        // Room for the longest of the rules' lines from the start, so no
+        // choice cuts one off or makes the dialog jump.
+        int widest = 0;
+        for (const measure::DarkRule rule : measure::kAllRules)
+            for (const QString& line : rangeLine(rule).split(u'\n'))
+                widest = std::max(widest, m_range->fontMetrics().horizontalAdvance(line));
+        m_range->setMinimumSize(widest + 4, 2 * m_range->fontMetrics().lineSpacing());
+        m_range->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         form->addRow(QString(), m_range);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -137,6 +161,11 @@ private:
         m_choice.setLesions(chosenLesions(), preview);
     }
 
+    static QString rangeLine(measure::DarkRule rule)
+    {
+        return QStringLiteral("%1,\nfrom %2; lesion pixels lie below the limit.").arg(valueWords(rule), rangeWords(rule));
+    }
+
     // The line under the limit: its range, or why the text is none.
     void showRange()
     {
@@ -145,14 +174,16 @@ private:
         if (!rule) {
             m_range->setText(QStringLiteral("Off: no lesions are counted or marked."));
             m_limit->setAccessibleName(QStringLiteral("Lesion limit"));
+            m_limit->setAccessibleDescription(QString());
             return;
         }
         m_limit->setAccessibleName(QStringLiteral("Lesion limit, %1 from %2").arg(titleOf(*rule), rangeWords(*rule)));
+        m_limit->setAccessibleDescription(
+            QStringLiteral("A dark pixel is a lesion pixel when this value is below the limit: %1").arg(valueWords(*rule)));
         if (!chosenLesions())
             m_range->setText(QStringLiteral("Not a number from %1: no lesions in the preview.").arg(rangeWords(*rule)));
         else
-            m_range->setText(QStringLiteral("%1 from %2; lesion pixels lie below the limit.")
-                                 .arg(titleOf(*rule), rangeWords(*rule)));
+            m_range->setText(rangeLine(*rule));
     }
 
     void keep()

@@ -281,7 +281,15 @@ void TestLesions::dialogIsReadableAndKeyboardOnly()
             captions << label->text() + "->" + label->buddy()->objectName();
     captions.sort();
     QCOMPARE(captions, (QStringList{"Lesion &limit:->txtLesionLimit", "Lesion &rule:->cboLesionRule"}));
-    QCOMPARE(range->text(), QString("NGRDI from -1 to 1; lesion pixels lie below the limit."));
+    QCOMPARE(range->text(), QString("NGRDI (G - R) / (G + R),\nfrom -1 to 1; lesion pixels lie below the limit."));
+    // Every rule's line fits the dialog as it opened.
+    for (int index = 1; index <= 6; ++index) {
+        rule->setCurrentIndex(index);
+        for (const QString& line : range->text().split(u'\n'))
+            QVERIFY2(range->fontMetrics().horizontalAdvance(line) <= range->width(), qPrintable(line));
+    }
+    rule->setCurrentIndex(ruleIndex("ngrdi"));
+    QVERIFY(accessibleText(limit, QAccessible::Description).endsWith("NGRDI (G - R) / (G + R)"));
     typeInto(limit, "0,5x");
     QCOMPARE(range->text(), QString("Not a number from -1 to 1: no lesions in the preview."));
     // Up and Down step by the rule's bins, as in the limit box, previewed.
