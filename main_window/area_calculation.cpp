@@ -116,9 +116,9 @@ void MainWindow::calculateArea()
         lesionPixels, result.counts.dark,
         QString::fromStdString(measure::formatArea(measure::calibratedArea(line.slope, 0.0f, lesionPixels), separator)));
     if (scan) {
-        m_objects->afterCalculation(
-            test, {m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text(), nullptr, m_choice->lesionWords()},
-            std::move(lesions));
+        objects_window::CalculationFacts facts{m_loadedFile, line.slope, line.intercept, m_darkAreaLabel->text()};
+        facts.lesionWords = m_choice->lesionWords();
+        m_objects->afterCalculation(test, facts, std::move(lesions));
         m_surface->pictureChanged();
         m_choice->pictureMeasured(lesionSummary);
     }
