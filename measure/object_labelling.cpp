@@ -111,6 +111,35 @@ struct LightNode {
     }
 };
 
+// What an open region holds for its shape, beside its DarkNode, only when
+// the shape is measured.
+struct ShapeNode {
+    ObjectShape counts;       // the whole numbers so far; the hull's come at the end
+    std::uint32_t leftChain;  // the hull's left chain: its last vertex, kNone while empty
+    std::uint32_t rightChain;
+    std::int64_t rowY;        // the scan row whose extent the next two fields hold
+    std::int32_t rowLeft;     // its leftmost column there
+    std::int32_t rowRight;    // one past its rightmost
+};
+
+// A vertex of a hull chain, in the corners' coordinates (x from 0 to the
+// width, y the scan row of the corner's row of pixel edges), linked to the
+// vertex before it in its chain.
+struct HullPoint {
+    std::int64_t y;
+    std::int32_t x;
+    std::uint32_t prev;
+};
+
+// Two regions of four-connected pixels that touch at a corner: their
+// diagonal runs counted the corner as an end. If they turn out to be one
+// object, it is not, `count` times.
+struct Contact {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::uint64_t count;
+};
+
 // A LabelledObject without its number (given when it is reported), top-down,
 // where the first pixel's row is the top row: one cache line.
 struct alignas(64) Parked {
@@ -136,7 +165,12 @@ constexpr std::uint64_t topDownKey(std::int64_t top, std::int64_t firstX) { retu
 // writing the file costs in the kernel's copying, by the byte.
 class ObjectCodec {
 public:
-    static constexpr std::size_t kMaxBytes = 11 * 10; // eleven fields of at most ten bytes
+    // With `shape`, each object's shape and colour sums follow its fields.
+    explicit ObjectCodec(bool shape = false) : m_shape(shape) {}
+
+    // Eleven fields of at most ten bytes, and eight more with the shape.
+    static constexpr std::size_t kMaxBytes = 19 * 10;
+    static constexpr std::size_t maxBytes(bool shape) { return (shape ? 19 : 11) * 10; }
 
     // `seq` orders the objects top-down (bottom-up: 0). Writes at most
     // kMaxBytes at `out`; returns the end of what it wrote.
@@ -154,6 +188,12 @@ public:
         out = putVarint(out, o.holePixels);
         // 0, one byte, top-down, where the key follows from the fields above.
         out = putVarint(out, zigzag(std::int64_t(o.key - topDownKey(o.top, o.firstX))));
+        if (m_shape) {
+            const ObjectShape& s = o.shape;
+            for (const std::uint64_t field :
+                 {s.axisRuns, s.diagonalRuns, s.holes, s.hullTwiceArea, s.feretSquared, s.sumR, s.sumG, s.sumB})
+                out = putVarint(out, field);
+        }
         m_seq = seq;
         m_top = o.top;
         return out;
@@ -162,9 +202,10 @@ public:
     // The object at `p`, or null when [p, end) ends before it does.
     const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
     {
-        std::uint64_t v[11];
-        for (std::uint64_t& field : v) {
-            p = getVarint(p, end, field);
+        std::uint64_t v[19];
+        const std::size_t fields = m_shape ? 19 : 11;
+        for (std::size_t i = 0; i < fields; ++i) {
+            p = getVarint(p, end, v[i]);
             if (!p)
                 return nullptr;
         }
@@ -183,6 +224,7 @@ public:
         o.holePixels = v[9];
         o.key = topDownKey(o.top, o.firstX) + std::uint64_t(unzigzag(v[10]));
         o.lastFedX = 0;
+        o.shape = m_shape ? ObjectShape{v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18]} : ObjectShape{};
         m_seq = seq;
         m_top = o.top;
         return p;
@@ -218,6 +260,7 @@ private:
         return nullptr;
     }
 
+    bool m_shape;
     std::uint64_t m_seq = 0;
     std::int64_t m_top = 0;
 };
@@ -394,6 +437,22 @@ struct ObjectLabeller::State {
 
     RunRow prevDark, prevLight, curDark, curLight;
 
+    // With options.measureShape: beside each dark label its shape, kept
+    // through the compactions like the labels; the hulls' vertices in one
+    // pool (free ones linked from freeHull); the corner contacts of
+    // four-connected regions that may still join; the roots the current row
+    // touched; and the shapes of the parked objects, slot by slot.
+    bool shapeOn = false;
+    const std::uint32_t* rowArgb = nullptr; // the current row's pixels, if given
+    std::vector<ShapeNode> shape, spareShape;
+    std::vector<HullPoint> hull;
+    std::uint32_t freeHull = kNone;
+    std::vector<Contact> contacts;
+    std::size_t contactsAfterMerge = 0;
+    std::vector<std::uint32_t> touched;
+    std::vector<std::pair<std::int32_t, std::int64_t>> chainA, chainB, polygon;
+    std::vector<ObjectShape> parkedShape;
+
     // Top-down: every dark label made since the first object not yet
     // reported, in the order made, which is the reading order of their first
     // pixels: still open, gone into an earlier one, or the slot in `parked`
@@ -438,7 +497,7 @@ struct ObjectLabeller::State {
     std::size_t encodedRoom = 0;
     std::uint8_t* encodedFor(std::size_t objects)
     {
-        const std::size_t room = objects * ObjectCodec::kMaxBytes;
+        const std::size_t room = objects * ObjectCodec::maxBytes(shapeOn);
         if (room > encodedRoom) {
             encoded.reset(new std::uint8_t[room]);
             encodedRoom = room;
@@ -465,6 +524,8 @@ struct ObjectLabeller::State {
     {
         dark.reserve(compactAt + rowLabels());
         light.reserve(compactAt + rowLabels());
+        if (shapeOn)
+            shape.reserve(compactAt + rowLabels());
     }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
@@ -488,6 +549,8 @@ struct ObjectLabeller::State {
         // forward from its pending stores.
         dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
                           run.start, run.end - 1, run.start, run.start, touchesEdge, false);
+        if (shapeOn)
+            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0});
         return label;
     }
 
@@ -521,6 +584,8 @@ struct ObjectLabeller::State {
         }
         keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
         gone.link = a;
+        if (shapeOn)
+            uniteShape(a, b);
         if (merged)
             merged(keyOf(gone.top, gone.firstX), keyOf(keep.top, keep.firstX));
         if (topDown())
@@ -545,6 +610,239 @@ struct ObjectLabeller::State {
     }
 
     bool edgeRow() const { return row == 0 || row == height - 1; }
+
+    std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
+    {
+        if (freeHull != kNone) {
+            const std::uint32_t at = freeHull;
+            freeHull = hull[at].prev;
+            hull[at] = {y, x, prev};
+            return at;
+        }
+        hull.push_back({y, x, prev});
+        return std::uint32_t(hull.size() - 1);
+    }
+
+    // Removes the chain's last vertex; returns the new last.
+    std::uint32_t popHullPoint(std::uint32_t last)
+    {
+        const std::uint32_t before = hull[last].prev;
+        hull[last].prev = freeHull;
+        freeHull = last;
+        return before;
+    }
+
+    // Adds (x, y) to a chain of the hull, y at least that of its last
+    // vertex: a monotone chain (Andrew's, with the roles of x and y
+    // swapped). The left chain keeps the vertices where the outline turns
+    // left going down, the right one the others; of two points on one row
+    // of corners only the outer one can be a vertex.
+    void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
+    {
+        if (last != kNone && hull[last].y == y) {
+            if (left ? x >= hull[last].x : x <= hull[last].x)
+                return;
+            last = popHullPoint(last);
+        }
+        while (last != kNone && hull[last].prev != kNone) {
+            const HullPoint a = hull[last];
+            const HullPoint o = hull[a.prev];
+            const __int128 cross = __int128(a.x - o.x) * (y - o.y) - __int128(a.y - o.y) * (x - o.x);
+            if (left ? cross < 0 : cross > 0)
+                break;
+            last = popHullPoint(last);
+        }
+        last = newHullPoint(x, y, last);
+    }
+
+    // A chain's vertices from its last to its first, and the chain freed.
+    void takeChain(std::uint32_t last, std::vector<std::pair<std::int32_t, std::int64_t>>& out)
+    {
+        out.clear();
+        while (last != kNone) {
+            out.emplace_back(hull[last].x, hull[last].y);
+            last = popHullPoint(last);
+        }
+    }
+
+    // The chain of the union of two chains' points.
+    std::uint32_t mergeChains(std::uint32_t a, std::uint32_t b, bool left)
+    {
+        if (a == kNone)
+            return b;
+        if (b == kNone)
+            return a;
+        takeChain(a, chainA);
+        takeChain(b, chainB);
+        std::uint32_t last = kNone;
+        // Both lists run from the last row up: merged from their ends.
+        auto i = chainA.rbegin(), j = chainB.rbegin();
+        while (i != chainA.rend() || j != chainB.rend()) {
+            const bool fromA = j == chainB.rend() || (i != chainA.rend() && i->second <= j->second);
+            const auto& p = fromA ? *i++ : *j++;
+            pushHull(last, p.first, p.second, left);
+        }
+        return last;
+    }
+
+    void uniteShape(std::uint32_t keep, std::uint32_t gone)
+    {
+        ShapeNode& k = shape[keep];
+        const ShapeNode& g = shape[gone];
+        k.counts.axisRuns += g.counts.axisRuns;
+        k.counts.diagonalRuns += g.counts.diagonalRuns;
+        k.counts.holes += g.counts.holes;
+        k.counts.sumR += g.counts.sumR;
+        k.counts.sumG += g.counts.sumG;
+        k.counts.sumB += g.counts.sumB;
+        const std::uint32_t goneLeft = g.leftChain, goneRight = g.rightChain;
+        shape[gone].leftChain = shape[gone].rightChain = kNone;
+        const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, true);
+        const std::uint32_t right = mergeChains(shape[keep].rightChain, goneRight, false);
+        shape[keep].leftChain = left;
+        shape[keep].rightChain = right;
+    }
+
+    // The finished object's shape: the hull's area and diameter from its
+    // two chains, which go back to the pool.
+    ObjectShape closeShape(std::uint32_t label)
+    {
+        ShapeNode& n = shape[label];
+        ObjectShape out = n.counts;
+        const std::uint32_t left = n.leftChain, right = n.rightChain;
+        n.leftChain = n.rightChain = kNone;
+        // Down the left chain, up the right one.
+        takeChain(left, chainA);
+        takeChain(right, polygon);
+        polygon.insert(polygon.end(), chainA.rbegin(), chainA.rend());
+        if (polygon.empty())
+            return out;
+        const std::int64_t x0 = polygon[0].first, y0 = polygon[0].second;
+        __int128 twice = 0;
+        std::uint64_t diameter = 0;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const std::int64_t xi = polygon[i].first - x0, yi = polygon[i].second - y0;
+            const std::size_t next = i + 1 == polygon.size() ? 0 : i + 1;
+            const std::int64_t xn = polygon[next].first - x0, yn = polygon[next].second - y0;
+            twice += __int128(xi) * yn - __int128(xn) * yi;
+            for (std::size_t k = i + 1; k < polygon.size(); ++k) {
+                const std::int64_t dx = polygon[k].first - polygon[i].first;
+                const std::int64_t dy = polygon[k].second - polygon[i].second;
+                diameter = std::max(diameter, std::uint64_t(dx * dx) + std::uint64_t(dy * dy));
+            }
+        }
+        out.hullTwiceArea = std::uint64_t(twice < 0 ? -twice : twice);
+        out.feretSquared = diameter;
+        return out;
+    }
+
+    static std::uint64_t overlap(int aStart, int aEnd, int bStart, int bEnd)
+    {
+        const int from = std::max(aStart, bStart), to = std::min(aEnd, bEnd);
+        return to > from ? std::uint64_t(to - from) : 0;
+    }
+
+    // After the current row's dark runs are labelled (every join of the row
+    // made): each run's share of its object's runs along the four
+    // directions, its colours, and its row's extent into the hull. A pixel
+    // starts a run along a direction when its neighbour before it that way
+    // (left; above; above-left; above-right) is not the object's; the
+    // left-hand starts are counted as the run ends on the right, one a run.
+    void measureRowShape()
+    {
+        const bool corners = options.connectivity == Connectivity::Eight;
+        const std::int64_t y = row;
+        std::size_t j = 0;
+        touched.clear();
+        for (const Run& run : curDark) {
+            const std::uint32_t r = findRoot(dark, run.label);
+            const int s = run.start, e = run.end;
+            const auto len = std::uint64_t(e - s);
+            std::uint64_t above = 0, aboveLeft = 0, aboveRight = 0;
+            while (prevDark[j].end < s)
+                ++j;
+            // The runs above from column s - 1 to e: with corners all of them
+            // are the object's; without, the two that touch only at a
+            // corner may be another's.
+            for (std::size_t k = j; prevDark[k].start <= e; ++k) {
+                const Run& p = prevDark[k];
+                if (!corners && (p.end == s || p.start == e)) {
+                    const std::uint32_t other = findRoot(dark, p.label);
+                    if (other != r) {
+                        contacts.push_back({r, other, 1});
+                        continue;
+                    }
+                }
+                above += overlap(p.start, p.end, s, e);
+                aboveLeft += overlap(p.start, p.end, s - 1, e - 1);
+                aboveRight += overlap(p.start, p.end, s + 1, e + 1);
+            }
+            ShapeNode& n = shape[r];
+            n.counts.axisRuns += 1 + len - above;
+            n.counts.diagonalRuns += 2 * len - aboveLeft - aboveRight;
+            if (rowArgb) {
+                std::uint64_t red = 0, green = 0, blue = 0;
+                for (int x = s; x < e; ++x) {
+                    const std::uint32_t pixel = rowArgb[x];
+                    red += (pixel >> 16) & 0xFF;
+                    green += (pixel >> 8) & 0xFF;
+                    blue += pixel & 0xFF;
+                }
+                n.counts.sumR += red;
+                n.counts.sumG += green;
+                n.counts.sumB += blue;
+            }
+            if (n.rowY != y) {
+                n.rowY = y;
+                n.rowLeft = s;
+                touched.push_back(r);
+            }
+            n.rowRight = e;
+        }
+        for (const std::uint32_t r : touched) {
+            ShapeNode& n = shape[r];
+            std::uint32_t left = n.leftChain, right = n.rightChain;
+            const std::int32_t l = n.rowLeft, rr = n.rowRight;
+            pushHull(left, l, y, true);
+            pushHull(left, l, y + 1, true);
+            pushHull(right, rr, y, false);
+            pushHull(right, rr, y + 1, false);
+            shape[r].leftChain = left;
+            shape[r].rightChain = right;
+        }
+    }
+
+    // After the row's objects ended: contacts within one object now are no
+    // run ends; contacts with an ended object never will be. The rest are
+    // kept once for each pair of regions.
+    void settleContacts()
+    {
+        std::size_t kept = 0;
+        for (const Contact& c : contacts) {
+            const std::uint32_t a = findRoot(dark, c.a), b = findRoot(dark, c.b);
+            if (a == b) {
+                shape[a].counts.diagonalRuns -= c.count;
+                continue;
+            }
+            if (dark[a].finished || dark[b].finished)
+                continue;
+            contacts[kept++] = {std::min(a, b), std::max(a, b), c.count};
+        }
+        contacts.resize(kept);
+        if (contacts.size() > contactsAfterMerge + 2 * rowLabels()) {
+            std::sort(contacts.begin(), contacts.end(),
+                      [](const Contact& x, const Contact& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+            std::size_t out = 0;
+            for (const Contact& c : contacts) {
+                if (out > 0 && contacts[out - 1].a == c.a && contacts[out - 1].b == c.b)
+                    contacts[out - 1].count += c.count;
+                else
+                    contacts[out++] = c;
+            }
+            contacts.resize(out);
+            contactsAfterMerge = out;
+        }
+    }
 
     // The runs of the same kind in the row above that `run` touches (reach
     // columns beyond its ends counting), united: the root kept, or kNone
@@ -672,16 +970,22 @@ struct ObjectLabeller::State {
             if (!light[around].finished)
                 light[around].inside += n.pixels + n.holes;
         }
-        if (ended)
-            ended(objectOf(n));
-        if (topDown())
-            park(n);
-        else
+        const ObjectShape finalShape = shapeOn ? closeShape(label) : ObjectShape{};
+        if (ended) {
+            LabelledObject o = objectOf(n);
+            o.shape = finalShape;
+            ended(o);
+        }
+        if (topDown()) {
+            park(n, finalShape);
+        } else {
             collected.push_back(objectOf(n));
+            collected.back().shape = finalShape;
+        }
     }
 
     // Top-down: the object as objectOf gives it, straight into a slot.
-    void park(const DarkNode& n)
+    void park(const DarkNode& n, const ObjectShape& finalShape)
     {
         std::uint32_t slot;
         if (!freeParked.empty()) {
@@ -690,7 +994,11 @@ struct ObjectLabeller::State {
         } else {
             slot = std::uint32_t(parked.size());
             parked.emplace_back();
+            if (shapeOn)
+                parkedShape.emplace_back();
         }
+        if (shapeOn)
+            parkedShape[slot] = finalShape;
         // Field by field, as in newDark.
         Parked& p = parked[slot];
         p.pixels = n.pixels;
@@ -709,7 +1017,15 @@ struct ObjectLabeller::State {
     LabelledObject unpark(std::uint32_t slot)
     {
         freeParked.push_back(slot);
-        return objectOfParked(parked[slot]);
+        return parkedObject(slot);
+    }
+
+    LabelledObject parkedObject(std::uint32_t slot) const
+    {
+        LabelledObject o = objectOfParked(parked[slot]);
+        if (shapeOn)
+            o.shape = parkedShape[slot];
+        return o;
     }
 
     static LabelledObject objectOfParked(const Parked& p)
@@ -738,8 +1054,11 @@ struct ObjectLabeller::State {
         // object above its first pixel.
         if (!n.touchesEdge && n.enclosing != kNone) {
             const std::uint32_t around = findRoot(dark, n.enclosing);
-            if (!dark[around].finished)
+            if (!dark[around].finished) {
                 dark[around].holes += n.pixels + n.inside;
+                if (shapeOn)
+                    ++shape[around].counts.holes;
+            }
         }
     }
 
@@ -907,14 +1226,14 @@ struct ObjectLabeller::State {
             return;
         const bool joined = !runs.empty() && runs.back().live && runs.back().end == spill.size()
                             && runs.back().lastSeq < orderSeq[first];
-        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec();
+        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec(shapeOn);
         std::uint8_t* const start = encodedFor(parked.size() - freeParked.size());
         std::uint8_t* out = start;
         std::uint64_t count = 0;
         for (std::size_t i = first; i < order.size(); ++i) {
             if (order[i] >= kGonePlace)
                 continue;
-            out = writer.encode(out, orderSeq[i], objectOfParked(parked[order[i]]));
+            out = writer.encode(out, orderSeq[i], parkedObject(order[i]));
             ++count;
         }
         const auto bytes = std::size_t(out - start);
@@ -929,6 +1248,7 @@ struct ObjectLabeller::State {
                 lastSeq = orderSeq[i];
             }
         parked.clear();
+        parkedShape.clear();
         freeParked.clear();
         spilledObjects += count;
         if (joined) {
@@ -938,6 +1258,7 @@ struct ObjectLabeller::State {
             return;
         }
         SpillRun run;
+        run.reader = ObjectCodec(shapeOn);
         run.next = spill.size() - bytes;
         run.end = spill.size();
         run.writer = writer;
@@ -956,7 +1277,7 @@ struct ObjectLabeller::State {
         rowGroup = collected.size();
         if (!maySpill || spillFailed || collected.size() <= options.waitingInMemory)
             return;
-        ObjectCodec writer;
+        ObjectCodec writer(shapeOn);
         std::uint8_t* const start = encodedFor(collected.size());
         std::uint8_t* out = start;
         for (const LabelledObject& o : collected)
@@ -987,7 +1308,7 @@ struct ObjectLabeller::State {
                 break;
             }
             collected.clear();
-            ObjectCodec reader;
+            ObjectCodec reader(shapeOn);
             const std::uint8_t* p = block.data();
             const std::uint8_t* end = p + block.size();
             std::uint64_t seq = 0;
@@ -1016,11 +1337,18 @@ struct ObjectLabeller::State {
         std::vector<LightNode>& newLight = spareLight;
         newDark.clear();
         newLight.clear();
+        spareShape.clear();
         for (std::uint32_t i = 0; i < dark.size(); ++i)
             if (dark[i].link == i && !dark[i].finished) {
                 darkMap[i] = std::uint32_t(newDark.size());
                 newDark.push_back(dark[i]);
+                if (shapeOn)
+                    spareShape.push_back(shape[i]);
             }
+        for (Contact& c : contacts) {
+            c.a = darkMap[findRoot(dark, c.a)];
+            c.b = darkMap[findRoot(dark, c.b)];
+        }
         for (std::uint32_t i = 0; i < light.size(); ++i)
             if (light[i].link == i && !light[i].finished) {
                 lightMap[i] = std::uint32_t(newLight.size());
@@ -1066,6 +1394,7 @@ struct ObjectLabeller::State {
             run.label = lightMap[findRoot(light, run.label)];
         std::swap(dark, spareDark);
         std::swap(light, spareLight);
+        std::swap(shape, spareShape);
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 8 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
@@ -1074,6 +1403,7 @@ struct ObjectLabeller::State {
         if (spareDark.capacity() > 2 * compactAt || spareLight.capacity() > 2 * compactAt) {
             spareDark = {};
             spareLight = {};
+            spareShape = {};
             darkMap = {};
             lightMap = {};
         }
@@ -1090,7 +1420,12 @@ struct ObjectLabeller::State {
                                              + orderSeq.capacity() * sizeof(std::uint64_t)
                                              + parked.capacity() * sizeof(Parked) + readBack
                                        : collected.capacity() * sizeof(LabelledObject);
-        const std::size_t bytes = (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
+        const std::size_t shapeBytes =
+            (shape.capacity() + spareShape.capacity()) * sizeof(ShapeNode) + hull.capacity() * sizeof(HullPoint)
+            + contacts.capacity() * sizeof(Contact) + touched.capacity() * sizeof(std::uint32_t)
+            + (chainA.capacity() + chainB.capacity() + polygon.capacity()) * sizeof(chainA[0])
+            + parkedShape.capacity() * sizeof(ObjectShape);
+        const std::size_t bytes = shapeBytes + (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
                                   + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
                                   + prevDark.bytes() + prevLight.bytes() + curDark.bytes() + curLight.bytes()
@@ -1108,6 +1443,7 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
         runs->grow(1); // room for the end of a row of no runs
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
+    m_state->shapeOn = options.measureShape;
     m_state->reserveNodes();
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
@@ -1115,19 +1451,26 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
 
 ObjectLabeller::~ObjectLabeller() = default;
 
-void ObjectLabeller::addRow(const std::uint8_t* flags)
+void ObjectLabeller::addRow(const std::uint8_t* flags) { addRow(flags, nullptr); }
+
+void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb)
 {
     State& s = *m_state;
     if (s.finished || s.row >= s.height)
         return;
+    s.rowArgb = argb;
     splitRuns(flags, s.width, s.curDark, s.curLight);
     // The previous row ends in a run beyond every column while labelling,
     // so the scans over it need no bounds.
     s.prevDark.closeWithSentinel();
     s.prevLight.closeWithSentinel();
     s.labelDarkRuns();
+    if (s.shapeOn)
+        s.measureRowShape();
     s.labelLightRuns();
     s.finishAbandoned();
+    if (s.shapeOn && !s.contacts.empty())
+        s.settleContacts();
     std::swap(s.prevDark, s.curDark);
     std::swap(s.prevLight, s.curLight);
     ++s.row;
@@ -1155,6 +1498,8 @@ void ObjectLabeller::finish()
         const std::uint32_t r = findRoot(s.light, run.label);
         s.light[r].touchesEdge = true;
     }
+    // No later row can join two regions: their corner contacts stay apart.
+    s.contacts.clear();
     for (const Run& run : s.prevDark) {
         const std::uint32_t r = findRoot(s.dark, run.label);
         s.dark[r].touchesEdge = true;
@@ -1175,6 +1520,7 @@ void ObjectLabeller::finish()
         s.emitCollected();
     s.dark.clear();
     s.light.clear();
+    s.shape.clear();
 }
 
 std::uint64_t ObjectLabeller::keyAt(std::int64_t x) const
@@ -1219,12 +1565,25 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
     // The label arrays, their spares and the compaction's maps; four rows of runs.
     std::uint64_t bytes = 2 * nodes * (sizeof(DarkNode) + sizeof(LightNode) + sizeof(std::uint32_t))
                           + 4 * (w + 140) * sizeof(Run);
+    const std::size_t codec = ObjectCodec::maxBytes(options.measureShape);
     if (options.order == RowOrder::TopDown)
         bytes += 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
-                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + ObjectCodec::kMaxBytes)
-                 + 4 * kReadBackBytes;
+                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + codec) + 4 * kReadBackBytes;
     else
-        bytes += 2 * share * (sizeof(LabelledObject) + ObjectCodec::kMaxBytes);
+        bytes += 2 * share * (sizeof(LabelledObject) + codec);
+    if (options.measureShape) {
+        // Beside the labels their shapes; the hulls' vertices, at most 4 a
+        // column an open object spans and 4 more, every column spanned
+        // twice (vertex pools grow by doubling); the corner contacts (at
+        // most three a region once merged, two a run of a row before);
+        // the lists of one hull being merged or closed; the parked shapes.
+        const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
+        bytes += 2 * nodes * sizeof(ShapeNode) + 2 * hullPoints * sizeof(HullPoint)
+                 + 16 * rowLabels * sizeof(Contact) + 2 * rowLabels * sizeof(std::uint32_t)
+                 + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>);
+        if (options.order == RowOrder::TopDown)
+            bytes += 2 * share * sizeof(ObjectShape);
+    }
     return bytes;
 }
 
