@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<measure::LabelledObject> got;
     measure::ObjectLabeller labeller(width, height, options, [&](const measure::LabelledObject& o) { got.push_back(o); },
                                      [&](const measure::LabelledObject& o) { got.push_back(o); });
-    std::vector<std::uint32_t> colours(std::size_t(width));
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(width));
     for (int i = 0; i < height; ++i) {
         const int y = options.order == measure::RowOrder::TopDown ? i : height - 1 - i;
         for (int x = 0; x < width; ++x)
