@@ -72,10 +72,7 @@ QByteArray objectsCsvHeader()
 
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
 {
-    const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
-                                    o.width,       o.height,      o.centroidX(), o.centroidY(),
-                                    o.touchesEdge, o.holePixels};
-    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), row, slope));
+    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), measure::objectCsvRow(o), slope));
 }
 
 QByteArray objectsSettingsFirstLine() { return QByteArrayLiteral("{\"settings_of\": \"skotula-measure --objects\",\n"); }
@@ -457,6 +454,9 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                               std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
+    // The area's pixels as decoded, for the objects' mean colours: the dark
+    // scan paints the band before it is labelled.
+    m_colours.resize(std::size_t(count) * std::size_t(m_area.width));
     // Outside the area nothing is dark: the painter's fills stay inside it.
     for (std::int64_t r = 0; r < count; ++r) {
         std::uint8_t* flags = m_flags.data() + r * m_width;
@@ -468,6 +468,8 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
         measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
+                  m_colours.data() + r * m_area.width);
         if (excluded) {
             const std::uint8_t* out = excluded + r * m_width;
             for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
@@ -518,6 +520,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.connectivity = m_settings.connectivity;
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+        options.measureShape = true;
         m_labeller = std::make_unique<measure::ObjectLabeller>(
             int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         m_nextBottom = m_height;
@@ -554,7 +557,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         }
         const std::int64_t row = firstRow + r;
         if (row >= m_area.top && row < m_area.bottom()) {
-            m_labeller->addRow(flags + m_area.left);
+            m_labeller->addRow(flags + m_area.left, m_colours.data() + r * m_area.width);
             // The area's objects end with its last row: those the floor
             // drops are painted while their rows are still held.
             if (m_labeller->rowsFed() == m_area.height)

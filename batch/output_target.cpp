@@ -81,8 +81,13 @@ bool isCalibration(const QByteArray& path, const QByteArray& head)
 bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
 {
     switch (kind) {
-    case OutputKind::ObjectsCsv:
-        return head.startsWith(objectsCsvHeader());
+    case OutputKind::ObjectsCsv: {
+        // Earlier versions wrote the same first columns and fewer after them.
+        static const QByteArray first = QByteArrayLiteral(
+            "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels");
+        const QByteArray after = head.mid(first.size(), 2);
+        return head.startsWith(first) && (after.startsWith(',') || after == "\r\n");
+    }
     case OutputKind::ObjectsSettings:
         return head.startsWith(objectsSettingsFirstLine());
     case OutputKind::Calibration:

@@ -25,6 +25,14 @@ namespace batch {
 
 namespace {
 
+// The objects are labelled with their shapes (PictureObjects).
+measure::LabellingOptions shapeMeasured()
+{
+    measure::LabellingOptions options;
+    options.measureShape = true;
+    return options;
+}
+
 // A band buffer that lives as long as its thread: the pictures a thread
 // measures one after another reuse its pages instead of asking the kernel
 // for fresh ones every time. Grows to the largest band seen, never shrinks.
@@ -96,7 +104,7 @@ public:
                        PictureObjects::heldRows(*m_settings.objects, header.height,
                                                  m_marked != nullptr || m_card != nullptr))
                    + measure::ObjectLabeller::heldBytesFor(
-                       int(m_settings.region ? m_settings.region->width : header.width), measure::LabellingOptions());
+                       int(m_settings.region ? m_settings.region->width : header.width), shapeMeasured());
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";

@@ -197,12 +197,10 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
     RecordReader reader([&](const measure::LabelledObject& o) {
         if (o.number == leftOut)
             return true;
-        const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
-                                        o.width,       o.height,      o.centroidX(), o.centroidY(),
-                                        o.touchesEdge, o.holePixels};
         const std::string area =
             mm2PerPixel ? measure::formatArea(measure::scaledArea(*mm2PerPixel, o.pixels), '.') : std::string();
-        return out->append(QByteArray::fromStdString(measure::objectsCsvLine(name, row, area)));
+        return out->append(QByteArray::fromStdString(
+            measure::objectsCsvLine(name, measure::objectCsvRow(o), area, mm2PerPixel.value_or(0.0))));
     });
     if (!m_records->copyTo(reader))
         return nullptr;

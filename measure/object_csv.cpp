@@ -1,15 +1,18 @@
 #include "object_csv.h"
 
 #include "calibrated_area.h"
+#include "object_labelling.h"
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace measure {
 
 std::string_view objectsCsvHeader()
 {
-    return "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels\r\n";
+    return "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
+           "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n";
 }
 
 std::string csvField(std::string_view text)
@@ -55,12 +58,19 @@ std::string decimals3(double value)
     return digits;
 }
 
-std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
+ObjectCsvRow objectCsvRow(const LabelledObject& o)
 {
-    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'));
+    return ObjectCsvRow{o.number,      o.pixels,      o.left,        o.top,        o.width,   o.height,
+                        o.centroidX(), o.centroidY(), o.touchesEdge, o.holePixels, o.shape};
 }
 
-std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText)
+std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
+{
+    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'), double(slope));
+}
+
+std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
+                           double mm2PerPixel)
 {
     std::string line = csvField(file);
     const auto field = [&line](const std::string& text) {
@@ -78,6 +88,19 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
     field(decimals3(row.centroidY));
     field(row.touchesEdge ? "1" : "0");
     field(std::to_string(row.holePixels));
+    const ObjectShape& shape = row.shape;
+    const double perimeter = perimeterPx(shape);
+    field(decimals3(perimeter));
+    field(mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel) ? decimals3(perimeter * std::sqrt(mm2PerPixel))
+                                                           : std::string());
+    field(decimals3(circularity(shape, row.pixels)));
+    field(std::to_string(shape.holes));
+    field(decimals3(hullAreaPx(shape)));
+    field(decimals3(solidity(shape, row.pixels)));
+    field(decimals3(feretMaxPx(shape)));
+    field(decimals3(meanSample(shape.sumR, row.pixels)));
+    field(decimals3(meanSample(shape.sumG, row.pixels)));
+    field(decimals3(meanSample(shape.sumB, row.pixels)));
     line += "\r\n";
     return line;
 }

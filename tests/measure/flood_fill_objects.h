@@ -116,9 +116,9 @@ inline std::pair<std::uint64_t, std::uint64_t> hullOfSquares(const std::vector<s
 // bounding box (one pixel wider all round) holds that a flood from the
 // border cannot reach without crossing the object, using the light pixels'
 // connectivity.
-// Each object's shape too: the Crofton perimeter into `perimeters` (one an
-// object, when given), the rest into LabelledObject::shape, whose two run
-// counts stay 0.
+// Each object's shape too: the Crofton perimeter as scikit-image's table
+// gives it into `perimeters` (one an object, when given), the rest into
+// LabelledObject::shape, the runs counted pixel by pixel from the labels.
 inline std::vector<LabelledObject> floodFillObjects(const Mask& m, Connectivity connectivity, std::uint64_t minPixels = 0,
                                                     std::vector<double>* perimetersOut = nullptr)
 {
@@ -176,6 +176,14 @@ inline std::vector<LabelledObject> floodFillObjects(const Mask& m, Connectivity 
             }
             o.width = right - o.left + 1;
             o.height = bottom - o.top + 1;
+            const auto ours = [&](int px, int py) {
+                return px >= 0 && py >= 0 && px < m.width && py < m.height
+                       && label[std::size_t(py) * m.width + px] == id;
+            };
+            for (auto [px, py] : own) {
+                o.shape.axisRuns += !ours(px + 1, py) + !ours(px, py - 1);
+                o.shape.diagonalRuns += !ours(px - 1, py - 1) + !ours(px + 1, py - 1);
+            }
 
             // Outside of the object within its padded box.
             const int bx = int(o.left) - 1, by = int(o.top) - 1;

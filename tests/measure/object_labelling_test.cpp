@@ -156,6 +156,8 @@ void expectSameShape(const LabelledObject& got, const LabelledObject& want, doub
     SCOPED_TRACE("object " + std::to_string(index) + " first pixel (" + std::to_string(want.firstX) + ", "
                  + std::to_string(want.firstY) + ")");
     EXPECT_NEAR(measure::perimeterPx(got.shape), perimeter, 1e-12 * perimeter);
+    EXPECT_EQ(got.shape.axisRuns, want.shape.axisRuns);
+    EXPECT_EQ(got.shape.diagonalRuns, want.shape.diagonalRuns);
     EXPECT_EQ(got.shape.holes, want.shape.holes);
     EXPECT_EQ(got.shape.hullTwiceArea, want.shape.hullTwiceArea);
     EXPECT_EQ(got.shape.feretSquared, want.shape.feretSquared);
