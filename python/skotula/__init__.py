@@ -204,12 +204,15 @@ def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]]
 
 
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
-_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels")
-_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y")
+_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "holes")
+_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "perimeter_px", "perimeter_mm", "circularity",
+                  "hull_area_px", "solidity", "feret_max_px", "mean_r", "mean_g", "mean_b")
+# Columns the CSV leaves empty without a scale.
+_EMPTY_WITHOUT_SCALE = ("area_mm2", "perimeter_mm")
 
 
 class ObjectRows(Sequence):
-    """The objects of one picture, held as numpy columns (about 90 bytes an
+    """The objects of one picture, held as numpy columns (about 160 bytes an
     object) and read as a list of dicts.
 
     ``rows[i]`` is the dict of the i-th object (numbered ``i + 1`` among
@@ -225,10 +228,12 @@ class ObjectRows(Sequence):
         The picture, as the rows name it.
     columns : dict of str to numpy.ndarray
         One array of shape (objects,) per column but ``file``, in the CSV's
-        order: int64 for object, pixels, left, top, width, height and
-        hole_pixels; float64 for area_mm2 (NaN where the CSV leaves it
-        empty), centroid_x and centroid_y (the CSV's three decimals read as
-        float does); bool for touches_edge.
+        order: int64 for object, pixels, left, top, width, height,
+        hole_pixels and holes; float64 for area_mm2 and perimeter_mm (NaN
+        where the CSV leaves them empty), centroid_x, centroid_y,
+        perimeter_px, circularity, hull_area_px, solidity, feret_max_px,
+        mean_r, mean_g and mean_b (the CSV's three decimals read as float
+        does); bool for touches_edge. The README names each formula.
     """
 
     def __init__(self, file: str, columns: Dict[str, np.ndarray]):
@@ -289,7 +294,8 @@ def _object_rows(file: str, lines: bytes) -> ObjectRows:
     # In pieces, so that the reader's own buffers stay small beside the columns.
     pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
     with pd.read_csv(io.BytesIO(lines), header=None, names=_OBJECT_COLUMNS, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={"area_mm2": [""]}, float_precision="round_trip",
+                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE},
+                     float_precision="round_trip",
                      encoding="utf-8", chunksize=1 << 16) as reader:
         for table in reader:
             for name in names:
