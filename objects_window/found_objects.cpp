@@ -6,7 +6,8 @@
 
 namespace objects_window {
 
-std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected, std::atomic<int>* rowsDone,
+std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected,
+                                        const std::vector<std::uint32_t>* colours, std::atomic<int>* rowsDone,
                                         const std::atomic<bool>* cancelled)
 {
     FoundObjects found;
@@ -17,6 +18,9 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     // a new floor needs no labelling.
     measure::LabellingOptions options;
     options.connectivity = eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
+    options.measureShape = true;
+    const bool withColours =
+        colours && colours->size() == std::size_t(dark.width()) * std::size_t(dark.height());
     measure::ObjectLabeller labeller(dark.width(), dark.height(), options, [&found](const measure::LabelledObject& object) {
         FoundObject kept;
         kept.pixels = object.pixels;
@@ -30,6 +34,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         kept.firstX = int(object.firstX);
         kept.firstY = int(object.firstY);
         kept.touchesEdge = object.touchesEdge;
+        kept.shape = object.shape;
         found.objects.push_back(kept);
     });
     std::vector<std::uint8_t> row(std::size_t(dark.width()));
@@ -37,7 +42,10 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             return std::nullopt;
         dark.expandRow(y, row.data());
-        labeller.addRow(row.data());
+        if (withColours)
+            labeller.addRow(row.data(), colours->data() + std::size_t(y) * std::size_t(dark.width()));
+        else
+            labeller.addRow(row.data());
         if (rowsDone)
             rowsDone->store(y + 1, std::memory_order_relaxed);
     }

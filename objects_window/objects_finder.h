@@ -21,7 +21,9 @@ public:
     explicit ObjectsFinder(QObject* parent = nullptr);
     ~ObjectsFinder() override;
 
-    void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected);
+    // `colours`: the picture's pixels as loaded, for the mean colours (may be null).
+    void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
+              std::shared_ptr<const std::vector<std::uint32_t>> colours = nullptr);
     // Stops the running job, if any; its result never comes.
     void cancel();
     bool isRunning() const { return m_job != nullptr; }

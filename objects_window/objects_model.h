@@ -17,7 +17,28 @@ class ObjectsModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Number, Pixels, Area, AreaWithHoles, Left, Top, Width, Height, TouchesEdge, ColumnCount };
+    enum Column {
+        Number,
+        Pixels,
+        Area,
+        AreaWithHoles,
+        Left,
+        Top,
+        Width,
+        Height,
+        TouchesEdge,
+        Perimeter,
+        PerimeterMm,
+        Circularity,
+        Holes,
+        HullArea,
+        Solidity,
+        Feret,
+        MeanRed,
+        MeanGreen,
+        MeanBlue,
+        ColumnCount
+    };
 
     explicit ObjectsModel(QObject* parent = nullptr);
 
@@ -42,6 +63,8 @@ public:
 
 private:
     QString areaText(std::uint64_t pixels) const;
+    // Three decimals as the objects CSV writes them, with the user's separator.
+    QString decimalsText(double value) const;
     void applySort();
 
     std::shared_ptr<const FoundObjects> m_found;

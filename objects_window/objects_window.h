@@ -31,6 +31,9 @@ struct CalculationFacts {
     float slope = 0.0f;
     float intercept = 0.0f;
     QString darkAreaText; // the dark area as the main window shows it
+    // The picture's pixels as loaded (0xAARRGGBB, row by row), before any
+    // calculation painted them: the objects' mean colours are of these.
+    std::shared_ptr<const std::vector<std::uint32_t>> loadedPixels;
 };
 
 // Reads a size floor as typed: empty is no floor; an area with the user's
