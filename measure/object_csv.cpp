@@ -3,6 +3,7 @@
 #include "calibrated_area.h"
 #include "object_labelling.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -31,31 +32,35 @@ std::string csvField(std::string_view text)
 
 std::string decimals3(double value)
 {
-    // A double's decimal expansion ends within 1100 digits after the point;
-    // to_chars writes it exactly, so the digits after the third decide.
+    // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
+    // -e digits after the point, at most 1074. to_chars writes it exactly
+    // with that many, so the digits after the third decide.
+    int exponent = 0;
+    std::frexp(value, &exponent);
+    const int precision = std::clamp(53 - exponent, 4, 1100);
     std::array<char, 1500> exact{};
-    const auto written = std::to_chars(exact.data(), exact.data() + exact.size(), value, std::chars_format::fixed, 1100);
-    std::string digits(exact.data(), written.ptr);
+    const auto written = std::to_chars(exact.data(), exact.data() + exact.size(), value, std::chars_format::fixed, precision);
+    const std::string_view digits(exact.data(), std::size_t(written.ptr - exact.data()));
     const std::size_t point = digits.find('.');
-    const bool up = point != std::string::npos && point + 4 < digits.size() && digits[point + 4] >= '5';
-    digits.resize(point + 4);
+    const bool up = point != std::string_view::npos && point + 4 < digits.size() && digits[point + 4] >= '5';
+    std::string rounded(digits.substr(0, point + 4));
     if (up) {
         // Carry from the last decimal leftwards, past the point.
-        std::size_t i = digits.size();
+        std::size_t i = rounded.size();
         while (i-- > 0) {
-            if (digits[i] == '.')
+            if (rounded[i] == '.')
                 continue;
-            if (digits[i] == '-')
+            if (rounded[i] == '-')
                 break;
-            if (digits[i] != '9') {
-                ++digits[i];
-                return digits;
+            if (rounded[i] != '9') {
+                ++rounded[i];
+                return rounded;
             }
-            digits[i] = '0';
+            rounded[i] = '0';
         }
-        digits.insert(digits[0] == '-' ? 1 : 0, 1, '1');
+        rounded.insert(rounded[0] == '-' ? 1 : 0, 1, '1');
     }
-    return digits;
+    return rounded;
 }
 
 ObjectCsvRow objectCsvRow(const LabelledObject& o)
@@ -73,6 +78,7 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
                            double mm2PerPixel)
 {
     std::string line = csvField(file);
+    line.reserve(line.size() + 200);
     const auto field = [&line](const std::string& text) {
         line += ',';
         line += text;

@@ -120,6 +120,11 @@ struct ShapeNode {
     std::int64_t rowY;        // the scan row whose extent the next two fields hold
     std::int32_t rowLeft;     // its leftmost column there
     std::int32_t rowRight;    // one past its rightmost
+    // The lower corners of its last row, not yet in the chains: their
+    // corner row, leftmost and rightmost x; pendingY -1 while there are none.
+    std::int64_t pendingY;
+    std::int32_t pendingLeft;
+    std::int32_t pendingRight;
 };
 
 // A vertex of a hull chain, in the corners' coordinates (x from 0 to the
@@ -444,6 +449,11 @@ struct ObjectLabeller::State {
     // touched; and the shapes of the parked objects, slot by slot.
     bool shapeOn = false;
     const std::uint32_t* rowArgb = nullptr; // the current row's pixels, if given
+    const std::uint8_t* rowFlags = nullptr; // the current row's flags
+    // The previous row's flags as 0 and 1 with a light pixel before and
+    // after, and how many are dark before each column (measureRowShape).
+    std::vector<std::uint8_t> prevFlags, curFlags;
+    std::vector<std::uint32_t> prevCount, curCount;
     std::vector<ShapeNode> shape, spareShape;
     std::vector<HullPoint> hull;
     std::uint32_t freeHull = kNone;
@@ -550,7 +560,7 @@ struct ObjectLabeller::State {
         dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
                           run.start, run.end - 1, run.start, run.start, touchesEdge, false);
         if (shapeOn)
-            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0});
+            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0, -1, 0, 0});
         return label;
     }
 
@@ -647,7 +657,11 @@ struct ObjectLabeller::State {
         while (last != kNone && hull[last].prev != kNone) {
             const HullPoint a = hull[last];
             const HullPoint o = hull[a.prev];
-            const __int128 cross = __int128(a.x - o.x) * (y - o.y) - __int128(a.y - o.y) * (x - o.x);
+            // Exact in 64 bits while rows stay below 2^31 (x differences are below 2^31).
+            const bool wide = y - o.y >= (std::int64_t(1) << 31);
+            const __int128 cross =
+                wide ? __int128(a.x - o.x) * (y - o.y) - __int128(a.y - o.y) * (x - o.x)
+                     : __int128(std::int64_t(a.x - o.x) * (y - o.y) - (a.y - o.y) * std::int64_t(x - o.x));
             if (left ? cross < 0 : cross > 0)
                 break;
             last = popHullPoint(last);
@@ -695,6 +709,15 @@ struct ObjectLabeller::State {
         k.counts.sumR += g.counts.sumR;
         k.counts.sumG += g.counts.sumG;
         k.counts.sumB += g.counts.sumB;
+        // Both pending rows are the previous one, or one region is new.
+        if (k.pendingY < 0 || (g.pendingY >= 0 && g.pendingY > k.pendingY)) {
+            k.pendingY = g.pendingY;
+            k.pendingLeft = g.pendingLeft;
+            k.pendingRight = g.pendingRight;
+        } else if (g.pendingY == k.pendingY) {
+            k.pendingLeft = std::min(k.pendingLeft, g.pendingLeft);
+            k.pendingRight = std::max(k.pendingRight, g.pendingRight);
+        }
         const std::uint32_t goneLeft = g.leftChain, goneRight = g.rightChain;
         shape[gone].leftChain = shape[gone].rightChain = kNone;
         const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, true);
@@ -709,8 +732,14 @@ struct ObjectLabeller::State {
     {
         ShapeNode& n = shape[label];
         ObjectShape out = n.counts;
-        const std::uint32_t left = n.leftChain, right = n.rightChain;
-        n.leftChain = n.rightChain = kNone;
+        std::uint32_t left = n.leftChain, right = n.rightChain;
+        if (n.pendingY >= 0) {
+            const std::int64_t py = n.pendingY;
+            const std::int32_t pl = n.pendingLeft, pr = n.pendingRight;
+            pushHull(left, pl, py, true);
+            pushHull(right, pr, py, false);
+        }
+        shape[label].leftChain = shape[label].rightChain = kNone;
         // Down the left chain, up the right one.
         takeChain(left, chainA);
         takeChain(right, polygon);
@@ -736,50 +765,58 @@ struct ObjectLabeller::State {
         return out;
     }
 
-    static std::uint64_t overlap(int aStart, int aEnd, int bStart, int bEnd)
-    {
-        const int from = std::max(aStart, bStart), to = std::min(aEnd, bEnd);
-        return to > from ? std::uint64_t(to - from) : 0;
-    }
-
     // After the current row's dark runs are labelled (every join of the row
     // made): each run's share of its object's runs along the four
     // directions, its colours, and its row's extent into the hull. A pixel
     // starts a run along a direction when its neighbour before it that way
     // (left; above; above-left; above-right) is not the object's; the
     // left-hand starts are counted as the run ends on the right, one a run.
+    // With the previous row's flags (padded with a light pixel each side)
+    // and their running count, a run's neighbours above cost the same
+    // however many runs lie above it.
     void measureRowShape()
     {
         const bool corners = options.connectivity == Connectivity::Eight;
         const std::int64_t y = row;
+        const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light
+        const std::uint32_t* count = prevCount.data();    // count[x]: dark among above[0 .. x)
         std::size_t j = 0;
         touched.clear();
         for (const Run& run : curDark) {
             const std::uint32_t r = findRoot(dark, run.label);
             const int s = run.start, e = run.end;
             const auto len = std::uint64_t(e - s);
-            std::uint64_t above = 0, aboveLeft = 0, aboveRight = 0;
-            while (prevDark[j].end < s)
-                ++j;
-            // The runs above from column s - 1 to e: with corners all of them
-            // are the object's; without, the two that touch only at a
-            // corner may be another's.
-            for (std::size_t k = j; prevDark[k].start <= e; ++k) {
-                const Run& p = prevDark[k];
-                if (!corners && (p.end == s || p.start == e)) {
-                    const std::uint32_t other = findRoot(dark, p.label);
+            const std::uint64_t straightAbove = count[e] - count[s];
+            // The corner neighbours outside the run's columns: with corners
+            // they are the object's; without, the run above that holds one
+            // only there may be another object's.
+            std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
+            if (!corners) {
+                if (leftCorner && !above[s]) {
+                    while (prevDark[j].end < s)
+                        ++j;
+                    const std::uint32_t other = findRoot(dark, prevDark[j].label);
                     if (other != r) {
                         contacts.push_back({r, other, 1});
-                        continue;
+                        leftCorner = 0;
                     }
                 }
-                above += overlap(p.start, p.end, s, e);
-                aboveLeft += overlap(p.start, p.end, s - 1, e - 1);
-                aboveRight += overlap(p.start, p.end, s + 1, e + 1);
+                if (rightCorner && !above[e - 1]) {
+                    while (prevDark[j].end <= e)
+                        ++j;
+                    const std::uint32_t other = findRoot(dark, prevDark[j].label);
+                    if (other != r) {
+                        contacts.push_back({r, other, 1});
+                        rightCorner = 0;
+                    }
+                }
             }
             ShapeNode& n = shape[r];
-            n.counts.axisRuns += 1 + len - above;
-            n.counts.diagonalRuns += 2 * len - aboveLeft - aboveRight;
+            n.counts.axisRuns += 1 + len - straightAbove;
+            // Above-left: the run's columns shifted left, so the left corner
+            // in and the last column out; above-right likewise.
+            n.counts.diagonalRuns +=
+                2 * len + above[e - 1] + above[s] - 2 * straightAbove - leftCorner - rightCorner;
             if (rowArgb) {
                 std::uint64_t red = 0, green = 0, blue = 0;
                 for (int x = s; x < e; ++x) {
@@ -799,17 +836,39 @@ struct ObjectLabeller::State {
             }
             n.rowRight = e;
         }
+        // The row's corners on its upper edge go into the hull together
+        // with the lower ones of the row before; its lower ones wait for the
+        // next row (or the object's end).
         for (const std::uint32_t r : touched) {
             ShapeNode& n = shape[r];
+            std::int32_t l = n.rowLeft, rr = n.rowRight;
+            if (n.pendingY == y) {
+                l = std::min(l, n.pendingLeft);
+                rr = std::max(rr, n.pendingRight);
+            }
             std::uint32_t left = n.leftChain, right = n.rightChain;
-            const std::int32_t l = n.rowLeft, rr = n.rowRight;
             pushHull(left, l, y, true);
-            pushHull(left, l, y + 1, true);
             pushHull(right, rr, y, false);
-            pushHull(right, rr, y + 1, false);
-            shape[r].leftChain = left;
-            shape[r].rightChain = right;
+            ShapeNode& m = shape[r];
+            m.leftChain = left;
+            m.rightChain = right;
+            m.pendingY = y + 1;
+            m.pendingLeft = m.rowLeft;
+            m.pendingRight = m.rowRight;
         }
+        // This row's flags and their running count, for the next.
+        std::swap(prevFlags, curFlags);
+        std::swap(prevCount, curCount);
+        std::uint8_t* flags = prevFlags.data() + 1;
+        std::uint32_t* counted = prevCount.data();
+        std::uint32_t total = 0;
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t dark = rowFlags[x] != 0 ? 1 : 0;
+            flags[x] = dark;
+            counted[x] = total;
+            total += dark;
+        }
+        counted[width] = total;
     }
 
     // After the row's objects ended: contacts within one object now are no
@@ -1424,7 +1483,8 @@ struct ObjectLabeller::State {
             (shape.capacity() + spareShape.capacity()) * sizeof(ShapeNode) + hull.capacity() * sizeof(HullPoint)
             + contacts.capacity() * sizeof(Contact) + touched.capacity() * sizeof(std::uint32_t)
             + (chainA.capacity() + chainB.capacity() + polygon.capacity()) * sizeof(chainA[0])
-            + parkedShape.capacity() * sizeof(ObjectShape);
+            + parkedShape.capacity() * sizeof(ObjectShape) + prevFlags.capacity() + curFlags.capacity()
+            + (prevCount.capacity() + curCount.capacity()) * sizeof(std::uint32_t);
         const std::size_t bytes = shapeBytes + (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
                                   + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
@@ -1444,6 +1504,13 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
     m_state->shapeOn = options.measureShape;
+    if (options.measureShape) {
+        const std::size_t w = std::size_t(m_state->width);
+        for (auto* flags : {&m_state->prevFlags, &m_state->curFlags})
+            flags->assign(w + 2, 0);
+        for (auto* count : {&m_state->prevCount, &m_state->curCount})
+            count->assign(w + 1, 0);
+    }
     m_state->reserveNodes();
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
@@ -1459,6 +1526,7 @@ void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb
     if (s.finished || s.row >= s.height)
         return;
     s.rowArgb = argb;
+    s.rowFlags = flags;
     splitRuns(flags, s.width, s.curDark, s.curLight);
     // The previous row ends in a run beyond every column while labelling,
     // so the scans over it need no bounds.
@@ -1580,7 +1648,8 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
         const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
         bytes += 2 * nodes * sizeof(ShapeNode) + 2 * hullPoints * sizeof(HullPoint)
                  + 16 * rowLabels * sizeof(Contact) + 2 * rowLabels * sizeof(std::uint32_t)
-                 + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>);
+                 + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>)
+                 + 2 * (w + 2) + 2 * (w + 1) * sizeof(std::uint32_t);
         if (options.order == RowOrder::TopDown)
             bytes += 2 * share * sizeof(ObjectShape);
     }
