@@ -432,6 +432,9 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     m_height = height;
     m_area = area;
     m_marked = marked;
+    // The scan paints the bands only for a marked copy or a card: then the
+    // colours are kept aside before it.
+    m_coloursAside = marked != nullptr || m_card != nullptr;
     m_markedTarget = markedTarget;
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
@@ -454,9 +457,10 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                               std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
-    // The area's pixels as decoded, for the objects' mean colours: the dark
-    // scan paints the band before it is labelled.
-    m_colours.resize(std::size_t(count) * std::size_t(m_area.width));
+    // The area's pixels as decoded, for the objects' mean colours, when the
+    // dark scan paints the band before it is labelled.
+    if (m_coloursAside)
+        m_colours.resize(std::size_t(count) * std::size_t(m_area.width));
     // Outside the area nothing is dark: the painter's fills stay inside it.
     for (std::int64_t r = 0; r < count; ++r) {
         std::uint8_t* flags = m_flags.data() + r * m_width;
@@ -468,8 +472,9 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
         measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
-        std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
-                  m_colours.data() + r * m_area.width);
+        if (m_coloursAside)
+            std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
+                      m_colours.data() + r * m_area.width);
         if (excluded) {
             const std::uint8_t* out = excluded + r * m_width;
             for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
@@ -557,7 +562,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         }
         const std::int64_t row = firstRow + r;
         if (row >= m_area.top && row < m_area.bottom()) {
-            m_labeller->addRow(flags + m_area.left, m_colours.data() + r * m_area.width);
+            m_labeller->addRow(flags + m_area.left, m_coloursAside ? m_colours.data() + r * m_area.width
+                                                                   : pixels + r * stride + m_area.left);
             // The area's objects end with its last row: those the floor
             // drops are painted while their rows are still held.
             if (m_labeller->rowsFed() == m_area.height)

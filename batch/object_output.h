@@ -257,6 +257,7 @@ private:
     std::unique_ptr<DroppedObjectPainter> m_painter;
     std::vector<std::uint8_t> m_flags; // of the band being labelled, the picture's width a row
     std::vector<std::uint32_t> m_colours; // its pixels inside the area, before the scan paints them
+    bool m_coloursAside = false;          // whether the scan paints them (see start())
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
     bool m_linesFailed = false;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row

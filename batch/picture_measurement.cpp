@@ -119,6 +119,8 @@ public:
         }
         if (m_card)
             m_card->start(header.width, header.height);
+        // Only a marked copy and the report's card show the scan's paint.
+        m_paints = m_marked != nullptr || m_card != nullptr;
         const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         if (m_objects)
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
@@ -172,7 +174,8 @@ public:
                 m_keptAside.clear();
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
-                measure::DarkCounts counts = measure::markDarkPixels(scanned, m_test);
+                measure::DarkCounts counts =
+                    m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
                 for (const auto& [at, value] : m_keptAside)
                     *at = value;
                 counts.dark -= m_keptAside.size();
@@ -242,6 +245,7 @@ private:
     MemoryReservation m_reservation; // held until the picture is measured
     measure::DarkTest m_test;
     MarkedPngWriter* m_marked;
+    bool m_paints = true; // the scan paints the dark pixels green
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     PictureObjects* m_objects;

@@ -679,16 +679,23 @@ struct ObjectLabeller::State {
         }
     }
 
-    // The chain of the union of two chains' points.
-    std::uint32_t mergeChains(std::uint32_t a, std::uint32_t b, bool left)
+    // The chain of the union of two chains' points, where b's first point
+    // lies at or below row bTop: only a's vertices from that row down are
+    // taken off and merged with b's, so that a young region joining an old
+    // one costs its own vertices, not the old one's.
+    std::uint32_t mergeChains(std::uint32_t a, std::uint32_t b, std::int64_t bTop, bool left)
     {
         if (a == kNone)
             return b;
         if (b == kNone)
             return a;
-        takeChain(a, chainA);
+        chainA.clear();
+        std::uint32_t last = a;
+        while (last != kNone && hull[last].y >= bTop) {
+            chainA.emplace_back(hull[last].x, hull[last].y);
+            last = popHullPoint(last);
+        }
         takeChain(b, chainB);
-        std::uint32_t last = kNone;
         // Both lists run from the last row up: merged from their ends.
         auto i = chainA.rbegin(), j = chainB.rbegin();
         while (i != chainA.rend() || j != chainB.rend()) {
@@ -718,10 +725,24 @@ struct ObjectLabeller::State {
             k.pendingLeft = std::min(k.pendingLeft, g.pendingLeft);
             k.pendingRight = std::max(k.pendingRight, g.pendingRight);
         }
+        // Extents already taken in this row go to the region kept.
+        if (g.rowY == row) {
+            if (k.rowY == row) {
+                k.rowLeft = std::min(k.rowLeft, g.rowLeft);
+                k.rowRight = std::max(k.rowRight, g.rowRight);
+            } else {
+                k.rowY = row;
+                k.rowLeft = g.rowLeft;
+                k.rowRight = g.rowRight;
+                touched.push_back(keep);
+            }
+        }
         const std::uint32_t goneLeft = g.leftChain, goneRight = g.rightChain;
         shape[gone].leftChain = shape[gone].rightChain = kNone;
-        const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, true);
-        const std::uint32_t right = mergeChains(shape[keep].rightChain, goneRight, false);
+        // The region kept began first: its first row is no lower.
+        const std::int64_t goneTop = dark[gone].top;
+        const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, goneTop, true);
+        const std::uint32_t right = mergeChains(shape[keep].rightChain, goneRight, goneTop, false);
         shape[keep].leftChain = left;
         shape[keep].rightChain = right;
     }
@@ -765,8 +786,8 @@ struct ObjectLabeller::State {
         return out;
     }
 
-    // After the current row's dark runs are labelled (every join of the row
-    // made): each run's share of its object's runs along the four
+    // Each dark run of the current row, as it is labelled into region r: its
+    // share of its object's runs along the four
     // directions, its colours, and its row's extent into the hull. A pixel
     // starts a run along a direction when its neighbour before it that way
     // (left; above; above-left; above-right) is not the object's; the
@@ -774,72 +795,76 @@ struct ObjectLabeller::State {
     // With the previous row's flags (padded with a light pixel each side)
     // and their running count, a run's neighbours above cost the same
     // however many runs lie above it.
-    void measureRowShape()
+    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::size_t& j)
     {
         const bool corners = options.connectivity == Connectivity::Eight;
-        const std::int64_t y = row;
         const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light
         const std::uint32_t* count = prevCount.data();    // count[x]: dark among above[0 .. x)
-        std::size_t j = 0;
-        touched.clear();
-        for (const Run& run : curDark) {
-            const std::uint32_t r = findRoot(dark, run.label);
-            const int s = run.start, e = run.end;
-            const auto len = std::uint64_t(e - s);
-            const std::uint64_t straightAbove = count[e] - count[s];
-            // The corner neighbours outside the run's columns: with corners
-            // they are the object's; without, the run above that holds one
-            // only there may be another object's.
-            std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
-            if (!corners) {
-                if (leftCorner && !above[s]) {
-                    while (prevDark[j].end < s)
-                        ++j;
-                    const std::uint32_t other = findRoot(dark, prevDark[j].label);
-                    if (other != r) {
-                        contacts.push_back({r, other, 1});
-                        leftCorner = 0;
-                    }
-                }
-                if (rightCorner && !above[e - 1]) {
-                    while (prevDark[j].end <= e)
-                        ++j;
-                    const std::uint32_t other = findRoot(dark, prevDark[j].label);
-                    if (other != r) {
-                        contacts.push_back({r, other, 1});
-                        rightCorner = 0;
-                    }
+        const int s = run.start, e = run.end;
+        const auto len = std::uint64_t(e - s);
+        const std::uint64_t straightAbove = count[e] - count[s];
+        // The corner neighbours outside the run's columns: with corners they
+        // are the object's; without, the run above that holds one only there
+        // may be another object's (if it joins later in the row, the
+        // contact is settled after the row).
+        std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
+        if (!corners) {
+            if (leftCorner && !above[s]) {
+                while (prevDark[j].end < s)
+                    ++j;
+                const std::uint32_t other = findRoot(dark, prevDark[j].label);
+                if (other != r) {
+                    contacts.push_back({r, other, 1});
+                    leftCorner = 0;
                 }
             }
-            ShapeNode& n = shape[r];
-            n.counts.axisRuns += 1 + len - straightAbove;
-            // Above-left: the run's columns shifted left, so the left corner
-            // in and the last column out; above-right likewise.
-            n.counts.diagonalRuns +=
-                2 * len + above[e - 1] + above[s] - 2 * straightAbove - leftCorner - rightCorner;
-            if (rowArgb) {
-                std::uint64_t red = 0, green = 0, blue = 0;
-                for (int x = s; x < e; ++x) {
-                    const std::uint32_t pixel = rowArgb[x];
-                    red += (pixel >> 16) & 0xFF;
-                    green += (pixel >> 8) & 0xFF;
-                    blue += pixel & 0xFF;
+            if (rightCorner && !above[e - 1]) {
+                while (prevDark[j].end <= e)
+                    ++j;
+                const std::uint32_t other = findRoot(dark, prevDark[j].label);
+                if (other != r) {
+                    contacts.push_back({r, other, 1});
+                    rightCorner = 0;
                 }
-                n.counts.sumR += red;
-                n.counts.sumG += green;
-                n.counts.sumB += blue;
             }
-            if (n.rowY != y) {
-                n.rowY = y;
-                n.rowLeft = s;
-                touched.push_back(r);
-            }
-            n.rowRight = e;
         }
+        ShapeNode& n = shape[r];
+        n.counts.axisRuns += 1 + len - straightAbove;
+        // Above-left: the run's columns shifted left, so the left corner in
+        // and the last column out; above-right likewise.
+        n.counts.diagonalRuns += 2 * len + above[e - 1] + above[s] - 2 * straightAbove - leftCorner - rightCorner;
+        if (rowArgb) {
+            std::uint64_t red = 0, green = 0, blue = 0;
+            for (int x = s; x < e; ++x) {
+                const std::uint32_t pixel = rowArgb[x];
+                red += (pixel >> 16) & 0xFF;
+                green += (pixel >> 8) & 0xFF;
+                blue += pixel & 0xFF;
+            }
+            n.counts.sumR += red;
+            n.counts.sumG += green;
+            n.counts.sumB += blue;
+        }
+        if (n.rowY != row) {
+            n.rowY = row;
+            n.rowLeft = s;
+            n.rowRight = e;
+            touched.push_back(r);
+        } else {
+            n.rowRight = std::max(n.rowRight, e);
+        }
+    }
+
+    // After the row's runs: the hull corners of every region it holds.
+    void finishRowShape()
+    {
+        const std::int64_t y = row;
         // The row's corners on its upper edge go into the hull together
         // with the lower ones of the row before; its lower ones wait for the
         // next row (or the object's end).
         for (const std::uint32_t r : touched) {
+            if (dark[r].link != r)
+                continue; // joined later in the row: its extent went to the root
             ShapeNode& n = shape[r];
             std::int32_t l = n.rowLeft, rr = n.rowRight;
             if (n.pendingY == y) {
@@ -937,7 +962,19 @@ struct ObjectLabeller::State {
 
     void labelDarkRuns()
     {
+        if (shapeOn)
+            labelDarkRunsWith<true>();
+        else
+            labelDarkRunsWith<false>();
+    }
+
+    // With kShape, each run's shape is counted into its region as it is
+    // labelled (the region's root then; a later join adds it up).
+    template <bool kShape>
+    void labelDarkRunsWith()
+    {
         const int reach = darkReach();
+        std::size_t shapeAt = 0; // measureRunShape's place along the row above
         const bool edge = edgeRow();
         const auto unite = [this](std::uint32_t a, std::uint32_t b) { return uniteDark(a, b); };
         std::size_t j = 0;     // first previous dark run that may touch
@@ -953,6 +990,8 @@ struct ObjectLabeller::State {
             const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
                 run.label = newDark(enclosingAbove(run, prevLight, above), run, sumX, touches);
+                if constexpr (kShape)
+                    measureRunShape(run, run.label, shapeAt);
                 continue;
             }
             DarkNode& n = dark[label];
@@ -967,7 +1006,11 @@ struct ObjectLabeller::State {
             }
             n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
+            if constexpr (kShape)
+                measureRunShape(run, label, shapeAt);
         }
+        if constexpr (kShape)
+            finishRowShape();
     }
 
     void labelLightRuns()
@@ -1532,9 +1575,8 @@ void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb
     // so the scans over it need no bounds.
     s.prevDark.closeWithSentinel();
     s.prevLight.closeWithSentinel();
+    s.touched.clear();
     s.labelDarkRuns();
-    if (s.shapeOn)
-        s.measureRowShape();
     s.labelLightRuns();
     s.finishAbandoned();
     if (s.shapeOn && !s.contacts.empty())

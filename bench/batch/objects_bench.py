@@ -30,7 +30,7 @@ The cost of the shape and colour columns: --objects of this program against
 --objects of a build without them (the baseline), on the 24-megapixel JPEG
 of leaves and on a 4000 x 6000 PNG of noise at 50 % (each pixel dark or light
 at random: the most objects and corners a picture has), alternating, best
-of three: processor time ratio (target <= 1.2) and peak memory of each
+of six: processor time ratio (target <= 1.2) and peak memory of each
 (target within 1.2 times).
 
     /usr/bin/python3 bench/batch/objects_bench.py --shape BASELINE PROGRAM
@@ -135,7 +135,7 @@ def shape(baseline, program):
         if not os.path.exists(path):
             subprocess.run([sys.executable, __file__, "--make", kind, path], check=True)
         results = {baseline: [], program: []}
-        for _ in range(ROUNDS):
+        for _ in range(2 * ROUNDS):  # short runs: more rounds against the machine's other load
             for binary in (baseline, program):
                 # Neither takes the other's CSV for its own.
                 if os.path.exists(objects):

@@ -133,7 +133,7 @@ def spiral():
 
 
 class ShapeColumnsAgainstScikitImage(unittest.TestCase):
-    def check(self, dark, connectivity, seed=0, bmp=False):
+    def check(self, dark, connectivity, seed=0, bmp=False, marked=False):
         rgb = colours(dark, seed)
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "picture.bmp" if bmp else "picture.png")
@@ -142,7 +142,10 @@ class ShapeColumnsAgainstScikitImage(unittest.TestCase):
             else:
                 Image.fromarray(rgb, "RGB").save(picture)
             objects = os.path.join(folder, "objects.csv")
-            run = subprocess.run([PROGRAM, "--limit", "128", "--slope", str(SLOPE), "--intercept", "0",
+            # A marked copy has the scan paint the dark pixels: the colours are
+            # still those decoded.
+            extra = ["--marked", os.path.join(folder, "marked")] if marked else []
+            run = subprocess.run([PROGRAM, "--limit", "128", "--slope", str(SLOPE), "--intercept", "0", *extra,
                                   "--objects", objects, "--connectivity", str(connectivity), picture],
                                  capture_output=True, text=True)
             self.assertEqual(run.returncode, 0, run.stderr)
@@ -183,7 +186,7 @@ class ShapeColumnsAgainstScikitImage(unittest.TestCase):
         dark = np.random.default_rng(7).random((120, 170)) < 0.5
         for connectivity in (8, 4):
             self.check(dark, connectivity, seed=connectivity)
-            self.check(dark, connectivity, seed=connectivity, bmp=True)
+            self.check(dark, connectivity, seed=connectivity, bmp=True, marked=True)
 
 
 if __name__ == "__main__":
