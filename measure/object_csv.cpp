@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -36,7 +37,17 @@ std::string decimals3(double value)
     // -e digits after the point, at most 1074. to_chars writes it exactly
     // with that many, so the digits after the third decide.
     int exponent = 0;
-    std::frexp(value, &exponent);
+    const double fraction = std::frexp(value, &exponent);
+    // Digits after the point of the exact expansion: the mantissa's, less
+    // its trailing zero bits. More than four: no tie at the fourth, and
+    // to_chars's rounding to nearest is the answer.
+    const auto mantissa = std::uint64_t(std::fabs(std::ldexp(fraction, 53)));
+    const int fractionDigits = mantissa == 0 ? 0 : 53 - exponent - std::countr_zero(mantissa);
+    if (fractionDigits > 4) {
+        std::array<char, 400> near{};
+        const auto end = std::to_chars(near.data(), near.data() + near.size(), value, std::chars_format::fixed, 3);
+        return std::string(near.data(), end.ptr);
+    }
     const int precision = std::clamp(53 - exponent, 4, 1100);
     std::array<char, 1500> exact{};
     const auto written = std::to_chars(exact.data(), exact.data() + exact.size(), value, std::chars_format::fixed, precision);
