@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // x86-64 only: there SSE2 is always present, which 32-bit x86 does not promise.
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -399,10 +401,9 @@ std::uint64_t classifyPlainColourRun(const DarkTest& test, const std::uint32_t* 
 
 namespace {
 
-// The colour indices eight pixels a step, each test one or two multiply-adds
-// of 16-bit pairs: the bytes of 0xAARRGGBB masked as (B, R) and (G, A) pairs
-// are whole 16-bit numbers, and n * over < below * d rearranges into a sum
-// of those times small constants compared with 0.
+// The colour indices eight pixels a step, each test a sum of the pixel's
+// bytes times small whole coefficients compared with a bound: n * over <
+// below * d rearranges so.
 //  - NGRDI: G (over - below) - R (over + below) < 0; where G = R = 0 the
 //    value is 0, dark when 0 < below.
 //  - GLI: 2G (over - below) - (B + R)(over + below) < 0; black likewise.
@@ -410,138 +411,240 @@ namespace {
 //  - Hue: 60 over diff < K d, K = below - offset over for the pixel's sector
 //    (see hueFraction), clamped to -60 over .. 60 over + 1, which changes
 //    no answer (|diff| <= d) and keeps K within 16 bits; a grey is 0 / 1.
-// All coefficients lie within 16 bits (|over|, |below| <= 1020; 60 over <= 15300).
-struct ColourLanes {
-    DarkRule rule;
-    __m256i blueRed;    // coefficients of (B, R)
-    __m256i greenAlpha; // of (G, A); A's is 0
-    __m256i bound;      // dark iff the sum < bound
-    __m256i zeroMask;   // the bytes that, all 0, make the value 0 (NGRDI, GLI)
-    __m256i zeroDark;   // all ones when a value of 0 is dark
-    // Hue: the coefficients of (B, R) and (G, A) for each order of R, G and
-    // B, picked by the order's number (see darkLanesOf).
-    __m256i hueBlueRed;
-    __m256i hueGreen;
+// The sum is two multiply-adds of 16-bit pairs, the bytes of 0xAARRGGBB
+// masked as (B, R) and (G, A): all coefficients lie within 16 bits (|over|,
+// |below| <= 1020; 60 over <= 15300, hue's largest 60 over + K <= 30601).
+// Where the coefficients fit in a signed byte and no pair of products
+// leaves 16 bits (every whole-degree hue limit, ExG always, NGRDI and GLI at
+// limits of few decimals), one multiply-add of the bytes themselves into
+// 16-bit pairs and one of the pairs do it.
+//
+// Hue has two ways. Within one sector the test is linear in R, G and B, and
+// its zero set is a plane through the grey axis that holds the pixels of
+// hue T = below / over and, the hexagon being symmetric about its centre,
+// those of hue T + 180: every other hue lies strictly on one side, the side
+// of (T - 180, T) where the sum is negative. G - B splits the hues the same
+// way at 0 and 180 (G >= B: 0 <= hue <= 180). So for 0 < T < 180 a pixel is
+// dark iff G >= B and the sum is negative, or it is a grey (the only pixels
+// on both planes); for 180 < T < 360 iff G >= B or the sum is negative. Two
+// sums with fixed coefficients, no lookup. The other way, for T of 0, 180
+// or 360 where those planes coincide or nothing or everything is dark,
+// picks the coefficients of each pixel's own sector.
+enum class ColourLoop { Index, HueSectors, HueBelowHalf, HueAboveHalf };
+
+ColourLoop colourLoopFor(const DarkTest& test)
+{
+    if (test.rule != DarkRule::Hue)
+        return ColourLoop::Index;
+    const std::int32_t below = test.below, over = test.over;
+    if (below <= 0 || below >= 360 * over || below == 180 * over)
+        return ColourLoop::HueSectors;
+    return below < 180 * over ? ColourLoop::HueBelowHalf : ColourLoop::HueAboveHalf;
+}
+
+// Hue's coefficients of R, G, B and A for each order of R, G and B, by the
+// order's number: bit 0 B >= R, bit 1 G >= B, bit 2 R >= G. The comparisons
+// go round the circle, so 0 cannot happen and 7 is a grey, alone. A tie of
+// the two largest falls on either side, where both sectors give the same
+// angle; a tie of the two smallest under red (G = B, hue 0) falls on the
+// red-then-green side, as hueFraction's offset 0 asks. A grey's R, G and B
+// cancel; its A coefficient, -1 when 0 < below, meets an alpha byte forced
+// odd (never 0), so the sum is negative.
+struct HueOrders {
+    std::int32_t coefficients[8][4];
 };
 
-__attribute__((target("avx2"))) __m256i pair(std::int32_t low, std::int32_t high)
+HueOrders hueOrders(const DarkTest& test)
 {
-    return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16)
-                                                       | (static_cast<std::uint32_t>(low) & 0xFFFFu)));
+    const std::int32_t over = test.over, below = test.below;
+    const std::int32_t offsets[4] = {0, 120, 240, 360};
+    std::int32_t k[4];
+    for (int j = 0; j < 4; ++j)
+        k[j] = std::clamp(below - offsets[j] * over, -60 * over, 60 * over + 1);
+    const std::int32_t s = 60 * over;
+    return {{
+        {0, 0, 0, 0},                  // 0: cannot happen
+        {s + k[2], -s, -k[2], 0},      // 1: B > G > R: blue largest, red smallest
+        {-s, -k[1], s + k[1], 0},      // 2: G > R > B: green largest, blue smallest
+        {k[1] - s, -k[1], s, 0},       // 3: G >= B >= R, G > R: green largest, red smallest
+        {-k[3], s + k[3], -s, 0},      // 4: R > B > G: red largest, green smallest (past 300)
+        {s, k[2] - s, -k[2], 0},       // 5: B >= R >= G, B > G: blue largest, green smallest
+        {-k[0], s, k[0] - s, 0},       // 6: R >= G >= B, R > B: red largest, blue smallest
+        {0, 0, 0, below > 0 ? -1 : 0}, // 7: grey
+    }};
+}
+
+// The sum a loop other than hue's by sectors compares: coefficients of B,
+// G and R (A's is 0) and the bound the sum must stay under.
+struct LinearTest {
+    std::int32_t blue = 0, green = 0, red = 0;
+    std::int32_t bound = 0;
+};
+
+LinearTest linearTestFor(const DarkTest& test)
+{
+    const std::int32_t over = test.over, below = test.below;
+    switch (test.rule) {
+    case DarkRule::Ngrdi: return {0, over - below, -(over + below), 0};
+    case DarkRule::Gli: return {-(over + below), 2 * (over - below), -(over + below), 0};
+    case DarkRule::Exg: return {-1, 2, -1, below};
+    default: {
+        if (colourLoopFor(test) == ColourLoop::HueSectors)
+            return {};
+        // The plane of the limit: the coefficients of the sector (0 to 5,
+        // 60 degrees each) that holds it, by the order that sector has.
+        // There its K lies within -60 over .. 60 over, unclamped.
+        const int orderOfSector[6] = {6, 2, 3, 1, 5, 4};
+        const HueOrders orders = hueOrders(test);
+        const std::int32_t* plane = orders.coefficients[orderOfSector[below / (60 * over)]];
+        return {plane[2], plane[1], plane[0], 0};
+    }
+    }
+}
+
+// Whether the sum can be taken by a multiply-add of the bytes (unsigned)
+// and signed byte coefficients into 16-bit pairs (B, G) and (R, A) that
+// never saturate.
+bool fitsInBytes(const LinearTest& linear)
+{
+    const auto byte = [](std::int32_t c) { return c >= -128 && c <= 127; };
+    return byte(linear.blue) && byte(linear.green) && byte(linear.red)
+           && 255 * (std::abs(linear.blue) + std::abs(linear.green)) <= 32767 && 255 * std::abs(linear.red) <= 32767;
+}
+
+struct ColourLanes {
+    __m256i blueRed;     // coefficients of (B, R)
+    __m256i greenAlpha;  // of (G, A); A's is 0
+    __m256i byteWeights; // of B, G, R and A as signed bytes, where they fit
+    __m256i bound;       // dark iff the sum < bound
+    __m256i zeroMask;    // the bytes that, all 0, make the value 0 (NGRDI, GLI)
+    __m256i zeroDark;    // all ones when a value of 0 is dark
+    // Hue by sectors: the coefficients of (B, R) and of (G, A) for each
+    // order of R, G and B, at the order's number (see darkSignOf).
+    __m256i hueBlueRed;
+    __m256i hueGreenAlpha;
+};
+
+std::int32_t pairValue(std::int32_t low, std::int32_t high)
+{
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(low) & 0xFFFFu));
 }
 
 __attribute__((target("avx2"))) ColourLanes colourLanes(const DarkTest& test)
 {
     ColourLanes lanes{};
-    lanes.rule = test.rule;
-    const std::int32_t over = test.over, below = test.below;
-    lanes.bound = _mm256_setzero_si256();
-    lanes.zeroMask = _mm256_set1_epi32(0x00FFFFFF);
-    lanes.zeroDark = _mm256_set1_epi32(below > 0 ? -1 : 0);
-    switch (test.rule) {
-    case DarkRule::Ngrdi:
-        lanes.blueRed = pair(0, -(over + below));
-        lanes.greenAlpha = pair(over - below, 0);
-        lanes.zeroMask = _mm256_set1_epi32(0x00FFFF00);
-        break;
-    case DarkRule::Gli:
-        lanes.blueRed = pair(-(over + below), -(over + below));
-        lanes.greenAlpha = pair(2 * (over - below), 0);
-        break;
-    case DarkRule::Exg:
-        lanes.blueRed = pair(-1, -1);
-        lanes.greenAlpha = pair(2, 0);
-        lanes.bound = _mm256_set1_epi32(below);
-        lanes.zeroDark = _mm256_setzero_si256(); // black is 0 < below by the sum itself
-        break;
-    default: {
-        // Within one order of the components (which is largest, which
-        // smallest) 60 over diff - K d is linear in R, G and B.
-        const std::int32_t offsets[4] = {0, 120, 240, 360};
-        std::int32_t k[4];
-        for (int j = 0; j < 4; ++j)
-            k[j] = std::clamp(below - offsets[j] * over, -60 * over, 60 * over + 1);
-        const std::int32_t s = 60 * over;
-        // (R, G, B) coefficients by the order's number: bit 0 G > R, bit 1
-        // B > G, bit 2 B > R (3 and 4 cannot happen).
-        const std::int32_t coefficients[8][3] = {
-            {-k[0], s, k[0] - s},   // 0: R >= G >= B: red largest, blue smallest
-            {-s, -k[1], s + k[1]},  // 1: G > R >= B: green largest, blue smallest
-            {-k[3], s + k[3], -s},  // 2: R >= B > G: red largest, green smallest (past 300)
-            {0, 0, 0},
-            {0, 0, 0},
-            {k[1] - s, -k[1], s},   // 5: G >= B > R: green largest, red smallest
-            {s, k[2] - s, -k[2]},   // 6: B > R >= G: blue largest, green smallest
-            {s + k[2], -s, -k[2]},  // 7: B > G > R: blue largest, red smallest
-        };
+    const LinearTest linear = linearTestFor(test);
+    lanes.blueRed = _mm256_set1_epi32(pairValue(linear.blue, linear.red));
+    lanes.greenAlpha = _mm256_set1_epi32(pairValue(linear.green, 0));
+    lanes.byteWeights = _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(linear.blue) & 0xFFu)
+                                                                    | (static_cast<std::uint32_t>(linear.green) & 0xFFu) << 8
+                                                                    | (static_cast<std::uint32_t>(linear.red) & 0xFFu) << 16));
+    lanes.bound = _mm256_set1_epi32(linear.bound);
+    lanes.zeroMask = _mm256_set1_epi32(test.rule == DarkRule::Ngrdi ? 0x00FFFF00 : 0x00FFFFFF);
+    // ExG's black is 0 < below by the sum itself.
+    lanes.zeroDark = _mm256_set1_epi32(test.below > 0 && test.rule != DarkRule::Exg ? -1 : 0);
+    if (test.rule == DarkRule::Hue) {
+        const HueOrders orders = hueOrders(test);
         alignas(32) std::int32_t blueRed[8];
         alignas(32) std::int32_t greenAlpha[8];
         for (int j = 0; j < 8; ++j) {
-            blueRed[j] = static_cast<std::int32_t>((static_cast<std::uint32_t>(coefficients[j][0]) << 16)
-                                                   | (static_cast<std::uint32_t>(coefficients[j][2]) & 0xFFFFu));
-            greenAlpha[j] = coefficients[j][1] & 0xFFFF;
+            blueRed[j] = pairValue(orders.coefficients[j][2], orders.coefficients[j][0]);
+            greenAlpha[j] = pairValue(orders.coefficients[j][1], orders.coefficients[j][3]);
         }
         lanes.hueBlueRed = _mm256_load_si256(reinterpret_cast<const __m256i*>(blueRed));
-        lanes.hueGreen = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
-        break;
-    }
+        lanes.hueGreenAlpha = _mm256_load_si256(reinterpret_cast<const __m256i*>(greenAlpha));
     }
     return lanes;
 }
 
-// All ones in the lanes of the dark pixels.
-template <bool kHue>
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+// The sum of the coefficients times the bytes, in 32-bit lanes.
+template <bool kBytes>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i linearSum(const ColourLanes& lanes, __m256i argb)
 {
-    const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
-    if constexpr (!kHue) {
-        const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
-        const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
-        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueRed, lanes.blueRed),
-                                             _mm256_madd_epi16(greenAlpha, lanes.greenAlpha));
-        const __m256i dark = _mm256_cmpgt_epi32(lanes.bound, sum);
-        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(argb, lanes.zeroMask), _mm256_setzero_si256());
-        return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
+    if constexpr (kBytes) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(argb, lanes.byteWeights), _mm256_set1_epi16(1));
+    } else {
+        const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
+        return _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(argb, bytePairs), lanes.blueRed),
+                                _mm256_madd_epi16(_mm256_srli_epi16(argb, 8), lanes.greenAlpha));
     }
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i blueRed = _mm256_and_si256(argb, bytePairs);
-    const __m256i greenAlpha = _mm256_and_si256(_mm256_srli_epi32(argb, 8), bytePairs);
-    const __m256i red = _mm256_srli_epi32(blueRed, 16);
-    const __m256i blue = _mm256_and_si256(blueRed, byte);
-    const __m256i green = _mm256_and_si256(greenAlpha, byte);
-    const __m256i greenAboveRed = _mm256_cmpgt_epi32(green, red);
-    const __m256i blueAboveGreen = _mm256_cmpgt_epi32(blue, green);
-    const __m256i blueAboveRed = _mm256_cmpgt_epi32(blue, red);
-    const __m256i order = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(greenAboveRed, _mm256_set1_epi32(1)),
-                        _mm256_and_si256(blueAboveGreen, _mm256_set1_epi32(2))),
-        _mm256_and_si256(blueAboveRed, _mm256_set1_epi32(4)));
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
-                         _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreen, order)));
-    // A grey (hue 0) gives 0 in every order: dark when 0 < below.
-    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi32(red, green), _mm256_cmpeq_epi32(green, blue));
-    return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), sum), _mm256_and_si256(grey, lanes.zeroDark));
 }
 
-template <bool kHue>
-__attribute__((target("avx2"))) std::uint64_t countColourAvx2Rule(const DarkTest& test, const std::uint32_t* pixels,
+// The sign bit of each lane tells whether its pixel is dark (the index
+// loop gives all ones there).
+template <ColourLoop kLoop, bool kBytes>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignOf(const ColourLanes& lanes, __m256i argb)
+{
+    if constexpr (kLoop == ColourLoop::Index) {
+        const __m256i dark = _mm256_cmpgt_epi32(lanes.bound, linearSum<kBytes>(lanes, argb));
+        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(argb, lanes.zeroMask), _mm256_setzero_si256());
+        return _mm256_or_si256(dark, _mm256_and_si256(zero, lanes.zeroDark));
+    } else if constexpr (kLoop == ColourLoop::HueSectors) {
+        const __m256i pixel = _mm256_or_si256(argb, _mm256_set1_epi32(0x01000000)); // alpha odd, for greys
+        // Bytes B, G, R, A against R, B, G, A: byte 0 B >= R, 1 G >= B, 2 R >= G, 3 always.
+        const __m256i rotated = _mm256_shuffle_epi8(pixel, _mm256_setr_epi8(2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11, 14, 12, 13, 15,
+                                                                             2, 0, 1, 3, 6, 4, 5, 7, 10, 8, 9, 11, 14, 12, 13, 15));
+        const __m256i atLeast = _mm256_cmpeq_epi8(_mm256_max_epu8(pixel, rotated), pixel);
+        // 255 (b0 + 2 b1) and 1020 b2 as 16-bit halves (the bytes taken as
+        // unsigned: 0 or 255) added into -255 order; -255 is 1 modulo 8,
+        // and the permutes read only the lowest three bits.
+        const __m256i order = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(atLeast, _mm256_set1_epi32(0x00FCFEFF)), _mm256_set1_epi16(1));
+        const __m256i blueRed = _mm256_and_si256(pixel, _mm256_set1_epi32(0x00FF00FF));
+        const __m256i greenAlpha = _mm256_srli_epi16(pixel, 8);
+        return _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_permutevar8x32_epi32(lanes.hueBlueRed, order)),
+                                _mm256_madd_epi16(greenAlpha, _mm256_permutevar8x32_epi32(lanes.hueGreenAlpha, order)));
+    } else {
+        const __m256i plane = linearSum<kBytes>(lanes, argb);
+        // (G - B) 65536: negative iff B > G.
+        const __m256i greenOverBlue =
+            _mm256_slli_epi32(_mm256_maddubs_epi16(argb, _mm256_set1_epi32(0x000001FF)), 16);
+        if constexpr (kLoop == ColourLoop::HueBelowHalf) {
+            // Where G = B a grey's sum is 0, hue 0's negative and hue 180's
+            // positive: there dark iff sum - 1 < 0.
+            const __m256i onGreenIsBlue = _mm256_cmpeq_epi32(greenOverBlue, _mm256_setzero_si256());
+            return _mm256_andnot_si256(greenOverBlue, _mm256_add_epi32(plane, onGreenIsBlue));
+        } else {
+            return _mm256_or_si256(plane, _mm256_xor_si256(greenOverBlue, _mm256_set1_epi32(-1)));
+        }
+    }
+}
+
+// All ones in the lanes of the dark pixels.
+template <ColourLoop kLoop, bool kBytes>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkLanesOf(const ColourLanes& lanes, __m256i argb)
+{
+    if constexpr (kLoop == ColourLoop::Index)
+        return darkSignOf<kLoop, kBytes>(lanes, argb);
+    else
+        return _mm256_srai_epi32(darkSignOf<kLoop, kBytes>(lanes, argb), 31);
+}
+
+template <ColourLoop kLoop, bool kBytes>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i darkSignAt(const ColourLanes& lanes,
+                                                                                const std::uint32_t* pixels)
+{
+    return darkSignOf<kLoop, kBytes>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+}
+
+template <ColourLoop kLoop, bool kBytes>
+__attribute__((target("avx2"))) std::uint64_t countColourAvx2Loop(const DarkTest& test, const std::uint32_t* pixels,
                                                                   int count)
 {
     const ColourLanes lanes = colourLanes(test);
     __m256i darkLanes = _mm256_setzero_si256();
     int i = 0;
     for (; i + 8 <= count; i += 8)
-        darkLanes = _mm256_sub_epi32(
-            darkLanes, darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
+        darkLanes = _mm256_sub_epi32(darkLanes, darkLanesOf<kLoop, kBytes>(
+                                                    lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i))));
     std::uint64_t dark = sumOfLanes(darkLanes);
     for (; i < count; ++i)
         dark += isDark(test, pixels[i]) ? 1 : 0;
     return dark;
 }
 
-template <bool kHue>
-__attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest& test, std::uint32_t* pixels,
+template <ColourLoop kLoop, bool kBytes>
+__attribute__((target("avx2"))) std::uint64_t markColourAvx2Loop(const DarkTest& test, std::uint32_t* pixels,
                                                                  int count)
 {
     const ColourLanes lanes = colourLanes(test);
@@ -551,7 +654,7 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest&
     for (; i + 8 <= count; i += 8) {
         auto* at = reinterpret_cast<__m256i*>(pixels + i);
         const __m256i argb = _mm256_loadu_si256(at);
-        const __m256i dark = darkLanesOf<kHue>(lanes, argb);
+        const __m256i dark = darkLanesOf<kLoop, kBytes>(lanes, argb);
         _mm256_storeu_si256(at, _mm256_xor_si256(argb, _mm256_and_si256(_mm256_xor_si256(argb, green), dark)));
         darkLanes = _mm256_sub_epi32(darkLanes, dark);
     }
@@ -565,18 +668,39 @@ __attribute__((target("avx2"))) std::uint64_t markColourAvx2Rule(const DarkTest&
     return dark;
 }
 
-template <bool kHue>
-__attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule(const DarkTest& test,
+// Thirty-two pixels a step packed into 32 bytes by the vector unit (the
+// scalar route, a mask of eight bits spread to eight bytes, would take the
+// ports hue's comparisons need), then eight a step, then one by one.
+template <ColourLoop kLoop, bool kBytes>
+__attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Loop(const DarkTest& test,
                                                                          const std::uint32_t* pixels, int count,
                                                                          std::uint8_t* dark)
 {
     const ColourLanes lanes = colourLanes(test);
-    std::uint64_t found = 0;
+    // The packs interleave 128-bit halves: groups of four bytes come out as
+    // pixels 0-3, 8-11, 16-19, 24-27, 4-7, 12-15, 20-23, 28-31.
+    const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lowBits = _mm256_set1_epi8(1);
+    __m256i sums = _mm256_setzero_si256(); // four 64-bit counts
     int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        // Packing with signed saturation keeps every sign: a byte is
+        // negative where its pixel is dark.
+        const __m256i words0 = _mm256_packs_epi32(darkSignAt<kLoop, kBytes>(lanes, pixels + i),
+                                                  darkSignAt<kLoop, kBytes>(lanes, pixels + i + 8));
+        const __m256i words1 = _mm256_packs_epi32(darkSignAt<kLoop, kBytes>(lanes, pixels + i + 16),
+                                                  darkSignAt<kLoop, kBytes>(lanes, pixels + i + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(words0, words1), inOrder);
+        const __m256i flags = _mm256_and_si256(_mm256_srli_epi16(bytes, 7), lowBits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark + i), flags);
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(flags, _mm256_setzero_si256()));
+    }
+    alignas(32) std::uint64_t lanesOfSums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOfSums), sums);
+    std::uint64_t found = lanesOfSums[0] + lanesOfSums[1] + lanesOfSums[2] + lanesOfSums[3];
     for (; i + 8 <= count; i += 8) {
-        const __m256i mask =
-            darkLanesOf<kHue>(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
-        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+        const auto bits = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(darkSignAt<kLoop, kBytes>(lanes, pixels + i))));
         // One bit per pixel spread to one byte per pixel.
         const std::uint64_t bytes = _pdep_u64(bits, 0x0101010101010101ull);
         std::memcpy(dark + i, &bytes, 8);
@@ -589,22 +713,46 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint64_t classifyColourAvx2Rule
     return found;
 }
 
+// Calls run(loop, bytes) with the loop and the form of the sum the test
+// takes, both as compile-time constants.
+template <class Run>
+auto withColourLoop(const DarkTest& test, Run run)
+{
+    using L = ColourLoop;
+    const bool bytes = fitsInBytes(linearTestFor(test));
+    switch (colourLoopFor(test)) {
+    case L::Index:
+        return bytes ? run(std::integral_constant<L, L::Index>{}, std::true_type{})
+                     : run(std::integral_constant<L, L::Index>{}, std::false_type{});
+    case L::HueSectors: return run(std::integral_constant<L, L::HueSectors>{}, std::false_type{});
+    case L::HueBelowHalf:
+        return bytes ? run(std::integral_constant<L, L::HueBelowHalf>{}, std::true_type{})
+                     : run(std::integral_constant<L, L::HueBelowHalf>{}, std::false_type{});
+    default:
+        return bytes ? run(std::integral_constant<L, L::HueAboveHalf>{}, std::true_type{})
+                     : run(std::integral_constant<L, L::HueAboveHalf>{}, std::false_type{});
+    }
+}
+
 std::uint64_t countColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count)
 {
-    return test.rule == DarkRule::Hue ? countColourAvx2Rule<true>(test, pixels, count)
-                                      : countColourAvx2Rule<false>(test, pixels, count);
+    return withColourLoop(test, [&](auto loop, auto bytes) {
+        return countColourAvx2Loop<decltype(loop)::value, decltype(bytes)::value>(test, pixels, count);
+    });
 }
 
 std::uint64_t markColourAvx2(const DarkTest& test, std::uint32_t* pixels, int count)
 {
-    return test.rule == DarkRule::Hue ? markColourAvx2Rule<true>(test, pixels, count)
-                                      : markColourAvx2Rule<false>(test, pixels, count);
+    return withColourLoop(test, [&](auto loop, auto bytes) {
+        return markColourAvx2Loop<decltype(loop)::value, decltype(bytes)::value>(test, pixels, count);
+    });
 }
 
 std::uint64_t classifyColourAvx2(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
 {
-    return test.rule == DarkRule::Hue ? classifyColourAvx2Rule<true>(test, pixels, count, dark)
-                                      : classifyColourAvx2Rule<false>(test, pixels, count, dark);
+    return withColourLoop(test, [&](auto loop, auto bytes) {
+        return classifyColourAvx2Loop<decltype(loop)::value, decltype(bytes)::value>(test, pixels, count, dark);
+    });
 }
 
 } // namespace

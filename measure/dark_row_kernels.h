@@ -44,7 +44,8 @@ std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std
 
 // The colour indices' loops: mark (green) and count, only count, or only
 // classify, dark iff isDark(test, pixel), test.rule a colour index. A plain
-// version the compiler vectorises, and AVX2 (multiply-adds of 16-bit pairs).
+// version the compiler vectorises, and AVX2 (multiply-adds of the bytes or of
+// 16-bit pairs; hue by the plane of its limit).
 struct ColourRuleKernel {
     const char* name;
     std::uint64_t (*mark)(const DarkTest& test, std::uint32_t* pixels, int count);

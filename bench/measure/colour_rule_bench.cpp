@@ -1,7 +1,10 @@
 // The colour-index rules against the packed rule on a 24-megapixel picture,
 // one thread, in the same run: counting without marking, the scan that
 // marks, the row classifier a second question about the same rows uses, and
-// the histogram. Two pictures: random colours (nothing repeats) and a leaf
+// the histogram. Counting and classifying also once more on rows already in
+// the cache (a band of 16 rows again and again, as many pixels in all), as
+// the batch program meets them straight from the decoder: there the rule's
+// own work shows, which memory hides in a scan of a whole picture. Two pictures: random colours (nothing repeats) and a leaf
 // picture (greens, browns, yellows and paper with a little noise). The jobs
 // take turns, each starting with its picture out of the caches, and each
 // keeps its fastest time, as the thread's processor time (the machines these
@@ -119,7 +122,8 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> darkRow(kWidth);
         std::uint64_t sink = 0;
 
-        std::vector<Job> counts, marks, classifies, histograms;
+        std::vector<Job> counts, marks, classifies, cachedCounts, cachedClassifies, histograms;
+        constexpr int kBandRows = 16;
         for (const DarkRule rule : rules) {
             const measure::DarkTest test =
                 *measure::limitTestFor(rule, rule == DarkRule::Packed || rule == DarkRule::Brightness
@@ -135,6 +139,15 @@ int main(int argc, char** argv)
                                       for (int y = 0; y < rows.height; ++y)
                                           sink += measure::classifyDarkRun(test, rows.row(y), rows.width, darkRow.data());
                                   }});
+            cachedCounts.push_back({"count, rows in cache, " + name, [&rows, test, &sink] {
+                                        for (int y = 0; y < rows.height; ++y)
+                                            sink += measure::countDarkRuleRun(test, rows.row(y % kBandRows), rows.width);
+                                    }});
+            cachedClassifies.push_back({"classify, rows in cache, " + name, [&rows, test, &darkRow, &sink] {
+                                            for (int y = 0; y < rows.height; ++y)
+                                                sink += measure::classifyDarkRun(test, rows.row(y % kBandRows), rows.width,
+                                                                                 darkRow.data());
+                                        }});
             histograms.push_back({"histogram, one thread, " + name, [&rows, rule, &sink] {
                                       measure::RuleHistogram histogram(rule);
                                       histogram.add(rows, measure::runnableRuleBinCounters().back().count, 1);
@@ -142,7 +155,7 @@ int main(int argc, char** argv)
                                   }});
         }
         std::vector<Job> jobs;
-        for (auto* group : {&counts, &marks, &classifies, &histograms})
+        for (auto* group : {&counts, &marks, &classifies, &cachedCounts, &cachedClassifies, &histograms})
             jobs.insert(jobs.end(), group->begin(), group->end());
         timeInRounds(repetitions, jobs);
 

@@ -91,14 +91,18 @@ struct RuleLimits {
 // The ends of each range, 0, ties with exactly written values (ngrdi 0.5 is
 // G = 3R, gli 0.2 is the yellow halo 220,210,60, hue 60 is yellow and 56.25
 // the halo), a limit just either side of 1/3 (G = 2R by ngrdi) with more
-// decimals than any double holds, and the comma.
+// decimals than any double holds, and the comma. Hue's 180 (opposite 0) and
+// the ends take the vector loop by sectors, the others the one by the
+// limit's plane.
 const RuleLimits kRuleLimits[] = {
     {DarkRule::Ngrdi,
      {"-1", "-0.5", "-0.05", "0", "0.5", "0,25", "0.3333333333333333333333333", "0.3333333333333333333333334",
       "0.99", "1"}},
     {DarkRule::Gli, {"-1", "-0.04", "0", "0.2", "0.3333333333333333333333334", "0.875", "1"}},
     {DarkRule::Exg, {"-510", "-12", "-11.5", "0", "0.5", "140", "509.99", "510"}},
-    {DarkRule::Hue, {"0", "0.5", "25.714285714285714285714286", "56.25", "60", "70", "120", "300", "359.99", "360"}},
+    {DarkRule::Hue,
+     {"0", "0.5", "25.714285714285714285714286", "56.25", "60", "70", "120", "179.5", "180", "239.5", "300", "359.99",
+      "360"}},
 };
 
 measure::DarkTest testOf(DarkRule rule, const std::string& limit)
@@ -200,6 +204,56 @@ TEST(ColourIndexRules, MarkingPaintsExactlyTheDarkColours)
             expected += slowIsDark(DarkRule::Hue, colours[std::size_t(y) * kSide + x], slowLimit("70")) ? 1 : 0;
     EXPECT_EQ(counts.dark, expected);
     EXPECT_EQ(counts.dark + counts.light, std::uint64_t(kSide - 3) * kSide);
+}
+
+// The vector loops take several pixels a step (32, then 8, then one): rows of
+// every length up to a few steps, starting at every offset of a vector, with
+// greys and ties among random colours, the pixel and byte after the row left
+// alone.
+TEST(ColourIndexRules, RowsOfEveryLengthClassifiedCountedAndMarked)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> colours(200);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const std::uint32_t c = random();
+        const int level = int(c & 0xFF);
+        colours[i] = i % 5 == 0 ? (c & 0xFF000000u) | std::uint32_t(level * 0x010101) // grey, black included
+                     : i % 5 == 1 ? (c & 0xFFFF00FFu) | (((c >> 16) & 0xFF) << 8)    // G = R
+                     : i % 5 == 2 ? (c & 0xFFFFFF00u) | ((c >> 8) & 0xFF)             // B = G
+                                  : c;
+    }
+    std::vector<std::uint8_t> dark(colours.size() + 1);
+    for (const measure::ColourRuleKernel& kernel : measure::runnableColourRuleKernels()) {
+        for (const RuleLimits& rule : kRuleLimits) {
+            for (const std::string& limit : rule.limits) {
+                SCOPED_TRACE(std::string(kernel.name) + " " + std::string(measure::ruleName(rule.rule)) + " " + limit);
+                const measure::DarkTest test = testOf(rule.rule, limit);
+                const Fraction exact = slowLimit(limit);
+                for (int start = 0; start < 8; ++start) {
+                    for (int count = 0; start + count <= 120; ++count) {
+                        std::fill(dark.begin(), dark.end(), std::uint8_t{7});
+                        const std::uint32_t* row = colours.data() + start;
+                        std::uint64_t expected = 0;
+                        for (int x = 0; x < count; ++x)
+                            expected += slowIsDark(rule.rule, row[x], exact) ? 1 : 0;
+                        ASSERT_EQ(kernel.count(test, row, count), expected) << start << " " << count;
+                        ASSERT_EQ(kernel.classify(test, row, count, dark.data()), expected) << start << " " << count;
+                        for (int x = 0; x < count; ++x)
+                            ASSERT_EQ(dark[std::size_t(x)], slowIsDark(rule.rule, row[x], exact) ? 1 : 0)
+                                << start << " " << count << " " << x;
+                        ASSERT_EQ(dark[std::size_t(count)], 7) << start << " " << count;
+                        std::vector<std::uint32_t> marked = colours;
+                        ASSERT_EQ(kernel.mark(test, marked.data() + start, count), expected) << start << " " << count;
+                        for (std::size_t x = 0; x < marked.size(); ++x) {
+                            const bool inRow = int(x) >= start && int(x) < start + count;
+                            const bool isDark = inRow && slowIsDark(rule.rule, colours[x], exact);
+                            ASSERT_EQ(marked[x], isDark ? 0xFF008000u : colours[x]) << start << " " << count << " " << x;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The colours of the help's worked example at each rule's default limit.
