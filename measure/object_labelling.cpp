@@ -450,10 +450,8 @@ struct ObjectLabeller::State {
     bool shapeOn = false;
     const std::uint32_t* rowArgb = nullptr; // the current row's pixels, if given
     const std::uint8_t* rowFlags = nullptr; // the current row's flags
-    // The previous row's flags as 0 and 1 with a light pixel before and
-    // after, and how many are dark before each column (measureRowShape).
+    // The previous row's flags with a light pixel before and after.
     std::vector<std::uint8_t> prevFlags, curFlags;
-    std::vector<std::uint32_t> prevCount, curCount;
     std::vector<ShapeNode> shape, spareShape;
     std::vector<HullPoint> hull;
     std::uint32_t freeHull = kNone;
@@ -654,6 +652,11 @@ struct ObjectLabeller::State {
                 return;
             last = popHullPoint(last);
         }
+        // Straight on down a vertical side: the last vertex moves down.
+        if (last != kNone && hull[last].prev != kNone && hull[last].x == x && hull[hull[last].prev].x == x) {
+            hull[last].y = y;
+            return;
+        }
         while (last != kNone && hull[last].prev != kNone) {
             const HullPoint a = hull[last];
             const HullPoint o = hull[a.prev];
@@ -795,19 +798,19 @@ struct ObjectLabeller::State {
     // With the previous row's flags (padded with a light pixel each side)
     // and their running count, a run's neighbours above cost the same
     // however many runs lie above it.
-    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::size_t& j)
+    // `straightAbove`: the dark pixels right above the run (joinAbove's count).
+    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::uint64_t straightAbove,
+                                                std::size_t& j)
     {
         const bool corners = options.connectivity == Connectivity::Eight;
-        const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light
-        const std::uint32_t* count = prevCount.data();    // count[x]: dark among above[0 .. x)
+        const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light; others nonzero dark
         const int s = run.start, e = run.end;
         const auto len = std::uint64_t(e - s);
-        const std::uint64_t straightAbove = count[e] - count[s];
         // The corner neighbours outside the run's columns: with corners they
         // are the object's; without, the run above that holds one only there
         // may be another object's (if it joins later in the row, the
         // contact is settled after the row).
-        std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
+        std::uint64_t leftCorner = above[s - 1] != 0, rightCorner = above[e] != 0;
         if (!corners) {
             if (leftCorner && !above[s]) {
                 while (prevDark[j].end < s)
@@ -832,10 +835,33 @@ struct ObjectLabeller::State {
         n.counts.axisRuns += 1 + len - straightAbove;
         // Above-left: the run's columns shifted left, so the left corner in
         // and the last column out; above-right likewise.
-        n.counts.diagonalRuns += 2 * len + above[e - 1] + above[s] - 2 * straightAbove - leftCorner - rightCorner;
+        n.counts.diagonalRuns += 2 * len + (above[e - 1] != 0) + (above[s] != 0) - 2 * straightAbove - leftCorner
+                                 - rightCorner;
         if (rowArgb) {
             std::uint64_t red = 0, green = 0, blue = 0;
-            for (int x = s; x < e; ++x) {
+            int x = s;
+#if defined(__SSE2__)
+            // Four pixels at a time: each sample masked into its own lane's
+            // low byte, summed by SAD into two 64-bit halves.
+            if (e - s >= 8) {
+                const __m128i low = _mm_set1_epi32(0xFF);
+                const __m128i zero = _mm_setzero_si128();
+                __m128i r4 = zero, g4 = zero, b4 = zero;
+                for (; x + 4 <= e; x += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowArgb + x));
+                    b4 = _mm_add_epi64(b4, _mm_sad_epu8(_mm_and_si128(v, low), zero));
+                    g4 = _mm_add_epi64(g4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8), low), zero));
+                    r4 = _mm_add_epi64(r4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 16), low), zero));
+                }
+                const auto both = [](__m128i v) {
+                    return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+                };
+                red = both(r4);
+                green = both(g4);
+                blue = both(b4);
+            }
+#endif
+            for (; x < e; ++x) {
                 const std::uint32_t pixel = rowArgb[x];
                 red += (pixel >> 16) & 0xFF;
                 green += (pixel >> 8) & 0xFF;
@@ -881,19 +907,9 @@ struct ObjectLabeller::State {
             m.pendingLeft = m.rowLeft;
             m.pendingRight = m.rowRight;
         }
-        // This row's flags and their running count, for the next.
+        // This row's flags, for the next.
         std::swap(prevFlags, curFlags);
-        std::swap(prevCount, curCount);
-        std::uint8_t* flags = prevFlags.data() + 1;
-        std::uint32_t* counted = prevCount.data();
-        std::uint32_t total = 0;
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t dark = rowFlags[x] != 0 ? 1 : 0;
-            flags[x] = dark;
-            counted[x] = total;
-            total += dark;
-        }
-        counted[width] = total;
+        std::copy(rowFlags, rowFlags + width, prevFlags.data() + 1);
     }
 
     // After the row's objects ended: contacts within one object now are no
@@ -931,21 +947,28 @@ struct ObjectLabeller::State {
     // The runs of the same kind in the row above that `run` touches (reach
     // columns beyond its ends counting), united: the root kept, or kNone
     // when it touches none. `first` follows the runs along the row above.
-    template <class Node, class Unite>
+    // With kOverlap, `overlap` becomes how many of the run's own columns
+    // those runs cover.
+    template <bool kOverlap = false, class Node, class Unite>
     static std::uint32_t joinAbove(const Run& run, RunRow& above, std::size_t& first, int reach,
-                                   std::vector<Node>& nodes, Unite unite)
+                                   std::vector<Node>& nodes, Unite unite, std::uint64_t* overlap = nullptr)
     {
         while (above[first].end + reach <= run.start)
             ++first;
         std::uint32_t label = kNone;
+        std::uint64_t covered = 0;
         // label stays a root: a union returns the root it keeps.
         for (std::size_t k = first; above[k].start < run.end + reach; ++k) {
             Run& joined = above[k];
+            if constexpr (kOverlap)
+                covered += std::uint64_t(std::max(0, std::min(joined.end, run.end) - std::max(joined.start, run.start)));
             const std::uint32_t other = findRoot(nodes, joined.label);
             joined.label = other; // the next run joining it starts from the root
             joined.continued = 1;
             label = label == kNone ? other : unite(label, other);
         }
+        if constexpr (kOverlap)
+            *overlap = covered;
         return label;
     }
 
@@ -981,7 +1004,8 @@ struct ObjectLabeller::State {
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            const std::uint32_t label = joinAbove(run, prevDark, j, reach, dark, unite);
+            std::uint64_t straightAbove = 0;
+            const std::uint32_t label = joinAbove<kShape>(run, prevDark, j, reach, dark, unite, &straightAbove);
             const auto len = std::uint64_t(run.end - run.start);
             // Sum of start .. end - 1: (end (end - 1) - start (start - 1)) / 2, both products even.
             const auto start = std::uint64_t(run.start);
@@ -991,7 +1015,7 @@ struct ObjectLabeller::State {
             if (label == kNone) {
                 run.label = newDark(enclosingAbove(run, prevLight, above), run, sumX, touches);
                 if constexpr (kShape)
-                    measureRunShape(run, run.label, shapeAt);
+                    measureRunShape(run, run.label, straightAbove, shapeAt);
                 continue;
             }
             DarkNode& n = dark[label];
@@ -1007,7 +1031,7 @@ struct ObjectLabeller::State {
             n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
             if constexpr (kShape)
-                measureRunShape(run, label, shapeAt);
+                measureRunShape(run, label, straightAbove, shapeAt);
         }
         if constexpr (kShape)
             finishRowShape();
@@ -1526,8 +1550,7 @@ struct ObjectLabeller::State {
             (shape.capacity() + spareShape.capacity()) * sizeof(ShapeNode) + hull.capacity() * sizeof(HullPoint)
             + contacts.capacity() * sizeof(Contact) + touched.capacity() * sizeof(std::uint32_t)
             + (chainA.capacity() + chainB.capacity() + polygon.capacity()) * sizeof(chainA[0])
-            + parkedShape.capacity() * sizeof(ObjectShape) + prevFlags.capacity() + curFlags.capacity()
-            + (prevCount.capacity() + curCount.capacity()) * sizeof(std::uint32_t);
+            + parkedShape.capacity() * sizeof(ObjectShape) + prevFlags.capacity() + curFlags.capacity();
         const std::size_t bytes = shapeBytes + (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
                                   + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
@@ -1551,8 +1574,6 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
         const std::size_t w = std::size_t(m_state->width);
         for (auto* flags : {&m_state->prevFlags, &m_state->curFlags})
             flags->assign(w + 2, 0);
-        for (auto* count : {&m_state->prevCount, &m_state->curCount})
-            count->assign(w + 1, 0);
     }
     m_state->reserveNodes();
     m_state->kept = std::move(kept);
@@ -1691,7 +1712,7 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
         bytes += 2 * nodes * sizeof(ShapeNode) + 2 * hullPoints * sizeof(HullPoint)
                  + 16 * rowLabels * sizeof(Contact) + 2 * rowLabels * sizeof(std::uint32_t)
                  + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>)
-                 + 2 * (w + 2) + 2 * (w + 1) * sizeof(std::uint32_t);
+                 + 2 * (w + 2);
         if (options.order == RowOrder::TopDown)
             bytes += 2 * share * sizeof(ObjectShape);
     }
