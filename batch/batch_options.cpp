@@ -148,6 +148,75 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     return std::nullopt;
 }
 
+// The lesion rule and its limit, read as --rule and --limit are; the
+// lesions' floor and file.
+std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
+                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
+                                       BatchOptions& options)
+{
+    if (parser.isSet(rule) != parser.isSet(limit))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
+    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
+        if (parser.isSet(*option) && !parser.isSet(rule))
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
+                                  .arg(option->names().constLast())};
+    }
+    if (!parser.isSet(rule))
+        return std::nullopt;
+    const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+    if (!chosen)
+        return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
+                              .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+    const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
+    const auto limitText = batchLimitText(parser.value(limit), *chosen);
+    if (!limitText && measure::isColourIndex(*chosen))
+        return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
+                                         "with '.' or ',' as decimal point, not '%5'.")
+                              .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                   QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                   printablePath(shortenedName(parser.value(limit))))};
+    if (!limitText)
+        return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
+                              .arg(printablePath(shortenedName(parser.value(limit))))};
+    if (options.suggestLimit)
+        return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
+    if (options.scale && *options.scale != ScaleKind::Calibration)
+        return UsageError{QStringLiteral("--lesion-rule takes the calibration's scale: not with --scale dpi or a "
+                                         "reference.")};
+    options.lesionRule = *chosen;
+    options.lesionLimitText = *limitText;
+    if (parser.isSet(minPixels)) {
+        bool isNumber = false;
+        const QString text = parser.value(minPixels);
+        const qulonglong count = text.toULongLong(&isNumber);
+        if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
+            return UsageError{QStringLiteral("--min-lesion-pixels takes a whole number of 0 or more, not '%1'.")
+                                  .arg(text)};
+        options.minLesionPixels = count;
+    }
+    if (parser.isSet(minArea)) {
+        bool isNumber = false;
+        const QString text = parser.value(minArea);
+        const double area = QLocale::c().toDouble(text, &isNumber);
+        if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
+            return UsageError{
+                QStringLiteral("--min-lesion-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
+                    .arg(text)};
+        options.minLesionArea = area;
+        options.minLesionAreaText = text;
+    }
+    if (parser.isSet(file)) {
+        const QString name = parser.value(file);
+        if (name.isEmpty())
+            return UsageError{QStringLiteral("--lesions needs a file name.")};
+        if (namesStandardOutput(name))
+            return UsageError{QStringLiteral("--lesions writes a file of its own: name one, not '%1'.").arg(name)};
+        options.lesionsFile = name;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
@@ -212,12 +281,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
+    const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
+    const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
+    const QCommandLineOption minLesionPixels(QStringLiteral("min-lesion-pixels"), QString(), QStringLiteral("N"));
+    const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
+    const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
+    parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -281,8 +356,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
-        && !parser.isSet(reportOption))
-        return UsageError{QStringLiteral("--overwrite goes with --marked, --objects, --write-calib or --report.")};
+        && !parser.isSet(reportOption) && !parser.isSet(lesions))
+        return UsageError{
+            QStringLiteral("--overwrite goes with --marked, --objects, --lesions, --write-calib or --report.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -385,6 +461,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.minObjectAreaText = text;
     }
 
+    if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
+                                                         minLesionArea, lesions, options))
+        return *refused;
+
     if (parser.isSet(reportOption)) {
         if (parser.value(reportOption).isEmpty())
             return UsageError{QStringLiteral("--report needs a file name.")};
@@ -404,7 +484,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
                &reportOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
@@ -434,6 +514,8 @@ QString usageText()
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
+        "                        [--min-lesion-pixels N] [--min-lesion-area MM2]]\n"
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
@@ -586,8 +668,10 @@ QString helpText()
         "                       one that needs more than the whole budget fails.\n"
         "                       With --objects a picture's share also holds the\n"
         "                       most labelling can take for its width (about 2.8 KB\n"
-        "                       a column plus 20 MB); one whose objects alone need\n"
-        "                       more fails with \"the objects need N MiB\".\n"
+        "                       a column plus 20 MB; with --lesion-rule, leaves and\n"
+        "                       lesions, about 5.5 KB a column plus 40 MB); one\n"
+        "                       whose objects alone need more fails with \"the\n"
+        "                       objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -648,6 +732,53 @@ QString helpText()
         "                       with --objects: likewise, keeping an object when\n"
         "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
         "                       floors never change the dark pixels counted.\n"
+        "  --lesion-rule RULE --lesion-limit T\n"
+        "                       lesions inside the objects (leaves), found in the\n"
+        "                       same pass: a dark pixel whose value by RULE (any\n"
+        "                       of --rule's) is below T (read as --limit is read\n"
+        "                       for RULE) is a lesion pixel; the connected regions\n"
+        "                       of a leaf's lesion pixels (--connectivity) are its\n"
+        "                       lesions. Light pixels and holes hold no lesion.\n"
+        "                       The csv and json rows gain, before flags and\n"
+        "                       error: lesion_pixels (the kept leaves' kept lesion\n"
+        "                       pixels), lesion_area_mm2 (= slope * lesion_pixels,\n"
+        "                       no intercept), severity (= lesion_pixels /\n"
+        "                       object_pixels, the kept leaves' pixels: the dark\n"
+        "                       pixels without an objects floor; a fraction 0..1\n"
+        "                       written as dark_fraction is, 0 without leaves),\n"
+        "                       lesion_rule and lesion_limit; the table names the\n"
+        "                       lesion rule and gains the lesion area and severity\n"
+        "                       in percent (two decimals). With --objects, its csv\n"
+        "                       gains, last: lesion_pixels, lesion_area_mm2,\n"
+        "                       severity (of that leaf: lesion_pixels / pixels)\n"
+        "                       and lesions (how many), and FILE.json the\n"
+        "                       members lesion_rule, lesion_limit,\n"
+        "                       min_lesion_pixels, min_lesion_area_mm2 (as typed,\n"
+        "                       null when not given), lesion_floor_pixels and\n"
+        "                       lesions_file. With --marked, lesion pixels are\n"
+        "                       painted yellow (255,255,0), as the window paints\n"
+        "                       them (specks below the lesion floor stay green;\n"
+        "                       leaves left out by the objects' floor magenta\n"
+        "                       whole), and the SVG labels each leaf \"N: S%\"\n"
+        "                       (its severity in percent, one decimal). Only with\n"
+        "                       the calibration's scale.\n"
+        "  --min-lesion-pixels N, --min-lesion-area MM2\n"
+        "                       the lesions' size floor (the higher applies): a\n"
+        "                       region of fewer pixels (or slope * pixels < MM2)\n"
+        "                       is a speck, not a lesion: not counted and not a\n"
+        "                       lesion pixel, so severity stays the kept lesions'\n"
+        "                       pixels over the leaf's. Leaves left out by the\n"
+        "                       objects' floor are left out with their lesions.\n"
+        "  --lesions FILE       with --lesion-rule: also write FILE, a csv with one\n"
+        "                       line per lesion of every kept leaf: file, object\n"
+        "                       (its leaf's number), lesion (1... in the reading\n"
+        "                       order of each lesion's first pixel within the\n"
+        "                       picture, among the kept lesions), pixels,\n"
+        "                       area_mm2 (= slope * pixels), left, top, width,\n"
+        "                       height, centroid_x, centroid_y, touches_edge, as\n"
+        "                       the objects csv writes them. FILE appears when the\n"
+        "                       run ends (an earlier lesions csv is replaced only\n"
+        "                       with --overwrite).\n"
         "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
         "                       calibration (the default): the line above;\n"
         "                       dpi: the file's own resolution tags (BMP, JFIF,\n"

@@ -92,6 +92,18 @@ struct BatchOptions {
     // (--scale-run-before, not in --help).
     std::vector<double> scaleRunBefore;
     QString minObjectAreaText;           // as typed, for the objects settings file
+    // --lesion-rule R --lesion-limit T: among the dark pixels, those R also
+    // marks are lesion pixels (see measure::LesionLabeller); the rows gain
+    // the lesion columns. Unset: no lesion column anywhere.
+    std::optional<measure::DarkRule> lesionRule;
+    QString lesionLimitText; // "." as decimal point, read as --limit is for the lesion rule
+    // The lesions' size floor: --min-lesion-pixels and --min-lesion-area
+    // (mm2, at the calibration's slope), the higher applies.
+    std::optional<std::uint64_t> minLesionPixels;
+    std::optional<double> minLesionArea;
+    QString minLesionAreaText;
+    // --lesions FILE: one CSV line per lesion of every picture.
+    std::optional<QString> lesionsFile;
 };
 
 struct HelpRequested {};

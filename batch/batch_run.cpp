@@ -59,6 +59,10 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
             options.reportFile.has_value()};
     describeScale(options, run);
     run.calibrationSlope = calibration.calibration.slope;
+    if (options.lesionRule) {
+        run.lesionRule = QString::fromUtf8(measure::ruleName(*options.lesionRule));
+        run.lesionLimitText = options.lesionLimitText;
+    }
     return run;
 }
 
@@ -107,6 +111,18 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     if (options.minObjectArea)
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
+    objects.lines = options.objectsFile.has_value();
+    if (options.lesionRule) {
+        LesionSettings lesions;
+        // The limit text passed the strict reading already.
+        lesions.test = *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString());
+        lesions.minPixels = options.minLesionPixels.value_or(0);
+        if (options.minLesionArea)
+            lesions.minPixels =
+                std::max(lesions.minPixels, measure::minPixelsForArea(calibration.slope, *options.minLesionArea));
+        lesions.rows = options.lesionsFile.has_value();
+        objects.lesions = lesions;
+    }
     return objects;
 }
 
@@ -121,6 +137,7 @@ QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outc
         return scaleFlagReason(*outcome.row.scale);
     outcome.failure = strictScaleFailure(*outcome.row.scale);
     outcome.objectLines.reset();
+    outcome.lesionLines.reset();
     return QString();
 }
 
@@ -163,6 +180,8 @@ RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
         files.addOutput(QFile::encodeName(objectsSettingsPath(*objectsFile)),
                         QStringLiteral("--objects' settings file"));
     }
+    if (options.lesionsFile)
+        files.addOutput(QFile::encodeName(*options.lesionsFile), QStringLiteral("--lesions"));
     if (options.reportFile) {
         files.addOutput(QFile::encodeName(*options.reportFile), QStringLiteral("--report"));
         files.addOutput(QFile::encodeName(report::ReportWriter::folderFor(*options.reportFile)),
@@ -188,7 +207,7 @@ QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings
                           const std::optional<QString>& objectsFile)
 {
     const bool markedSvg = options.objectsFile.has_value();
-    if (!objectsFile && !options.markedDirectory && !options.reportFile)
+    if (!objectsFile && !options.markedDirectory && !options.reportFile && !options.lesionsFile)
         return QString();
     const RunFiles files = runFiles(options, calibration.source, entries, marked, objectsFile);
     const QString objectsWhat = QStringLiteral("--objects");
@@ -211,6 +230,12 @@ QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings
     if (options.reportFile) {
         const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
                                                         OutputKind::ReportPage, options.overwrite, files);
+        if (!verdict.ok())
+            refuse(verdict);
+    }
+    if (options.lesionsFile) {
+        const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--lesions"), QFile::encodeName(*options.lesionsFile),
+                                                        OutputKind::LesionsCsv, options.overwrite, files);
         if (!verdict.ok())
             refuse(verdict);
     }
@@ -259,6 +284,16 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
         record.interceptText.clear();
         record.calibrationSource.clear();
         record.scale = described.scaleText;
+    }
+    if (options.lesionRule) {
+        record.lesionRule = QString::fromUtf8(measure::ruleName(*options.lesionRule));
+        record.lesionLimitText = options.lesionLimitText;
+        if (options.minLesionPixels)
+            record.minLesionPixelsText = QString::number(*options.minLesionPixels);
+        record.minLesionAreaText = options.minLesionAreaText;
+        record.lesionFloorPixels = objects.lesions ? objects.lesions->minPixels : 0;
+        if (options.lesionsFile)
+            record.lesionsFile = *options.lesionsFile;
     }
     return record;
 }
@@ -337,13 +372,26 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
     std::unique_ptr<AtomicFile> objectsFile;
-    if (options.objectsFile)
+    // A lesion rule labels the leaves, with or without --objects.
+    if (options.objectsFile || options.lesionRule)
         settings.objects = objectSettings(options, calibration.calibration);
+    const QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value());
     if (objectsPath) {
         objectsFile = std::make_unique<AtomicFile>(*objectsPath);
         QString failure = objectsFile->open();
-        if (failure.isEmpty() && !objectsFile->write(objectsCsvHeader()))
+        if (failure.isEmpty() && !objectsFile->write(objectsHeader))
             failure = objectsFile->failure();
+        if (!failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            return kUsageError;
+        }
+    }
+    std::unique_ptr<AtomicFile> lesionsFile;
+    if (options.lesionsFile) {
+        lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile);
+        QString failure = lesionsFile->open();
+        if (failure.isEmpty() && !lesionsFile->write(lesionsCsvHeader()))
+            failure = lesionsFile->failure();
         if (!failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             return kUsageError;
@@ -377,7 +425,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                        .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"))
                        .toUtf8());
     if (objectsToStandardOutput)
-        print(out, objectsCsvHeader());
+        print(out, objectsHeader);
     else
         print(out, writer->begin());
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
@@ -408,6 +456,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                 outcome.objectLines->copyTo(
                     [&](const char* bytes, std::size_t count) { return objectsFile->write(bytes, count); });
         }
+        if (outcome.ok() && outcome.lesionLines && lesionsFile)
+            outcome.lesionLines->copyTo(
+                [&](const char* bytes, std::size_t count) { return lesionsFile->write(bytes, count); });
         if (objectsToStandardOutput)
             std::fflush(out);
         else
@@ -444,7 +495,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                        ? QByteArrayLiteral("skotula-measure: cannot write the objects to standard output\n")
                        : QByteArrayLiteral("skotula-measure: cannot write the results to standard output\n"));
         status = kSomeFailed;
-    } else if (objectsFile) {
+    } else if (lesionsFile) {
+        if (QString failure = lesionsFile->commit(); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            status = kSomeFailed;
+        }
+    }
+    if (std::ferror(out) == 0 && objectsFile) {
         // The settings file follows the objects it describes.
         QString failure = objectsFile->commit();
         if (failure.isEmpty()) {

@@ -3,6 +3,8 @@
 #include "report/flags.h"
 #include "picture_scale.h"
 
+#include "measure/object_csv.h"
+
 #include <cmath>
 
 namespace batch {
@@ -99,6 +101,17 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
             }
         }
     }
+    if (!run.lesionRule.isEmpty()) {
+        // Severity over the leaves' pixels: the dark pixels, or the kept
+        // objects' under an objects floor (the same number without one).
+        const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
+        fields.push_back({QStringLiteral("lesion_pixels"), QString::number(objects.lesionPixels), true});
+        fields.push_back({QStringLiteral("lesion_area_mm2"), machineAreaText(objects.lesionArea), true});
+        fields.push_back({QStringLiteral("severity"),
+                          QString::fromStdString(measure::fractionText(objects.lesionPixels, objects.pixels)), true});
+        fields.push_back({QStringLiteral("lesion_rule"), run.lesionRule});
+        fields.push_back({QStringLiteral("lesion_limit"), run.lesionLimitText});
+    }
     if (run.report)
         fields.push_back({QStringLiteral("flags"), report::flagsText(report::pictureFlags(reportCard(picture, fields)))});
     fields.push_back({QStringLiteral("error"), picture.failure});
@@ -109,7 +122,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                                             QStringLiteral("slope"),   QStringLiteral("intercept"),
                                             QStringLiteral("calibration"), QStringLiteral("version"),
                                             QStringLiteral("rule"),    QStringLiteral("region"),
-                                            QStringLiteral("scale"),   QStringLiteral("error")};
+                                            QStringLiteral("scale"),   QStringLiteral("error"),
+                                            QStringLiteral("lesion_rule"), QStringLiteral("lesion_limit")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))
                 field.value.clear();

@@ -15,7 +15,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -56,6 +59,22 @@ QString xmlEscaped(const QString& text)
     return out;
 }
 
+// The first non-zero flag in [at, end), or end: eight at a time, as most
+// of a scan's row is light.
+const std::uint8_t* firstDark(const std::uint8_t* at, const std::uint8_t* end)
+{
+    while (end - at >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, at, 8);
+        if (eight != 0)
+            break;
+        at += 8;
+    }
+    while (at < end && *at == 0)
+        ++at;
+    return at;
+}
+
 // A number for an SVG attribute: at most two decimals, "." as decimal point.
 QString svgNumber(double value) { return QString::number(std::round(value * 100.0) / 100.0, 'g', 15); }
 
@@ -70,9 +89,36 @@ QByteArray objectsCsvHeader()
     return QByteArray(header.data(), qsizetype(header.size()));
 }
 
+QByteArray objectsCsvHeader(bool withLesions)
+{
+    return QByteArray::fromStdString(measure::objectsCsvHeader(withLesions));
+}
+
+QByteArray lesionsCsvHeader()
+{
+    const std::string_view header = measure::lesionsCsvHeader();
+    return QByteArray(header.data(), qsizetype(header.size()));
+}
+
+namespace {
+
+measure::ObjectCsvRow csvRow(const measure::LabelledObject& o) { return measure::objectCsvRow(o); }
+
+} // namespace
+
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
 {
-    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), measure::objectCsvRow(o), slope));
+    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), csvRow(o), slope));
+}
+
+QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope,
+                          const measure::LeafLesions& lesions)
+{
+    measure::ObjectCsvRow row = csvRow(o);
+    row.withLesions = true;
+    row.lesionPixels = lesions.lesionPixels;
+    row.lesions = lesions.lesions;
+    return QByteArray::fromStdString(measure::objectsCsvLine(file.toStdString(), row, slope));
 }
 
 QByteArray objectsSettingsFirstLine() { return QByteArrayLiteral("{\"settings_of\": \"skotula-measure --objects\",\n"); }
@@ -95,6 +141,13 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
             << QStringLiteral("\"calibration\": %1").arg(jsonString(s.calibrationSource));
     if (!s.scale.isEmpty())
         members << QStringLiteral("\"scale\": %1").arg(jsonString(s.scale));
+    if (!s.lesionRule.isEmpty())
+        members << QStringLiteral("\"lesion_rule\": %1").arg(jsonString(s.lesionRule))
+                << QStringLiteral("\"lesion_limit\": %1").arg(jsonString(s.lesionLimitText))
+                << QStringLiteral("\"min_lesion_pixels\": %1").arg(textOrNull(s.minLesionPixelsText))
+                << QStringLiteral("\"min_lesion_area_mm2\": %1").arg(textOrNull(s.minLesionAreaText))
+                << QStringLiteral("\"lesion_floor_pixels\": %1").arg(s.lesionFloorPixels)
+                << QStringLiteral("\"lesions_file\": %1").arg(textOrNull(s.lesionsFile));
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
@@ -206,11 +259,18 @@ void MarkedSvgWriter::place(const Box& box)
             m_cells[(std::uint64_t(cy) << 32) | std::uint64_t(cx)].push_back(index);
 }
 
-void MarkedSvgWriter::add(const measure::LabelledObject& o)
+void MarkedSvgWriter::add(const measure::LabelledObject& o, const measure::LeafLesions* lesions)
 {
     if (!m_file)
         return;
-    const QString number = QString::number(o.number);
+    QString number = QString::number(o.number);
+    QString title = number;
+    if (lesions) {
+        number += QStringLiteral(": %1%").arg(
+            QString::fromStdString(measure::percentText(lesions->lesionPixels, o.pixels, 1)));
+        title += QStringLiteral(", severity %1")
+                     .arg(QString::fromStdString(measure::fractionText(lesions->lesionPixels, o.pixels)));
+    }
     const double f = m_fontSize;
     const double w = double(number.size()) * kDigitWidth * f + 0.3 * f;
     const double h = 1.2 * f;
@@ -232,7 +292,7 @@ void MarkedSvgWriter::add(const measure::LabelledObject& o)
     }
     QString out = QStringLiteral("<g><title>object %1%2</title><rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" "
                                  "fill=\"none\" stroke=\"#0050ff\"/>")
-                      .arg(number, chosen ? QString() : QStringLiteral(" (number hidden: it would cover another)"))
+                      .arg(title, chosen ? QString() : QStringLiteral(" (number hidden: it would cover another)"))
                       .arg(o.left)
                       .arg(o.top)
                       .arg(o.width)
@@ -363,8 +423,12 @@ QString DroppedObjectPainter::hold(const std::uint8_t* flags, const std::uint32_
     return failure;
 }
 
-void DroppedObjectPainter::paint(const measure::LabelledObject& object)
+void DroppedObjectPainter::paint(const measure::LabelledObject& object, std::uint8_t flag, std::uint32_t argb)
 {
+    // Each flag's own "painted" mark, so that a leaf and a lesion in it are
+    // each painted once.
+    const auto painted = std::uint8_t(flag << 4);
+    const auto unpainted = [&](std::uint8_t flags) { return (flags & flag) && !(flags & painted); };
     const auto scanOf = [&](std::int64_t row) {
         return m_order == measure::RowOrder::TopDown ? row : m_height - 1 - row;
     };
@@ -372,15 +436,15 @@ void DroppedObjectPainter::paint(const measure::LabelledObject& object)
         const std::int64_t s = scanOf(row);
         return row >= 0 && row < m_height && s >= m_passed && s < m_fed;
     };
-    if (!held(object.firstY) || flagsAt(scanOf(object.firstY))[object.firstX] != 1)
+    if (!held(object.firstY) || !unpainted(flagsAt(scanOf(object.firstY))[object.firstX]))
         return;
     const bool corners = m_connectivity == measure::Connectivity::Eight;
     std::vector<std::pair<int, std::int64_t>> todo{{int(object.firstX), object.firstY}};
-    flagsAt(scanOf(object.firstY))[object.firstX] = 2;
+    flagsAt(scanOf(object.firstY))[object.firstX] |= painted;
     while (!todo.empty()) {
         const auto [x, row] = todo.back();
         todo.pop_back();
-        pixelsAt(scanOf(row))[x] = kDroppedArgb;
+        pixelsAt(scanOf(row))[x] = argb;
         for (int dy = -1; dy <= 1; ++dy) {
             const std::int64_t ny = row + dy;
             if (!held(ny))
@@ -390,8 +454,8 @@ void DroppedObjectPainter::paint(const measure::LabelledObject& object)
                 const int nx = x + dx;
                 if ((dx == 0 && dy == 0) || (!corners && dx != 0 && dy != 0) || nx < 0 || nx >= m_width)
                     continue;
-                if (flags[nx] == 1) {
-                    flags[nx] = 2;
+                if (unpainted(flags[nx])) {
+                    flags[nx] |= painted;
                     todo.emplace_back(nx, ny);
                 }
             }
@@ -419,10 +483,12 @@ PictureObjects::~PictureObjects() = default;
 
 std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64_t height, bool marking)
 {
-    // An object below a floor of N pixels spans fewer than N rows.
-    if (!marking || settings.minPixels == 0)
+    // An object below a floor of N pixels spans fewer than N rows; so does
+    // a speck below the lesions' floor.
+    const std::uint64_t floor = std::max(settings.minPixels, settings.lesions ? settings.lesions->minPixels : 0);
+    if (!marking || floor == 0)
         return 0;
-    return std::int64_t(std::min<std::uint64_t>(settings.minPixels, std::uint64_t(height)));
+    return std::int64_t(std::min<std::uint64_t>(floor, std::uint64_t(height)));
 }
 
 void PictureObjects::start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
@@ -481,6 +547,28 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                 flags[x] = out[x] ? 0 : flags[x];
         }
     }
+    if (!m_settings.lesions)
+        return;
+    // The lesion rule over the dark runs of the area's rows alone: a lesion
+    // pixel is dark, and on a scan most pixels are paper.
+    m_lesionFlags.assign(std::size_t(count) * std::size_t(m_width), 0);
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom())
+            continue;
+        const std::uint8_t* dark = m_flags.data() + r * m_width;
+        const std::uint8_t* end = dark + m_area.right();
+        const std::uint8_t* at = dark + m_area.left;
+        while (at < end) {
+            const std::uint8_t* start = firstDark(at, end);
+            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, std::size_t(end - start)));
+            if (!at)
+                at = end;
+            if (start < at)
+                measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start),
+                                         m_settings.lesions->test, m_lesionFlags.data() + r * m_width + (start - dark));
+        }
+    }
 }
 
 measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) const
@@ -494,30 +582,73 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
     return o;
 }
 
-void PictureObjects::report(const measure::LabelledObject& labelled)
+void PictureObjects::report(const measure::LabelledObject& labelled, const measure::LeafLesions* lesions)
 {
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
         m_hook(object);
-    else if (!m_linesFailed && !m_lines->append(objectsCsvLine(m_file, object, m_slope)))
+    else if (m_settings.lines && !m_linesFailed
+             && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
+                                         : objectsCsvLine(m_file, object, m_slope)))
         m_linesFailed = true;
     if (m_svg)
-        m_svg->add(object);
+        m_svg->add(object, lesions);
     if (m_card)
         m_card->addObject(object);
 }
 
+void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
+{
+    const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
+                                    lesion.top,    lesion.width,      lesion.height,      lesion.centroidX(),
+                                    lesion.centroidY(), lesion.touchesEdge};
+    const std::string area = measure::formatArea(measure::calibratedArea(m_slope, 0.0f, lesion.pixels), '.');
+    if (!m_linesFailed
+        && !m_lesionLines->append(QByteArray::fromStdString(measure::lesionsCsvLine(m_file.toStdString(), row, area))))
+        m_linesFailed = true;
+}
+
+const measure::ObjectLabeller* PictureObjects::leafLabeller() const
+{
+    if (m_lesionLabeller)
+        return &m_lesionLabeller->leaves();
+    return m_labeller.get();
+}
+
 void PictureObjects::finishLabelling()
 {
-    if (m_labeller && !m_labellingFinished)
-        m_labeller->finish();
+    if (!m_labellingFinished) {
+        if (m_labeller)
+            m_labeller->finish();
+        if (m_lesionLabeller)
+            m_lesionLabeller->finish();
+    }
     m_labellingFinished = true;
+}
+
+void PictureObjects::paintLesions(std::int64_t firstRow, std::int64_t count, std::uint32_t* pixels,
+                                  std::ptrdiff_t stride) const
+{
+    if (!m_settings.lesions || (!m_marked && !m_card))
+        return;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = firstRow + r;
+        if (row < m_area.top || row >= m_area.bottom())
+            continue;
+        const std::uint8_t* dark = m_flags.data() + r * m_width;
+        const std::uint8_t* lesion = m_lesionFlags.data() + r * m_width;
+        std::uint32_t* out = pixels + r * stride;
+        for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+            if (dark[x] && lesion[x])
+                out[x] = kLesionArgb;
+    }
 }
 
 QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                                   std::ptrdiff_t stride)
 {
-    if (!m_labeller) {
+    if (!leafLabeller()) {
         // A picture stored bottom-up gives its last band first.
         const bool bottomUp = firstRow > 0;
         m_bottomUp = bottomUp;
@@ -526,8 +657,26 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         options.measureShape = true;
-        m_labeller = std::make_unique<measure::ObjectLabeller>(
-            int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
+        if (m_settings.lesions) {
+            measure::LesionOptions lesionOptions;
+            lesionOptions.connectivity = options.connectivity;
+            lesionOptions.order = options.order;
+            lesionOptions.minLeafPixels = options.minPixels;
+            lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
+            lesionOptions.measureShape = true;
+            measure::LesionSink lesionSink;
+            if (m_settings.lesions->rows) {
+                m_lesionLines = std::make_shared<SpillBuffer>();
+                lesionSink = [this](const measure::LabelledLesion& lesion) { reportLesion(lesion); };
+            }
+            m_lesionLabeller = std::make_unique<measure::LesionLabeller>(
+                int(m_area.width), m_area.height, lesionOptions,
+                [this](const measure::LabelledObject& o, const measure::LeafLesions& lesions) { report(o, &lesions); },
+                measure::LeafSink(), std::move(lesionSink));
+        } else {
+            m_labeller = std::make_unique<measure::ObjectLabeller>(
+                int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
+        }
         m_nextBottom = m_height;
         const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
         if (held > 0) {
@@ -539,10 +688,23 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                         m_card->addRows(row, 1, rowPixels, m_width);
                     return m_marked ? m_marked->writeRows(row, 1, rowPixels, m_width) : QString();
                 });
-            m_labeller->setEndedSink([this](const measure::LabelledObject& o) {
+            measure::ObjectSink paintDropped = [this](const measure::LabelledObject& o) {
                 if ((m_marked || m_card) && o.pixels < m_settings.minPixels)
-                    m_painter->paint(inPicture(o));
-            });
+                    m_painter->paint(inPicture(o), DroppedObjectPainter::kDarkFlag, kDroppedArgb);
+            };
+            if (m_lesionLabeller) {
+                m_lesionLabeller->setLeafEndedSink(std::move(paintDropped));
+                // A speck is no lesion: back to the marking green. It ends
+                // no later than its leaf, so a leaf the floor drops is
+                // painted over it.
+                m_lesionLabeller->setLesionEndedSink([this](const measure::LabelledObject& o) {
+                    if ((m_marked || m_card) && o.pixels < m_settings.lesions->minPixels)
+                        m_painter->paint(inPicture(o), DroppedObjectPainter::kLesionFlag,
+                                         measure::argbFromPacked(measure::kMarkGreen));
+                });
+            } else {
+                m_labeller->setEndedSink(std::move(paintDropped));
+            }
         }
     }
     const bool topDown = !m_bottomUp;
@@ -557,16 +719,31 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         const std::int64_t r = topDown ? i : count - 1 - i;
         const std::uint8_t* flags = m_flags.data() + r * m_width;
         if (m_painter && (m_marked || m_card)) {
-            if (QString failure = m_painter->hold(flags, pixels + r * stride); !failure.isEmpty())
+            const std::uint8_t* held = flags;
+            if (m_lesionLabeller) {
+                // The leaf and lesion flags of the row, one byte a pixel.
+                m_heldFlags.resize(std::size_t(m_width));
+                const std::uint8_t* lesion = m_lesionFlags.data() + r * m_width;
+                for (int x = 0; x < m_width; ++x)
+                    m_heldFlags[std::size_t(x)] =
+                        std::uint8_t((flags[x] ? DroppedObjectPainter::kDarkFlag : 0) | (flags[x] && lesion[x] ? DroppedObjectPainter::kLesionFlag : 0));
+                held = m_heldFlags.data();
+            }
+            if (QString failure = m_painter->hold(held, pixels + r * stride); !failure.isEmpty())
                 giveUpMarked(failure);
         }
         const std::int64_t row = firstRow + r;
         if (row >= m_area.top && row < m_area.bottom()) {
-            m_labeller->addRow(flags + m_area.left, m_coloursAside ? m_colours.data() + r * m_area.width
-                                                                   : pixels + r * stride + m_area.left);
+            const std::uint32_t* colours =
+                m_coloursAside ? m_colours.data() + r * m_area.width : pixels + r * stride + m_area.left;
+            if (m_lesionLabeller)
+                m_lesionLabeller->addRow(flags + m_area.left, m_lesionFlags.data() + r * m_width + m_area.left,
+                                         colours);
+            else
+                m_labeller->addRow(flags + m_area.left, colours);
             // The area's objects end with its last row: those the floor
             // drops are painted while their rows are still held.
-            if (m_labeller->rowsFed() == m_area.height)
+            if (leafLabeller()->rowsFed() == m_area.height)
                 finishLabelling();
         }
     }
@@ -590,6 +767,8 @@ QString PictureObjects::finish()
         return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
     if (m_labeller && !m_labeller->failure().empty())
         return QString::fromStdString(m_labeller->failure());
+    if (m_lesionLabeller && !m_lesionLabeller->failure().empty())
+        return QString::fromStdString(m_lesionLabeller->failure());
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG
@@ -614,11 +793,19 @@ QString PictureObjects::finish()
 ObjectSummary PictureObjects::summary() const
 {
     ObjectSummary s;
-    if (m_labeller) {
-        s.objects = m_labeller->keptObjects();
-        s.pixels = m_labeller->keptPixels();
+    if (const measure::ObjectLabeller* leaves = leafLabeller()) {
+        s.objects = leaves->keptObjects();
+        s.pixels = leaves->keptPixels();
     }
     s.area = measure::calibratedArea(m_slope, m_intercept, s.pixels);
+    if (m_settings.lesions) {
+        s.hasLesions = true;
+        if (m_lesionLabeller) {
+            s.lesions = m_lesionLabeller->keptLesions();
+            s.lesionPixels = m_lesionLabeller->keptLesionPixels();
+        }
+        s.lesionArea = measure::calibratedArea(m_slope, 0.0f, s.lesionPixels);
+    }
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measure/calibrated_area.h"
+#include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/region.h"
 
@@ -12,15 +13,29 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace batch {
 
+// How a run finds lesions inside its objects (--lesion-rule, --lesion-limit,
+// the lesions' floor, --lesions).
+struct LesionSettings {
+    measure::DarkTest test;
+    std::uint64_t minPixels = 0; // the lesions' floor as a pixel count
+    bool rows = false;           // one line per lesion (--lesions)
+};
+
 // How a run finds objects (--objects, --connectivity, the size floor).
 struct ObjectSettings {
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::uint64_t minPixels = 0; // the floor as a pixel count, whichever option gave it
+    // With a lesion rule, the objects are leaves and their lesions are found too.
+    std::optional<LesionSettings> lesions;
+    // Whether the objects CSV lines are made: a run with a lesion rule but
+    // no --objects labels the leaves for the picture's numbers alone.
+    bool lines = true;
 };
 
 // The objects of one measured picture, for its row.
@@ -28,15 +43,28 @@ struct ObjectSummary {
     std::uint64_t objects = 0; // kept by the floor
     std::uint64_t pixels = 0;  // their pixels together
     measure::CalibratedArea area; // slope × pixels + intercept, as the dark area is computed
+    // With a lesion rule: the kept objects' kept lesions, their pixels
+    // together, and slope × those pixels (no intercept, as for one object).
+    bool hasLesions = false;
+    std::uint64_t lesions = 0;
+    std::uint64_t lesionPixels = 0;
+    measure::CalibratedArea lesionArea;
 };
 
 // The header line of the objects CSV, with its line end.
 QByteArray objectsCsvHeader();
+// With the lesion columns last when `withLesions`.
+QByteArray objectsCsvHeader(bool withLesions);
+// The header line of the lesions CSV (--lesions).
+QByteArray lesionsCsvHeader();
 
 // One line of the objects CSV: `file` as the picture rows show it, the area
 // slope × pixels without the intercept (it corrects a whole measurement,
 // not each piece of it), centroids with three decimals, '.' as decimal point.
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& object, float slope);
+// With the lesion columns of `lesions` last.
+QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& object, float slope,
+                          const measure::LeafLesions& lesions);
 
 // The first line of the settings file beside an objects CSV, by which a
 // later run knows the file as its own to replace.
@@ -61,6 +89,15 @@ struct ObjectsSettingsRecord {
     // With --scale or a reference: how each picture's area_mm2 was scaled
     // (the table's words for it); empty: the calibration, and no member.
     QString scale;
+    // With a lesion rule (lesionRule not empty), its members follow: the
+    // rule, the limit, the lesions' floor as typed and as applied, the
+    // lesions file (null without one).
+    QString lesionRule;
+    QString lesionLimitText;
+    QString minLesionPixelsText;
+    QString minLesionAreaText;
+    std::uint64_t lesionFloorPixels = 0;
+    QString lesionsFile;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first
@@ -109,7 +146,10 @@ public:
     // `pngTarget` the marked PNG's path; the SVG takes svgPathFor's name.
     // An empty text, or why it cannot be written (a file of that name exists).
     QString start(const QString& pngTarget, std::int64_t width, std::int64_t height);
-    void add(const measure::LabelledObject& object);
+    // With `lesions` (the object's lesion tallies, or none) the label also
+    // shows its severity as a percentage with one decimal ("3: 12.5%"), the
+    // title as the objects CSV writes it.
+    void add(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
     // Every object added: writes the end and flushes it to the disk, still
     // under the temporary name. An empty text, or why it cannot be written.
     QString complete();
@@ -143,17 +183,22 @@ private:
 // each row on once no object below the floor can still reach it.
 class DroppedObjectPainter {
 public:
+    static constexpr std::uint8_t kDarkFlag = 1;
+    static constexpr std::uint8_t kLesionFlag = 2;
+
     using RowOut = std::function<QString(std::int64_t row, const std::uint32_t* pixels)>;
 
     // Rows come in `order`; `heldRows` >= 1.
     DroppedObjectPainter(int width, std::int64_t height, measure::RowOrder order, measure::Connectivity connectivity,
                          std::int64_t heldRows, RowOut out);
 
-    // The next row in scan order: its flags and marked pixels are copied.
-    // Returns the failure of the row passed on to make room, if any.
+    // The next row in scan order: its flags (kDarkFlag, kLesionFlag or
+    // both, per pixel) and marked pixels are copied. Returns the failure of
+    // the row passed on to make room, if any.
     QString hold(const std::uint8_t* flags, const std::uint32_t* pixels);
-    // An object that ended below the floor: all its rows are held.
-    void paint(const measure::LabelledObject& object);
+    // An object that ended below the floor: all its rows are held. Its
+    // pixels (those with `flag` connected to its first) become `argb`.
+    void paint(const measure::LabelledObject& object, std::uint8_t flag, std::uint32_t argb);
     // Passes on every row still held.
     QString flush();
 
@@ -217,6 +262,10 @@ public:
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
     void setObjectHook(measure::ObjectSink hook) { m_hook = std::move(hook); }
+    // With a lesion rule and a marked copy or a card, after the dark scan
+    // painted the band and before labelBand(): its lesion pixels in
+    // kLesionArgb (nothing otherwise).
+    void paintLesions(std::int64_t firstRow, std::int64_t count, std::uint32_t* pixels, std::ptrdiff_t stride) const;
     // The same band after the dark scan painted it: labels it and passes its
     // marked rows on. Bands must come top-down or bottom-up throughout.
     // Returns why the picture cannot be labelled, if it cannot.
@@ -232,9 +281,14 @@ public:
 
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
+    // The lines of the lesions CSV, with LesionSettings::rows.
+    std::shared_ptr<SpillBuffer> lesionLines() const { return m_lesionLines; }
 
 private:
-    void report(const measure::LabelledObject& object);
+    void report(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
+    void reportLesion(const measure::LabelledLesion& lesion);
+
+    const measure::ObjectLabeller* leafLabeller() const;
     // An object as the labeller of the area reports it, in the picture's coordinates.
     measure::LabelledObject inPicture(measure::LabelledObject object) const;
     void finishLabelling();
@@ -252,7 +306,11 @@ private:
     QString m_markedTarget;
     QString m_markedFailure;
     std::unique_ptr<MarkedSvgWriter> m_svg;
-    std::unique_ptr<measure::ObjectLabeller> m_labeller;
+    std::unique_ptr<measure::ObjectLabeller> m_labeller; // without a lesion rule
+    std::unique_ptr<measure::LesionLabeller> m_lesionLabeller; // with one
+    std::vector<std::uint8_t> m_lesionFlags; // of the band, like m_flags
+    std::vector<std::uint8_t> m_heldFlags;   // one row's, for the painter
+    std::shared_ptr<SpillBuffer> m_lesionLines;
     bool m_labellingFinished = false;
     std::unique_ptr<DroppedObjectPainter> m_painter;
     std::vector<std::uint8_t> m_flags; // of the band being labelled, the picture's width a row
@@ -269,5 +327,9 @@ private:
 // The colour of objects left out by the floor on a marked picture:
 // magenta, far from the marking green and from paper and leaves.
 inline constexpr std::uint32_t kDroppedArgb = 0xFFFF00FFu;
+// The colour of lesion pixels on a marked picture: yellow (255,255,0), the
+// window's lesion colour, apart from the marking green and the magenta of
+// dropped objects in lightness as well as in hue.
+inline constexpr std::uint32_t kLesionArgb = 0xFFFFFF00u;
 
 } // namespace batch

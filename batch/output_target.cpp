@@ -82,12 +82,15 @@ bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
 {
     switch (kind) {
     case OutputKind::ObjectsCsv: {
-        // Earlier versions wrote the same first columns and fewer after them.
+        // Earlier versions wrote the same first columns and fewer after them;
+        // a run may add columns after them.
         static const QByteArray first = QByteArrayLiteral(
             "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels");
         const QByteArray after = head.mid(first.size(), 2);
         return head.startsWith(first) && (after.startsWith(',') || after == "\r\n");
     }
+    case OutputKind::LesionsCsv:
+        return head.startsWith(lesionsCsvHeader());
     case OutputKind::ObjectsSettings:
         return head.startsWith(objectsSettingsFirstLine());
     case OutputKind::Calibration:
@@ -115,6 +118,8 @@ QString kindName(OutputKind kind)
         return QStringLiteral("a marked copy");
     case OutputKind::ReportPage:
         return QStringLiteral("a review report of this program");
+    case OutputKind::LesionsCsv:
+        return QStringLiteral("a lesions CSV of this program");
     }
     return QString();
 }

@@ -23,6 +23,7 @@ enum class OutputKind {
     MarkedPicture,   // --marked: the PNG (replaced only with --overwrite)
     MarkedSvg,       // --marked with --objects: the SVG beside the PNG (likewise)
     ReportPage,      // --report: a page starting with the review report's mark
+    LesionsCsv,      // --lesions: its first line is the lesions header
 };
 
 // The files one run reads and the files it writes, so that no output

@@ -10,6 +10,7 @@
 #include "measure/calibrated_area.h"
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
+#include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/rule_histogram.h"
 #include "report/card_maker.h"
@@ -24,14 +25,6 @@
 namespace batch {
 
 namespace {
-
-// The objects are labelled with their shapes (PictureObjects).
-measure::LabellingOptions shapeMeasured()
-{
-    measure::LabellingOptions options;
-    options.measureShape = true;
-    return options;
-}
 
 // A band buffer that lives as long as its thread: the pictures a thread
 // measures one after another reuse its pages instead of asking the kernel
@@ -56,6 +49,22 @@ BandBuffer& threadBandBuffer()
 {
     thread_local BandBuffer buffer;
     return buffer;
+}
+
+// The most the labelling of a picture `width` pixels wide holds: one
+// labeller, or with a lesion rule the leaves', the lesions' and the
+// lesions waiting for their leaves.
+std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width)
+{
+    // The objects are labelled with their shapes (PictureObjects).
+    if (objects.lesions) {
+        measure::LesionOptions options;
+        options.measureShape = true;
+        return measure::LesionLabeller::heldBytesFor(width, options);
+    }
+    measure::LabellingOptions options;
+    options.measureShape = true;
+    return measure::ObjectLabeller::heldBytesFor(width, options);
 }
 
 // Scans each band with the measuring core as it arrives, marks its dark
@@ -103,8 +112,8 @@ public:
                        int(header.width),
                        PictureObjects::heldRows(*m_settings.objects, header.height,
                                                  m_marked != nullptr || m_card != nullptr))
-                   + measure::ObjectLabeller::heldBytesFor(
-                       int(m_settings.region ? m_settings.region->width : header.width), shapeMeasured());
+                   + labellingBytesFor(*m_settings.objects,
+                                       int(m_settings.region ? m_settings.region->width : header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
@@ -189,6 +198,7 @@ public:
                 return failure.toStdString();
         }
         if (m_objects) {
+            m_objects->paintLesions(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             // It writes the marked rows too, once it knows the objects in
             // them, and gives the marked copy up itself when it must.
             if (QString failure = m_objects->labelBand(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
@@ -320,12 +330,15 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     }
 
     std::shared_ptr<SpillBuffer> objectLines;
+    std::shared_ptr<SpillBuffer> lesionLines;
     if (objects) {
         // It finishes the marked copy too.
         if (QString failure = objects->finish(); !failure.isEmpty())
             return {{}, failure};
         row.objects = objects->summary();
-        objectLines = objects->lines();
+        if (settings.objects->lines)
+            objectLines = objects->lines();
+        lesionLines = objects->lesionLines();
     }
 
     result.counts = sink.counts();
@@ -387,6 +400,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         row.objectsTouchingEdge = extras.objectsTouchingEdge;
     }
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};
+    outcome.lesionLines = lesionLines;
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();

@@ -92,6 +92,8 @@ struct PictureOutcome {
     std::shared_ptr<SpillBuffer> objectLines;
     // With settings.cards: the thumbnail and objects' facts for the report.
     report::CardExtras card;
+    // The picture's lines of the lesions CSV, when the run writes one.
+    std::shared_ptr<SpillBuffer> lesionLines;
     bool ok() const { return failure.isEmpty(); }
 };
 

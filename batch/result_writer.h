@@ -28,6 +28,9 @@ struct RunDescription {
     std::optional<ScaleKind> scale;
     QString scaleText; // the scale as the table's first line tells it
     float calibrationSlope = 0; // mm2_per_pixel under --scale calibration
+    // With a lesion rule (not empty): the rows carry the lesion columns.
+    QString lesionRule;
+    QString lesionLimitText;
 };
 
 // Fills the run's scale fields from the options.

@@ -1,5 +1,7 @@
 #include "table_writer.h"
 
+#include "measure/object_csv.h"
+
 namespace batch {
 
 namespace {
@@ -8,6 +10,7 @@ constexpr int kSizeWidth = 11;
 constexpr int kAreaWidth = 18;
 constexpr int kPixelsWidth = 12;
 constexpr int kObjectsWidth = 9;
+constexpr int kSeverityWidth = 12;
 
 } // namespace
 
@@ -44,8 +47,12 @@ QByteArray TableWriter::begin()
             : provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource);
     if (m_run.scale && *m_run.scale == ScaleKind::Calibration)
         settings += QStringLiteral("Scale: %1\n").arg(m_run.scaleText);
+    if (!m_run.lesionRule.isEmpty())
+        settings += QStringLiteral("Lesions: rule %1, limit %2; severity = lesion pixels / leaf pixels\n")
+                        .arg(m_run.lesionRule, m_run.lesionLimitText);
     return first + settings.toUtf8() + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),
-                QStringLiteral("Dark area mm2"), QStringLiteral("Dark pixels"), QStringLiteral("Objects"));
+                QStringLiteral("Dark area mm2"), QStringLiteral("Dark pixels"), QStringLiteral("Objects"),
+                QStringLiteral("Lesion area mm2"), QStringLiteral("Severity %"));
 }
 
 QByteArray TableWriter::row(const PictureRow& picture)
@@ -58,22 +65,31 @@ QByteArray TableWriter::row(const PictureRow& picture)
     const auto area = [&](const measure::CalibratedArea& value) {
         return picture.hasAreas() ? QString::fromStdString(measure::formatArea(value, separator)) : QString();
     };
+    const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
+    // Severity in percent with two decimals, the locale's decimal separator.
+    const QString severity =
+        QString::fromStdString(measure::percentText(objects.lesionPixels, objects.pixels, 2, separator));
     return line(printablePath(picture.file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
                 area(picture.result.pictureArea), area(picture.result.darkArea),
                 QString::fromStdString(measure::formatCount(picture.result.counts.dark)),
-                QString::number(picture.objects ? picture.objects->objects : 0));
+                QString::number(objects.objects), area(objects.lesionArea), severity);
 }
 
 QByteArray TableWriter::end() { return {}; }
 
 QByteArray TableWriter::line(const QString& file, const QString& size, const QString& pictureArea,
-                             const QString& darkArea, const QString& darkPixels, const QString& objects) const
+                             const QString& darkArea, const QString& darkPixels, const QString& objects,
+                             const QString& lesionArea, const QString& severity) const
 {
     const int fileWidth = std::max<int>(m_run.fileColumnWidth, 4);
     return (file.leftJustified(fileWidth) + QLatin1String("  ") + size.rightJustified(kSizeWidth)
             + pictureArea.rightJustified(kAreaWidth) + darkArea.rightJustified(kAreaWidth)
             + darkPixels.rightJustified(kPixelsWidth)
-            + (m_run.objects ? objects.rightJustified(kObjectsWidth) : QString()) + QLatin1Char('\n'))
+            + (m_run.objects ? objects.rightJustified(kObjectsWidth) : QString())
+            + (m_run.lesionRule.isEmpty()
+                   ? QString()
+                   : lesionArea.rightJustified(kAreaWidth) + severity.rightJustified(kSeverityWidth))
+            + QLatin1Char('\n'))
         .toUtf8();
 }
 

@@ -21,7 +21,8 @@ public:
 
 private:
     QByteArray line(const QString& file, const QString& size, const QString& pictureArea, const QString& darkArea,
-                    const QString& darkPixels, const QString& objects) const;
+                    const QString& darkPixels, const QString& objects, const QString& lesionArea = {},
+                    const QString& severity = {}) const;
 
     RunDescription m_run;
 };

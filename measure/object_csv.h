@@ -23,6 +23,12 @@ struct ObjectCsvRow {
     std::uint64_t holePixels = 0;
     // The shape and colour columns come from these whole numbers.
     ObjectShape shape;
+    // With a lesion rule, the columns lesion_pixels, lesion_area_mm2,
+    // severity and lesions follow the others: the pixels of the object's
+    // kept lesions, and how many they are (see measure::LesionLabeller).
+    bool withLesions = false;
+    std::uint64_t lesionPixels = 0;
+    std::uint64_t lesions = 0;
 };
 
 struct LabelledObject;
@@ -31,6 +37,39 @@ ObjectCsvRow objectCsvRow(const LabelledObject& object);
 
 // The header line, ending in CR LF.
 std::string_view objectsCsvHeader();
+
+// The header line with the lesion columns last when `withLesions`.
+std::string objectsCsvHeader(bool withLesions);
+// The lesion columns' names, each after a comma: what a header with them ends in.
+std::string_view lesionCsvColumns();
+
+// `part` / `whole` as the shortest decimal text that reads back as the same
+// double, as dark_fraction is written ("0.25", "1"); "0" when whole is 0.
+// Severity's text.
+std::string fractionText(std::uint64_t part, std::uint64_t whole);
+// 100 × part / whole with `decimals` decimals (0 to 6; the double's exact
+// value rounded to the nearest, as printf rounds it), `decimalPoint`
+// between: severity as a person reads it ("4.37"); 0 when whole is 0.
+std::string percentText(std::uint64_t part, std::uint64_t whole, int decimals, char decimalPoint = '.');
+
+// The lesions CSV (--lesions): one line per lesion, the objects CSV's
+// columns and rules for a lesion's own pixels, after the picture its leaf's
+// number and its own.
+std::string_view lesionsCsvHeader();
+struct LesionCsvRow {
+    std::uint64_t object = 0; // its leaf's number
+    std::uint64_t lesion = 0; // 1.. in reading order within the picture, among the kept lesions
+    std::uint64_t pixels = 0;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    double centroidX = 0.0;
+    double centroidY = 0.0;
+    bool touchesEdge = false;
+};
+// `areaText` as for objectsCsvLine (empty without a scale).
+std::string lesionsCsvLine(std::string_view file, const LesionCsvRow& row, std::string_view areaText);
 
 // `text` as one CSV field (RFC 4180): quoted, with quotes doubled, when it
 // holds a comma, a quote or a line break.
@@ -46,8 +85,9 @@ std::string csvField(std::string_view text);
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope);
 // The same with the area field as given (empty for a picture without a
 // scale) and the perimeter scaled by √mm2PerPixel (empty unless positive).
+// With row.withLesions, `lesionAreaText` is the lesion_area_mm2 field.
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
-                           double mm2PerPixel);
+                           double mm2PerPixel, std::string_view lesionAreaText = {});
 
 // `value` (finite, not negative) with three decimals, a tie rounded up:
 // 2.0625 gives "2.063". Exact: the decision is made on the double's own

@@ -23,6 +23,7 @@
 #include "measure/calibration_fit.h"
 #include "measure/dark_scan.h"
 #include "measure/measurement.h"
+#include "measure/object_csv.h"
 #include "measure/region.h"
 #include "measure/rule_histogram.h"
 #include "platform/app_facts.h"
@@ -222,6 +223,10 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     description.report = run->options.reportFile.has_value();
     batch::describeScale(run->options, description);
     description.calibrationSlope = settled.calibration.slope;
+    if (run->options.lesionRule) {
+        description.lesionRule = QString::fromUtf8(measure::ruleName(*run->options.lesionRule));
+        description.lesionLimitText = run->options.lesionLimitText;
+    }
     if (shareMemoryBudget)
         run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
     batch::MeasuringSettings& measuring = run->measuring;
@@ -233,8 +238,11 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     // As the program: a suggestion reads no digest.
     measuring.hashFiles = sha256 && !measuring.suggestOnly;
     measuring.memoryBudget = run->budget.get();
-    if (run->options.objectsFile)
+    if (run->options.objectsFile || run->options.lesionRule)
         run->measuring.objects = batch::objectSettings(run->options, settled.calibration);
+    // With objects, the lesions' rows come back beside the objects' rows.
+    if (run->options.objectsFile && run->measuring.objects->lesions)
+        run->measuring.objects->lesions->rows = true;
     measuring.cards = description.report;
     measuring.scale = batch::scaleSettings(run->options);
     return run;
@@ -271,15 +279,20 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
     if (!outcome.ok())
         return py::make_tuple(file, pythonText(outcome.failure));
     py::object objectLines = py::none();
-    if (outcome.objectLines) {
+    py::object lesionLines = py::none();
+    for (const auto& [spilled, bytes] : {std::pair{outcome.objectLines.get(), &objectLines},
+                                         std::pair{outcome.lesionLines.get(), &lesionLines}}) {
+        if (!spilled)
+            continue;
         QBuffer lines;
         lines.open(QIODevice::WriteOnly);
-        if (!outcome.objectLines->copyTo(lines))
+        if (!spilled->copyTo(lines))
             return py::make_tuple(file, pythonText(QStringLiteral("cannot keep the objects: the temporary file "
                                                                   "failed")));
-        objectLines = py::bytes(lines.data().constData(), std::size_t(lines.data().size()));
+        *bytes = py::bytes(lines.data().constData(), std::size_t(lines.data().size()));
     }
-    return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines);
+    return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines,
+                          lesionLines);
 }
 
 // Runs work(0) .. work(count - 1) on `threads` threads without the GIL and
@@ -810,6 +823,11 @@ PYBIND11_MODULE(_core, module)
     module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {
         const QByteArray header = batch::objectsCsvHeader();
+        return py::bytes(header.constData(), std::size_t(header.size()));
+    });
+    module.def("lesion_csv_columns", [] { return std::string(measure::lesionCsvColumns()); });
+    module.def("lesions_csv_header", [] {
+        const QByteArray header = batch::lesionsCsvHeader();
         return py::bytes(header.constData(), std::size_t(header.size()));
     });
     module.def("fit", &fitReferences, py::arg("references"), py::arg("limit"));

@@ -188,6 +188,27 @@ def _scale(scale: Optional[str], reference_area: Optional[float], reference: Opt
     return options
 
 
+def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], min_lesion_pixels: int,
+             min_lesion_area: Optional[float]) -> List[str]:
+    # The batch program's options, one argument each, checked by its parser
+    # (a limit without a rule, or the reverse, is its usage error too).
+    options = []
+    if lesion_rule is not None:
+        if not isinstance(lesion_rule, str):
+            raise TypeError(f"lesion_rule is a text such as 'ngrdi', not {type(lesion_rule).__name__}")
+        options.append(f"--lesion-rule={lesion_rule}")
+    if lesion_limit is not None:
+        options.append(f"--lesion-limit={_limit_text(lesion_limit)}")
+    if _whole(min_lesion_pixels, "min_lesion_pixels") != 0:
+        options.append(f"--min-lesion-pixels={int(min_lesion_pixels)}")
+    if min_lesion_area is not None:
+        if isinstance(min_lesion_area, (bool, np.bool_)) or not isinstance(
+                min_lesion_area, (int, float, np.integer, np.floating)):
+            raise TypeError(f"min_lesion_area is a number of mm2, not {type(min_lesion_area).__name__}")
+        options.append(f"--min-lesion-area={float(min_lesion_area)!r}")
+    return options
+
+
 def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]] = None) -> Any:
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
@@ -204,11 +225,17 @@ def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]]
 
 
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
-_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "holes")
+# With a lesion rule, the objects' rows end in these.
+_LESION_COLUMNS = _core.lesion_csv_columns().strip(",").split(",")
+# One row per lesion (``lesion_rows``, ``skotula-measure --lesions``).
+_LESION_ROW_COLUMNS = _core.lesions_csv_header().decode("ascii").strip().split(",")
+_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "holes", "lesion_pixels",
+                  "lesions", "lesion")
 _FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "perimeter_px", "perimeter_mm", "circularity",
-                  "hull_area_px", "solidity", "feret_max_px", "mean_r", "mean_g", "mean_b")
+                  "hull_area_px", "solidity", "feret_max_px", "mean_r", "mean_g", "mean_b", "lesion_area_mm2",
+                  "severity")
 # Columns the CSV leaves empty without a scale.
-_EMPTY_WITHOUT_SCALE = ("area_mm2", "perimeter_mm")
+_EMPTY_WITHOUT_SCALE = ("area_mm2", "perimeter_mm", "lesion_area_mm2")
 
 
 class ObjectRows(Sequence):
@@ -236,9 +263,10 @@ class ObjectRows(Sequence):
         does); bool for touches_edge. The README names each formula.
     """
 
-    def __init__(self, file: str, columns: Dict[str, np.ndarray]):
+    def __init__(self, file: str, columns: Dict[str, np.ndarray], names: Optional[List[str]] = None):
         self.file = file
         self.columns = columns
+        self._names = list(names) if names is not None else list(_OBJECT_COLUMNS)
 
     def __len__(self) -> int:
         return len(self.columns["object"])
@@ -251,7 +279,7 @@ class ObjectRows(Sequence):
                 row[name] = None if np.isnan(value) else float(value)
             else:
                 row[name] = int(value)
-        return {name: row[name] for name in _OBJECT_COLUMNS}
+        return {name: row[name] for name in self._names}
 
     def __getitem__(self, index):
         if isinstance(index, slice):
@@ -278,23 +306,24 @@ class ObjectRows(Sequence):
 
         data: Dict[str, Any] = {"file": pd.Categorical([self.file] * len(self))}
         data.update(self.columns)
-        return pd.DataFrame(data)[list(_OBJECT_COLUMNS)]
+        return pd.DataFrame(data)[self._names]
 
 
-def _object_rows(file: str, lines: bytes) -> ObjectRows:
+def _object_rows(file: str, lines: bytes, all_names: Optional[List[str]] = None) -> ObjectRows:
     # The lines as the objects CSV holds them, read by pandas' C reader into
     # columns, then kept as plain arrays. Every line names `file` (the row's
     # own), so that column is skipped rather than read into a string each.
     import pandas as pd
 
-    names = [name for name in _OBJECT_COLUMNS if name != "file"]
-    dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS}
-    dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS})
+    all_names = list(_OBJECT_COLUMNS) if all_names is None else all_names
+    names = [name for name in all_names if name != "file"]
+    dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
+    dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
     dtypes.update(touches_edge=np.int64)
     # In pieces, so that the reader's own buffers stay small beside the columns.
     pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
-    with pd.read_csv(io.BytesIO(lines), header=None, names=_OBJECT_COLUMNS, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE},
+    with pd.read_csv(io.BytesIO(lines), header=None, names=all_names, usecols=names, dtype=dtypes,
+                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
                      float_precision="round_trip",
                      encoding="utf-8", chunksize=1 << 16) as reader:
         for table in reader:
@@ -303,7 +332,7 @@ def _object_rows(file: str, lines: bytes) -> ObjectRows:
                 pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
     columns = {name: (np.concatenate(pieces[name]) if pieces[name]
                       else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
-    return ObjectRows(file, columns)
+    return ObjectRows(file, columns, all_names)
 
 
 def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
@@ -311,8 +340,12 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
     if isinstance(result, str):
         return PictureError(file, result)
     row = dict(result)
+    with_lesions = "lesion_rule" in row
     if outcome[2] is not None:
-        row["object_rows"] = _object_rows(file, outcome[2])
+        row["object_rows"] = _object_rows(file, outcome[2],
+                                          list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []))
+    if len(outcome) > 3 and outcome[3] is not None:
+        row["lesion_rows"] = _object_rows(file, outcome[3], list(_LESION_ROW_COLUMNS))
     return row
 
 
@@ -323,7 +356,9 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             rule: str = "packed", region: Optional[Region] = None, scale: Optional[str] = None,
             reference_area: Optional[float] = None, reference: Optional[str] = None,
             reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
-            reference_shape: Optional[str] = None, strict_scale: bool = False) -> Row:
+            reference_shape: Optional[str] = None, strict_scale: bool = False,
+            lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
+            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -400,6 +435,27 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         The reference's expected shape, checked for ``scale_flag``.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
+    lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional
+        With `lesion_limit`, as ``skotula-measure --lesion-rule
+        --lesion-limit``: the objects are leaves, and a dark pixel whose
+        value by this rule is below `lesion_limit` is a lesion pixel. The
+        row gains ``lesion_pixels``, ``lesion_area_mm2`` (slope times
+        lesion_pixels, no intercept), ``severity`` (lesion_pixels over the
+        leaves' pixels: dark_pixels, or object_pixels under an objects
+        floor), ``lesion_rule`` and ``lesion_limit``; with `objects`,
+        ``object_rows`` gains the columns lesion_pixels, lesion_area_mm2,
+        severity and lesions, and the row gains ``lesion_rows``: an
+        `ObjectRows` with one dict per lesion, the columns of
+        ``skotula-measure --lesions`` (file, object, lesion, pixels,
+        area_mm2, left, top, width, height, centroid_x, centroid_y,
+        touches_edge). Only with the calibration's scale.
+    lesion_limit : str, float or int, optional
+        The lesion rule's limit, read as `limit` is for that rule.
+    min_lesion_pixels : int, default 0
+        Lesions of fewer pixels are specks, not lesions: not counted and
+        not lesion pixels.
+    min_lesion_area : float, optional
+        Likewise in mm2 at the calibration's slope.
 
     Returns
     -------
@@ -407,7 +463,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         The keys and values of the row ``skotula-measure --format json``
         writes for the file, in the same order: numbers as int or float,
         texts as str, an area too large for a number as None; with
-        `objects`, also ``object_rows``. ``rule`` and ``region`` (empty
+        `objects`, also ``object_rows`` (and with a lesion rule
+        ``lesion_rows``). ``rule`` and ``region`` (empty
         without one) tell what was measured, ``calibration`` where the slope
         and intercept came from: the calib.cfg's path, ``"options"`` or
         ``"defaults"``.
@@ -427,7 +484,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale))
+                                                reference_limit, reference_shape, strict_scale)
+                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                              object_arguments, rule_arguments))
@@ -447,7 +505,10 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
                  reference_shape: Optional[str] = None,
                  strict_scale: bool = False,
-                 report: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
+                 report: Optional[PathLike] = None,
+                 lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
+                 min_lesion_pixels: int = 0,
+                 min_lesion_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -464,6 +525,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region
         As for `measure`; a region outside a picture fails that picture
         only.
+    lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
+        As for `measure`.
     scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
         As for `measure`; each picture's mm2 per pixel is also checked
         against the median of the pictures before it in input order
@@ -511,7 +574,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale))
+                                                reference_limit, reference_shape, strict_scale)
+                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)

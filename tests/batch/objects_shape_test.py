@@ -133,7 +133,7 @@ def spiral():
 
 
 class ShapeColumnsAgainstScikitImage(unittest.TestCase):
-    def check(self, dark, connectivity, seed=0, bmp=False, marked=False):
+    def check(self, dark, connectivity, seed=0, bmp=False, marked=False, lesions=False):
         rgb = colours(dark, seed)
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "picture.bmp" if bmp else "picture.png")
@@ -145,6 +145,9 @@ class ShapeColumnsAgainstScikitImage(unittest.TestCase):
             # A marked copy has the scan paint the dark pixels: the colours are
             # still those decoded.
             extra = ["--marked", os.path.join(folder, "marked")] if marked else []
+            # With a lesion rule the leaves are labelled beside their lesions:
+            # the same shapes and colours.
+            extra += ["--lesion-rule", "brightness", "--lesion-limit", "40"] if lesions else []
             run = subprocess.run([PROGRAM, "--limit", "128", "--slope", str(SLOPE), "--intercept", "0", *extra,
                                   "--objects", objects, "--connectivity", str(connectivity), picture],
                                  capture_output=True, text=True)
@@ -187,6 +190,7 @@ class ShapeColumnsAgainstScikitImage(unittest.TestCase):
         for connectivity in (8, 4):
             self.check(dark, connectivity, seed=connectivity)
             self.check(dark, connectivity, seed=connectivity, bmp=True, marked=True)
+            self.check(dark, connectivity, seed=connectivity, lesions=True)
 
 
 if __name__ == "__main__":

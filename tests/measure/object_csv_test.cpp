@@ -69,3 +69,42 @@ TEST(ObjectCsv, LinesQuoteTheFileAndUseDots)
               "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
               "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n");
 }
+
+TEST(ObjectCsv, LesionColumnsComeLastOnlyWhenAsked)
+{
+    measure::ObjectCsvRow row{3, 1000, 4, 5, 30, 40, 18.5, 24.0625, true, 12};
+    const std::string plain = measure::objectsCsvLine("leaf.png", row, 0.0625f);
+    row.withLesions = true;
+    row.lesionPixels = 250;
+    row.lesions = 2;
+    EXPECT_EQ(measure::objectsCsvLine("leaf.png", row, 0.0625f),
+              plain.substr(0, plain.size() - 2) + ",250,15.63,0.25,2\r\n");
+    EXPECT_EQ(measure::objectsCsvHeader(false), measure::objectsCsvHeader());
+    EXPECT_EQ(measure::objectsCsvHeader(true),
+              "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
+              "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b,"
+              "lesion_pixels,lesion_area_mm2,severity,lesions\r\n");
+    const measure::LesionCsvRow lesion{3, 7, 250, 4, 5, 10, 30, 8.25, 19.0625, false};
+    EXPECT_EQ(measure::lesionsCsvLine("a,b.png", lesion, "15.63"), "\"a,b.png\",3,7,250,15.63,4,5,10,30,8.250,19.063,0\r\n");
+}
+
+TEST(ObjectCsv, SeverityTexts)
+{
+    const struct {
+        std::uint64_t part, whole;
+        const char* fraction;
+        const char* percent2;
+        const char* percent1;
+    } cases[] = {
+        {0, 0, "0", "0.00", "0.0"},          {0, 7, "0", "0.00", "0.0"},
+        {7, 7, "1", "100.00", "100.0"},      {1, 3, "0.3333333333333333", "33.33", "33.3"},
+        {2, 3, "0.6666666666666666", "66.67", "66.7"}, {1, 8, "0.125", "12.50", "12.5"},
+        {1, 100000, "1e-05", "0.00", "0.0"}, {1917, 43819, "0.0437481457815103", "4.37", "4.4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(measure::fractionText(c.part, c.whole), c.fraction) << c.part << " / " << c.whole;
+        EXPECT_EQ(measure::percentText(c.part, c.whole, 2), c.percent2) << c.part << " / " << c.whole;
+        EXPECT_EQ(measure::percentText(c.part, c.whole, 1, ','), std::string(c.percent1).replace(
+                                                                     std::string(c.percent1).find('.'), 1, ","));
+    }
+}

@@ -75,10 +75,16 @@ def _arguments(paths, limit, slope, intercept, calib, recursive, objects=None, c
     for option, value in scale_options:
         if value is None or value is False:
             continue
+        name = option.decode()[2:].rstrip("=").replace("-", "_")
         if value is True:
             arguments.append(option)
+        elif isinstance(value, bytes):  # a file name
+            arguments += [option, value]
+        elif option.endswith(b"="):
+            # One argument, so that a negative value is read as the value.
+            arguments.append(option + os.fsencode(_setting_text(name, value)))
         else:
-            arguments += [option, os.fsencode(_setting_text(option.decode()[2:].replace("-", "_"), value))]
+            arguments += [option, os.fsencode(_setting_text(name, value))]
     arguments.append(b"--")
     arguments += [_path_bytes(p) for p in paths]
     return arguments
@@ -88,7 +94,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   rule=None, region=None, objects=False, connectivity=None, min_object_pixels=None, min_object_area=None,
                   group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES, scale=None,
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
-                  reference_shape=None, strict_scale=False):
+                  reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
+                  min_lesion_pixels=None, min_lesion_area=None, lesions=False):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -130,6 +137,13 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         ``--reference-rule``, ``--reference-limit``, ``--reference-shape``
         and ``--strict-scale``: the scale columns and flags, the check
         against the run's median included, as skotula-measure gives them.
+    lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area : optional
+        As ``--lesion-rule``, ``--lesion-limit``, ``--min-lesion-pixels``
+        and ``--min-lesion-area``: the rows (and the objects) gain the
+        lesion columns.
+    lesions : bool
+        With a lesion rule, also the lesions file of ``--lesions``, one row
+        per lesion.
 
     Returns
     -------
@@ -142,6 +156,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     (pandas.DataFrame, pandas.DataFrame)
         With ``objects``: those rows, and the objects file of ``--objects``
         as ``pandas.read_csv`` reads it, one row per object in input order.
+        With ``lesions`` the lesions file as ``pandas.read_csv`` reads it
+        follows, last.
 
     A worker whose file under a path has another size than the file this
     machine listed fails that picture, with a reason naming the worker.
@@ -164,12 +180,15 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
 
     with tempfile.TemporaryDirectory(prefix="skotula-objects-") as scratch:
         objects_file = os.fsencode(os.path.join(scratch, "objects.csv")) if objects else None
+        lesions_file = os.fsencode(os.path.join(scratch, "lesions.csv")) if lesions else None
         arguments = _arguments(paths, limit, slope, intercept, calib, recursive, objects_file, connectivity,
                                min_object_pixels, min_object_area, rule, region,
                                ((b"--scale", scale), (b"--reference-area", reference_area),
                                 (b"--reference", reference), (b"--reference-rule", reference_rule),
                                 (b"--reference-limit", reference_limit), (b"--reference-shape", reference_shape),
-                                (b"--strict-scale", bool(strict_scale))))
+                                (b"--strict-scale", bool(strict_scale)), (b"--lesion-rule", lesion_rule),
+                                (b"--lesion-limit=", lesion_limit), (b"--min-lesion-pixels", min_lesion_pixels),
+                                (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file)))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:
@@ -188,16 +207,20 @@ def _measure(plan, client, group_bytes, max_group_pictures):
 
     lines = [plan.frame.begin()]
     object_lines = [plan.objects_header]
+    lesion_lines = [plan.lesions_header]
 
     def deliver(index, outcome):
         # Every picture has its row, a failed one with the reason in its
         # error column, as the batch program writes them.
         lines.append(outcome.row)
         object_lines.append(outcome.object_lines)
+        lesion_lines.append(outcome.lesion_lines)
 
     execute(client, plan, deliver, group_bytes=group_bytes, max_pictures=max_group_pictures)
-    frame = pd.read_csv(io.BytesIO(b"".join(lines)))
-    if plan.objects_file is None:
-        return frame
-    return frame, pd.read_csv(io.BytesIO(b"".join(object_lines)))
+    frames = [pd.read_csv(io.BytesIO(b"".join(lines)))]
+    if plan.objects_file is not None:
+        frames.append(pd.read_csv(io.BytesIO(b"".join(object_lines))))
+    if plan.lesions_file is not None:
+        frames.append(pd.read_csv(io.BytesIO(b"".join(lesion_lines))))
+    return frames[0] if len(frames) == 1 else tuple(frames)
 

@@ -77,6 +77,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["suggest_limit"] = options.suggestLimit;
     out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
     out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
+    out["lesions"] = options.lesionsFile ? py::cast(options.lesionsFile->toStdString()) : py::none();
     return out;
 }
 

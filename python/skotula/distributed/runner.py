@@ -51,7 +51,9 @@ USAGE = (
     "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
-    "            [--min-object-area MM2]] [--report FILE.html] PATH...\n"
+    "            [--min-object-area MM2]]\n"
+    "           [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
+    "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html] PATH...\n"
     "Try 'python3 -m skotula.distributed --help' for more.\n"
 )
 
@@ -75,15 +77,18 @@ HELP = (
     "  --limit T, --slope S --intercept I, --calib FILE, --format FORMAT,\n"
     "  -r/--recursive, --rule RULE, --region L,T,W,H, --suggest-limit,\n"
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
-    "  --min-object-area MM2, --report FILE.html (see skotula-measure --help; the\n"
+    "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
+    "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
+    "  --report FILE.html (see skotula-measure --help; the\n"
     "  report's thumbnails are made on the workers, its page here). Without\n"
     "  --slope and --calib,\n"
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
     "  --marked (and --overwrite), --jobs, --memory-budget, --fit and --objects -\n"
-    "  are not available here. The objects file and its settings file are\n"
-    "  written here, after skotula-measure's own check of their names.\n"
+    "  are not available here. The objects file and its settings file, and the\n"
+    "  lesions file, are written here, after skotula-measure's own check of\n"
+    "  their names.\n"
     "\n"
     "Exit status: 0 all measured, 1 some picture failed (one line each on\n"
     "standard error), 2 a usage or calibration error, or no scheduler or no\n"
@@ -151,16 +156,16 @@ def _utf16_length(text):
     return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
-def _objects_file(arguments):
-    """The file of the last --objects option before a "--", or None."""
+def _objects_file(arguments, option=b"--objects"):
+    """The file of the last `option` (--objects, --lesions) before a "--", or None."""
     found = None
     for i, argument in enumerate(arguments):
         if argument == b"--":
             break
-        if argument == b"--objects" and i + 1 < len(arguments):
+        if argument == option and i + 1 < len(arguments):
             found = arguments[i + 1]
-        elif argument.startswith(b"--objects="):
-            found = argument[len(b"--objects="):]
+        elif argument.startswith(option + b"="):
+            found = argument[len(option + b"="):]
     return found
 
 
@@ -193,6 +198,8 @@ class Plan:
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
         self.report_file = options.get("report")
+        self.lesions_file = _objects_file(self.arguments, b"--lesions") if options.get("lesions") else None
+        self.lesions_header = b""
         self.reference_scale = options.get("reference_scale", False)
         # The table's file column, as wide as the run's longest name.
         self.width = max([4] + [_utf16_length(name) for _, name, _ in self.entries])
@@ -210,13 +217,21 @@ class Plan:
 
         objects_folder = None
         arguments = self.arguments
-        if self.objects_file is not None:
-            import tempfile
-
+        if self.objects_file is not None or self.lesions_file is not None:
             refusals = _rows.output_refusals(self.arguments, [path for path, _, failure in self.entries
                                                               if not failure], self.calibration, self.separator)
             if refusals:
                 raise RunProblem(USAGE_ERROR, refusals)
+        lesions_folder = None
+        if self.lesions_file is not None:
+            import tempfile
+
+            # The probe's lesions file, for its header: a scratch file, away after.
+            lesions_folder = tempfile.mkdtemp(prefix=b"skotula-lesions-probe-")
+            arguments = with_objects_file(arguments, os.path.join(lesions_folder, b"lesions.csv"), b"--lesions")
+        if self.objects_file is not None:
+            import tempfile
+
             folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
             # A folder of its own beside the target, so the probe's file is
             # new (the program replaces no file that is not its own).
@@ -242,8 +257,11 @@ class Plan:
                 with open(os.path.join(objects_folder, b"objects.csv"), "rb") as header:
                     self.objects_header = header.read()
                 self.objects_settings = _rows.objects_settings(self.arguments, self.calibration, self.separator)
+            if lesions_folder is not None:
+                with open(os.path.join(lesions_folder, b"lesions.csv"), "rb") as header:
+                    self.lesions_header = header.read()
         finally:
-            for made in (objects_folder, probe_folder):
+            for made in (objects_folder, probe_folder, lesions_folder):
                 if made is not None:
                     shutil.rmtree(made, ignore_errors=True)
         self.frame = Frame(self.format, output, self.width)
@@ -394,10 +412,11 @@ class Outcome:
     its row (b"" for none), its lines for standard error and its lines of
     the objects file."""
 
-    __slots__ = ("status", "row", "errors", "object_lines", "scale", "failure", "card")
+    __slots__ = ("status", "row", "errors", "object_lines", "scale", "failure", "card", "lesion_lines")
 
-    def __init__(self, status, row, errors, object_lines=b"", scale=None, failure=None, card=None):
+    def __init__(self, status, row, errors, object_lines=b"", scale=None, failure=None, card=None, lesion_lines=b""):
         self.status, self.row, self.errors, self.object_lines = status, row, errors, object_lines or b""
+        self.lesion_lines = lesion_lines or b""
         self.scale = scale  # mm2 per pixel from the picture's reference
         # Why the picture was not measured, when the client tells; the
         # worker's report card (its data entry and thumbnail), when made.
@@ -423,7 +442,8 @@ def _worker_message(errors):
 
 
 def _outcome_from_worker(plan, index, worker, result, listed_size=None):
-    status, output, errors, object_lines, unseen_reason, size_there, scale, card = result
+    status, output, errors, object_lines, unseen_reason, size_there, scale, card = result[:8]
+    lesion_lines = result[8] if len(result) > 8 else None
     path, name, _ = plan.entries[index]
     if size_there is not None:
         return _failure(plan, index, f"not measured: the file on worker {worker} has {size_there} bytes, the one "
@@ -442,7 +462,9 @@ def _outcome_from_worker(plan, index, worker, result, listed_size=None):
         return _failure(plan, index, f"not measured on worker {worker}: {_worker_message(errors)}")
     if object_lines and plan.objects_header and object_lines.startswith(plan.objects_header):
         object_lines = object_lines[len(plan.objects_header):]
-    return Outcome(status, row, errors, object_lines, scale, card=card)
+    if lesion_lines and plan.lesions_header and lesion_lines.startswith(plan.lesions_header):
+        lesion_lines = lesion_lines[len(plan.lesions_header):]
+    return Outcome(status, row, errors, object_lines, scale, card=card, lesion_lines=lesion_lines)
 
 
 class _ScaleRun:
@@ -477,6 +499,8 @@ def _measured_here_after(plan, index, before, outcome):
     with tempfile.TemporaryDirectory(prefix="skotula-scale-") as folder:
         if plan.objects_file is not None:
             arguments = with_objects_file(arguments, os.path.join(os.fsencode(folder), b"objects.csv"))
+        if plan.lesions_file is not None:
+            arguments = with_objects_file(arguments, os.path.join(os.fsencode(folder), b"lesions.csv"), b"--lesions")
         page = os.path.join(os.fsencode(folder), b"report.html")
         if plan.report_file is not None:
             arguments = with_objects_file(arguments, page, b"--report")
@@ -490,6 +514,7 @@ def _measured_here_after(plan, index, before, outcome):
                                  (status, output, errors, None, None, None, outcome.scale, card))
     # The flag changes no object; a picture it fails (--strict-scale) has none.
     again.object_lines = outcome.object_lines if status == 0 else b""
+    again.lesion_lines = outcome.lesion_lines if status == 0 else b""
     return again
 
 
@@ -557,7 +582,8 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
         futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
                              [[listed_sizes[i] for i in group] for group in batch], key=keys, pure=False,
                              retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
-                             separator=plan.separator, objects=wants_objects, report=plan.report_file is not None)
+                             separator=plan.separator, objects=wants_objects, report=plan.report_file is not None,
+                             lesions=plan.lesions_file is not None)
         for future, group in zip(futures, batch):
             running[future] = group
             future.add_done_callback(finished_queue.put)
@@ -800,7 +826,8 @@ class _ObjectsFile:
         self.file.close()
         os.chmod(self.temporary, 0o666 & ~_umask())
         os.replace(self.temporary, self.target)
-        _replace_whole(self.settings_target, self.settings)
+        if self.settings is not None:
+            _replace_whole(self.settings_target, self.settings)
 
     def discard(self):
         if not self.file.closed:
@@ -883,6 +910,9 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
     objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings)
                if plan.objects_file is not None else None)
+    # The lesions file grows the same way, without a settings file.
+    lesions = (_ObjectsFile(plan.lesions_file, plan.lesions_header, None)
+               if plan.lesions_file is not None else None)
 
     def write(data):
         if state["write_failed"] or not data:
@@ -909,6 +939,8 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
             state["pictures_failed"] += 1
         if objects is not None and outcome.object_lines:
             objects.write(outcome.object_lines)
+        if lesions is not None and outcome.lesion_lines:
+            lesions.write(outcome.lesion_lines)
         if report is not None:
             problem = _add_card(report, plan, index, outcome)
             if problem:
@@ -922,11 +954,14 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
                 timeout=timeout)
         progress.clear()
         write(plan.frame.end(state["rows"]))
+        if lesions is not None:
+            lesions.commit()
         if objects is not None:
             objects.commit()
     finally:
-        if objects is not None:
-            objects.discard()
+        for made in (objects, lesions):
+            if made is not None:
+                made.discard()
     if state["write_failed"]:
         err.write("skotula-measure: cannot write the results to standard output\n")
     # As the batch program ends on a terminal: how the run went, without

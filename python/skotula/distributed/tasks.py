@@ -90,7 +90,7 @@ def _without_report_summary(errors, page):
     return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(lead))
 
 
-def measure_group(paths, sizes, arguments, calibration, separator, objects, report=False):
+def measure_group(paths, sizes, arguments, calibration, separator, objects, report=False, lesions=False):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
@@ -99,12 +99,13 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
 
     With `report`, each run also writes a one-picture report in a scratch
     folder, whose card (the entry of its data block and the thumbnail) is
-    sent back for the client's report.
+    sent back for the client's report. With `lesions`, the run's --lesions
+    file goes to a scratch file too, and its bytes come back.
 
     Returns
     -------
     (worker address, [(status, output bytes, error bytes, objects bytes or None, unseen reason, size here,
-                       mm2 per pixel from a reference or None, card)])
+                       mm2 per pixel from a reference or None, card, lesions bytes or None)])
         `unseen reason` is the listing's reason (such as "no such file or
         folder") when the path names nothing on this worker, else None, so
         the client can tell a filesystem the workers do not share from a
@@ -125,13 +126,17 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             except OSError:
                 here = None
             if here is not None and here != expected:
-                out.append((1, b"", b"", None, None, here, None, None))
+                out.append((1, b"", b"", None, None, here, None, None, None))
                 continue
         objects_file = None
         run_arguments = arguments
         if objects:
             objects_file = os.path.join(_scratch_folder(), f"objects-{uuid.uuid4().hex}.csv").encode()
             run_arguments = with_objects_file(arguments, objects_file)
+        lesions_file = None
+        if lesions:
+            lesions_file = os.path.join(_scratch_folder(), f"lesions-{uuid.uuid4().hex}.csv").encode()
+            run_arguments = with_objects_file(run_arguments, lesions_file, b"--lesions")
         report_page = None
         if report:
             report_page = os.path.join(_scratch_folder(), f"report-{uuid.uuid4().hex}.html").encode()
@@ -146,13 +151,19 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             if objects_file is not None and os.path.exists(objects_file):
                 with open(objects_file, "rb") as lines:
                     object_lines = lines.read()
+            lesion_lines = None
+            if lesions_file is not None and os.path.exists(lesions_file):
+                with open(lesions_file, "rb") as lines:
+                    lesion_lines = lines.read()
         finally:
-            # The objects file and the settings file beside it.
-            for made in ([objects_file, objects_file + b".json"] if objects_file is not None else []):
+            # The objects file and the settings file beside it; the lesions file.
+            made_files = [objects_file, objects_file + b".json"] if objects_file is not None else []
+            made_files += [lesions_file] if lesions_file is not None else []
+            for made in made_files:
                 if os.path.exists(made):
                     os.remove(made)
         out.append((status, output, errors, object_lines, _unseen_reason(path) if status != 0 else None, None,
-                    scales[0] if scales else None, card))
+                    scales[0] if scales else None, card, lesion_lines))
     return address, out
 
 

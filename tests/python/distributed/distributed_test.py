@@ -125,6 +125,35 @@ class ClusterRunTest(unittest.TestCase):
                     self.assertIn(b"caf\\\\xE9 \\\\xFF.png" if output == "json" else b"caf\\xE9 \\xFF.png",
                                   got.stdout)
 
+    def test_lesions_as_the_batch_program_writes_them(self):
+        expected_files = [os.path.join(self.folder, f"expected-{name}.csv") for name in ("objects", "lesions")]
+        got_files = [os.path.join(self.folder, f"got-{name}.csv") for name in ("objects", "lesions")]
+        settings = ["--format", "csv", "--limit", "180", "--lesion-rule", "hue", "--lesion-limit", "60",
+                    "--min-lesion-pixels", "2"]
+        expected = run([MEASURE, *settings, "--objects", expected_files[0], "--lesions", expected_files[1],
+                        self.pictures])
+        got = run(runner("--scheduler", self.cluster.address, *settings, "--objects", got_files[0],
+                         "--lesions=" + got_files[1], self.pictures))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        self.assertIn(b",severity,lesion_rule,lesion_limit,", got.stdout)
+        for want_path, have_path in zip(expected_files, got_files):
+            with open(want_path, "rb") as want, open(have_path, "rb") as have:
+                expected_lines = want.read()
+                self.assertEqual(have.read(), expected_lines)
+                self.assertGreater(expected_lines.count(b"\n"), 10)
+        self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".skotula")], [])
+
+        # measure_files: the same lines as frames.
+        from skotula.distributed import measure_files
+
+        with self.cluster.client() as client:
+            rows, objects, lesions = measure_files(self.pictures, client, limit=180, objects=True, lesions=True,
+                                                   lesion_rule="hue", lesion_limit=60, min_lesion_pixels=2)
+        for frame, path in zip((objects, lesions), expected_files):
+            pd.testing.assert_frame_equal(frame, pd.read_csv(path))
+        pd.testing.assert_series_equal(rows["severity"], read_csv(expected.stdout)["severity"])
+
     def test_objects_file_as_the_batch_program_writes_it(self):
         expected_objects = os.path.join(self.folder, "expected-objects.csv")
         got_objects = os.path.join(self.folder, "got-objects.csv")
