@@ -152,8 +152,8 @@ public:
     // regions open at once (at most one a run of a row) with the labels made
     // between two compactions, the finished objects kept in memory while they
     // wait, and the buffers reading the temporary file back. About 2.8 KB a
-    // column plus 6 MB (top-down; bottom-up a little less); with
-    // measureShape about 3.4 KB a column more, and 6 MB more for the
+    // column plus 17 MB (top-down; bottom-up a little less); with
+    // measureShape about 2.9 KB a column more, and 9 MB more for the
     // waiting objects' shapes. peakStateBytes() never exceeds it (save for
     // hulls of objects lying inside one another's holes many deep, each
     // with a long curved outline: an open object's hull holds up to 4
