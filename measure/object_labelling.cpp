@@ -125,6 +125,12 @@ struct ShapeNode {
     std::int64_t pendingY;
     std::int32_t pendingLeft;
     std::int32_t pendingRight;
+    // A region's first row's upper corners wait too, until a second row
+    // (or a join) needs the chains: a region of one row (most specks) never
+    // touches them. headY -1 while there are none.
+    std::int64_t headY;
+    std::int32_t headLeft;
+    std::int32_t headRight;
 };
 
 // A vertex of a hull chain, in the corners' coordinates (x from 0 to the
@@ -558,7 +564,7 @@ struct ObjectLabeller::State {
         dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
                           run.start, run.end - 1, run.start, run.start, touchesEdge, false);
         if (shapeOn)
-            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0, -1, 0, 0});
+            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0, -1, 0, 0, -1, 0, 0});
         return label;
     }
 
@@ -709,8 +715,26 @@ struct ObjectLabeller::State {
         return last;
     }
 
+    // The waiting first-row corners into the chains.
+    void flushHead(std::uint32_t r)
+    {
+        ShapeNode& n = shape[r];
+        if (n.headY < 0)
+            return;
+        const std::int64_t y = n.headY;
+        const std::int32_t l = n.headLeft, rr = n.headRight;
+        n.headY = -1;
+        std::uint32_t left = n.leftChain, right = n.rightChain;
+        pushHull(left, l, y, true);
+        pushHull(right, rr, y, false);
+        shape[r].leftChain = left;
+        shape[r].rightChain = right;
+    }
+
     void uniteShape(std::uint32_t keep, std::uint32_t gone)
     {
+        flushHead(keep);
+        flushHead(gone);
         ShapeNode& k = shape[keep];
         const ShapeNode& g = shape[gone];
         k.counts.axisRuns += g.counts.axisRuns;
@@ -756,6 +780,15 @@ struct ObjectLabeller::State {
     {
         ShapeNode& n = shape[label];
         ObjectShape out = n.counts;
+        if (n.headY >= 0 && n.pendingY == n.headY + 1 && n.leftChain == kNone) {
+            // One row: the hull is its extent's rectangle, one pixel high.
+            const auto span = std::uint64_t(n.headRight - n.headLeft);
+            out.hullTwiceArea = 2 * span;
+            out.feretSquared = span * span + 1;
+            n.headY = -1;
+            return out;
+        }
+        flushHead(label);
         std::uint32_t left = n.leftChain, right = n.rightChain;
         if (n.pendingY >= 0) {
             const std::int64_t py = n.pendingY;
@@ -892,6 +925,17 @@ struct ObjectLabeller::State {
             if (dark[r].link != r)
                 continue; // joined later in the row: its extent went to the root
             ShapeNode& n = shape[r];
+            if (n.pendingY < 0 && n.leftChain == kNone && n.headY < 0) {
+                // Its first row: the corners wait.
+                n.headY = y;
+                n.headLeft = n.rowLeft;
+                n.headRight = n.rowRight;
+                n.pendingY = y + 1;
+                n.pendingLeft = n.rowLeft;
+                n.pendingRight = n.rowRight;
+                continue;
+            }
+            flushHead(r);
             std::int32_t l = n.rowLeft, rr = n.rowRight;
             if (n.pendingY == y) {
                 l = std::min(l, n.pendingLeft);
