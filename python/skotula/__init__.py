@@ -254,7 +254,10 @@ class ObjectRows(Sequence):
         order: int64 for object, pixels, left, top, width, height and
         hole_pixels; float64 for area_mm2 (NaN where the CSV leaves it
         empty), centroid_x and centroid_y (the CSV's three decimals read as
-        float does); bool for touches_edge.
+        float does); bool for touches_edge. With a lesion rule, also int64
+        lesion_pixels and lesions, float64 lesion_area_mm2 and severity.
+        The same class holds ``lesion_rows``, with the lesions CSV's
+        columns (int64 lesion).
     """
 
     def __init__(self, file: str, columns: Dict[str, np.ndarray], names: Optional[List[str]] = None):
@@ -578,7 +581,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if report is not None:
         report_text = os.fsdecode(report)
         given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
-                 "objects": objects, "rule": rule, "region": region}
+                 "objects": objects, "rule": rule, "region": region, "lesion_rule": lesion_rule,
+                 "lesion_limit": lesion_limit, "min_lesion_pixels": min_lesion_pixels or None,
+                 "min_lesion_area": min_lesion_area}
         defaults = {"limit": "225", "recursive": False, "objects": False, "rule": "packed"}
         settings = "".join(f", {name}={value!r}" for name, value in given.items()
                            if value is not None and defaults.get(name) != value)
