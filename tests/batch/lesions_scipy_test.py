@@ -291,17 +291,20 @@ class LesionsAgainstScipy(unittest.TestCase):
         specks[80:88, 60:68] = specks[48:56, 160:172] = True
         for floor, labels in ((0, [">1: 4.8%</text>", "<title>object 1, severity 0.048</title>", ">2: 1.1%</text>"]),
                               (100, [">1: 4.0%</text>", "<title>object 1, severity 0.04</title>", ">2: 0.0%</text>"])):
+            # Rows held for the floors top-down (PNG) and bottom-up (BMP).
+            writer = write_png if floor == 0 else write_bmp
             with self.subTest(floor=floor), tempfile.TemporaryDirectory() as folder:
-                picture = os.path.join(folder, "leaves.png")
-                write_png(picture, rgb)
+                name = "leaves.png" if writer is write_png else "leaves.bmp"
+                picture = os.path.join(folder, name)
+                writer(picture, rgb)
                 marked = os.path.join(folder, "marked")
                 run = subprocess.run([PROGRAM, "--limit", "200", "--slope", "0.5", "--intercept", "0", "--objects",
                                       os.path.join(folder, "o.csv"), "--min-object-pixels", "80", "--lesion-rule",
                                       "ngrdi", "--lesion-limit", "0", "--min-lesion-pixels", str(floor),
                                       "--marked", marked, picture], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                painted = cv2.imread(os.path.join(marked, "leaves.png.marked.png"))[..., ::-1]
-                with open(os.path.join(marked, "leaves.png.marked.svg"), encoding="utf-8") as f:
+                painted = cv2.imread(os.path.join(marked, name + ".marked.png"))[..., ::-1]
+                with open(os.path.join(marked, name + ".marked.svg"), encoding="utf-8") as f:
                     svg = f.read()
                 want = rgb.copy()
                 want[dark] = (0, 128, 0)
