@@ -581,7 +581,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 {
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
-        m_hook(object);
+        m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed
              && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
                                          : objectsCsvLine(m_file, object, m_slope)))
@@ -595,6 +595,10 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
 {
     const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    if (m_lesionHook) {
+        m_lesionHook(measure::LabelledLesion{lesion, labelled.leaf});
+        return;
+    }
     const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
                                     lesion.top,    lesion.width,      lesion.height,      lesion.centroidX(),
                                     lesion.centroidY(), lesion.touchesEdge};

@@ -445,7 +445,7 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         `ObjectRows` with one dict per lesion, the columns of
         ``skotula-measure --lesions`` (file, object, lesion, pixels,
         area_mm2, left, top, width, height, centroid_x, centroid_y,
-        touches_edge). Only with the calibration's scale.
+        touches_edge).
     lesion_limit : str, float or int, optional
         The lesion rule's limit, read as `limit` is for that rule.
     min_lesion_pixels : int, default 0

@@ -314,6 +314,47 @@ class LesionsAgainstScipy(unittest.TestCase):
                 for label in labels:
                     self.assertIn(label, svg)
 
+    def test_the_picture_own_scale_and_a_reference_leaf(self):
+        rgb = np.full((60, 90, 3), 236, np.uint8)
+        for top, left, height, width in ((5, 5, 20, 25), (30, 40, 25, 40), (2, 60, 18, 28)):
+            rgb[top:top + height, left:left + width] = (60, 140, 40)
+        for top, left, height, width in ((10, 10, 4, 4), (35, 45, 5, 5), (45, 60, 2, 15), (4, 62, 3, 3)):
+            rgb[top:top + height, left:left + width] = (120, 72, 36)
+        objects, lesions, _ = expected(rgb, "packed", "200", "ngrdi", "0", 8)
+        largest = max(objects, key=lambda o: o["pixels"])
+        for scale in (["--scale", "dpi"], ["--reference", "largest", "--reference-area", "250"]):
+            with self.subTest(scale=scale), tempfile.TemporaryDirectory() as folder:
+                picture = os.path.join(folder, "leaves.bmp")
+                write_bmp(picture, rgb)
+                files = [os.path.join(folder, name) for name in ("o.csv", "l.csv")]
+                run = subprocess.run([PROGRAM, "--format", "csv", "--limit", "200", "--objects", files[0],
+                                      "--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", files[1], *scale,
+                                      picture], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                (row,) = list(csv.DictReader(io.StringIO(run.stdout)))
+                got = []
+                for path in files:
+                    with open(path, newline="") as f:
+                        got.append(list(csv.DictReader(f)))
+            mm2 = float(row["mm2_per_pixel"])
+            # The reference leaf is no object, and its lesions no lesions:
+            # their numbers are skipped.
+            left_out = largest["object"] if "--reference" in scale else 0
+            want_objects = [o for o in objects if o["object"] != left_out]
+            want_lesions = [les for les in lesions if les["object"] != left_out]
+            self.assertEqual([int(o["object"]) for o in got[0]], [o["object"] for o in want_objects])
+            self.assertEqual([(int(les["lesion"]), int(les["object"]), int(les["pixels"])) for les in got[1]],
+                             [(les["lesion"], les["object"], les["pixels"]) for les in want_lesions])
+            for line, o in zip(got[0], want_objects):
+                self.assertEqual(int(line["lesion_pixels"]), o["lesion_pixels"])
+                self.assertAlmostEqual(float(line["lesion_area_mm2"]), mm2 * o["lesion_pixels"], delta=0.0051)
+            for line, les in zip(got[1], want_lesions):
+                self.assertAlmostEqual(float(line["area_mm2"]), mm2 * les["pixels"], delta=0.0051)
+            lesion_pixels = sum(o["lesion_pixels"] for o in want_objects)
+            self.assertEqual(int(row["lesion_pixels"]), lesion_pixels)
+            self.assertAlmostEqual(float(row["lesion_area_mm2"]), mm2 * lesion_pixels, delta=0.0051)
+            self.assertEqual(float(row["severity"]), lesion_pixels / sum(o["pixels"] for o in want_objects))
+
     def test_bad_lesion_settings_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "p.bmp")
@@ -333,6 +374,8 @@ class LesionsAgainstScipy(unittest.TestCase):
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--min-lesion-pixels", "-3"],
                  "--min-lesion-pixels takes a whole number"),
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", "-"], "--lesions writes a file"),
+                (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--scale", "dpi", "--min-lesion-area", "2"],
+                 "--min-lesion-area needs the calibration's scale"),
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", picture],
                  "--lesions"),
             ]
