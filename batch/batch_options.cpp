@@ -669,7 +669,7 @@ QString helpText()
         "                       With --objects a picture's share also holds the\n"
         "                       most labelling can take for its width (about 2.8 KB\n"
         "                       a column plus 20 MB; with --lesion-rule, leaves and\n"
-        "                       lesions, about 5.5 KB a column plus 40 MB); one\n"
+        "                       lesions, about 5.5 KB a column plus 50 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
         "                       objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"

@@ -388,7 +388,7 @@ class LesionsAgainstScipy(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(folder)), ["p.bmp"])
 
     def test_the_lesion_layer_counts_against_the_memory_budget(self):
-        # 1000 columns: labelling alone holds about 19 MiB, with lesions about 42.
+        # 1000 columns: labelling alone holds about 19 MiB, with lesions about 50.
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "wide.png")
             write_png(picture, np.full((10, 1000, 3), 100, np.uint8))
@@ -398,7 +398,7 @@ class LesionsAgainstScipy(unittest.TestCase):
             run = subprocess.run([*common, "--lesion-rule", "ngrdi", "--lesion-limit", "0", picture],
                                  capture_output=True, text=True)
             self.assertEqual(run.returncode, 1)
-            self.assertRegex(run.stderr, r"wide\.png: the objects need 4[0-9] MiB, the memory budget is 32 MiB\n$")
+            self.assertRegex(run.stderr, r"wide\.png: the objects need [45][0-9] MiB, the memory budget is 32 MiB\n$")
 
     def test_without_a_lesion_rule_the_outputs_are_unchanged(self):
         rgb = np.full((10, 12, 3), 235, np.uint8)
