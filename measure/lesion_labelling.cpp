@@ -336,25 +336,26 @@ struct LesionLabeller::State {
         if (lesionOut) {
             leaf.waiting.push_back(lesion);
             if (++lesionsInMemory > share)
-                spillLargest();
+                spillOpenLeaves();
         }
     }
 
-    // The open leaf holding the most lesions in memory writes them to the
-    // temporary file, so that what open leaves hold stays within the share.
-    void spillLargest()
+    // Past the share, every open leaf writes the lesions it holds in memory
+    // to the temporary file, as a chunk it reads back when it ends: one pass
+    // over the open leaves for every `share` lesions.
+    void spillOpenLeaves()
     {
-        OpenLeaf* largest = nullptr;
-        for (auto& [key, leaf] : open)
-            if (!largest || leaf.waiting.size() > largest->waiting.size())
-                largest = &leaf;
-        const std::optional<long> at = chunkFile.append(largest->waiting.data(), largest->waiting.size());
-        if (!at)
-            return; // they stay in memory
-        largest->chunks.emplace_back(*at, largest->waiting.size());
-        spilledCount += largest->waiting.size();
-        lesionsInMemory -= largest->waiting.size();
-        std::vector<LabelledObject>().swap(largest->waiting);
+        for (auto& [key, leaf] : open) {
+            if (leaf.waiting.empty())
+                continue;
+            const std::optional<long> at = chunkFile.append(leaf.waiting.data(), leaf.waiting.size());
+            if (!at)
+                continue; // they stay in memory
+            leaf.chunks.emplace_back(*at, leaf.waiting.size());
+            spilledCount += leaf.waiting.size();
+            lesionsInMemory -= leaf.waiting.size();
+            std::vector<LabelledObject>().swap(leaf.waiting);
+        }
     }
 
     void join(std::uint64_t gone, std::uint64_t keptKey)
