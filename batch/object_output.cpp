@@ -556,12 +556,14 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         const std::uint8_t* at = dark + m_area.left;
         while (at < end) {
             const std::uint8_t* start = firstDark(at, end);
-            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, std::size_t(end - start)));
+            if (start == end)
+                break;
+            const auto left = static_cast<std::size_t>(end - start);
+            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, left));
             if (!at)
                 at = end;
-            if (start < at)
-                measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start),
-                                         m_settings.lesions->test, m_lesionFlags.data() + r * m_width + (start - dark));
+            measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start), m_settings.lesions->test,
+                                     m_lesionFlags.data() + r * m_width + (start - dark));
         }
     }
 }
