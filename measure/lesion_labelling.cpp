@@ -264,15 +264,16 @@ private:
     std::string m_failure;
 };
 
-// A kept lesion as it waits: its box, sums and edge (LabelledObject without
-// what only an object needs), and, once its leaf is reported, the leaf's
-// number (0 when the floor dropped the leaf).
+// A kept lesion whose leaf is reported, waiting for its turn, with the
+// leaf's number (0 when the floor dropped the leaf).
 struct WaitingLesion {
     LabelledObject lesion;
     std::uint64_t leaf = 0;
 };
 
-using LeafAndLesion = std::pair<std::uint64_t, std::uint64_t>; // reading keys
+// The reading keys of a leaf and of one of its lesions: the lesions of an
+// ended leaf wait under these until the leaf is reported.
+using LeafAndLesion = std::pair<std::uint64_t, std::uint64_t>;
 
 // An open leaf's lesions so far: their tallies and, with lesion rows, the
 // lesions themselves (in memory, and in chunks of the temporary file).
