@@ -181,9 +181,9 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
                               .arg(printablePath(shortenedName(parser.value(limit))))};
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
-    if (options.scale && *options.scale != ScaleKind::Calibration)
-        return UsageError{QStringLiteral("--lesion-rule takes the calibration's scale: not with --scale dpi or a "
-                                         "reference.")};
+    if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
+        return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
+                                         "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
     options.lesionRule = *chosen;
     options.lesionLimitText = *limitText;
     if (parser.isSet(minPixels)) {
@@ -669,7 +669,7 @@ QString helpText()
         "                       With --objects a picture's share also holds the\n"
         "                       most labelling can take for its width (about 5.7 KB\n"
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
-        "                       lesions, about 8.7 KB a column plus 50 MB); one\n"
+        "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
         "                       objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
@@ -760,11 +760,15 @@ QString helpText()
         "                       them (specks below the lesion floor stay green;\n"
         "                       leaves left out by the objects' floor magenta\n"
         "                       whole), and the SVG labels each leaf \"N: S%\"\n"
-        "                       (its severity in percent, one decimal). Only with\n"
-        "                       the calibration's scale.\n"
+        "                       (its severity in percent, one decimal). With\n"
+        "                       --scale dpi or a reference the areas take the\n"
+        "                       picture's mm2 per pixel; a reference among the\n"
+        "                       objects takes its lesions with it (their numbers\n"
+        "                       are skipped, as its own is).\n"
         "  --min-lesion-pixels N, --min-lesion-area MM2\n"
         "                       the lesions' size floor (the higher applies): a\n"
-        "                       region of fewer pixels (or slope * pixels < MM2)\n"
+        "                       region of fewer pixels (or slope * pixels < MM2,\n"
+        "                       the calibration's slope only)\n"
         "                       is a speck, not a lesion: not counted and not a\n"
         "                       lesion pixel, so severity stays the kept lesions'\n"
         "                       pixels over the leaf's. Leaves left out by the\n"

@@ -561,12 +561,14 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         const std::uint8_t* at = dark + m_area.left;
         while (at < end) {
             const std::uint8_t* start = firstDark(at, end);
-            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, std::size_t(end - start)));
+            if (start == end)
+                break;
+            const auto left = static_cast<std::size_t>(end - start);
+            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, left));
             if (!at)
                 at = end;
-            if (start < at)
-                measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start),
-                                         m_settings.lesions->test, m_lesionFlags.data() + r * m_width + (start - dark));
+            measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start), m_settings.lesions->test,
+                                     m_lesionFlags.data() + r * m_width + (start - dark));
         }
     }
 }
@@ -586,7 +588,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 {
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
-        m_hook(object);
+        m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed
              && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
                                          : objectsCsvLine(m_file, object, m_slope)))
@@ -600,6 +602,10 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
 {
     const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    if (m_lesionHook) {
+        m_lesionHook(measure::LabelledLesion{lesion, labelled.leaf});
+        return;
+    }
     const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
                                     lesion.top,    lesion.width,      lesion.height,      lesion.centroidX(),
                                     lesion.centroidY(), lesion.touchesEdge};

@@ -294,11 +294,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
     if (objects && settings.scale.kind != ScaleKind::Calibration) {
-        objects->setObjectHook([&deferred, &reference](const measure::LabelledObject& object) {
-            deferred.add(object);
-            if (reference)
-                reference->offer(object);
-        });
+        objects->setObjectHook(
+            [&deferred, &reference](const measure::LabelledObject& object, const measure::LeafLesions* lesions) {
+                deferred.add(object, lesions);
+                if (reference)
+                    reference->offer(object);
+            });
+        objects->setLesionHook([&deferred](const measure::LabelledLesion& lesion) { deferred.addLesion(lesion); });
     }
     std::unique_ptr<report::CardMaker> card;
     if (settings.cards) {
@@ -371,9 +373,22 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         if (row.objects && scale.mm2PerPixel)
             row.objects->area = measure::scaledArea(*scale.mm2PerPixel, row.objects->pixels);
         if (objects) {
-            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut);
-            if (!objectLines)
+            measure::LeafLesions leftOutLesions;
+            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut, &leftOutLesions);
+            const bool lesionRows = settings.objects->lesions && settings.objects->lesions->rows;
+            if (lesionRows)
+                lesionLines = deferred.lesionLines(row.file, scale.mm2PerPixel, leftOut);
+            if (!objectLines || (lesionRows && !lesionLines))
                 return {{}, QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written")};
+            if (!settings.objects->lines)
+                objectLines.reset();
+            // The reference's lesions are no picture's lesions, as its pixels are no object's.
+            if (row.objects && row.objects->hasLesions) {
+                row.objects->lesionPixels -= leftOutLesions.lesionPixels;
+                row.objects->lesions -= leftOutLesions.lesions;
+                if (scale.mm2PerPixel)
+                    row.objects->lesionArea = measure::scaledArea(*scale.mm2PerPixel, row.objects->lesionPixels);
+            }
         }
         row.scale = std::move(scale);
     }

@@ -260,7 +260,10 @@ class ObjectRows(Sequence):
         where the CSV leaves them empty), centroid_x, centroid_y,
         perimeter_px, circularity, hull_area_px, solidity, feret_max_px,
         mean_r, mean_g and mean_b (the CSV's three decimals read as float
-        does); bool for touches_edge. The README names each formula.
+        does); bool for touches_edge. The README names each formula. With
+        a lesion rule, also int64 lesion_pixels and lesions, float64
+        lesion_area_mm2 and severity. The same class holds ``lesion_rows``,
+        with the lesions CSV's columns (int64 lesion).
     """
 
     def __init__(self, file: str, columns: Dict[str, np.ndarray], names: Optional[List[str]] = None):
@@ -448,7 +451,7 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         `ObjectRows` with one dict per lesion, the columns of
         ``skotula-measure --lesions`` (file, object, lesion, pixels,
         area_mm2, left, top, width, height, centroid_x, centroid_y,
-        touches_edge). Only with the calibration's scale.
+        touches_edge).
     lesion_limit : str, float or int, optional
         The lesion rule's limit, read as `limit` is for that rule.
     min_lesion_pixels : int, default 0
@@ -584,7 +587,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if report is not None:
         report_text = os.fsdecode(report)
         given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
-                 "objects": objects, "rule": rule, "region": region}
+                 "objects": objects, "rule": rule, "region": region, "lesion_rule": lesion_rule,
+                 "lesion_limit": lesion_limit, "min_lesion_pixels": min_lesion_pixels or None,
+                 "min_lesion_area": min_lesion_area}
         defaults = {"limit": "225", "recursive": False, "objects": False, "rule": "packed"}
         settings = "".join(f", {name}={value!r}" for name, value in given.items()
                            if value is not None and defaults.get(name) != value)
