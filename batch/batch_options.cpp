@@ -181,9 +181,9 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
                               .arg(printablePath(shortenedName(parser.value(limit))))};
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
-    if (options.scale && *options.scale != ScaleKind::Calibration)
-        return UsageError{QStringLiteral("--lesion-rule takes the calibration's scale: not with --scale dpi or a "
-                                         "reference.")};
+    if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
+        return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
+                                         "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
     options.lesionRule = *chosen;
     options.lesionLimitText = *limitText;
     if (parser.isSet(minPixels)) {
@@ -667,9 +667,9 @@ QString helpText()
         "                       memory). A picture waits until its share is free;\n"
         "                       one that needs more than the whole budget fails.\n"
         "                       With --objects a picture's share also holds the\n"
-        "                       most labelling can take for its width (about 2.8 KB\n"
-        "                       a column plus 20 MB; with --lesion-rule, leaves and\n"
-        "                       lesions, about 5.5 KB a column plus 40 MB); one\n"
+        "                       most labelling can take for its width (about 5.7 KB\n"
+        "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
+        "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
         "                       objects need N MiB\".\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
@@ -685,7 +685,22 @@ QString helpText()
         "                       centroid_x, centroid_y, touches_edge (1 when the\n"
         "                       object reaches the first or last row or column),\n"
         "                       hole_pixels (enclosed pixels not its own; pixels +\n"
-        "                       hole_pixels is its area with holes filled). FILE\n"
+        "                       hole_pixels is its area with holes filled), then\n"
+        "                       shape and colour (three decimals, ties up):\n"
+        "                       perimeter_px (Crofton perimeter, 4 directions, as\n"
+        "                       skimage perimeter_crofton on the object's mask:\n"
+        "                       pi/4 * runs along rows and columns + pi/(4*sqrt 2)\n"
+        "                       * runs along both diagonals; holes' borders\n"
+        "                       included), perimeter_mm (= perimeter_px *\n"
+        "                       sqrt(slope), square pixels assumed; empty without\n"
+        "                       a positive scale), circularity (= 4 * pi * pixels /\n"
+        "                       perimeter_px^2; not capped: a pixel gives 1.75),\n"
+        "                       holes (enclosed light regions = 1 - Euler number),\n"
+        "                       hull_area_px (area of the convex hull of its pixel\n"
+        "                       squares), solidity (= pixels / hull_area_px),\n"
+        "                       feret_max_px (largest distance between two corners\n"
+        "                       of its pixel squares), mean_r, mean_g, mean_b (mean\n"
+        "                       8-bit samples of its pixels as decoded). FILE\n"
         "                       appears when the run ends, and FILE.json beside it:\n"
         "                       one JSON object naming how the objects were found:\n"
         "                       settings_of, objects_file, version, limit, rule,\n"
@@ -745,11 +760,15 @@ QString helpText()
         "                       them (specks below the lesion floor stay green;\n"
         "                       leaves left out by the objects' floor magenta\n"
         "                       whole), and the SVG labels each leaf \"N: S%\"\n"
-        "                       (its severity in percent, one decimal). Only with\n"
-        "                       the calibration's scale.\n"
+        "                       (its severity in percent, one decimal). With\n"
+        "                       --scale dpi or a reference the areas take the\n"
+        "                       picture's mm2 per pixel; a reference among the\n"
+        "                       objects takes its lesions with it (their numbers\n"
+        "                       are skipped, as its own is).\n"
         "  --min-lesion-pixels N, --min-lesion-area MM2\n"
         "                       the lesions' size floor (the higher applies): a\n"
-        "                       region of fewer pixels (or slope * pixels < MM2)\n"
+        "                       region of fewer pixels (or slope * pixels < MM2,\n"
+        "                       the calibration's slope only)\n"
         "                       is a speck, not a lesion: not counted and not a\n"
         "                       lesion pixel, so severity stays the kept lesions'\n"
         "                       pixels over the leaf's. Leaves left out by the\n"

@@ -88,6 +88,18 @@ report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& 
             facts.objects += QStringLiteral(", at least %1 mm²").arg(*options.minObjectArea);
         facts.objects += QStringLiteral("; objects file ") + *options.objectsFile;
     }
+    if (options.lesionRule) {
+        if (!facts.objects.isEmpty())
+            facts.objects += QStringLiteral("; ");
+        facts.objects += QStringLiteral("lesions: rule %1, limit %2")
+                             .arg(QString::fromUtf8(measure::ruleName(*options.lesionRule)), options.lesionLimitText);
+        if (options.minLesionPixels)
+            facts.objects += QStringLiteral(", at least %1 pixels").arg(*options.minLesionPixels);
+        if (options.minLesionArea)
+            facts.objects += QStringLiteral(", at least %1 mm²").arg(*options.minLesionArea);
+        if (options.lesionsFile)
+            facts.objects += QStringLiteral("; lesions file ") + *options.lesionsFile;
+    }
     return facts;
 }
 

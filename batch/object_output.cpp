@@ -102,12 +102,7 @@ QByteArray lesionsCsvHeader()
 
 namespace {
 
-measure::ObjectCsvRow csvRow(const measure::LabelledObject& o)
-{
-    return measure::ObjectCsvRow{o.number,      o.pixels,      o.left,       o.top,
-                                 o.width,       o.height,      o.centroidX(), o.centroidY(),
-                                 o.touchesEdge, o.holePixels};
-}
+measure::ObjectCsvRow csvRow(const measure::LabelledObject& o) { return measure::objectCsvRow(o); }
 
 } // namespace
 
@@ -503,6 +498,9 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     m_height = height;
     m_area = area;
     m_marked = marked;
+    // The scan paints the bands only for a marked copy or a card: then the
+    // colours are kept aside before it.
+    m_coloursAside = marked != nullptr || m_card != nullptr;
     m_markedTarget = markedTarget;
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
@@ -525,6 +523,10 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                               std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
 {
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
+    // The area's pixels as decoded, for the objects' mean colours, when the
+    // dark scan paints the band before it is labelled.
+    if (m_coloursAside)
+        m_colours.resize(std::size_t(count) * std::size_t(m_area.width));
     // Outside the area nothing is dark: the painter's fills stay inside it.
     for (std::int64_t r = 0; r < count; ++r) {
         std::uint8_t* flags = m_flags.data() + r * m_width;
@@ -536,6 +538,9 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
         measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        if (m_coloursAside)
+            std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
+                      m_colours.data() + r * m_area.width);
         if (excluded) {
             const std::uint8_t* out = excluded + r * m_width;
             for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
@@ -556,12 +561,14 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         const std::uint8_t* at = dark + m_area.left;
         while (at < end) {
             const std::uint8_t* start = firstDark(at, end);
-            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, std::size_t(end - start)));
+            if (start == end)
+                break;
+            const auto left = static_cast<std::size_t>(end - start);
+            at = static_cast<const std::uint8_t*>(std::memchr(start, 0, left));
             if (!at)
                 at = end;
-            if (start < at)
-                measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start),
-                                         m_settings.lesions->test, m_lesionFlags.data() + r * m_width + (start - dark));
+            measure::classifyDarkRow(pixels + r * stride + (start - dark), int(at - start), m_settings.lesions->test,
+                                     m_lesionFlags.data() + r * m_width + (start - dark));
         }
     }
 }
@@ -581,7 +588,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 {
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
-        m_hook(object);
+        m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed
              && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
                                          : objectsCsvLine(m_file, object, m_slope)))
@@ -595,6 +602,10 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
 {
     const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    if (m_lesionHook) {
+        m_lesionHook(measure::LabelledLesion{lesion, labelled.leaf});
+        return;
+    }
     const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
                                     lesion.top,    lesion.width,      lesion.height,      lesion.centroidX(),
                                     lesion.centroidY(), lesion.touchesEdge};
@@ -651,12 +662,14 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.connectivity = m_settings.connectivity;
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+        options.measureShape = true;
         if (m_settings.lesions) {
             measure::LesionOptions lesionOptions;
             lesionOptions.connectivity = options.connectivity;
             lesionOptions.order = options.order;
             lesionOptions.minLeafPixels = options.minPixels;
             lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
+            lesionOptions.measureShape = true;
             measure::LesionSink lesionSink;
             if (m_settings.lesions->rows) {
                 m_lesionLines = std::make_shared<SpillBuffer>();
@@ -727,10 +740,13 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         }
         const std::int64_t row = firstRow + r;
         if (row >= m_area.top && row < m_area.bottom()) {
+            const std::uint32_t* colours =
+                m_coloursAside ? m_colours.data() + r * m_area.width : pixels + r * stride + m_area.left;
             if (m_lesionLabeller)
-                m_lesionLabeller->addRow(flags + m_area.left, m_lesionFlags.data() + r * m_width + m_area.left);
+                m_lesionLabeller->addRow(flags + m_area.left, m_lesionFlags.data() + r * m_width + m_area.left,
+                                         colours);
             else
-                m_labeller->addRow(flags + m_area.left);
+                m_labeller->addRow(flags + m_area.left, colours);
             // The area's objects end with its last row: those the floor
             // drops are painted while their rows are still held.
             if (leafLabeller()->rowsFed() == m_area.height)

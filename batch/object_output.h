@@ -261,7 +261,11 @@ public:
                   const measure::DarkTest& test, const std::uint8_t* excluded = nullptr);
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
-    void setObjectHook(measure::ObjectSink hook) { m_hook = std::move(hook); }
+    // The hook also gets the object's lesion tallies with a lesion rule
+    // (null without one); the lesion hook, each lesion instead of its line.
+    using ObjectHook = std::function<void(const measure::LabelledObject&, const measure::LeafLesions*)>;
+    void setObjectHook(ObjectHook hook) { m_hook = std::move(hook); }
+    void setLesionHook(measure::LesionSink hook) { m_lesionHook = std::move(hook); }
     // With a lesion rule and a marked copy or a card, after the dark scan
     // painted the band and before labelBand(): its lesion pixels in
     // kLesionArgb (nothing otherwise).
@@ -314,12 +318,15 @@ private:
     bool m_labellingFinished = false;
     std::unique_ptr<DroppedObjectPainter> m_painter;
     std::vector<std::uint8_t> m_flags; // of the band being labelled, the picture's width a row
+    std::vector<std::uint32_t> m_colours; // its pixels inside the area, before the scan paints them
+    bool m_coloursAside = false;          // whether the scan paints them (see start())
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
     bool m_linesFailed = false;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
     bool m_bottomUp = false;
-    measure::ObjectSink m_hook;
+    ObjectHook m_hook;
+    measure::LesionSink m_lesionHook;
 };
 
 // The colour of objects left out by the floor on a marked picture:

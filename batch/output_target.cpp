@@ -81,9 +81,14 @@ bool isCalibration(const QByteArray& path, const QByteArray& head)
 bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
 {
     switch (kind) {
-    case OutputKind::ObjectsCsv:
-        // With or without the columns a run may add after the first ones.
-        return head.startsWith(objectsCsvHeader().chopped(2));
+    case OutputKind::ObjectsCsv: {
+        // Earlier versions wrote the same first columns and fewer after them;
+        // a run may add columns after them.
+        static const QByteArray first = QByteArrayLiteral(
+            "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels");
+        const QByteArray after = head.mid(first.size(), 2);
+        return head.startsWith(first) && (after.startsWith(',') || after == "\r\n");
+    }
     case OutputKind::LesionsCsv:
         return head.startsWith(lesionsCsvHeader());
     case OutputKind::ObjectsSettings:

@@ -56,9 +56,15 @@ BandBuffer& threadBandBuffer()
 // lesions waiting for their leaves.
 std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width)
 {
-    if (objects.lesions)
-        return measure::LesionLabeller::heldBytesFor(width, measure::LesionOptions());
-    return measure::ObjectLabeller::heldBytesFor(width, measure::LabellingOptions());
+    // The objects are labelled with their shapes (PictureObjects).
+    if (objects.lesions) {
+        measure::LesionOptions options;
+        options.measureShape = true;
+        return measure::LesionLabeller::heldBytesFor(width, options);
+    }
+    measure::LabellingOptions options;
+    options.measureShape = true;
+    return measure::ObjectLabeller::heldBytesFor(width, options);
 }
 
 // Scans each band with the measuring core as it arrives, marks its dark
@@ -122,6 +128,8 @@ public:
         }
         if (m_card)
             m_card->start(header.width, header.height);
+        // Only a marked copy and the report's card show the scan's paint.
+        m_paints = m_marked != nullptr || m_card != nullptr;
         const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         if (m_objects)
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
@@ -175,7 +183,8 @@ public:
                 m_keptAside.clear();
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
-                measure::DarkCounts counts = measure::markDarkPixels(scanned, m_test);
+                measure::DarkCounts counts =
+                    m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
                 for (const auto& [at, value] : m_keptAside)
                     *at = value;
                 counts.dark -= m_keptAside.size();
@@ -246,6 +255,7 @@ private:
     MemoryReservation m_reservation; // held until the picture is measured
     measure::DarkTest m_test;
     MarkedPngWriter* m_marked;
+    bool m_paints = true; // the scan paints the dark pixels green
     QString m_markedFailure; // why the marked copy was given up
     QString m_markedTarget;
     PictureObjects* m_objects;
@@ -284,11 +294,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
     if (objects && settings.scale.kind != ScaleKind::Calibration) {
-        objects->setObjectHook([&deferred, &reference](const measure::LabelledObject& object) {
-            deferred.add(object);
-            if (reference)
-                reference->offer(object);
-        });
+        objects->setObjectHook(
+            [&deferred, &reference](const measure::LabelledObject& object, const measure::LeafLesions* lesions) {
+                deferred.add(object, lesions);
+                if (reference)
+                    reference->offer(object);
+            });
+        objects->setLesionHook([&deferred](const measure::LabelledLesion& lesion) { deferred.addLesion(lesion); });
     }
     std::unique_ptr<report::CardMaker> card;
     if (settings.cards) {
@@ -361,9 +373,22 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         if (row.objects && scale.mm2PerPixel)
             row.objects->area = measure::scaledArea(*scale.mm2PerPixel, row.objects->pixels);
         if (objects) {
-            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut);
-            if (!objectLines)
+            measure::LeafLesions leftOutLesions;
+            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut, &leftOutLesions);
+            const bool lesionRows = settings.objects->lesions && settings.objects->lesions->rows;
+            if (lesionRows)
+                lesionLines = deferred.lesionLines(row.file, scale.mm2PerPixel, leftOut);
+            if (!objectLines || (lesionRows && !lesionLines))
                 return {{}, QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written")};
+            if (!settings.objects->lines)
+                objectLines.reset();
+            // The reference's lesions are no picture's lesions, as its pixels are no object's.
+            if (row.objects && row.objects->hasLesions) {
+                row.objects->lesionPixels -= leftOutLesions.lesionPixels;
+                row.objects->lesions -= leftOutLesions.lesions;
+                if (scale.mm2PerPixel)
+                    row.objects->lesionArea = measure::scaledArea(*scale.mm2PerPixel, row.objects->lesionPixels);
+            }
         }
         row.scale = std::move(scale);
     }

@@ -14,13 +14,23 @@ namespace batch {
 
 namespace {
 
-static_assert(std::is_trivially_copyable_v<measure::LabelledObject>);
-constexpr qsizetype kRecordBytes = qsizetype(sizeof(measure::LabelledObject));
+// An object as it waits for its picture's scale: with its lesions' tallies
+// when the run finds lesions.
+struct ObjectRecord {
+    measure::LabelledObject object;
+    measure::LeafLesions lesions;
+    bool hasLesions;
+};
+static_assert(std::is_trivially_copyable_v<ObjectRecord>);
+static_assert(std::is_trivially_copyable_v<measure::LabelledLesion>);
 
-// Takes the records a SpillBuffer gives back and hands each object on.
+// Takes the records a SpillBuffer gives back and hands each one on.
+template <class Record>
 class RecordReader final : public QIODevice {
 public:
-    explicit RecordReader(std::function<bool(const measure::LabelledObject&)> each) : m_each(std::move(each))
+    static constexpr qsizetype kRecordBytes = qsizetype(sizeof(Record));
+
+    explicit RecordReader(std::function<bool(const Record&)> each) : m_each(std::move(each))
     {
         open(QIODevice::WriteOnly);
     }
@@ -32,10 +42,10 @@ protected:
         m_pending.append(data, qsizetype(size));
         qsizetype used = 0;
         while (m_pending.size() - used >= kRecordBytes) {
-            measure::LabelledObject object;
-            std::memcpy(&object, m_pending.constData() + used, sizeof object);
+            Record record;
+            std::memcpy(&record, m_pending.constData() + used, sizeof record);
             used += kRecordBytes;
-            if (!m_each(object))
+            if (!m_each(record))
                 return -1;
         }
         m_pending.remove(0, used);
@@ -43,7 +53,7 @@ protected:
     }
 
 private:
-    std::function<bool(const measure::LabelledObject&)> m_each;
+    std::function<bool(const Record&)> m_each;
     QByteArray m_pending;
 };
 
@@ -180,31 +190,79 @@ std::optional<measure::LabelledObject> ReferenceFinder::finish()
     return m_best;
 }
 
-bool DeferredObjects::add(const measure::LabelledObject& object)
+bool DeferredObjects::add(const measure::LabelledObject& object, const measure::LeafLesions* lesions)
 {
-    if (!m_failed && !m_records->append(QByteArray(reinterpret_cast<const char*>(&object), kRecordBytes)))
+    ObjectRecord record{};
+    record.object = object;
+    record.hasLesions = lesions != nullptr;
+    if (lesions)
+        record.lesions = *lesions;
+    if (!m_failed && !m_records->append(QByteArray(reinterpret_cast<const char*>(&record), sizeof record)))
         m_failed = true;
     return !m_failed;
 }
 
+bool DeferredObjects::addLesion(const measure::LabelledLesion& lesion)
+{
+    if (!m_failed && !m_lesions->append(QByteArray(reinterpret_cast<const char*>(&lesion), sizeof lesion)))
+        m_failed = true;
+    return !m_failed;
+}
+
+namespace {
+
+std::string scaledAreaText(std::optional<double> mm2PerPixel, std::uint64_t pixels)
+{
+    return mm2PerPixel ? measure::formatArea(measure::scaledArea(*mm2PerPixel, pixels), '.') : std::string();
+}
+
+} // namespace
+
 std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::optional<double> mm2PerPixel,
-                                                    std::uint64_t leftOut) const
+                                                    std::uint64_t leftOut, measure::LeafLesions* leftOutLesions) const
 {
     if (m_failed)
         return nullptr;
     auto out = std::make_shared<SpillBuffer>();
     const std::string name = file.toStdString();
-    RecordReader reader([&](const measure::LabelledObject& o) {
-        if (o.number == leftOut)
+    RecordReader<ObjectRecord> reader([&](const ObjectRecord& record) {
+        const measure::LabelledObject& o = record.object;
+        if (o.number == leftOut) {
+            if (leftOutLesions)
+                *leftOutLesions = record.lesions;
             return true;
-        const measure::ObjectCsvRow row{o.number,      o.pixels,      o.left,       o.top,
-                                        o.width,       o.height,      o.centroidX(), o.centroidY(),
-                                        o.touchesEdge, o.holePixels};
-        const std::string area =
-            mm2PerPixel ? measure::formatArea(measure::scaledArea(*mm2PerPixel, o.pixels), '.') : std::string();
-        return out->append(QByteArray::fromStdString(measure::objectsCsvLine(name, row, area)));
+        }
+        measure::ObjectCsvRow row = measure::objectCsvRow(o);
+        row.withLesions = record.hasLesions;
+        row.lesionPixels = record.lesions.lesionPixels;
+        row.lesions = record.lesions.lesions;
+        return out->append(QByteArray::fromStdString(
+            measure::objectsCsvLine(name, row, scaledAreaText(mm2PerPixel, o.pixels), mm2PerPixel.value_or(0.0),
+                                    scaledAreaText(mm2PerPixel, row.lesionPixels))));
     });
     if (!m_records->copyTo(reader))
+        return nullptr;
+    return out;
+}
+
+std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, std::optional<double> mm2PerPixel,
+                                                          std::uint64_t leftOut) const
+{
+    if (m_failed)
+        return nullptr;
+    auto out = std::make_shared<SpillBuffer>();
+    const std::string name = file.toStdString();
+    RecordReader<measure::LabelledLesion> reader([&](const measure::LabelledLesion& lesion) {
+        // The reference's lesions go with it; their numbers are skipped, as its own is.
+        if (lesion.leaf == leftOut)
+            return true;
+        const measure::LabelledObject& l = lesion.lesion;
+        const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
+                                        l.width,     l.height,       l.centroidX(), l.centroidY(), l.touchesEdge};
+        return out->append(
+            QByteArray::fromStdString(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels))));
+    });
+    if (!m_lesions->copyTo(reader))
         return nullptr;
     return out;
 }

@@ -119,15 +119,24 @@ private:
 // temporary file, like the objects' lines.
 class DeferredObjects {
 public:
-    bool add(const measure::LabelledObject& object);
+    // `lesions`: the object's lesion tallies, with a lesion rule (its lines
+    // then carry the lesion columns); null without one.
+    bool add(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
+    // One lesion of a kept object, for the lesions CSV.
+    bool addLesion(const measure::LabelledLesion& lesion);
     // The objects CSV lines, areas mm2PerPixel × pixels (empty without a
-    // scale), leaving out the object numbered `leftOut` (the reference);
-    // null when the records cannot be read back.
-    std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel,
-                                       std::uint64_t leftOut) const;
+    // scale), leaving out the object numbered `leftOut` (the reference),
+    // whose lesion tallies go to `leftOutLesions` when given; null when the
+    // records cannot be read back.
+    std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel, std::uint64_t leftOut,
+                                       measure::LeafLesions* leftOutLesions = nullptr) const;
+    // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
+    std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
+                                             std::uint64_t leftOut) const;
 
 private:
     std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
+    std::shared_ptr<SpillBuffer> m_lesions = std::make_shared<SpillBuffer>();
     bool m_failed = false;
 };
 

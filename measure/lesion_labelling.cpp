@@ -16,64 +16,75 @@ namespace {
 
 constexpr std::uint64_t kNoKey = ObjectLabeller::kNoKey;
 
-// What a leaf's lesions need of it while they wait: the tallies of its kept
-// lesions, and, once it is reported, its number. A leaf that joined another
-// points to it (parent); a node lives while the leaf is open, while a
-// waiting lesion names it, or while a node that joined it does.
-struct LeafNode {
-    std::uint64_t parent = kNoKey;
-    std::uint64_t lesionPixels = 0;
-    std::uint64_t lesions = 0;
-    std::uint64_t number = 0; // once resolved: the leaf's number, 0 when the floor dropped it
-    std::uint32_t refs = 0;   // waiting lesions and joined nodes naming it
-    bool open = true;
-    bool resolved = false;
-};
-
-// A kept lesion waiting for its leaf's number, as it is stored in memory
-// and, beyond the share, in the temporary file.
-struct WaitingLesion {
-    LabelledObject lesion;
-    std::uint64_t leafKey = kNoKey;
-};
-
-// A first-in first-out queue of waiting lesions: the first `share` in
-// memory, the rest in an unnamed temporary file, read back in order.
-class WaitingQueue {
+// An unnamed temporary file that records are appended to and read back
+// from by offset; opened on first use.
+class SpillFile {
 public:
-    explicit WaitingQueue(std::size_t share) : m_share(std::max<std::size_t>(share, 1)) {}
-    ~WaitingQueue()
+    SpillFile() = default;
+    ~SpillFile()
     {
         if (m_file)
             std::fclose(m_file);
     }
-    WaitingQueue(const WaitingQueue&) = delete;
-    WaitingQueue& operator=(const WaitingQueue&) = delete;
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // The byte offset the records went to; none when they cannot be written.
+    template <class T>
+    std::optional<long> append(const T* records, std::size_t count)
+    {
+        if (!m_file)
+            m_file = std::tmpfile();
+        if (!m_file || std::fseek(m_file, 0, SEEK_END) != 0)
+            return std::nullopt;
+        const long offset = std::ftell(m_file);
+        if (offset < 0 || std::fwrite(records, sizeof(T), count, m_file) != count)
+            return std::nullopt;
+        return offset;
+    }
+
+    template <class T>
+    bool read(long offset, T* records, std::size_t count)
+    {
+        return m_file && std::fseek(m_file, offset, SEEK_SET) == 0
+               && std::fread(records, sizeof(T), count, m_file) == count;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+// A first-in first-out queue: the first `share` in memory, the rest in a
+// temporary file, read back in order.
+template <class T>
+class WaitingQueue {
+public:
+    explicit WaitingQueue(std::size_t share) : m_share(std::max<std::size_t>(share, 1)) {}
 
     bool empty() const { return m_memory.empty() && m_inFile == 0; }
-    WaitingLesion& front() { return m_memory.front(); }
+    const T& front() const { return m_memory.front(); }
     std::uint64_t spilled() const { return m_spilled; }
     const std::string& failure() const { return m_failure; }
 
-    void push(const WaitingLesion& w)
+    void push(const T& value)
     {
-        // Behind a lesion in the file, a new one goes to the file too, so
+        // Behind a value in the file, a new one goes to the file too, so
         // the order holds.
         if (m_inFile == 0 && m_memory.size() < m_share) {
-            m_memory.push_back(w);
+            m_memory.push_back(value);
             return;
         }
-        if (!m_file)
-            m_file = std::tmpfile();
-        if (!m_file || std::fseek(m_file, 0, SEEK_END) != 0
-            || std::fwrite(&w, sizeof w, 1, m_file) != 1) {
-            // No file to wait in: the lesion waits in memory, out of its
-            // place only if earlier ones are in the file (then failed).
+        const std::optional<long> at = m_file.append(&value, 1);
+        if (!at) {
+            // No file to wait in: it waits in memory, out of its place only
+            // if earlier ones are in the file.
             if (m_inFile > 0)
                 m_failure = "the lesions' temporary file cannot be written";
-            m_memory.push_back(w);
+            m_memory.push_back(value);
             return;
         }
+        if (m_inFile == 0)
+            m_readAt = *at;
         ++m_inFile;
         ++m_spilled;
     }
@@ -88,52 +99,38 @@ public:
 private:
     void readBack()
     {
-        const std::uint64_t count = std::min<std::uint64_t>(m_inFile, m_share);
-        std::vector<WaitingLesion> chunk(count);
-        if (std::fseek(m_file, long(m_readAt), SEEK_SET) != 0
-            || std::fread(chunk.data(), sizeof(WaitingLesion), count, m_file) != count) {
+        const std::size_t count = std::size_t(std::min<std::uint64_t>(m_inFile, m_share));
+        std::vector<T> chunk(count);
+        if (!m_file.read(m_readAt, chunk.data(), count)) {
             m_failure = "the lesions' temporary file cannot be read back";
             m_inFile = 0;
             return;
         }
-        m_readAt += count * sizeof(WaitingLesion);
+        m_readAt += long(count * sizeof(T));
         m_inFile -= count;
         m_memory.assign(chunk.begin(), chunk.end());
-        if (m_inFile == 0) {
-            // Empty again: start the file over rather than let it grow.
-            std::fclose(m_file);
-            m_file = nullptr;
-            m_readAt = 0;
-        }
     }
 
     std::size_t m_share;
-    std::deque<WaitingLesion> m_memory;
-    std::FILE* m_file = nullptr;
+    std::deque<T> m_memory;
+    SpillFile m_file;
     std::uint64_t m_inFile = 0;
-    std::uint64_t m_readAt = 0;
+    long m_readAt = 0;
     std::uint64_t m_spilled = 0;
     std::string m_failure;
 };
 
-// Values waiting for their turn in the reading order of a key (a pixel's
-// row × width + column), taken in increasing key order: the first `share`
-// in memory, beyond that written to an unnamed temporary file as sorted
-// runs and read back through a small buffer per run, merged by key. For
-// what an ObjectLabeller reports in number order but ends in another.
-template <class T>
+// Values waiting for their turn in the order of a key, taken smallest key
+// first: the first `share` in memory, beyond that written to an unnamed
+// temporary file as sorted runs and read back through a small buffer per
+// run, merged by key. For what an ObjectLabeller reports in number order
+// (the reading order of first pixels) but ends in another.
+template <class Key, class T>
 class OrderedWaiting {
 public:
     explicit OrderedWaiting(std::size_t share) : m_share(std::max<std::size_t>(share, 1)) {}
-    ~OrderedWaiting()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    OrderedWaiting(const OrderedWaiting&) = delete;
-    OrderedWaiting& operator=(const OrderedWaiting&) = delete;
 
-    void push(std::uint64_t key, const T& value)
+    void push(const Key& key, const T& value)
     {
         m_memory.push_back({key, value});
         std::push_heap(m_memory.begin(), m_memory.end(), later);
@@ -141,20 +138,35 @@ public:
             spill();
     }
 
+    // The smallest key waiting; null when none is.
+    const Key* smallestKey() const
+    {
+        const Item* first = smallest();
+        return first ? &first->key : nullptr;
+    }
+
+    // The value of the smallest key; something must wait.
+    T takeSmallest()
+    {
+        const T value = smallest()->value;
+        popSmallest();
+        return value;
+    }
+
     // The value of `key`, when it is the smallest key waiting; none
     // otherwise (nothing is taken then). Smaller keys are never asked for
     // again, so they are dropped on the way.
-    std::optional<T> take(std::uint64_t key)
+    std::optional<T> take(const Key& key)
     {
-        while (true) {
-            const Item* first = smallest();
-            if (!first || first->key > key)
+        while (const Key* first = smallestKey()) {
+            if (key < *first)
                 return std::nullopt;
-            const Item item = *first;
-            popSmallest();
-            if (item.key == key)
-                return item.value;
+            const bool found = !(*first < key);
+            const T value = takeSmallest();
+            if (found)
+                return value;
         }
+        return std::nullopt;
     }
 
     std::uint64_t spilled() const { return m_spilled; }
@@ -162,7 +174,7 @@ public:
 
 private:
     struct Item {
-        std::uint64_t key;
+        Key key;
         T value;
     };
     struct Run {
@@ -171,28 +183,21 @@ private:
         std::vector<Item> buffer; // read ahead, in order
         std::size_t next = 0;     // in buffer
     };
-    static bool later(const Item& a, const Item& b) { return a.key > b.key; }
+    static bool later(const Item& a, const Item& b) { return b.key < a.key; }
 
     void spill()
     {
-        if (!m_file)
-            m_file = std::tmpfile();
         std::sort(m_memory.begin(), m_memory.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
-        if (!m_file || std::fseek(m_file, 0, SEEK_END) != 0) {
+        const std::optional<long> at = m_file.append(m_memory.data(), m_memory.size());
+        if (!at) {
             // No file to wait in: they wait in memory.
-            std::make_heap(m_memory.begin(), m_memory.end(), later);
-            m_share = m_memory.size() * 2;
-            return;
-        }
-        const long offset = std::ftell(m_file);
-        if (std::fwrite(m_memory.data(), sizeof(Item), m_memory.size(), m_file) != m_memory.size()) {
             std::make_heap(m_memory.begin(), m_memory.end(), later);
             m_share = m_memory.size() * 2;
             return;
         }
         m_spilled += m_memory.size();
         Run run;
-        run.offset = offset;
+        run.offset = *at;
         run.unread = m_memory.size();
         m_runs.push_back(std::move(run));
         m_memory.clear();
@@ -208,8 +213,7 @@ private:
         run.next = 0;
         if (count == 0)
             return;
-        if (std::fseek(m_file, run.offset, SEEK_SET) != 0
-            || std::fread(run.buffer.data(), sizeof(Item), count, m_file) != count) {
+        if (!m_file.read(run.offset, run.buffer.data(), count)) {
             m_failure = "the lesions' temporary file cannot be read back";
             run.unread = 0;
             run.buffer.clear();
@@ -232,8 +236,7 @@ private:
 
     void popSmallest()
     {
-        const bool fromMemory =
-            !m_memory.empty() && (m_heads.empty() || m_memory.front().key < m_heads.top().first);
+        const bool fromMemory = !m_memory.empty() && (m_heads.empty() || m_memory.front().key < m_heads.top().first);
         if (fromMemory) {
             std::pop_heap(m_memory.begin(), m_memory.end(), later);
             m_memory.pop_back();
@@ -253,12 +256,32 @@ private:
     static constexpr std::size_t kReadAhead = 64;
     std::size_t m_share;
     std::vector<Item> m_memory; // a heap, smallest key first
-    std::FILE* m_file = nullptr;
+    SpillFile m_file;
     std::vector<Run> m_runs;
-    using Head = std::pair<std::uint64_t, std::size_t>; // key, run
+    using Head = std::pair<Key, std::size_t>; // key, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> m_heads;
     std::uint64_t m_spilled = 0;
     std::string m_failure;
+};
+
+// A kept lesion whose leaf is reported, waiting for its turn, with the
+// leaf's number (0 when the floor dropped the leaf).
+struct WaitingLesion {
+    LabelledObject lesion;
+    std::uint64_t leaf = 0;
+};
+
+// The reading keys of a leaf and of one of its lesions: the lesions of an
+// ended leaf wait under these until the leaf is reported.
+using LeafAndLesion = std::pair<std::uint64_t, std::uint64_t>;
+
+// An open leaf's lesions so far: their tallies and, with lesion rows, the
+// lesions themselves (in memory, and in chunks of the temporary file).
+struct OpenLeaf {
+    std::uint64_t lesionPixels = 0;
+    std::uint64_t lesions = 0;
+    std::vector<LabelledObject> waiting;
+    std::vector<std::pair<long, std::uint64_t>> chunks; // offset, count
 };
 
 } // namespace
@@ -266,9 +289,10 @@ private:
 struct LesionLabeller::State {
     State(int width, std::int64_t height, const LesionOptions& o, LeafSink keptSink, LeafSink droppedSink,
           LesionSink lesionSink)
-        : width(std::max(width, 0)), options(o), kept(std::move(keptSink)), dropped(std::move(droppedSink)),
-          lesionOut(std::move(lesionSink)), waiting(o.waitingInMemory), endedTallies(o.waitingInMemory),
-          pending(o.waitingInMemory), mask(std::size_t(std::max(width, 0)))
+        : width(std::max(width, 0)), options(o), share(std::max<std::size_t>(o.waitingInMemory, 1)),
+          kept(std::move(keptSink)), dropped(std::move(droppedSink)), lesionOut(std::move(lesionSink)),
+          endedTallies(o.waitingInMemory), byLeaf(o.waitingInMemory), byLesion(o.waitingInMemory),
+          lesionOrder(o.waitingInMemory), mask(std::size_t(std::max(width, 0)))
     {
         LabellingOptions leafOptions;
         leafOptions.connectivity = o.connectivity;
@@ -277,6 +301,7 @@ struct LesionLabeller::State {
         leafOptions.waitingInMemory = o.waitingInMemory;
         LabellingOptions lesionOptions = leafOptions;
         lesionOptions.minPixels = o.minLesionPixels;
+        leafOptions.measureShape = o.measureShape;
         leafLabeller = std::make_unique<ObjectLabeller>(
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });
@@ -289,8 +314,15 @@ struct LesionLabeller::State {
         lesionLabeller->setEndedSink([this](const LabelledObject& lesion) { lesionEnded(lesion); });
     }
 
+    // The place of an object's first pixel in the reading order of the
+    // picture: the order both labellers report in, whatever the feeding order.
+    std::uint64_t readingKey(const LabelledObject& o) const
+    {
+        return std::uint64_t(o.firstY) * std::uint64_t(width) + std::uint64_t(o.firstX);
+    }
+
     // A lesion's last row was the one before: its leaf is still open, fed
-    // up to that row.
+    // up to that row. The lesion waits with the leaf until the leaf ends.
     void lesionEnded(const LabelledObject& lesion)
     {
         if (lesionEndedOut)
@@ -300,71 +332,86 @@ struct LesionLabeller::State {
         const std::uint64_t leafKey = leafLabeller->keyAt(lesion.lastFedX);
         if (leafKey == kNoKey)
             return; // cannot happen: a lesion pixel is a leaf pixel
-        LeafNode& leaf = nodes[leafKey];
+        OpenLeaf& leaf = open[leafKey];
         leaf.lesionPixels += lesion.pixels;
         leaf.lesions += 1;
         if (lesionOut) {
-            leaf.refs += 1;
-            pending.push(readingKey(lesion), leafKey);
+            leaf.waiting.push_back(lesion);
+            if (++lesionsInMemory > share)
+                spillOpenLeaves();
         }
     }
 
-    // The place of an object's first pixel in the reading order of the
-    // picture: the order both labellers report in, whatever the feeding order.
-    std::uint64_t readingKey(const LabelledObject& o) const
+    // Past the share, every open leaf writes the lesions it holds in memory
+    // to the temporary file, as a chunk it reads back when it ends: one pass
+    // over the open leaves for every `share` lesions.
+    void spillOpenLeaves()
     {
-        return std::uint64_t(o.firstY) * std::uint64_t(width) + std::uint64_t(o.firstX);
+        for (auto& [key, leaf] : open) {
+            if (leaf.waiting.empty())
+                continue;
+            const std::optional<long> at = chunkFile.append(leaf.waiting.data(), leaf.waiting.size());
+            if (!at)
+                continue; // they stay in memory
+            leaf.chunks.emplace_back(*at, leaf.waiting.size());
+            spilledCount += leaf.waiting.size();
+            lesionsInMemory -= leaf.waiting.size();
+            std::vector<LabelledObject>().swap(leaf.waiting);
+        }
     }
 
-    // A leaf's last row has passed: its tallies are final and wait, in the
-    // temporary file beyond a share, for its turn to be reported.
+    void join(std::uint64_t gone, std::uint64_t keptKey)
+    {
+        const auto found = open.find(gone);
+        if (found == open.end())
+            return;
+        OpenLeaf goneLeaf = std::move(found->second);
+        open.erase(found);
+        OpenLeaf& keptLeaf = open[keptKey];
+        keptLeaf.lesionPixels += goneLeaf.lesionPixels;
+        keptLeaf.lesions += goneLeaf.lesions;
+        keptLeaf.waiting.insert(keptLeaf.waiting.end(), goneLeaf.waiting.begin(), goneLeaf.waiting.end());
+        keptLeaf.chunks.insert(keptLeaf.chunks.end(), goneLeaf.chunks.begin(), goneLeaf.chunks.end());
+    }
+
+    // A leaf's last row has passed: its tallies are final and wait for its
+    // turn to be reported; so do its lesions, under its first pixel.
     void leafEnded(const LabelledObject& leaf)
     {
-        const auto found = nodes.find(leaf.key);
-        if (found != nodes.end()) {
-            LeafNode& node = found->second;
+        const auto found = open.find(leaf.key);
+        if (found != open.end()) {
+            OpenLeaf& node = found->second;
+            const std::uint64_t at = readingKey(leaf);
             if (node.lesions > 0)
-                endedTallies.push(readingKey(leaf), LeafLesions{node.lesionPixels, node.lesions});
-            node.lesionPixels = 0;
-            node.lesions = 0;
-            node.open = false;
-            // Kept while waiting lesions name it, for its number.
-            if (node.refs == 0)
-                nodes.erase(found);
+                endedTallies.push(at, LeafLesions{node.lesionPixels, node.lesions});
+            for (const auto& [offset, count] : node.chunks) {
+                std::vector<LabelledObject> chunk(count);
+                if (!chunkFile.read(offset, chunk.data(), count)) {
+                    chunkFailure = "the lesions' temporary file cannot be read back";
+                    continue;
+                }
+                for (const LabelledObject& lesion : chunk)
+                    byLeaf.push({at, readingKey(lesion)}, lesion);
+            }
+            for (const LabelledObject& lesion : node.waiting)
+                byLeaf.push({at, readingKey(lesion)}, lesion);
+            lesionsInMemory -= node.waiting.size();
+            open.erase(found);
         }
         if (leafEndedOut)
             leafEndedOut(leaf);
     }
 
-    void join(std::uint64_t gone, std::uint64_t keptKey)
-    {
-        const auto found = nodes.find(gone);
-        if (found == nodes.end())
-            return;
-        // References stay valid when the table grows; iterators do not.
-        LeafNode& goneNode = found->second;
-        LeafNode& keptNode = nodes[keptKey];
-        keptNode.lesionPixels += goneNode.lesionPixels;
-        keptNode.lesions += goneNode.lesions;
-        if (goneNode.refs == 0) {
-            nodes.erase(gone);
-            return;
-        }
-        goneNode.lesionPixels = 0;
-        goneNode.lesions = 0;
-        goneNode.open = false;
-        goneNode.parent = keptKey;
-        keptNode.refs += 1;
-    }
-
     void reportLeaf(const LabelledObject& leaf, bool isKept)
     {
-        const LeafLesions tallies = endedTallies.take(readingKey(leaf)).value_or(LeafLesions{});
-        const auto found = nodes.find(leaf.key);
-        if (found != nodes.end()) {
-            LeafNode& node = found->second;
-            node.resolved = true;
-            node.number = isKept ? leaf.number : 0;
+        const std::uint64_t at = readingKey(leaf);
+        const LeafLesions tallies = endedTallies.take(at).value_or(LeafLesions{});
+        // Its lesions now know their leaf's number, and wait for their turn.
+        while (const LeafAndLesion* next = byLeaf.smallestKey()) {
+            if (next->first != at)
+                break;
+            const std::uint64_t lesionAt = next->second;
+            byLesion.push(lesionAt, WaitingLesion{byLeaf.takeSmallest(), isKept ? leaf.number : 0});
         }
         if (isKept) {
             keptPixels += tallies.lesionPixels;
@@ -377,63 +424,35 @@ struct LesionLabeller::State {
         drain();
     }
 
+    // The lesions' own labeller reports each kept lesion once every lesion
+    // before it has ended: the order the lesion rows go out in.
     void lesionInOrder(const LabelledObject& lesion)
     {
         if (!lesionOut)
             return;
-        const std::optional<std::uint64_t> leafKey = pending.take(readingKey(lesion));
-        if (!leafKey)
-            return; // cannot happen: every kept lesion ended first
-        waiting.push(WaitingLesion{lesion, *leafKey});
+        lesionOrder.push(readingKey(lesion));
         drain();
     }
 
-    // The leaf a node stands for now: joins followed to the open or reported one.
-    LeafNode& rootOf(std::uint64_t key)
-    {
-        LeafNode* node = &nodes[key];
-        while (node->parent != kNoKey)
-            node = &nodes[node->parent];
-        return *node;
-    }
-
-    void release(std::uint64_t key)
-    {
-        while (key != kNoKey) {
-            const auto found = nodes.find(key);
-            if (found == nodes.end())
-                return;
-            LeafNode& node = found->second;
-            node.refs -= 1;
-            if (node.refs > 0 || node.open)
-                return;
-            const std::uint64_t parent = node.parent;
-            nodes.erase(found);
-            key = parent;
-        }
-    }
-
-    // The waiting lesions whose leaves have their numbers, in order.
+    // The lesions whose turn has come and whose leaves have their numbers.
     void drain()
     {
-        while (!waiting.empty()) {
-            WaitingLesion& w = waiting.front();
-            const LeafNode& leaf = rootOf(w.leafKey);
-            if (!leaf.resolved)
+        while (!lesionOrder.empty()) {
+            const std::optional<WaitingLesion> next = byLesion.take(lesionOrder.front());
+            if (!next)
                 return;
-            if (leaf.number != 0) {
-                LabelledLesion out{w.lesion, leaf.number};
+            lesionOrder.pop();
+            if (next->leaf != 0) {
+                LabelledLesion out{next->lesion, next->leaf};
                 out.lesion.number = ++lesionNumber;
                 out.lesion.lastFedX = 0;
+                out.lesion.key = 0;
                 lesionOut(out);
             }
-            const std::uint64_t key = w.leafKey;
-            waiting.pop();
-            release(key);
         }
     }
 
-    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion)
+    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb = nullptr)
     {
         if (finished)
             return;
@@ -444,7 +463,7 @@ struct LesionLabeller::State {
         for (int x = 0; x < count; ++x)
             out[x] = std::uint8_t((dark[x] != 0) & (lesion[x] != 0));
         lesionLabeller->addRow(mask.data());
-        leafLabeller->addRow(dark);
+        leafLabeller->addRow(dark, argb);
     }
 
     void finish()
@@ -459,20 +478,28 @@ struct LesionLabeller::State {
 
     int width;
     LesionOptions options;
+    std::size_t share;
     LeafSink kept;
     LeafSink dropped;
     LesionSink lesionOut;
-    std::unique_ptr<ObjectLabeller> leafLabeller;
-    std::unique_ptr<ObjectLabeller> lesionLabeller;
-    std::unordered_map<std::uint64_t, LeafNode> nodes;
     ObjectSink leafEndedOut;
     ObjectSink lesionEndedOut;
-    WaitingQueue waiting;
+    std::unique_ptr<ObjectLabeller> leafLabeller;
+    std::unique_ptr<ObjectLabeller> lesionLabeller;
+    // The open leaves that hold lesions, by their current key.
+    std::unordered_map<std::uint64_t, OpenLeaf> open;
+    std::size_t lesionsInMemory = 0; // waiting with open leaves
+    SpillFile chunkFile;
+    std::uint64_t spilledCount = 0;
+    std::string chunkFailure;
     // The tallies of leaves that ended, until they are reported.
-    OrderedWaiting<LeafLesions> endedTallies;
-    // Kept lesions that ended and wait for their turn in the lesions' order:
-    // each holds its leaf's key at its end.
-    OrderedWaiting<std::uint64_t> pending;
+    OrderedWaiting<std::uint64_t, LeafLesions> endedTallies;
+    // Lesions of leaves that ended, until the leaf is reported.
+    OrderedWaiting<LeafAndLesion, LabelledObject> byLeaf;
+    // Lesions whose leaf is reported, until their turn.
+    OrderedWaiting<std::uint64_t, WaitingLesion> byLesion;
+    // The lesions' order, as their labeller reports them.
+    WaitingQueue<std::uint64_t> lesionOrder;
     std::vector<std::uint8_t> mask;
     std::uint64_t lesionNumber = 0;
     std::uint64_t keptPixels = 0;
@@ -491,6 +518,11 @@ LesionLabeller::~LesionLabeller() = default;
 
 void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion) { m_state->addRow(dark, lesion); }
 
+void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb)
+{
+    m_state->addRow(dark, lesion, argb);
+}
+
 void LesionLabeller::finish() { m_state->finish(); }
 
 const ObjectLabeller& LesionLabeller::leaves() const { return *m_state->leafLabeller; }
@@ -501,7 +533,8 @@ std::uint64_t LesionLabeller::keptLesions() const { return m_state->keptLesionCo
 
 std::uint64_t LesionLabeller::spilledLesions() const
 {
-    return m_state->waiting.spilled() + m_state->endedTallies.spilled() + m_state->pending.spilled();
+    return m_state->spilledCount + m_state->endedTallies.spilled() + m_state->byLeaf.spilled()
+           + m_state->byLesion.spilled() + m_state->lesionOrder.spilled();
 }
 
 void LesionLabeller::setLeafEndedSink(ObjectSink ended) { m_state->leafEndedOut = std::move(ended); }
@@ -510,9 +543,9 @@ void LesionLabeller::setLesionEndedSink(ObjectSink ended) { m_state->lesionEnded
 
 std::string LesionLabeller::failure() const
 {
-    for (const std::string* f : {&m_state->leafLabeller->failure(), &m_state->lesionLabeller->failure(),
-                                 &m_state->waiting.failure(), &m_state->endedTallies.failure(),
-                                 &m_state->pending.failure()})
+    const std::string& chunkFailure = m_state->chunkFailure;
+    for (const std::string* f : {&m_state->leafLabeller->failure(), &m_state->lesionLabeller->failure(), &chunkFailure, &m_state->endedTallies.failure(), &m_state->byLeaf.failure(),
+                                 &m_state->byLesion.failure(), &m_state->lesionOrder.failure()})
         if (!f->empty())
             return *f;
     return {};
@@ -524,12 +557,15 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     labelling.order = options.order;
     labelling.waitingInMemory = options.waitingInMemory;
     const std::uint64_t w = std::uint64_t(std::max(width, 0));
-    // Two labellers; the lesion mask row; the shares of the three waiting
-    // lines (lesion rows, ended leaves' tallies, ended lesions' leaves); the
-    // tallies of the open leaves (at most one a run) with the hash table's own.
-    return 2 * ObjectLabeller::heldBytesFor(width, labelling) + w
-           + std::uint64_t(options.waitingInMemory) * (sizeof(WaitingLesion) + 24 + 16)
-           + (w / 2 + 2) * (sizeof(LeafNode) + 32);
+    // Two labellers; the lesion mask row; the shares: lesions with open
+    // leaves, ended leaves' tallies, lesions by leaf, by lesion, the order;
+    // the open leaves (at most one a run) with the hash table's own.
+    LabellingOptions leaves = labelling;
+    leaves.measureShape = options.measureShape;
+    return ObjectLabeller::heldBytesFor(width, labelling) + ObjectLabeller::heldBytesFor(width, leaves) + w
+           + std::uint64_t(options.waitingInMemory)
+                 * (sizeof(LabelledObject) + 24 + (sizeof(LabelledObject) + 16) + (sizeof(WaitingLesion) + 8) + 8)
+           + (w / 2 + 2) * (sizeof(OpenLeaf) + 32);
 }
 
 } // namespace measure

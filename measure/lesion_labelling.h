@@ -26,10 +26,14 @@ struct LesionOptions {
     RowOrder order = RowOrder::TopDown;
     std::uint64_t minLeafPixels = 0;   // the leaves' size floor (LabellingOptions::minPixels)
     std::uint64_t minLesionPixels = 0; // the lesions' size floor
-    // Lesion rows waiting for their leaf's number kept in memory (about 96
-    // bytes each); beyond this many they wait in an unnamed temporary file
-    // and come back in order. Also each labeller's own share.
+    // Records kept in memory by each of the lines that wait (lesions with
+    // their open leaves, for their leaf's number, for their turn; ended
+    // leaves' tallies), about 120 bytes each; beyond this many they wait in
+    // unnamed temporary files and come back in order. Also each labeller's
+    // own share.
     std::size_t waitingInMemory = 32768;
+    // Also the leaves' shapes and colours (LabellingOptions::measureShape).
+    bool measureShape = false;
 };
 
 // A leaf's lesions, as its object is reported.
@@ -61,10 +65,9 @@ using LesionSink = std::function<void(const LabelledLesion& lesion)>;
 // that ended while an earlier one is still open waits with its tallies (in
 // memory up to options.waitingInMemory, beyond that in a temporary file). With
 // a lesion sink, each lesion of a kept leaf is reported too, in lesion number
-// order, once its leaf has its number: lesions waiting for it wait likewise,
-// and so does each lesion's leaf while the lesions before it are open; only a
-// small record (about 80 bytes) of each leaf that has lesions waiting for its
-// number stays in memory meanwhile.
+// order, once its leaf has its number: a lesion waits with its open leaf
+// (moved along when leaves join), then for the leaf's turn, then for its own,
+// each time in memory up to the share and beyond it in a temporary file.
 // Sinks are called from addRow() and finish() on the caller's thread.
 class LesionLabeller {
 public:
@@ -80,6 +83,8 @@ public:
     // the lesion rule's flags (`width` each, 0 no, anything else yes); a
     // pixel is a lesion pixel when both say yes.
     void addRow(const std::uint8_t* dark, const std::uint8_t* lesion);
+    // The same with the row's pixels (0xAARRGGBB), for the leaves' colour sums.
+    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb);
     // After the last row (or fewer, as ObjectLabeller::finish): the lesions
     // end first, then the leaves, then every lesion still waiting goes out.
     void finish();

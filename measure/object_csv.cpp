@@ -1,16 +1,20 @@
 #include "object_csv.h"
 
 #include "calibrated_area.h"
+#include "object_labelling.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 
 namespace measure {
 
 std::string_view objectsCsvHeader()
 {
-    return "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels\r\n";
+    return "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
+           "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n";
 }
 
 std::string_view lesionCsvColumns() { return ",lesion_pixels,lesion_area_mm2,severity,lesions"; }
@@ -88,44 +92,65 @@ std::string csvField(std::string_view text)
 
 std::string decimals3(double value)
 {
-    // A double's decimal expansion ends within 1100 digits after the point;
-    // to_chars writes it exactly, so the digits after the third decide.
+    // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
+    // -e digits after the point, at most 1074. to_chars writes it exactly
+    // with that many, so the digits after the third decide.
+    int exponent = 0;
+    const double fraction = std::frexp(value, &exponent);
+    // Digits after the point of the exact expansion: the mantissa's, less
+    // its trailing zero bits. More than four: no tie at the fourth, and
+    // to_chars's rounding to nearest is the answer.
+    const auto mantissa = std::uint64_t(std::fabs(std::ldexp(fraction, 53)));
+    const int fractionDigits = mantissa == 0 ? 0 : 53 - exponent - std::countr_zero(mantissa);
+    if (fractionDigits > 4) {
+        std::array<char, 400> near{};
+        const auto end = std::to_chars(near.data(), near.data() + near.size(), value, std::chars_format::fixed, 3);
+        return std::string(near.data(), end.ptr);
+    }
+    const int precision = std::clamp(53 - exponent, 4, 1100);
     std::array<char, 1500> exact{};
-    const auto written = std::to_chars(exact.data(), exact.data() + exact.size(), value, std::chars_format::fixed, 1100);
-    std::string digits(exact.data(), written.ptr);
+    const auto written = std::to_chars(exact.data(), exact.data() + exact.size(), value, std::chars_format::fixed, precision);
+    const std::string_view digits(exact.data(), std::size_t(written.ptr - exact.data()));
     const std::size_t point = digits.find('.');
-    const bool up = point != std::string::npos && point + 4 < digits.size() && digits[point + 4] >= '5';
-    digits.resize(point + 4);
+    const bool up = point != std::string_view::npos && point + 4 < digits.size() && digits[point + 4] >= '5';
+    std::string rounded(digits.substr(0, point + 4));
     if (up) {
         // Carry from the last decimal leftwards, past the point.
-        std::size_t i = digits.size();
+        std::size_t i = rounded.size();
         while (i-- > 0) {
-            if (digits[i] == '.')
+            if (rounded[i] == '.')
                 continue;
-            if (digits[i] == '-')
+            if (rounded[i] == '-')
                 break;
-            if (digits[i] != '9') {
-                ++digits[i];
-                return digits;
+            if (rounded[i] != '9') {
+                ++rounded[i];
+                return rounded;
             }
-            digits[i] = '0';
+            rounded[i] = '0';
         }
-        digits.insert(digits[0] == '-' ? 1 : 0, 1, '1');
+        rounded.insert(rounded[0] == '-' ? 1 : 0, 1, '1');
     }
-    return digits;
+    return rounded;
+}
+
+ObjectCsvRow objectCsvRow(const LabelledObject& o)
+{
+    return ObjectCsvRow{o.number,      o.pixels,      o.left,        o.top,        o.width,   o.height,
+                        o.centroidX(), o.centroidY(), o.touchesEdge, o.holePixels, o.shape};
 }
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
 {
-    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'),
+    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'), double(slope),
                           row.withLesions ? formatArea(calibratedArea(slope, 0.0f, row.lesionPixels), '.')
                                           : std::string());
 }
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
-                           std::string_view lesionAreaText)
+                           double mm2PerPixel, std::string_view lesionAreaText)
 {
     std::string line = csvField(file);
+    line.reserve(line.size() + 200);
     const auto field = [&line](const std::string& text) {
         line += ',';
         line += text;
@@ -141,6 +166,19 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
     field(decimals3(row.centroidY));
     field(row.touchesEdge ? "1" : "0");
     field(std::to_string(row.holePixels));
+    const ObjectShape& shape = row.shape;
+    const double perimeter = perimeterPx(shape);
+    field(decimals3(perimeter));
+    field(mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel) ? decimals3(perimeter * std::sqrt(mm2PerPixel))
+                                                           : std::string());
+    field(decimals3(circularity(shape, row.pixels)));
+    field(std::to_string(shape.holes));
+    field(decimals3(hullAreaPx(shape)));
+    field(decimals3(solidity(shape, row.pixels)));
+    field(decimals3(feretMaxPx(shape)));
+    field(decimals3(meanSample(shape.sumR, row.pixels)));
+    field(decimals3(meanSample(shape.sumG, row.pixels)));
+    field(decimals3(meanSample(shape.sumB, row.pixels)));
     if (row.withLesions) {
         field(std::to_string(row.lesionPixels));
         field(std::string(lesionAreaText));

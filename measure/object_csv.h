@@ -1,5 +1,7 @@
 #pragma once
 
+#include "object_shape.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@ struct ObjectCsvRow {
     double centroidY = 0.0;
     bool touchesEdge = false;
     std::uint64_t holePixels = 0;
+    // The shape and colour columns come from these whole numbers.
+    ObjectShape shape;
     // With a lesion rule, the columns lesion_pixels, lesion_area_mm2,
     // severity and lesions follow the others: the pixels of the object's
     // kept lesions, and how many they are (see measure::LesionLabeller).
@@ -26,6 +30,10 @@ struct ObjectCsvRow {
     std::uint64_t lesionPixels = 0;
     std::uint64_t lesions = 0;
 };
+
+struct LabelledObject;
+// The row of a labelled object (its number as the labeller gave it).
+ObjectCsvRow objectCsvRow(const LabelledObject& object);
 
 // The header line, ending in CR LF.
 std::string_view objectsCsvHeader();
@@ -69,12 +77,17 @@ std::string csvField(std::string_view text);
 
 // One line ending in CR LF: `file` (UTF-8, quoted here as needed), the area
 // slope × pixels as the core computes and prints areas with '.', the
-// centroid with three decimals (decimals3).
+// centroid with three decimals (decimals3); then the shape columns:
+// perimeter_px, perimeter_mm (perimeter_px × √slope, square pixels assumed;
+// empty unless the slope is positive), circularity, holes, hull_area_px,
+// solidity, feret_max_px, mean_r, mean_g, mean_b (object_shape.h names each
+// formula), whole numbers exact and the rest with decimals3.
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope);
-// The same with the area field as given (empty for a picture without a scale).
+// The same with the area field as given (empty for a picture without a
+// scale) and the perimeter scaled by √mm2PerPixel (empty unless positive).
 // With row.withLesions, `lesionAreaText` is the lesion_area_mm2 field.
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
-                           std::string_view lesionAreaText = {});
+                           double mm2PerPixel, std::string_view lesionAreaText = {});
 
 // `value` (finite, not negative) with three decimals, a tie rounded up:
 // 2.0625 gives "2.063". Exact: the decision is made on the double's own

@@ -111,6 +111,46 @@ struct LightNode {
     }
 };
 
+// What an open region holds for its shape, beside its DarkNode, only when
+// the shape is measured.
+struct ShapeNode {
+    ObjectShape counts;       // the whole numbers so far; the hull's come at the end
+    std::uint32_t leftChain;  // the hull's left chain: its last vertex, kNone while empty
+    std::uint32_t rightChain;
+    std::int64_t rowY;        // the scan row whose extent the next two fields hold
+    std::int32_t rowLeft;     // its leftmost column there
+    std::int32_t rowRight;    // one past its rightmost
+    // The lower corners of its last row, not yet in the chains: their
+    // corner row, leftmost and rightmost x; pendingY -1 while there are none.
+    std::int64_t pendingY;
+    std::int32_t pendingLeft;
+    std::int32_t pendingRight;
+    // A region's first row's upper corners wait too, until a second row
+    // (or a join) needs the chains: a region of one row (most specks) never
+    // touches them. headY -1 while there are none.
+    std::int64_t headY;
+    std::int32_t headLeft;
+    std::int32_t headRight;
+};
+
+// A vertex of a hull chain, in the corners' coordinates (x from 0 to the
+// width, y the scan row of the corner's row of pixel edges), linked to the
+// vertex before it in its chain.
+struct HullPoint {
+    std::int64_t y;
+    std::int32_t x;
+    std::uint32_t prev;
+};
+
+// Two regions of four-connected pixels that touch at a corner: their
+// diagonal runs counted the corner as an end. If they turn out to be one
+// object, it is not, `count` times.
+struct Contact {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::uint64_t count;
+};
+
 // A LabelledObject without its number (given when it is reported), top-down,
 // where the first pixel's row is the top row: one cache line.
 struct alignas(64) Parked {
@@ -136,7 +176,12 @@ constexpr std::uint64_t topDownKey(std::int64_t top, std::int64_t firstX) { retu
 // writing the file costs in the kernel's copying, by the byte.
 class ObjectCodec {
 public:
-    static constexpr std::size_t kMaxBytes = 11 * 10; // eleven fields of at most ten bytes
+    // With `shape`, each object's shape and colour sums follow its fields.
+    explicit ObjectCodec(bool shape = false) : m_shape(shape) {}
+
+    // Eleven fields of at most ten bytes, and eight more with the shape.
+    static constexpr std::size_t kMaxBytes = 19 * 10;
+    static constexpr std::size_t maxBytes(bool shape) { return (shape ? 19 : 11) * 10; }
 
     // `seq` orders the objects top-down (bottom-up: 0). Writes at most
     // kMaxBytes at `out`; returns the end of what it wrote.
@@ -154,6 +199,12 @@ public:
         out = putVarint(out, o.holePixels);
         // 0, one byte, top-down, where the key follows from the fields above.
         out = putVarint(out, zigzag(std::int64_t(o.key - topDownKey(o.top, o.firstX))));
+        if (m_shape) {
+            const ObjectShape& s = o.shape;
+            for (const std::uint64_t field :
+                 {s.axisRuns, s.diagonalRuns, s.holes, s.hullTwiceArea, s.feretSquared, s.sumR, s.sumG, s.sumB})
+                out = putVarint(out, field);
+        }
         m_seq = seq;
         m_top = o.top;
         return out;
@@ -162,9 +213,10 @@ public:
     // The object at `p`, or null when [p, end) ends before it does.
     const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& seq, LabelledObject& o)
     {
-        std::uint64_t v[11];
-        for (std::uint64_t& field : v) {
-            p = getVarint(p, end, field);
+        std::uint64_t v[19];
+        const std::size_t fields = m_shape ? 19 : 11;
+        for (std::size_t i = 0; i < fields; ++i) {
+            p = getVarint(p, end, v[i]);
             if (!p)
                 return nullptr;
         }
@@ -183,6 +235,7 @@ public:
         o.holePixels = v[9];
         o.key = topDownKey(o.top, o.firstX) + std::uint64_t(unzigzag(v[10]));
         o.lastFedX = 0;
+        o.shape = m_shape ? ObjectShape{v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18]} : ObjectShape{};
         m_seq = seq;
         m_top = o.top;
         return p;
@@ -218,6 +271,7 @@ private:
         return nullptr;
     }
 
+    bool m_shape;
     std::uint64_t m_seq = 0;
     std::int64_t m_top = 0;
 };
@@ -394,6 +448,25 @@ struct ObjectLabeller::State {
 
     RunRow prevDark, prevLight, curDark, curLight;
 
+    // With options.measureShape: beside each dark label its shape, kept
+    // through the compactions like the labels; the hulls' vertices in one
+    // pool (free ones linked from freeHull); the corner contacts of
+    // four-connected regions that may still join; the roots the current row
+    // touched; and the shapes of the parked objects, slot by slot.
+    bool shapeOn = false;
+    const std::uint32_t* rowArgb = nullptr; // the current row's pixels, if given
+    const std::uint8_t* rowFlags = nullptr; // the current row's flags
+    // The previous row's flags with a light pixel before and after.
+    std::vector<std::uint8_t> prevFlags, curFlags;
+    std::vector<ShapeNode> shape, spareShape;
+    std::vector<HullPoint> hull;
+    std::uint32_t freeHull = kNone;
+    std::vector<Contact> contacts;
+    std::size_t contactsAfterMerge = 0;
+    std::vector<std::uint32_t> touched;
+    std::vector<std::pair<std::int32_t, std::int64_t>> chainA, chainB, polygon;
+    std::vector<ObjectShape> parkedShape;
+
     // Top-down: every dark label made since the first object not yet
     // reported, in the order made, which is the reading order of their first
     // pixels: still open, gone into an earlier one, or the slot in `parked`
@@ -438,7 +511,7 @@ struct ObjectLabeller::State {
     std::size_t encodedRoom = 0;
     std::uint8_t* encodedFor(std::size_t objects)
     {
-        const std::size_t room = objects * ObjectCodec::kMaxBytes;
+        const std::size_t room = objects * ObjectCodec::maxBytes(shapeOn);
         if (room > encodedRoom) {
             encoded.reset(new std::uint8_t[room]);
             encodedRoom = room;
@@ -465,6 +538,8 @@ struct ObjectLabeller::State {
     {
         dark.reserve(compactAt + rowLabels());
         light.reserve(compactAt + rowLabels());
+        if (shapeOn)
+            shape.reserve(compactAt + rowLabels());
     }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.
@@ -488,6 +563,8 @@ struct ObjectLabeller::State {
         // forward from its pending stores.
         dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
                           run.start, run.end - 1, run.start, run.start, touchesEdge, false);
+        if (shapeOn)
+            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0, -1, 0, 0, -1, 0, 0});
         return label;
     }
 
@@ -521,6 +598,8 @@ struct ObjectLabeller::State {
         }
         keep.touchesEdge = keep.touchesEdge || gone.touchesEdge;
         gone.link = a;
+        if (shapeOn)
+            uniteShape(a, b);
         if (merged)
             merged(keyOf(gone.top, gone.firstX), keyOf(keep.top, keep.firstX));
         if (topDown())
@@ -546,24 +625,394 @@ struct ObjectLabeller::State {
 
     bool edgeRow() const { return row == 0 || row == height - 1; }
 
+    std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
+    {
+        if (freeHull != kNone) {
+            const std::uint32_t at = freeHull;
+            freeHull = hull[at].prev;
+            hull[at] = {y, x, prev};
+            return at;
+        }
+        hull.push_back({y, x, prev});
+        return std::uint32_t(hull.size() - 1);
+    }
+
+    // Removes the chain's last vertex; returns the new last.
+    std::uint32_t popHullPoint(std::uint32_t last)
+    {
+        const std::uint32_t before = hull[last].prev;
+        hull[last].prev = freeHull;
+        freeHull = last;
+        return before;
+    }
+
+    // Adds (x, y) to a chain of the hull, y at least that of its last
+    // vertex: a monotone chain (Andrew's, with the roles of x and y
+    // swapped). The left chain keeps the vertices where the outline turns
+    // left going down, the right one the others; of two points on one row
+    // of corners only the outer one can be a vertex.
+    void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
+    {
+        if (last != kNone && hull[last].y == y) {
+            if (left ? x >= hull[last].x : x <= hull[last].x)
+                return;
+            last = popHullPoint(last);
+        }
+        // Straight on down a vertical side: the last vertex moves down.
+        if (last != kNone && hull[last].prev != kNone && hull[last].x == x && hull[hull[last].prev].x == x) {
+            hull[last].y = y;
+            return;
+        }
+        while (last != kNone && hull[last].prev != kNone) {
+            const HullPoint a = hull[last];
+            const HullPoint o = hull[a.prev];
+            // Exact in 64 bits while rows stay below 2^31 (x differences are below 2^31).
+            const bool wide = y - o.y >= (std::int64_t(1) << 31);
+            const __int128 cross =
+                wide ? __int128(a.x - o.x) * (y - o.y) - __int128(a.y - o.y) * (x - o.x)
+                     : __int128(std::int64_t(a.x - o.x) * (y - o.y) - (a.y - o.y) * std::int64_t(x - o.x));
+            if (left ? cross < 0 : cross > 0)
+                break;
+            last = popHullPoint(last);
+        }
+        last = newHullPoint(x, y, last);
+    }
+
+    // A chain's vertices from its last to its first, and the chain freed.
+    void takeChain(std::uint32_t last, std::vector<std::pair<std::int32_t, std::int64_t>>& out)
+    {
+        out.clear();
+        while (last != kNone) {
+            out.emplace_back(hull[last].x, hull[last].y);
+            last = popHullPoint(last);
+        }
+    }
+
+    // The chain of the union of two chains' points, where b's first point
+    // lies at or below row bTop: only a's vertices from that row down are
+    // taken off and merged with b's, so that a young region joining an old
+    // one costs its own vertices, not the old one's.
+    std::uint32_t mergeChains(std::uint32_t a, std::uint32_t b, std::int64_t bTop, bool left)
+    {
+        if (a == kNone)
+            return b;
+        if (b == kNone)
+            return a;
+        chainA.clear();
+        std::uint32_t last = a;
+        while (last != kNone && hull[last].y >= bTop) {
+            chainA.emplace_back(hull[last].x, hull[last].y);
+            last = popHullPoint(last);
+        }
+        takeChain(b, chainB);
+        // Both lists run from the last row up: merged from their ends.
+        auto i = chainA.rbegin(), j = chainB.rbegin();
+        while (i != chainA.rend() || j != chainB.rend()) {
+            const bool fromA = j == chainB.rend() || (i != chainA.rend() && i->second <= j->second);
+            const auto& p = fromA ? *i++ : *j++;
+            pushHull(last, p.first, p.second, left);
+        }
+        return last;
+    }
+
+    // The waiting first-row corners into the chains.
+    void flushHead(std::uint32_t r)
+    {
+        ShapeNode& n = shape[r];
+        if (n.headY < 0)
+            return;
+        const std::int64_t y = n.headY;
+        const std::int32_t l = n.headLeft, rr = n.headRight;
+        n.headY = -1;
+        std::uint32_t left = n.leftChain, right = n.rightChain;
+        pushHull(left, l, y, true);
+        pushHull(right, rr, y, false);
+        shape[r].leftChain = left;
+        shape[r].rightChain = right;
+    }
+
+    void uniteShape(std::uint32_t keep, std::uint32_t gone)
+    {
+        flushHead(keep);
+        flushHead(gone);
+        ShapeNode& k = shape[keep];
+        const ShapeNode& g = shape[gone];
+        k.counts.axisRuns += g.counts.axisRuns;
+        k.counts.diagonalRuns += g.counts.diagonalRuns;
+        k.counts.holes += g.counts.holes;
+        k.counts.sumR += g.counts.sumR;
+        k.counts.sumG += g.counts.sumG;
+        k.counts.sumB += g.counts.sumB;
+        // Both pending rows are the previous one, or one region is new.
+        if (k.pendingY < 0 || (g.pendingY >= 0 && g.pendingY > k.pendingY)) {
+            k.pendingY = g.pendingY;
+            k.pendingLeft = g.pendingLeft;
+            k.pendingRight = g.pendingRight;
+        } else if (g.pendingY == k.pendingY) {
+            k.pendingLeft = std::min(k.pendingLeft, g.pendingLeft);
+            k.pendingRight = std::max(k.pendingRight, g.pendingRight);
+        }
+        // Extents already taken in this row go to the region kept.
+        if (g.rowY == row) {
+            if (k.rowY == row) {
+                k.rowLeft = std::min(k.rowLeft, g.rowLeft);
+                k.rowRight = std::max(k.rowRight, g.rowRight);
+            } else {
+                k.rowY = row;
+                k.rowLeft = g.rowLeft;
+                k.rowRight = g.rowRight;
+                touched.push_back(keep);
+            }
+        }
+        const std::uint32_t goneLeft = g.leftChain, goneRight = g.rightChain;
+        shape[gone].leftChain = shape[gone].rightChain = kNone;
+        // The region kept began first: its first row is no lower.
+        const std::int64_t goneTop = dark[gone].top;
+        const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, goneTop, true);
+        const std::uint32_t right = mergeChains(shape[keep].rightChain, goneRight, goneTop, false);
+        shape[keep].leftChain = left;
+        shape[keep].rightChain = right;
+    }
+
+    // The finished object's shape: the hull's area and diameter from its
+    // two chains, which go back to the pool.
+    ObjectShape closeShape(std::uint32_t label)
+    {
+        ShapeNode& n = shape[label];
+        ObjectShape out = n.counts;
+        if (n.headY >= 0 && n.pendingY == n.headY + 1 && n.leftChain == kNone) {
+            // One row: the hull is its extent's rectangle, one pixel high.
+            const auto span = std::uint64_t(n.headRight - n.headLeft);
+            out.hullTwiceArea = 2 * span;
+            out.feretSquared = span * span + 1;
+            n.headY = -1;
+            return out;
+        }
+        flushHead(label);
+        std::uint32_t left = n.leftChain, right = n.rightChain;
+        if (n.pendingY >= 0) {
+            const std::int64_t py = n.pendingY;
+            const std::int32_t pl = n.pendingLeft, pr = n.pendingRight;
+            pushHull(left, pl, py, true);
+            pushHull(right, pr, py, false);
+        }
+        shape[label].leftChain = shape[label].rightChain = kNone;
+        // Down the left chain, up the right one.
+        takeChain(left, chainA);
+        takeChain(right, polygon);
+        polygon.insert(polygon.end(), chainA.rbegin(), chainA.rend());
+        if (polygon.empty())
+            return out;
+        const std::int64_t x0 = polygon[0].first, y0 = polygon[0].second;
+        __int128 twice = 0;
+        std::uint64_t diameter = 0;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const std::int64_t xi = polygon[i].first - x0, yi = polygon[i].second - y0;
+            const std::size_t next = i + 1 == polygon.size() ? 0 : i + 1;
+            const std::int64_t xn = polygon[next].first - x0, yn = polygon[next].second - y0;
+            twice += __int128(xi) * yn - __int128(xn) * yi;
+            for (std::size_t k = i + 1; k < polygon.size(); ++k) {
+                const std::int64_t dx = polygon[k].first - polygon[i].first;
+                const std::int64_t dy = polygon[k].second - polygon[i].second;
+                diameter = std::max(diameter, std::uint64_t(dx * dx) + std::uint64_t(dy * dy));
+            }
+        }
+        out.hullTwiceArea = std::uint64_t(twice < 0 ? -twice : twice);
+        out.feretSquared = diameter;
+        return out;
+    }
+
+    // Each dark run of the current row, as it is labelled into region r: its
+    // share of its object's runs along the four
+    // directions, its colours, and its row's extent into the hull. A pixel
+    // starts a run along a direction when its neighbour before it that way
+    // (left; above; above-left; above-right) is not the object's; the
+    // left-hand starts are counted as the run ends on the right, one a run.
+    // With the previous row's flags (padded with a light pixel each side)
+    // and their running count, a run's neighbours above cost the same
+    // however many runs lie above it.
+    // `straightAbove`: the dark pixels right above the run (joinAbove's count).
+    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::uint64_t straightAbove,
+                                                std::size_t& j)
+    {
+        const bool corners = options.connectivity == Connectivity::Eight;
+        const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light; others nonzero dark
+        const int s = run.start, e = run.end;
+        const auto len = std::uint64_t(e - s);
+        // The corner neighbours outside the run's columns: with corners they
+        // are the object's; without, the run above that holds one only there
+        // may be another object's (if it joins later in the row, the
+        // contact is settled after the row).
+        std::uint64_t leftCorner = above[s - 1] != 0, rightCorner = above[e] != 0;
+        if (!corners) {
+            if (leftCorner && !above[s]) {
+                while (prevDark[j].end < s)
+                    ++j;
+                const std::uint32_t other = findRoot(dark, prevDark[j].label);
+                if (other != r) {
+                    contacts.push_back({r, other, 1});
+                    leftCorner = 0;
+                }
+            }
+            if (rightCorner && !above[e - 1]) {
+                while (prevDark[j].end <= e)
+                    ++j;
+                const std::uint32_t other = findRoot(dark, prevDark[j].label);
+                if (other != r) {
+                    contacts.push_back({r, other, 1});
+                    rightCorner = 0;
+                }
+            }
+        }
+        ShapeNode& n = shape[r];
+        n.counts.axisRuns += 1 + len - straightAbove;
+        // Above-left: the run's columns shifted left, so the left corner in
+        // and the last column out; above-right likewise.
+        n.counts.diagonalRuns += 2 * len + (above[e - 1] != 0) + (above[s] != 0) - 2 * straightAbove - leftCorner
+                                 - rightCorner;
+        if (rowArgb) {
+            std::uint64_t red = 0, green = 0, blue = 0;
+            int x = s;
+#if defined(__SSE2__)
+            // Four pixels at a time: each sample masked into its own lane's
+            // low byte, summed by SAD into two 64-bit halves.
+            if (e - s >= 8) {
+                const __m128i low = _mm_set1_epi32(0xFF);
+                const __m128i zero = _mm_setzero_si128();
+                __m128i r4 = zero, g4 = zero, b4 = zero;
+                for (; x + 4 <= e; x += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowArgb + x));
+                    b4 = _mm_add_epi64(b4, _mm_sad_epu8(_mm_and_si128(v, low), zero));
+                    g4 = _mm_add_epi64(g4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8), low), zero));
+                    r4 = _mm_add_epi64(r4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 16), low), zero));
+                }
+                const auto both = [](__m128i v) {
+                    return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+                };
+                red = both(r4);
+                green = both(g4);
+                blue = both(b4);
+            }
+#endif
+            for (; x < e; ++x) {
+                const std::uint32_t pixel = rowArgb[x];
+                red += (pixel >> 16) & 0xFF;
+                green += (pixel >> 8) & 0xFF;
+                blue += pixel & 0xFF;
+            }
+            n.counts.sumR += red;
+            n.counts.sumG += green;
+            n.counts.sumB += blue;
+        }
+        if (n.rowY != row) {
+            n.rowY = row;
+            n.rowLeft = s;
+            n.rowRight = e;
+            touched.push_back(r);
+        } else {
+            n.rowRight = std::max(n.rowRight, e);
+        }
+    }
+
+    // After the row's runs: the hull corners of every region it holds.
+    void finishRowShape()
+    {
+        const std::int64_t y = row;
+        // The row's corners on its upper edge go into the hull together
+        // with the lower ones of the row before; its lower ones wait for the
+        // next row (or the object's end).
+        for (const std::uint32_t r : touched) {
+            if (dark[r].link != r)
+                continue; // joined later in the row: its extent went to the root
+            ShapeNode& n = shape[r];
+            if (n.pendingY < 0 && n.leftChain == kNone && n.headY < 0) {
+                // Its first row: the corners wait.
+                n.headY = y;
+                n.headLeft = n.rowLeft;
+                n.headRight = n.rowRight;
+                n.pendingY = y + 1;
+                n.pendingLeft = n.rowLeft;
+                n.pendingRight = n.rowRight;
+                continue;
+            }
+            flushHead(r);
+            std::int32_t l = n.rowLeft, rr = n.rowRight;
+            if (n.pendingY == y) {
+                l = std::min(l, n.pendingLeft);
+                rr = std::max(rr, n.pendingRight);
+            }
+            std::uint32_t left = n.leftChain, right = n.rightChain;
+            pushHull(left, l, y, true);
+            pushHull(right, rr, y, false);
+            ShapeNode& m = shape[r];
+            m.leftChain = left;
+            m.rightChain = right;
+            m.pendingY = y + 1;
+            m.pendingLeft = m.rowLeft;
+            m.pendingRight = m.rowRight;
+        }
+        // This row's flags, for the next.
+        std::swap(prevFlags, curFlags);
+        std::copy(rowFlags, rowFlags + width, prevFlags.data() + 1);
+    }
+
+    // After the row's objects ended: contacts within one object now are no
+    // run ends; contacts with an ended object never will be. The rest are
+    // kept once for each pair of regions.
+    void settleContacts()
+    {
+        std::size_t kept = 0;
+        for (const Contact& c : contacts) {
+            const std::uint32_t a = findRoot(dark, c.a), b = findRoot(dark, c.b);
+            if (a == b) {
+                shape[a].counts.diagonalRuns -= c.count;
+                continue;
+            }
+            if (dark[a].finished || dark[b].finished)
+                continue;
+            contacts[kept++] = {std::min(a, b), std::max(a, b), c.count};
+        }
+        contacts.resize(kept);
+        if (contacts.size() > contactsAfterMerge + 2 * rowLabels()) {
+            std::sort(contacts.begin(), contacts.end(),
+                      [](const Contact& x, const Contact& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+            std::size_t out = 0;
+            for (const Contact& c : contacts) {
+                if (out > 0 && contacts[out - 1].a == c.a && contacts[out - 1].b == c.b)
+                    contacts[out - 1].count += c.count;
+                else
+                    contacts[out++] = c;
+            }
+            contacts.resize(out);
+            contactsAfterMerge = out;
+        }
+    }
+
     // The runs of the same kind in the row above that `run` touches (reach
     // columns beyond its ends counting), united: the root kept, or kNone
     // when it touches none. `first` follows the runs along the row above.
-    template <class Node, class Unite>
+    // With kOverlap, `overlap` becomes how many of the run's own columns
+    // those runs cover.
+    template <bool kOverlap = false, class Node, class Unite>
     static std::uint32_t joinAbove(const Run& run, RunRow& above, std::size_t& first, int reach,
-                                   std::vector<Node>& nodes, Unite unite)
+                                   std::vector<Node>& nodes, Unite unite, std::uint64_t* overlap = nullptr)
     {
         while (above[first].end + reach <= run.start)
             ++first;
         std::uint32_t label = kNone;
+        std::uint64_t covered = 0;
         // label stays a root: a union returns the root it keeps.
         for (std::size_t k = first; above[k].start < run.end + reach; ++k) {
             Run& joined = above[k];
+            if constexpr (kOverlap)
+                covered += std::uint64_t(std::max(0, std::min(joined.end, run.end) - std::max(joined.start, run.start)));
             const std::uint32_t other = findRoot(nodes, joined.label);
             joined.label = other; // the next run joining it starts from the root
             joined.continued = 1;
             label = label == kNone ? other : unite(label, other);
         }
+        if constexpr (kOverlap)
+            *overlap = covered;
         return label;
     }
 
@@ -580,14 +1029,27 @@ struct ObjectLabeller::State {
 
     void labelDarkRuns()
     {
+        if (shapeOn)
+            labelDarkRunsWith<true>();
+        else
+            labelDarkRunsWith<false>();
+    }
+
+    // With kShape, each run's shape is counted into its region as it is
+    // labelled (the region's root then; a later join adds it up).
+    template <bool kShape>
+    void labelDarkRunsWith()
+    {
         const int reach = darkReach();
+        std::size_t shapeAt = 0; // measureRunShape's place along the row above
         const bool edge = edgeRow();
         const auto unite = [this](std::uint32_t a, std::uint32_t b) { return uniteDark(a, b); };
         std::size_t j = 0;     // first previous dark run that may touch
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            const std::uint32_t label = joinAbove(run, prevDark, j, reach, dark, unite);
+            std::uint64_t straightAbove = 0;
+            const std::uint32_t label = joinAbove<kShape>(run, prevDark, j, reach, dark, unite, &straightAbove);
             const auto len = std::uint64_t(run.end - run.start);
             // Sum of start .. end - 1: (end (end - 1) - start (start - 1)) / 2, both products even.
             const auto start = std::uint64_t(run.start);
@@ -596,6 +1058,8 @@ struct ObjectLabeller::State {
             const bool touches = edge || run.start == 0 || run.end == width;
             if (label == kNone) {
                 run.label = newDark(enclosingAbove(run, prevLight, above), run, sumX, touches);
+                if constexpr (kShape)
+                    measureRunShape(run, run.label, straightAbove, shapeAt);
                 continue;
             }
             DarkNode& n = dark[label];
@@ -610,7 +1074,11 @@ struct ObjectLabeller::State {
             }
             n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
+            if constexpr (kShape)
+                measureRunShape(run, label, straightAbove, shapeAt);
         }
+        if constexpr (kShape)
+            finishRowShape();
     }
 
     void labelLightRuns()
@@ -672,16 +1140,22 @@ struct ObjectLabeller::State {
             if (!light[around].finished)
                 light[around].inside += n.pixels + n.holes;
         }
-        if (ended)
-            ended(objectOf(n));
-        if (topDown())
-            park(n);
-        else
+        const ObjectShape finalShape = shapeOn ? closeShape(label) : ObjectShape{};
+        if (ended) {
+            LabelledObject o = objectOf(n);
+            o.shape = finalShape;
+            ended(o);
+        }
+        if (topDown()) {
+            park(n, finalShape);
+        } else {
             collected.push_back(objectOf(n));
+            collected.back().shape = finalShape;
+        }
     }
 
     // Top-down: the object as objectOf gives it, straight into a slot.
-    void park(const DarkNode& n)
+    void park(const DarkNode& n, const ObjectShape& finalShape)
     {
         std::uint32_t slot;
         if (!freeParked.empty()) {
@@ -690,7 +1164,11 @@ struct ObjectLabeller::State {
         } else {
             slot = std::uint32_t(parked.size());
             parked.emplace_back();
+            if (shapeOn)
+                parkedShape.emplace_back();
         }
+        if (shapeOn)
+            parkedShape[slot] = finalShape;
         // Field by field, as in newDark.
         Parked& p = parked[slot];
         p.pixels = n.pixels;
@@ -709,7 +1187,15 @@ struct ObjectLabeller::State {
     LabelledObject unpark(std::uint32_t slot)
     {
         freeParked.push_back(slot);
-        return objectOfParked(parked[slot]);
+        return parkedObject(slot);
+    }
+
+    LabelledObject parkedObject(std::uint32_t slot) const
+    {
+        LabelledObject o = objectOfParked(parked[slot]);
+        if (shapeOn)
+            o.shape = parkedShape[slot];
+        return o;
     }
 
     static LabelledObject objectOfParked(const Parked& p)
@@ -738,8 +1224,11 @@ struct ObjectLabeller::State {
         // object above its first pixel.
         if (!n.touchesEdge && n.enclosing != kNone) {
             const std::uint32_t around = findRoot(dark, n.enclosing);
-            if (!dark[around].finished)
+            if (!dark[around].finished) {
                 dark[around].holes += n.pixels + n.inside;
+                if (shapeOn)
+                    ++shape[around].counts.holes;
+            }
         }
     }
 
@@ -907,14 +1396,14 @@ struct ObjectLabeller::State {
             return;
         const bool joined = !runs.empty() && runs.back().live && runs.back().end == spill.size()
                             && runs.back().lastSeq < orderSeq[first];
-        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec();
+        ObjectCodec writer = joined ? runs.back().writer : ObjectCodec(shapeOn);
         std::uint8_t* const start = encodedFor(parked.size() - freeParked.size());
         std::uint8_t* out = start;
         std::uint64_t count = 0;
         for (std::size_t i = first; i < order.size(); ++i) {
             if (order[i] >= kGonePlace)
                 continue;
-            out = writer.encode(out, orderSeq[i], objectOfParked(parked[order[i]]));
+            out = writer.encode(out, orderSeq[i], parkedObject(order[i]));
             ++count;
         }
         const auto bytes = std::size_t(out - start);
@@ -929,6 +1418,7 @@ struct ObjectLabeller::State {
                 lastSeq = orderSeq[i];
             }
         parked.clear();
+        parkedShape.clear();
         freeParked.clear();
         spilledObjects += count;
         if (joined) {
@@ -938,6 +1428,7 @@ struct ObjectLabeller::State {
             return;
         }
         SpillRun run;
+        run.reader = ObjectCodec(shapeOn);
         run.next = spill.size() - bytes;
         run.end = spill.size();
         run.writer = writer;
@@ -956,7 +1447,7 @@ struct ObjectLabeller::State {
         rowGroup = collected.size();
         if (!maySpill || spillFailed || collected.size() <= options.waitingInMemory)
             return;
-        ObjectCodec writer;
+        ObjectCodec writer(shapeOn);
         std::uint8_t* const start = encodedFor(collected.size());
         std::uint8_t* out = start;
         for (const LabelledObject& o : collected)
@@ -987,7 +1478,7 @@ struct ObjectLabeller::State {
                 break;
             }
             collected.clear();
-            ObjectCodec reader;
+            ObjectCodec reader(shapeOn);
             const std::uint8_t* p = block.data();
             const std::uint8_t* end = p + block.size();
             std::uint64_t seq = 0;
@@ -1016,11 +1507,18 @@ struct ObjectLabeller::State {
         std::vector<LightNode>& newLight = spareLight;
         newDark.clear();
         newLight.clear();
+        spareShape.clear();
         for (std::uint32_t i = 0; i < dark.size(); ++i)
             if (dark[i].link == i && !dark[i].finished) {
                 darkMap[i] = std::uint32_t(newDark.size());
                 newDark.push_back(dark[i]);
+                if (shapeOn)
+                    spareShape.push_back(shape[i]);
             }
+        for (Contact& c : contacts) {
+            c.a = darkMap[findRoot(dark, c.a)];
+            c.b = darkMap[findRoot(dark, c.b)];
+        }
         for (std::uint32_t i = 0; i < light.size(); ++i)
             if (light[i].link == i && !light[i].finished) {
                 lightMap[i] = std::uint32_t(newLight.size());
@@ -1066,6 +1564,7 @@ struct ObjectLabeller::State {
             run.label = lightMap[findRoot(light, run.label)];
         std::swap(dark, spareDark);
         std::swap(light, spareLight);
+        std::swap(shape, spareShape);
         // Labels are 32-bit: compact well before they run out, however wide the picture.
         compactAt = std::min<std::size_t>(std::max<std::size_t>(4096, 8 * (dark.size() + light.size())),
                                           std::size_t(1) << 31);
@@ -1074,6 +1573,7 @@ struct ObjectLabeller::State {
         if (spareDark.capacity() > 2 * compactAt || spareLight.capacity() > 2 * compactAt) {
             spareDark = {};
             spareLight = {};
+            spareShape = {};
             darkMap = {};
             lightMap = {};
         }
@@ -1090,7 +1590,12 @@ struct ObjectLabeller::State {
                                              + orderSeq.capacity() * sizeof(std::uint64_t)
                                              + parked.capacity() * sizeof(Parked) + readBack
                                        : collected.capacity() * sizeof(LabelledObject);
-        const std::size_t bytes = (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
+        const std::size_t shapeBytes =
+            (shape.capacity() + spareShape.capacity()) * sizeof(ShapeNode) + hull.capacity() * sizeof(HullPoint)
+            + contacts.capacity() * sizeof(Contact) + touched.capacity() * sizeof(std::uint32_t)
+            + (chainA.capacity() + chainB.capacity() + polygon.capacity()) * sizeof(chainA[0])
+            + parkedShape.capacity() * sizeof(ObjectShape) + prevFlags.capacity() + curFlags.capacity();
+        const std::size_t bytes = shapeBytes + (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
                                   + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
                                   + prevDark.bytes() + prevLight.bytes() + curDark.bytes() + curLight.bytes()
@@ -1108,6 +1613,12 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
         runs->grow(1); // room for the end of a row of no runs
     m_state->height = std::max<std::int64_t>(height, 0);
     m_state->options = options;
+    m_state->shapeOn = options.measureShape;
+    if (options.measureShape) {
+        const std::size_t w = std::size_t(m_state->width);
+        for (auto* flags : {&m_state->prevFlags, &m_state->curFlags})
+            flags->assign(w + 2, 0);
+    }
     m_state->reserveNodes();
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
@@ -1115,19 +1626,26 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
 
 ObjectLabeller::~ObjectLabeller() = default;
 
-void ObjectLabeller::addRow(const std::uint8_t* flags)
+void ObjectLabeller::addRow(const std::uint8_t* flags) { addRow(flags, nullptr); }
+
+void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb)
 {
     State& s = *m_state;
     if (s.finished || s.row >= s.height)
         return;
+    s.rowArgb = argb;
+    s.rowFlags = flags;
     splitRuns(flags, s.width, s.curDark, s.curLight);
     // The previous row ends in a run beyond every column while labelling,
     // so the scans over it need no bounds.
     s.prevDark.closeWithSentinel();
     s.prevLight.closeWithSentinel();
+    s.touched.clear();
     s.labelDarkRuns();
     s.labelLightRuns();
     s.finishAbandoned();
+    if (s.shapeOn && !s.contacts.empty())
+        s.settleContacts();
     std::swap(s.prevDark, s.curDark);
     std::swap(s.prevLight, s.curLight);
     ++s.row;
@@ -1155,6 +1673,8 @@ void ObjectLabeller::finish()
         const std::uint32_t r = findRoot(s.light, run.label);
         s.light[r].touchesEdge = true;
     }
+    // No later row can join two regions: their corner contacts stay apart.
+    s.contacts.clear();
     for (const Run& run : s.prevDark) {
         const std::uint32_t r = findRoot(s.dark, run.label);
         s.dark[r].touchesEdge = true;
@@ -1175,6 +1695,7 @@ void ObjectLabeller::finish()
         s.emitCollected();
     s.dark.clear();
     s.light.clear();
+    s.shape.clear();
 }
 
 std::uint64_t ObjectLabeller::keyAt(std::int64_t x) const
@@ -1219,12 +1740,26 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
     // The label arrays, their spares and the compaction's maps; four rows of runs.
     std::uint64_t bytes = 2 * nodes * (sizeof(DarkNode) + sizeof(LightNode) + sizeof(std::uint32_t))
                           + 4 * (w + 140) * sizeof(Run);
+    const std::size_t codec = ObjectCodec::maxBytes(options.measureShape);
     if (options.order == RowOrder::TopDown)
         bytes += 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
-                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + ObjectCodec::kMaxBytes)
-                 + 4 * kReadBackBytes;
+                 + 2 * share * (sizeof(Parked) + sizeof(std::uint32_t) + codec) + 4 * kReadBackBytes;
     else
-        bytes += 2 * share * (sizeof(LabelledObject) + ObjectCodec::kMaxBytes);
+        bytes += 2 * share * (sizeof(LabelledObject) + codec);
+    if (options.measureShape) {
+        // Beside the labels their shapes; the hulls' vertices, at most 4 a
+        // column an open object spans and 4 more, every column spanned
+        // twice (vertex pools grow by doubling); the corner contacts (at
+        // most three a region once merged, two a run of a row before);
+        // the lists of one hull being merged or closed; the parked shapes.
+        const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
+        bytes += 2 * nodes * sizeof(ShapeNode) + 2 * hullPoints * sizeof(HullPoint)
+                 + 16 * rowLabels * sizeof(Contact) + 2 * rowLabels * sizeof(std::uint32_t)
+                 + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>)
+                 + 2 * (w + 2);
+        if (options.order == RowOrder::TopDown)
+            bytes += 2 * share * sizeof(ObjectShape);
+    }
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dark_rule.h"
+#include "object_shape.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct LabelledObject {
     // object's pixels in its last row in the feeding order (the row fed just
     // before the one that ended it). 0 elsewhere.
     std::int64_t lastFedX = 0;
+    // Perimeter, holes, convex hull and colour sums: counted only with
+    // LabellingOptions::measureShape, all 0 otherwise.
+    ObjectShape shape;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
@@ -75,6 +79,14 @@ struct LabellingOptions {
     // memory, about 64 bytes each top-down and 100 bottom-up; beyond this
     // many they wait in an unnamed temporary file and come back in order.
     std::size_t waitingInMemory = 32768;
+    // Also count each object's shape and colour (LabelledObject::shape):
+    // its Crofton perimeter, holes, the convex hull of its pixel squares
+    // and the sums of its colour samples, in the same pass. Off, the
+    // labeller holds and does nothing for them. On, each open object also
+    // holds its hull's vertices (16 bytes each: at most 4 a column it spans
+    // and 4 more, tens for most objects), and the finished objects waiting
+    // their turn 64 bytes more each.
+    bool measureShape = false;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as
@@ -106,6 +118,9 @@ public:
     // The next row in the options' order: `width` flags, 0 light, anything
     // else dark (1 is fastest). Rows beyond the height are ignored.
     void addRow(const std::uint8_t* dark);
+    // The same with the row's pixels as 0xAARRGGBB (`width` of them), whose
+    // samples the objects' colour sums add up (with measureShape).
+    void addRow(const std::uint8_t* dark, const std::uint32_t* argb);
 
     // After the last row: reports every object not reported yet. Once only;
     // rows fed after it are ignored. Called with fewer rows than the height,
@@ -117,13 +132,6 @@ public:
     // for a consumer that must act while the object's rows are still at hand.
     void setEndedSink(ObjectSink ended);
 
-    // The most bytes the labeller of a picture `width` columns wide holds at
-    // once, whatever its pixels: the labels of two rows and their runs, the
-    // regions open at once (at most one a run of a row) with the labels made
-    // between two compactions, the finished objects kept in memory while they
-    // wait, and the buffers reading the temporary file back. About 2.8 KB a
-    // column plus 6 MB (top-down; bottom-up a little less). peakStateBytes()
-    // never exceeds it; a share of a memory budget for labelling.
     // The key of the open region holding column x of the last row fed,
     // kNoKey when that pixel is light, x is outside the row, no row was fed
     // or finish() was called. Lets a consumer that follows the same rows
@@ -139,6 +147,18 @@ public:
     using MergedSink = std::function<void(std::uint64_t goneKey, std::uint64_t keptKey)>;
     void setMergedSink(MergedSink merged);
 
+    // The most bytes the labeller of a picture `width` columns wide holds at
+    // once, whatever its pixels: the labels of two rows and their runs, the
+    // regions open at once (at most one a run of a row) with the labels made
+    // between two compactions, the finished objects kept in memory while they
+    // wait, and the buffers reading the temporary file back. About 2.8 KB a
+    // column plus 17 MB (top-down; bottom-up a little less); with
+    // measureShape about 2.9 KB a column more, and 9 MB more for the
+    // waiting objects' shapes. peakStateBytes() never exceeds it (save for
+    // hulls of objects lying inside one another's holes many deep, each
+    // with a long curved outline: an open object's hull holds up to 4
+    // vertices a column it spans, and the count allows for every column
+    // being spanned twice); a share of a memory budget for labelling.
     static std::uint64_t heldBytesFor(int width, const LabellingOptions& options);
 
     std::int64_t rowsFed() const;

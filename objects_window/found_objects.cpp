@@ -7,7 +7,8 @@
 
 namespace objects_window {
 
-std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected, std::atomic<int>* rowsDone,
+std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected,
+                                        const std::vector<std::uint32_t>* colours, std::atomic<int>* rowsDone,
                                         const std::atomic<bool>* cancelled, const PixelFlags* lesions)
 {
     FoundObjects found;
@@ -17,6 +18,8 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     found.withLesions = lesions != nullptr;
     if (dark.isEmpty())
         return found;
+    const bool withColours =
+        colours && colours->size() == std::size_t(dark.width()) * std::size_t(dark.height());
     const auto keep = [&found](const measure::LabelledObject& object) {
         FoundObject kept;
         kept.pixels = object.pixels;
@@ -30,6 +33,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         kept.firstX = int(object.firstX);
         kept.firstY = int(object.firstY);
         kept.touchesEdge = object.touchesEdge;
+        kept.shape = object.shape;
         found.objects.push_back(kept);
     };
     // No floor here: the window applies it afterwards, as the core does, so
@@ -37,6 +41,9 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     const measure::Connectivity connectivity = eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
     std::vector<std::uint8_t> row(std::size_t(dark.width()));
     std::vector<std::uint8_t> lesionRow(lesions ? std::size_t(dark.width()) : 0);
+    const auto coloursOf = [&](int y) {
+        return withColours ? colours->data() + std::size_t(y) * std::size_t(dark.width()) : nullptr;
+    };
     const auto feed = [&](auto& labeller, auto add) {
         for (int y = 0; y < dark.height(); ++y) {
             if (cancelled && cancelled->load(std::memory_order_relaxed))
@@ -44,7 +51,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
             dark.expandRow(y, row.data());
             if (lesions)
                 lesions->expandRow(y, lesionRow.data());
-            add(labeller);
+            add(labeller, coloursOf(y));
             if (rowsDone)
                 rowsDone->store(y + 1, std::memory_order_relaxed);
         }
@@ -54,20 +61,34 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     if (lesions) {
         measure::LesionOptions options;
         options.connectivity = connectivity;
+        options.measureShape = true;
         measure::LesionLabeller labeller(dark.width(), dark.height(), options,
                                          [&](const measure::LabelledObject& leaf, const measure::LeafLesions& tally) {
                                              keep(leaf);
                                              found.objects.back().lesionPixels = tally.lesionPixels;
                                              found.objects.back().lesions = tally.lesions;
                                          });
-        if (!feed(labeller, [&](measure::LesionLabeller& l) { l.addRow(row.data(), lesionRow.data()); }))
+        const bool done = feed(labeller, [&](measure::LesionLabeller& l, const std::uint32_t* argb) {
+            if (argb)
+                l.addRow(row.data(), lesionRow.data(), argb);
+            else
+                l.addRow(row.data(), lesionRow.data());
+        });
+        if (!done)
             return std::nullopt;
         return found;
     }
     measure::LabellingOptions options;
     options.connectivity = connectivity;
+    options.measureShape = true;
     measure::ObjectLabeller labeller(dark.width(), dark.height(), options, keep);
-    if (!feed(labeller, [&](measure::ObjectLabeller& l) { l.addRow(row.data()); }))
+    const bool done = feed(labeller, [&](measure::ObjectLabeller& l, const std::uint32_t* argb) {
+        if (argb)
+            l.addRow(row.data(), argb);
+        else
+            l.addRow(row.data());
+    });
+    if (!done)
         return std::nullopt;
     return found;
 }

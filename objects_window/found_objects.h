@@ -2,6 +2,8 @@
 
 #include "pixel_flags.h"
 
+#include "measure/object_shape.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,8 @@ struct FoundObject {
     int firstX = 0;         // its first pixel in reading order
     int firstY = 0;
     bool touchesEdge = false;
+    // Perimeter, holes, hull and colour sums, as the core counts them.
+    measure::ObjectShape shape;
     // With lesions: the pixels of its lesions and how many they are.
     std::uint64_t lesionPixels = 0;
     std::uint64_t lesions = 0;
@@ -38,12 +42,15 @@ struct FoundObjects {
     std::vector<FoundObject> objects;
 };
 
-// Labels `dark` row by row with the measuring core. `rowsDone` (if given)
-// counts the rows handed over; a set `cancelled` stops early and gives
-// nothing. With `lesions` (of the same size), each object's lesions are
-// found in the same pass, as skotula-measure finds them with a lesion rule
-// (no floor for objects or lesions). Runs on any thread; touches nothing else.
+// Labels `dark` row by row with the measuring core, with each object's
+// shape; its colour sums from `colours` (the picture's pixels as loaded, the
+// flags' size, row by row), 0 without them. `rowsDone` (if given) counts the
+// rows handed over; a set `cancelled` stops early and gives nothing. With
+// `lesions` (of the same size), each object's lesions are found in the same
+// pass, as skotula-measure finds them with a lesion rule (no floor for
+// objects or lesions). Runs on any thread; touches nothing else.
 std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnected,
+                                        const std::vector<std::uint32_t>* colours = nullptr,
                                         std::atomic<int>* rowsDone = nullptr,
                                         const std::atomic<bool>* cancelled = nullptr,
                                         const PixelFlags* lesions = nullptr);

@@ -21,7 +21,7 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
         const FoundObject& object = found.objects[index];
         measure::ObjectCsvRow row{++number,       object.pixels,    object.left,      object.top,
                                         object.width,   object.height,    object.centroidX, object.centroidY,
-                                        object.touchesEdge, object.holePixels};
+                                        object.touchesEdge, object.holePixels, object.shape};
         row.withLesions = found.withLesions;
         row.lesionPixels = object.lesionPixels;
         row.lesions = object.lesions;

@@ -49,12 +49,21 @@ void ObjectsFeature::pictureLoaded(bool reloaded)
     m_marking.reset();
     m_calculated = false;
     m_facts = {};
+    m_loadedPixels.reset();
     if (m_window)
         m_window->setCalculation(nullptr, {}, reloaded);
 }
 
 void ObjectsFeature::beforeCalculation(const measure::DarkTest& test)
 {
+    // Only calculations paint the picture: before the first one it is as loaded.
+    if (!m_loadedPixels) {
+        const measure::PixelRows rows = m_view.pixels();
+        auto pixels = std::make_shared<std::vector<std::uint32_t>>(std::size_t(rows.width) * std::size_t(rows.height));
+        for (int y = 0; y < rows.height; ++y)
+            std::copy(rows.row(y), rows.row(y) + rows.width, pixels->data() + std::size_t(y) * std::size_t(rows.width));
+        m_loadedPixels = std::move(pixels);
+    }
     m_marking.prepareScan(m_view.pixels(), isGreenDark(test));
 }
 
@@ -65,6 +74,7 @@ void ObjectsFeature::afterCalculation(const measure::DarkTest& test, const Calcu
     m_marking.finishScan(m_view.pixels(), isGreenDark(test), m_window != nullptr, std::move(lesions));
     m_calculated = true;
     m_facts = facts;
+    m_facts.loadedPixels = m_loadedPixels;
     m_facts.lesions = m_marking.lesionPixels();
     if (!m_facts.lesions)
         m_facts.lesionWords.clear();

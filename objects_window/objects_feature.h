@@ -69,6 +69,9 @@ private:
     PictureMarking m_marking;
     CalculationFacts m_facts;
     bool m_calculated = false; // since the picture was loaded
+    // A copy of the picture's pixels taken before its first calculation
+    // painted them (4 bytes a pixel while a calculated picture is on show).
+    std::shared_ptr<const std::vector<std::uint32_t>> m_loadedPixels;
     QPointer<ObjectsWindow> m_window;
     QPointer<ObjectsOverlay> m_overlay;
     QRect m_keptFree;

@@ -6,6 +6,7 @@ namespace objects_window {
 
 struct ObjectsFinder::Job {
     std::shared_ptr<const PixelFlags> dark;
+    std::shared_ptr<const std::vector<std::uint32_t>> colours;
     std::shared_ptr<const PixelFlags> lesions;
     std::atomic<bool> cancelled{false};
     std::atomic<int> rowsDone{0};
@@ -22,6 +23,7 @@ ObjectsFinder::~ObjectsFinder()
 }
 
 void ObjectsFinder::find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
+                         std::shared_ptr<const std::vector<std::uint32_t>> colours,
                          std::shared_ptr<const PixelFlags> lesions)
 {
     cancel();
@@ -29,12 +31,13 @@ void ObjectsFinder::find(std::shared_ptr<const PixelFlags> dark, bool eightConne
         return;
     auto job = std::make_unique<Job>();
     job->dark = std::move(dark);
+    job->colours = std::move(colours);
     job->lesions = std::move(lesions);
     job->generation = ++m_generation;
     Job* const running = job.get();
     job->thread.reset(QThread::create([running, eightConnected] {
-        running->result = findObjects(*running->dark, eightConnected, &running->rowsDone, &running->cancelled,
-                                      running->lesions.get());
+        running->result = findObjects(*running->dark, eightConnected, running->colours.get(), &running->rowsDone,
+                                      &running->cancelled, running->lesions.get());
     }));
     // Delivered on this object's thread once the labelling has returned.
     connect(job->thread.get(), &QThread::finished, this,

@@ -21,8 +21,10 @@ public:
     explicit ObjectsFinder(QObject* parent = nullptr);
     ~ObjectsFinder() override;
 
-    // `lesions`: the lesion pixels, found per object beside (null: none).
+    // `colours`: the picture's pixels as loaded, for the mean colours (may be
+    // null); `lesions`: the lesion pixels, found per object beside (null: none).
     void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
+              std::shared_ptr<const std::vector<std::uint32_t>> colours = nullptr,
               std::shared_ptr<const PixelFlags> lesions = nullptr);
     // Stops the running job, if any; its result never comes.
     void cancel();

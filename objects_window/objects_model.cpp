@@ -5,14 +5,18 @@
 #include "measure/object_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace objects_window {
 
 namespace {
 
-const char* const kHeaders[] = {"Object", "Pixels", "Area mm2", "Area with holes mm2", "Left", "Top", "Width",
-                                "Height", "Touches edge"};
+const char* const kHeaders[] = {"Object",       "Pixels",       "Area mm2",    "Area with holes mm2",
+                                "Left",         "Top",          "Width",       "Height",
+                                "Touches edge", "Perimeter px", "Perimeter mm", "Circularity",
+                                "Holes",        "Hull area px", "Solidity",    "Feret px",
+                                "Mean red",     "Mean green",   "Mean blue"};
 const char* const kHeaderDescriptions[] = {
     "Object number, counting in reading order from the top left",
     "Dark pixels of the object",
@@ -23,6 +27,16 @@ const char* const kHeaderDescriptions[] = {
     "Width of the bounding box in pixels",
     "Height of the bounding box in pixels",
     "Whether the object reaches the picture's edge, so part of it may be cut off",
+    "Crofton perimeter in pixels with four directions, holes' borders included",
+    "Perimeter in pixels times the square root of the slope, in mm, square pixels assumed",
+    "4 pi times pixels over the perimeter squared: 1 for a large disc, not capped at 1",
+    "Number of enclosed light regions",
+    "Area of the convex hull of the object's pixel squares, in pixels",
+    "Pixels over the hull's area",
+    "Largest distance between two corners of the object's pixels, in pixels",
+    "Mean red sample of the object's pixels as loaded, 0 to 255",
+    "Mean green sample of the object's pixels as loaded, 0 to 255",
+    "Mean blue sample of the object's pixels as loaded, 0 to 255",
 };
 
 const char* const kLesionHeaders[] = {"Lesion pixels", "Lesion area mm2", "Severity", "Lesions"};
@@ -45,6 +59,16 @@ double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
     case ObjectsModel::Width: return object.width;
     case ObjectsModel::Height: return object.height;
     case ObjectsModel::TouchesEdge: return object.touchesEdge ? 1 : 0;
+    case ObjectsModel::Perimeter:
+    case ObjectsModel::PerimeterMm: return measure::perimeterPx(object.shape);
+    case ObjectsModel::Circularity: return measure::circularity(object.shape, object.pixels);
+    case ObjectsModel::Holes: return double(object.shape.holes);
+    case ObjectsModel::HullArea: return measure::hullAreaPx(object.shape);
+    case ObjectsModel::Solidity: return measure::solidity(object.shape, object.pixels);
+    case ObjectsModel::Feret: return measure::feretMaxPx(object.shape);
+    case ObjectsModel::MeanRed: return measure::meanSample(object.shape.sumR, object.pixels);
+    case ObjectsModel::MeanGreen: return measure::meanSample(object.shape.sumG, object.pixels);
+    case ObjectsModel::MeanBlue: return measure::meanSample(object.shape.sumB, object.pixels);
     case ObjectsModel::LesionPixels:
     case ObjectsModel::LesionArea: return double(object.lesionPixels);
     case ObjectsModel::Severity:
@@ -95,6 +119,13 @@ QString ObjectsModel::areaText(std::uint64_t pixels) const
     return QString::fromStdString(objectAreaText(m_slope, pixels, m_separator));
 }
 
+QString ObjectsModel::decimalsText(double value) const
+{
+    std::string text = measure::decimals3(value);
+    std::replace(text.begin(), text.end(), '.', m_separator);
+    return QString::fromStdString(text);
+}
+
 QVariant ObjectsModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= shownColumns())
@@ -115,6 +146,18 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case Width: return QString::number(object.width);
     case Height: return QString::number(object.height);
     case TouchesEdge: return object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no");
+    case Perimeter: return decimalsText(measure::perimeterPx(object.shape));
+    case PerimeterMm:
+        return m_slope > 0.0f ? decimalsText(measure::perimeterPx(object.shape) * std::sqrt(double(m_slope)))
+                              : QString();
+    case Circularity: return decimalsText(measure::circularity(object.shape, object.pixels));
+    case Holes: return QString::number(object.shape.holes);
+    case HullArea: return decimalsText(measure::hullAreaPx(object.shape));
+    case Solidity: return decimalsText(measure::solidity(object.shape, object.pixels));
+    case Feret: return decimalsText(measure::feretMaxPx(object.shape));
+    case MeanRed: return decimalsText(measure::meanSample(object.shape.sumR, object.pixels));
+    case MeanGreen: return decimalsText(measure::meanSample(object.shape.sumG, object.pixels));
+    case MeanBlue: return decimalsText(measure::meanSample(object.shape.sumB, object.pixels));
     case LesionPixels: return QString::number(object.lesionPixels);
     case LesionArea: return areaText(object.lesionPixels);
     case Severity:

@@ -17,7 +17,28 @@ class ObjectsModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Number, Pixels, Area, AreaWithHoles, Left, Top, Width, Height, TouchesEdge, ColumnCount };
+    enum Column {
+        Number,
+        Pixels,
+        Area,
+        AreaWithHoles,
+        Left,
+        Top,
+        Width,
+        Height,
+        TouchesEdge,
+        Perimeter,
+        PerimeterMm,
+        Circularity,
+        Holes,
+        HullArea,
+        Solidity,
+        Feret,
+        MeanRed,
+        MeanGreen,
+        MeanBlue,
+        ColumnCount
+    };
     // After the others, only for objects found with lesions: the pixels of
     // the object's lesions, their area (slope x those pixels), its severity
     // (lesion pixels / its pixels, written as skotula-measure writes it)
@@ -47,6 +68,8 @@ public:
 
 private:
     QString areaText(std::uint64_t pixels) const;
+    // Three decimals as the objects CSV writes them, with the user's separator.
+    QString decimalsText(double value) const;
     int shownColumns() const;
     void applySort();
 

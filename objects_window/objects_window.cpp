@@ -259,7 +259,7 @@ bool ObjectsWindow::isEightConnected() const
 void ObjectsWindow::startFinding()
 {
     m_findingWanted = false;
-    m_finder->find(m_dark, isEightConnected(), m_facts.lesions);
+    m_finder->find(m_dark, isEightConnected(), m_facts.loadedPixels, m_facts.lesions);
     m_gauge->setRange(0, std::max(1, m_finder->rowsTotal()));
     m_gauge->setValue(0);
     m_progressTimer->start();

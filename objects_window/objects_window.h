@@ -31,6 +31,9 @@ struct CalculationFacts {
     float slope = 0.0f;
     float intercept = 0.0f;
     QString darkAreaText; // the dark area as the main window shows it
+    // The picture's pixels as loaded (0xAARRGGBB, row by row), before any
+    // calculation painted them: the objects' mean colours are of these.
+    std::shared_ptr<const std::vector<std::uint32_t>> loadedPixels;
     // With lesions set: the calculation's lesion pixels (among its dark
     // ones) and the lesion rule and limit as the main window names them
     // ("NGRDI below 0"); the table then has the lesion columns. Null

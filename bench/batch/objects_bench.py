@@ -25,6 +25,15 @@ specks, and a 3300 x 3300 PNG with a one-pixel frame round 2.7 million
 specks; each against the same specks without the line or frame (nothing
 waits), alternating, best of three: processor time ratio (target <= 1.5)
 and peak memory of each.
+
+The cost of the shape and colour columns: --objects of this program against
+--objects of a build without them (the baseline), on the 24-megapixel JPEG
+of leaves and on a 4000 x 6000 PNG of noise at 50 % (each pixel dark or light
+at random: the most objects and corners a picture has), alternating, best
+of six: processor time ratio (target <= 1.2) and peak memory of each
+(target within 1.2 times).
+
+    /usr/bin/python3 bench/batch/objects_bench.py --shape BASELINE PROGRAM
 """
 
 import os
@@ -40,7 +49,10 @@ ROUNDS = 3
 # process that started it.
 def make(kind, path):
     import cv2
-    if kind in ("line", "frame", "line-specks", "frame-specks"):
+    if kind == "noise":
+        import numpy as np
+        cv2.imwrite(path, np.where(np.random.default_rng(9).random((4000, 6000)) < 0.5, 0, 255).astype(np.uint8))
+    elif kind in ("line", "frame", "line-specks", "frame-specks"):
         cv2.imwrite(path, waiting_specks(kind))
     elif kind == "scan":
         cv2.imwrite(path, scan_of_leaves(), [cv2.IMWRITE_JPEG_QUALITY, 90])
@@ -114,6 +126,29 @@ def waiting(program):
     os.remove(objects)
 
 
+def shape(baseline, program):
+    os.makedirs(FOLDER, exist_ok=True)
+    objects = os.path.join(FOLDER, "objects.csv")
+    common = ["--jobs", "1", "--format", "csv", "--limit", "120"]
+    for name, kind in (("leaves.jpg", "scan"), ("noise.png", "noise")):
+        path = os.path.join(FOLDER, name)
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, __file__, "--make", kind, path], check=True)
+        results = {baseline: [], program: []}
+        for _ in range(2 * ROUNDS):  # short runs: more rounds against the machine's other load
+            for binary in (baseline, program):
+                # Neither takes the other's CSV for its own.
+                if os.path.exists(objects):
+                    os.remove(objects)
+                results[binary].append(run(binary, [*common, "--objects", objects, path]))
+        before, after = min(t for t, _ in results[baseline]), min(t for t, _ in results[program])
+        peak_before, peak_after = (max(m for _, m in results[b]) for b in (baseline, program))
+        print(f"{name} --objects: without the shape columns {before:.2f} s, peak {peak_before:.0f} MiB; "
+              f"with them {after:.2f} s, peak {peak_after:.0f} MiB; time ratio {after / before:.2f}, "
+              f"memory ratio {peak_after / peak_before:.2f} (targets <= 1.2)")
+    os.remove(objects)
+
+
 def run(program, arguments):
     """Processor seconds and peak memory (MiB) of one run of the program."""
     pid = os.posix_spawn(program, [program, *arguments], os.environ,
@@ -159,6 +194,8 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--make":
         make(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "--shape":
+        shape(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "--waiting":
         waiting(os.path.abspath(sys.argv[2]))
     else:

@@ -229,13 +229,17 @@ _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
 _LESION_COLUMNS = _core.lesion_csv_columns().strip(",").split(",")
 # One row per lesion (``lesion_rows``, ``skotula-measure --lesions``).
 _LESION_ROW_COLUMNS = _core.lesions_csv_header().decode("ascii").strip().split(",")
-_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "lesion_pixels", "lesions",
-                  "lesion")
-_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "lesion_area_mm2", "severity")
+_WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "holes", "lesion_pixels",
+                  "lesions", "lesion")
+_FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "perimeter_px", "perimeter_mm", "circularity",
+                  "hull_area_px", "solidity", "feret_max_px", "mean_r", "mean_g", "mean_b", "lesion_area_mm2",
+                  "severity")
+# Columns the CSV leaves empty without a scale.
+_EMPTY_WITHOUT_SCALE = ("area_mm2", "perimeter_mm", "lesion_area_mm2")
 
 
 class ObjectRows(Sequence):
-    """The objects of one picture, held as numpy columns (about 90 bytes an
+    """The objects of one picture, held as numpy columns (about 160 bytes an
     object) and read as a list of dicts.
 
     ``rows[i]`` is the dict of the i-th object (numbered ``i + 1`` among
@@ -251,10 +255,15 @@ class ObjectRows(Sequence):
         The picture, as the rows name it.
     columns : dict of str to numpy.ndarray
         One array of shape (objects,) per column but ``file``, in the CSV's
-        order: int64 for object, pixels, left, top, width, height and
-        hole_pixels; float64 for area_mm2 (NaN where the CSV leaves it
-        empty), centroid_x and centroid_y (the CSV's three decimals read as
-        float does); bool for touches_edge.
+        order: int64 for object, pixels, left, top, width, height,
+        hole_pixels and holes; float64 for area_mm2 and perimeter_mm (NaN
+        where the CSV leaves them empty), centroid_x, centroid_y,
+        perimeter_px, circularity, hull_area_px, solidity, feret_max_px,
+        mean_r, mean_g and mean_b (the CSV's three decimals read as float
+        does); bool for touches_edge. The README names each formula. With
+        a lesion rule, also int64 lesion_pixels and lesions, float64
+        lesion_area_mm2 and severity. The same class holds ``lesion_rows``,
+        with the lesions CSV's columns (int64 lesion).
     """
 
     def __init__(self, file: str, columns: Dict[str, np.ndarray], names: Optional[List[str]] = None):
@@ -317,7 +326,7 @@ def _object_rows(file: str, lines: bytes, all_names: Optional[List[str]] = None)
     # In pieces, so that the reader's own buffers stay small beside the columns.
     pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
     with pd.read_csv(io.BytesIO(lines), header=None, names=all_names, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={"area_mm2": [""], "lesion_area_mm2": [""]},
+                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
                      float_precision="round_trip",
                      encoding="utf-8", chunksize=1 << 16) as reader:
         for table in reader:
@@ -442,7 +451,7 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         `ObjectRows` with one dict per lesion, the columns of
         ``skotula-measure --lesions`` (file, object, lesion, pixels,
         area_mm2, left, top, width, height, centroid_x, centroid_y,
-        touches_edge). Only with the calibration's scale.
+        touches_edge).
     lesion_limit : str, float or int, optional
         The lesion rule's limit, read as `limit` is for that rule.
     min_lesion_pixels : int, default 0
@@ -578,7 +587,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if report is not None:
         report_text = os.fsdecode(report)
         given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
-                 "objects": objects, "rule": rule, "region": region}
+                 "objects": objects, "rule": rule, "region": region, "lesion_rule": lesion_rule,
+                 "lesion_limit": lesion_limit, "min_lesion_pixels": min_lesion_pixels or None,
+                 "min_lesion_area": min_lesion_area}
         defaults = {"limit": "225", "recursive": False, "objects": False, "rule": "packed"}
         settings = "".join(f", {name}={value!r}" for name, value in given.items()
                            if value is not None and defaults.get(name) != value)

@@ -190,7 +190,10 @@ class LesionsAgainstScipy(unittest.TestCase):
             severity = line.pop("severity")
             self.assertEqual(float(severity), o["lesion_pixels"] / o["pixels"], f"severity of object {o['object']}")
             self.assertFalse(severity.endswith(".0"))
-            self.assertEqual(line, want)
+            # The shape and colour columns (between hole_pixels and the
+            # lesions' columns) are objects_shape_test's.
+            self.assertEqual({k: v for k, v in line.items() if k in want}, want)
+            self.assertEqual(len(line), len(want) + 10)
         self.assertEqual(len(lesion_lines), len(want_lesions))
         for line, les in zip(lesion_lines, want_lesions):
             want = {**{k: str(v) for k, v in les.items()}, "file": picture, "area_mm2": area(les["pixels"])}
@@ -291,17 +294,20 @@ class LesionsAgainstScipy(unittest.TestCase):
         specks[80:88, 60:68] = specks[48:56, 160:172] = True
         for floor, labels in ((0, [">1: 4.8%</text>", "<title>object 1, severity 0.048</title>", ">2: 1.1%</text>"]),
                               (100, [">1: 4.0%</text>", "<title>object 1, severity 0.04</title>", ">2: 0.0%</text>"])):
+            # Rows held for the floors top-down (PNG) and bottom-up (BMP).
+            writer = write_png if floor == 0 else write_bmp
             with self.subTest(floor=floor), tempfile.TemporaryDirectory() as folder:
-                picture = os.path.join(folder, "leaves.png")
-                write_png(picture, rgb)
+                name = "leaves.png" if writer is write_png else "leaves.bmp"
+                picture = os.path.join(folder, name)
+                writer(picture, rgb)
                 marked = os.path.join(folder, "marked")
                 run = subprocess.run([PROGRAM, "--limit", "200", "--slope", "0.5", "--intercept", "0", "--objects",
                                       os.path.join(folder, "o.csv"), "--min-object-pixels", "80", "--lesion-rule",
                                       "ngrdi", "--lesion-limit", "0", "--min-lesion-pixels", str(floor),
                                       "--marked", marked, picture], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                painted = cv2.imread(os.path.join(marked, "leaves.png.marked.png"))[..., ::-1]
-                with open(os.path.join(marked, "leaves.png.marked.svg"), encoding="utf-8") as f:
+                painted = cv2.imread(os.path.join(marked, name + ".marked.png"))[..., ::-1]
+                with open(os.path.join(marked, name + ".marked.svg"), encoding="utf-8") as f:
                     svg = f.read()
                 want = rgb.copy()
                 want[dark] = (0, 128, 0)
@@ -310,6 +316,47 @@ class LesionsAgainstScipy(unittest.TestCase):
                 np.testing.assert_array_equal(painted, want)
                 for label in labels:
                     self.assertIn(label, svg)
+
+    def test_the_picture_own_scale_and_a_reference_leaf(self):
+        rgb = np.full((60, 90, 3), 236, np.uint8)
+        for top, left, height, width in ((5, 5, 20, 25), (30, 40, 25, 40), (2, 60, 18, 28)):
+            rgb[top:top + height, left:left + width] = (60, 140, 40)
+        for top, left, height, width in ((10, 10, 4, 4), (35, 45, 5, 5), (45, 60, 2, 15), (4, 62, 3, 3)):
+            rgb[top:top + height, left:left + width] = (120, 72, 36)
+        objects, lesions, _ = expected(rgb, "packed", "200", "ngrdi", "0", 8)
+        largest = max(objects, key=lambda o: o["pixels"])
+        for scale in (["--scale", "dpi"], ["--reference", "largest", "--reference-area", "250"]):
+            with self.subTest(scale=scale), tempfile.TemporaryDirectory() as folder:
+                picture = os.path.join(folder, "leaves.bmp")
+                write_bmp(picture, rgb)
+                files = [os.path.join(folder, name) for name in ("o.csv", "l.csv")]
+                run = subprocess.run([PROGRAM, "--format", "csv", "--limit", "200", "--objects", files[0],
+                                      "--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", files[1], *scale,
+                                      picture], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                (row,) = list(csv.DictReader(io.StringIO(run.stdout)))
+                got = []
+                for path in files:
+                    with open(path, newline="") as f:
+                        got.append(list(csv.DictReader(f)))
+            mm2 = float(row["mm2_per_pixel"])
+            # The reference leaf is no object, and its lesions no lesions:
+            # their numbers are skipped.
+            left_out = largest["object"] if "--reference" in scale else 0
+            want_objects = [o for o in objects if o["object"] != left_out]
+            want_lesions = [les for les in lesions if les["object"] != left_out]
+            self.assertEqual([int(o["object"]) for o in got[0]], [o["object"] for o in want_objects])
+            self.assertEqual([(int(les["lesion"]), int(les["object"]), int(les["pixels"])) for les in got[1]],
+                             [(les["lesion"], les["object"], les["pixels"]) for les in want_lesions])
+            for line, o in zip(got[0], want_objects):
+                self.assertEqual(int(line["lesion_pixels"]), o["lesion_pixels"])
+                self.assertAlmostEqual(float(line["lesion_area_mm2"]), mm2 * o["lesion_pixels"], delta=0.0051)
+            for line, les in zip(got[1], want_lesions):
+                self.assertAlmostEqual(float(line["area_mm2"]), mm2 * les["pixels"], delta=0.0051)
+            lesion_pixels = sum(o["lesion_pixels"] for o in want_objects)
+            self.assertEqual(int(row["lesion_pixels"]), lesion_pixels)
+            self.assertAlmostEqual(float(row["lesion_area_mm2"]), mm2 * lesion_pixels, delta=0.0051)
+            self.assertEqual(float(row["severity"]), lesion_pixels / sum(o["pixels"] for o in want_objects))
 
     def test_bad_lesion_settings_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -330,6 +377,8 @@ class LesionsAgainstScipy(unittest.TestCase):
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--min-lesion-pixels", "-3"],
                  "--min-lesion-pixels takes a whole number"),
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", "-"], "--lesions writes a file"),
+                (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--scale", "dpi", "--min-lesion-area", "2"],
+                 "--min-lesion-area needs the calibration's scale"),
                 (["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", picture],
                  "--lesions"),
             ]
@@ -340,6 +389,20 @@ class LesionsAgainstScipy(unittest.TestCase):
                     self.assertIn(reason, run.stderr)
                     self.assertEqual(run.stdout, "")
                     self.assertEqual(sorted(os.listdir(folder)), ["p.bmp"])
+
+    def test_the_lesion_layer_counts_against_the_memory_budget(self):
+        # 1000 columns: labelling alone holds about 30 MiB (with the objects'
+        # shapes), with lesions about 68.
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "wide.png")
+            write_png(picture, np.full((10, 1000, 3), 100, np.uint8))
+            common = [PROGRAM, "--memory-budget", "32M", "--objects", os.path.join(folder, "o.csv"), "--overwrite"]
+            run = subprocess.run([*common, picture], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            run = subprocess.run([*common, "--lesion-rule", "ngrdi", "--lesion-limit", "0", picture],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertRegex(run.stderr, r"wide\.png: the objects need [5-7][0-9] MiB, the memory budget is 32 MiB\n$")
 
     def test_without_a_lesion_rule_the_outputs_are_unchanged(self):
         rgb = np.full((10, 12, 3), 235, np.uint8)

@@ -141,7 +141,10 @@ void ObjectsMemoryTest::labellingCountsAgainstTheMemoryBudget()
         row.scanLine(0)[x] = x % 2 ? 255 : 0;
     const QString one = dir.filePath("one.png"), two = dir.filePath("two.png");
     QVERIFY(row.save(one) && row.save(two));
-    const std::uint64_t need = measure::ObjectLabeller::heldBytesFor(width, measure::LabellingOptions());
+    // The objects' shapes are measured too.
+    measure::LabellingOptions options;
+    options.measureShape = true;
+    const std::uint64_t need = measure::ObjectLabeller::heldBytesFor(width, options);
     QVERIFY(need > (std::uint64_t(64) << 20));
 
     const Run refused = runProgram({"--memory-budget", "64M", "--objects", dir.filePath("o.csv"), one});

@@ -2,6 +2,7 @@
 #include "program_run.h"
 
 #include "measure/calibrated_area.h"
+#include "measure/object_csv.h"
 #include "tests/measure/flood_fill_objects.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -98,6 +100,8 @@ QString areaText(float intercept, std::uint64_t pixels)
     return QString::fromStdString(measure::formatArea(measure::calibratedArea(kSlopeValue, intercept, pixels), '.'));
 }
 
+QString number3(double value) { return QString::fromStdString(measure::decimals3(value)); }
+
 QStringList expectedLine(const QString& file, const measure::LabelledObject& o)
 {
     return {file,
@@ -111,7 +115,18 @@ QStringList expectedLine(const QString& file, const measure::LabelledObject& o)
             QString::number(double(o.sumX) / double(o.pixels), 'f', 3),
             QString::number(double(o.sumY) / double(o.pixels), 'f', 3),
             o.touchesEdge ? QStringLiteral("1") : QStringLiteral("0"),
-            QString::number(o.holePixels)};
+            QString::number(o.holePixels),
+            number3(measure::perimeterPx(o.shape)),
+            number3(measure::perimeterPx(o.shape) * std::sqrt(double(kSlopeValue))),
+            number3(measure::circularity(o.shape, o.pixels)),
+            QString::number(o.shape.holes),
+            number3(measure::hullAreaPx(o.shape)),
+            number3(measure::solidity(o.shape, o.pixels)),
+            number3(measure::feretMaxPx(o.shape)),
+            // Every dark pixel is grey 20.
+            QStringLiteral("20.000"),
+            QStringLiteral("20.000"),
+            QStringLiteral("20.000")};
 }
 
 const QStringList kObjectsHeader{QStringLiteral("file"),       QStringLiteral("object"),
@@ -119,7 +134,12 @@ const QStringList kObjectsHeader{QStringLiteral("file"),       QStringLiteral("o
                                  QStringLiteral("left"),       QStringLiteral("top"),
                                  QStringLiteral("width"),      QStringLiteral("height"),
                                  QStringLiteral("centroid_x"), QStringLiteral("centroid_y"),
-                                 QStringLiteral("touches_edge"), QStringLiteral("hole_pixels")};
+                                 QStringLiteral("touches_edge"), QStringLiteral("hole_pixels"),
+                                 QStringLiteral("perimeter_px"), QStringLiteral("perimeter_mm"),
+                                 QStringLiteral("circularity"),  QStringLiteral("holes"),
+                                 QStringLiteral("hull_area_px"), QStringLiteral("solidity"),
+                                 QStringLiteral("feret_max_px"), QStringLiteral("mean_r"),
+                                 QStringLiteral("mean_g"),       QStringLiteral("mean_b")};
 
 std::vector<measure::LabelledObject> keptObjects(const Mask& m, Connectivity connectivity, std::uint64_t floor)
 {

@@ -51,13 +51,23 @@ TEST(ObjectCsv, ThreeDecimalsAgreeWithExactArithmetic)
 
 TEST(ObjectCsv, LinesQuoteTheFileAndUseDots)
 {
-    const measure::ObjectCsvRow row{3, 1000, 4, 5, 30, 40, 18.5, 24.0625, true, 12};
+    measure::ObjectCsvRow row{3, 1000, 4, 5, 30, 40, 18.5, 24.0625, true, 12};
+    // Perimeter π/4 · 100 + π/(4√2) · 40 = 100.754231..., circularity
+    // 4π · 1000 / perimeter² = 1.237893..., hull 1250.5, Feret √2500,
+    // means 12.345, 250 and 0.007.
+    row.shape = measure::ObjectShape{100, 40, 2, 2501, 2500, 12345, 250000, 7};
+    const std::string shape = "100.754,25.189,1.238,2,1250.500,0.800,50.000,12.345,250.000,0.007";
     EXPECT_EQ(measure::objectsCsvLine("plot 1/leaf.png", row, 0.0625f),
-              "plot 1/leaf.png,3,1000,62.50,4,5,30,40,18.500,24.063,1,12\r\n");
+              "plot 1/leaf.png,3,1000,62.50,4,5,30,40,18.500,24.063,1,12," + shape + "\r\n");
+    // Without a positive scale the lengths in mm are empty like the areas.
+    EXPECT_EQ(measure::objectsCsvLine("a.png", row, "", 0.0),
+              "a.png,3,1000,,4,5,30,40,18.500,24.063,1,12,100.754,,1.238,2,1250.500,0.800,50.000,12.345,250.000,"
+              "0.007\r\n");
     EXPECT_EQ(measure::objectsCsvLine("a,\"b\".png", row, 0.0625f).substr(0, 14), "\"a,\"\"b\"\".png\",");
     EXPECT_EQ(measure::csvField("line\nbreak"), "\"line\nbreak\"");
     EXPECT_EQ(measure::objectsCsvHeader(),
-              "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels\r\n");
+              "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
+              "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n");
 }
 
 TEST(ObjectCsv, LesionColumnsComeLastOnlyWhenAsked)
@@ -72,6 +82,7 @@ TEST(ObjectCsv, LesionColumnsComeLastOnlyWhenAsked)
     EXPECT_EQ(measure::objectsCsvHeader(false), measure::objectsCsvHeader());
     EXPECT_EQ(measure::objectsCsvHeader(true),
               "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
+              "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b,"
               "lesion_pixels,lesion_area_mm2,severity,lesions\r\n");
     const measure::LesionCsvRow lesion{3, 7, 250, 4, 5, 10, 30, 8.25, 19.0625, false};
     EXPECT_EQ(measure::lesionsCsvLine("a,b.png", lesion, "15.63"), "\"a,b.png\",3,7,250,15.63,4,5,10,30,8.250,19.063,0\r\n");

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,10 +60,12 @@ struct Labelled {
 
 Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t minPixels = 0,
                         measure::RowOrder order = measure::RowOrder::TopDown,
-                        std::size_t waitingInMemory = measure::LabellingOptions().waitingInMemory)
+                        std::size_t waitingInMemory = measure::LabellingOptions().waitingInMemory,
+                        bool shape = false)
 {
     Labelled out;
     measure::LabellingOptions options;
+    options.measureShape = shape;
     options.connectivity = connectivity;
     options.minPixels = minPixels;
     options.order = order;
@@ -92,10 +95,17 @@ Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t 
     labeller.setEndedSink([&](const LabelledObject& o) {
         endedWithWrongKey += labeller.keyAt(o.lastFedX) != o.key;
     });
+    std::vector<std::uint32_t> colours(std::size_t(m.width));
     for (int i = 0; i < m.height; ++i) {
         const int y = order == measure::RowOrder::TopDown ? i : m.height - 1 - i;
         const std::uint8_t* row = m.dark.data() + std::size_t(y) * m.width;
-        labeller.addRow(row);
+        if (shape) {
+            for (int x = 0; x < m.width; ++x)
+                colours[std::size_t(x)] = object_reference::colourAt(x, y);
+            labeller.addRow(row, colours.data());
+        } else {
+            labeller.addRow(row);
+        }
         for (int x = 0; x < m.width; ++x) {
             const std::uint64_t key = labeller.keyAt(x);
             EXPECT_EQ(key == measure::ObjectLabeller::kNoKey, row[x] == 0) << "at " << x << ", " << y;
@@ -139,19 +149,44 @@ void expectSameObject(const LabelledObject& got, const LabelledObject& want, std
     EXPECT_EQ(got.firstY, want.firstY);
 }
 
+// The shape against the flood fill's: the perimeter from scikit-image's
+// table of 2 x 2 windows, the hull by a chain sorted the other way.
+void expectSameShape(const LabelledObject& got, const LabelledObject& want, double perimeter, std::size_t index)
+{
+    SCOPED_TRACE("object " + std::to_string(index) + " first pixel (" + std::to_string(want.firstX) + ", "
+                 + std::to_string(want.firstY) + ")");
+    EXPECT_NEAR(measure::perimeterPx(got.shape), perimeter, 1e-12 * perimeter);
+    EXPECT_EQ(got.shape.axisRuns, want.shape.axisRuns);
+    EXPECT_EQ(got.shape.diagonalRuns, want.shape.diagonalRuns);
+    EXPECT_EQ(got.shape.holes, want.shape.holes);
+    EXPECT_EQ(got.shape.hullTwiceArea, want.shape.hullTwiceArea);
+    EXPECT_EQ(got.shape.feretSquared, want.shape.feretSquared);
+    EXPECT_EQ(got.shape.sumR, want.shape.sumR);
+    EXPECT_EQ(got.shape.sumG, want.shape.sumG);
+    EXPECT_EQ(got.shape.sumB, want.shape.sumB);
+}
+
 void expectMatchesFloodFill(const Mask& m, Connectivity connectivity, std::uint64_t minPixels)
 {
-    const std::vector<LabelledObject> want = floodFillObjects(m, connectivity, minPixels);
+    std::vector<double> perimeters;
+    const std::vector<LabelledObject> want = floodFillObjects(m, connectivity, minPixels, &perimeters);
     // With the usual share in memory, and with a share of two so that
-    // nearly every waiting object goes through the temporary file.
+    // nearly every waiting object goes through the temporary file; without
+    // and with the shape.
+    for (bool shape : {false, true})
     for (std::size_t share : {measure::LabellingOptions().waitingInMemory, std::size_t(2)})
     for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
         SCOPED_TRACE((order == measure::RowOrder::TopDown ? "top-down, share " : "bottom-up, share ")
-                     + std::to_string(share));
-        const Labelled got = labelStreaming(m, connectivity, minPixels, order, share);
+                     + std::to_string(share) + (shape ? ", shape" : ""));
+        const Labelled got = labelStreaming(m, connectivity, minPixels, order, share, shape);
         ASSERT_EQ(got.all.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i)
+        for (std::size_t i = 0; i < want.size(); ++i) {
             expectSameObject(got.all[i], want[i], i);
+            if (shape)
+                expectSameShape(got.all[i], want[i], perimeters[i], i);
+            else
+                EXPECT_EQ(got.all[i].shape, measure::ObjectShape{});
+        }
         std::size_t kept = 0;
         for (const LabelledObject& o : want)
             kept += o.number != 0;
@@ -644,14 +679,17 @@ class HeldMemory : public testing::TestWithParam<HeldCase> {};
 // What the budget counts for labelling is never exceeded, in the shapes that
 // open the most objects at once: alternating pixels in one row, a
 // checkerboard of single pixels, a comb whose teeth close in the last row,
-// and noise.
+// noise, and (with the shape, whose hulls then hold the most vertices)
+// rings inside rings.
 TEST_P(HeldMemory, StaysWithinWhatTheBudgetCounts)
 {
     const HeldCase& c = GetParam();
+    for (bool shape : {false, true})
     for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
         measure::LabellingOptions options;
         options.connectivity = c.connectivity;
         options.order = order;
+        options.measureShape = shape;
         std::uint64_t objects = 0;
         measure::ObjectLabeller labeller(c.width, c.height, options, [&](const LabelledObject&) { ++objects; });
         std::vector<std::uint8_t> row(std::size_t(c.width));
@@ -675,7 +713,12 @@ INSTANTIATE_TEST_SUITE_P(
                              [](int x, int y, int) { return (x + y) % 2 == 0; }},
                     HeldCase{"CombClosingInTheLastRow", 20000, 200, Connectivity::Eight,
                              [](int x, int y, int height) { return y == height - 1 || x % 2 == 0; }},
-                    HeldCase{"Noise", 3000, 400, Connectivity::Eight, nullptr}),
+                    HeldCase{"Noise", 3000, 400, Connectivity::Eight, nullptr},
+                    HeldCase{"Rings", 1500, 1500, Connectivity::Eight,
+                             [](int x, int y, int) {
+                                 const double r = std::hypot(x - 750.0, y - 750.0);
+                                 return int(r) % 3 == 0;
+                             }}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <cmath>
 #include <tuple>
 
 namespace {
@@ -41,6 +42,54 @@ QStringList rowTexts(const objects_window::ObjectsModel& model, int row)
     for (int column = 0; column < model.columnCount(); ++column)
         texts << model.index(row, column).data().toString();
     return texts;
+}
+
+QString decimals(double value)
+{
+    return QString::number(value, 'f', 3).replace(u'.', u',');
+}
+
+// The shapesPicture() with its dark pixels in colours that vary from pixel
+// to pixel, all still dark (blue at most 99).
+QImage colouredShapes()
+{
+    QImage picture = shapesPicture().convertToFormat(QImage::Format_RGB32);
+    const object_reference::Mask mask = darkMask(picture);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (mask.at(x, y))
+                picture.setPixel(x, y, qRgb((x * 37 + y) % 256, (y * 53 + 7 * x) % 256, (x + 3 * y) % 100));
+    return picture;
+}
+
+std::vector<QPoint> pixelsOf(const object_reference::Mask& mask, const measure::LabelledObject& object,
+                             Connectivity connectivity);
+
+// The shape columns: the perimeter, hull and diameter as the reference fill
+// found them, the means of `picture`'s samples over the object's pixels.
+QStringList expectedShapeTexts(const measure::LabelledObject& object, const QImage& picture, Connectivity connectivity)
+{
+    const object_reference::Mask mask = darkMask(picture);
+    double red = 0, green = 0, blue = 0;
+    for (const QPoint& p : pixelsOf(mask, object, connectivity)) {
+        red += qRed(picture.pixel(p));
+        green += qGreen(picture.pixel(p));
+        blue += qBlue(picture.pixel(p));
+    }
+    const double pixels = double(object.pixels);
+    const double perimeter = M_PI / 4 * double(object.shape.axisRuns)
+                             + M_PI / (4 * std::sqrt(2.0)) * double(object.shape.diagonalRuns);
+    const double hull = double(object.shape.hullTwiceArea) / 2;
+    return {decimals(perimeter),
+            decimals(perimeter * std::sqrt(0.5)),
+            decimals(4 * M_PI * pixels / (perimeter * perimeter)),
+            QString::number(object.shape.holes),
+            decimals(hull),
+            decimals(pixels / hull),
+            decimals(std::sqrt(double(object.shape.feretSquared))),
+            decimals(red / pixels),
+            decimals(green / pixels),
+            decimals(blue / pixels)};
 }
 
 QStringList expectedTexts(const measure::LabelledObject& object)
@@ -137,16 +186,21 @@ void TestObjectsWindow::rowsAreTheObjectsOfTheCalculation()
     QFETCH(int, connectivity);
     const auto joined = Connectivity(connectivity);
     ObjectsHarness harness;
-    harness.measure(shapesPicture());
+    const QImage picture = colouredShapes();
+    harness.measure(picture);
+    // A second calculation counts the first one's green marks as dark: the
+    // colours are still those of the picture as loaded.
+    harness.calculate();
     objects_window::ObjectsWindow* objects = harness.openObjects();
     QVERIFY(objects);
     chooseConnectivity(objects, joined);
 
-    const auto expected = floodFillObjects(darkMask(shapesPicture()), joined);
+    const auto expected = floodFillObjects(darkMask(picture), joined);
     const auto& model = objects->model();
     QCOMPARE(model.rowCount(), int(expected.size()));
     for (int row = 0; row < model.rowCount(); ++row)
-        QCOMPARE(rowTexts(model, row), expectedTexts(expected[std::size_t(row)]));
+        QCOMPARE(rowTexts(model, row),
+                 expectedTexts(expected[std::size_t(row)]) + expectedShapeTexts(expected[std::size_t(row)], picture, joined));
     // The ring holds 64 hole pixels, the island among them.
     QCOMPARE(rowTexts(model, 0).value(3), halves(80 + 64));
 
@@ -195,7 +249,7 @@ void TestObjectsWindow::summaryAddsUpTheRowsAndExplainsTheIntercept()
 void TestObjectsWindow::sortsByAnyColumn()
 {
     ObjectsHarness harness;
-    harness.measure(shapesPicture());
+    harness.measure(colouredShapes());
     objects_window::ObjectsWindow* objects = harness.openObjects();
     auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
     const auto& model = objects->model();
@@ -247,7 +301,8 @@ void TestObjectsWindow::floorDropsSmallObjectsAndShowsThemMagenta()
     int dropped = 0;
     for (const auto& object : expected) {
         if (object.number > 0)
-            expectedRows << expectedTexts(object).join(u' ');
+            expectedRows << (expectedTexts(object) + expectedShapeTexts(object, shapesPicture(), Connectivity::Eight))
+                                .join(u' ');
         else
             ++dropped;
         const QRgb colour = object.number > 0 ? kGreen : kMagenta;
@@ -383,8 +438,9 @@ void TestObjectsWindow::savedCsvIsTheBatchProgramsOwn()
     QFETCH(QString, floor);
     QFETCH(QStringList, options);
     ObjectsHarness harness;
-    // A name that needs quoting, and centroids with ties at the third decimal.
-    QImage picture = shapesPicture();
+    // A name that needs quoting, centroids with ties at the third decimal,
+    // and colours the means are taken of (as loaded, not as marked).
+    QImage picture = colouredShapes();
     for (int x = 30; x < 46; ++x)
         picture.setPixel(x, 2, qRgb(0, 0, 0));
     harness.measure(picture, QStringLiteral("leaf, \"scan\".png"));
@@ -485,8 +541,9 @@ void TestObjectsWindow::screenReaderReadsTableSummaryAndSettings()
     QAccessibleTableInterface* cells = table->tableInterface();
     QVERIFY(cells);
     QCOMPARE(cells->rowCount(), objects->model().rowCount());
-    QCOMPARE(cells->columnCount(), 9);
+    QCOMPARE(cells->columnCount(), 19);
     QCOMPARE(cells->columnDescription(1), QStringLiteral("Pixels"));
+    QCOMPARE(cells->columnDescription(11), QStringLiteral("Circularity"));
     QAccessibleInterface* cell = cells->cellAt(0, 1);
     QVERIFY(cell);
     QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("80"));

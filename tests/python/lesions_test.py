@@ -114,7 +114,8 @@ class LesionsTest(unittest.TestCase):
             (dict(lesion_rule=4, lesion_limit=2), TypeError, "lesion_rule is a text"),
             (dict(lesion_rule="packed", lesion_limit=20, min_lesion_pixels=2.5), TypeError,
              "min_lesion_pixels is a whole number"),
-            (dict(lesion_rule="packed", lesion_limit=20, scale="dpi"), ValueError, "--lesion-rule takes the calibration"),
+            (dict(lesion_rule="packed", lesion_limit=20, scale="dpi", min_lesion_area=2.0), ValueError,
+             "--min-lesion-area needs the calibration's scale"),
         ]:
             with self.subTest(keywords=keywords):
                 with self.assertRaises(error) as raised:

@@ -52,7 +52,8 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(rows[2:5], [rows[2], rows[3], rows[4]])
 
         held = sum(column.nbytes for column in rows.columns.values())
-        self.assertLessEqual(held / len(rows), 100)
+        # 21 columns of 8 bytes (touches_edge 1).
+        self.assertLessEqual(held / len(rows), 170)
         self.assertEqual(rows.columns["pixels"].dtype, np.int64)
         self.assertEqual(rows.columns["touches_edge"].dtype, np.bool_)
         frame = rows.frame()
