@@ -4,6 +4,7 @@
 #include "picture_view.h"
 
 #include "measure/dark_row_kernels.h"
+#include "platform/number_locale.h"
 #include "window_placement/window_placement.h"
 
 #include <QGuiApplication>
@@ -107,6 +108,7 @@ void ObjectsFeature::openWindow()
         m_window = new ObjectsWindow(m_services, m_mainWindow);
         m_window->setDroppedColourName(colourName(m_marking.droppedColour()));
         m_overlay = new ObjectsOverlay(m_view, m_view.surface());
+        m_overlay->setDecimalSeparator(m_services.numbers.decimalSeparator());
         m_view.surface()->installEventFilter(this);
         connect(m_window, &ObjectsWindow::objectsShown, m_overlay,
                 [this](std::shared_ptr<const FoundObjects> found, const std::vector<std::uint32_t>& kept) {

@@ -1,5 +1,7 @@
 #include "objects_overlay.h"
 
+#include "measure/object_csv.h"
+
 #include "picture_view.h"
 
 #include <QEvent>
@@ -111,7 +113,10 @@ void ObjectsOverlay::layOutNumbers()
     const auto cellKey = [](int column, int row) { return (quint64(quint32(column)) << 32) | quint32(row); };
     for (const std::uint32_t position : order) {
         const FoundObject& object = objects[m_kept[position]];
-        const QString text = QString::number(position + 1);
+        QString text = QString::number(position + 1);
+        if (m_found->withLesions)
+            text += QStringLiteral(": %1%").arg(QString::fromStdString(
+                measure::percentText(object.lesionPixels, object.pixels, 1, m_separator)));
         const QSize size(metrics.horizontalAdvance(text) + 4, metrics.height());
         // The centroid is a pixel's centre at whole coordinates.
         const QPointF centre = QPointF(m_labelsOrigin)
@@ -141,6 +146,15 @@ void ObjectsOverlay::layOutNumbers()
             for (int row = rect.top() / cell; row <= rect.bottom() / cell; ++row)
                 grid[cellKey(column, row)].push_back(index);
     }
+}
+
+QStringList ObjectsOverlay::labelTexts()
+{
+    layOutNumbers();
+    QStringList texts;
+    for (const Label& label : m_labels)
+        texts << label.text;
+    return texts;
 }
 
 void ObjectsOverlay::paintEvent(QPaintEvent* event)

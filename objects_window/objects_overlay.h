@@ -3,6 +3,7 @@
 #include "found_objects.h"
 
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -31,6 +32,12 @@ public:
     std::optional<QRect> selectedBox() const { return m_selected; }
     void setNumbersShown(bool shown);
     bool areNumbersShown() const { return m_numbersShown; }
+    // Objects found with lesions are labelled "N: S%", their severity in
+    // percent with one decimal as skotula-measure's SVG labels them, with
+    // this decimal sign ('.' until set).
+    void setDecimalSeparator(char separator) { m_separator = separator; }
+    // The texts of the numbers laid out at the current zoom (shown or not).
+    QStringList labelTexts();
 
     // The ring of surface pixels just outside the screen pixels that `box`
     // covers, whatever the zoom: the inner edge of the outline. The outline
@@ -61,6 +68,7 @@ private:
     double m_labelsScale = 0.0;
     QPoint m_labelsOrigin;
     bool m_labelsCurrent = false;
+    char m_separator = '.';
 };
 
 } // namespace objects_window

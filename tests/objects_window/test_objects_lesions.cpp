@@ -7,6 +7,7 @@
 #include "objects_harness.h"
 
 #include "main_window/measuring_choice.h"
+#include "objects_window/objects_overlay.h"
 #include "tests/batch/program_run.h"
 
 #include <QAccessible>
@@ -272,11 +273,32 @@ void TestObjectsLesions::lesionColumnsMatchAFloodFill()
         const QString text = model.index(row, severity).data().toString();
         QVERIFY2(table->columnWidth(severity) > table->fontMetrics().horizontalAdvance(text) + 8, qPrintable(text));
     }
+    // The numbers on the picture give each leaf's severity in percent, one
+    // decimal, as skotula-measure's SVG labels do.
+    QStringList labels;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const SlowObject& object = expected[std::size_t(row)];
+        labels << QStringLiteral("%1: %2%")
+                      .arg(row + 1)
+                      .arg(QString::number(100.0 * double(object.lesionPixels) / double(object.pixels), 'f', 1)
+                               .replace(u'.', u','));
+    }
+    auto* overlay = h.surface()->findChild<objects_window::ObjectsOverlay*>();
+    QVERIFY(overlay);
+    const QStringList drawn = overlay->labelTexts();
+    QVERIFY(!drawn.isEmpty());
+    for (const QString& text : drawn)
+        QVERIFY2(labels.contains(text), qPrintable(text + " not in " + labels.join(" | ")));
+    QVERIFY2(drawn.contains(labels.front()), qPrintable(drawn.join(" | ")));
     if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
         objects->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".objects.png");
         objects->resize(1000, 420);
         table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
         objects->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".objects-large.png");
+        overlay->setNumbersShown(true);
+        for (int k = 0; k < 3; ++k)
+            h.window->zoomIn();
+        h.window->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + ".numbers.png");
     }
 }
 
