@@ -97,6 +97,33 @@ std::string decimals3(double value)
     // with that many, so the digits after the third decide.
     int exponent = 0;
     const double fraction = std::frexp(value, &exponent);
+    if (std::isfinite(value) && exponent <= 50) {
+        // |value| = mantissa / 2^shift exactly (mantissa below 2^53, shift at
+        // least 3), so its thousandths are mantissa · 1000 / 2^shift in
+        // whole numbers: the remainder decides, a tie (exactly half) going
+        // up as below. Equal to the digits below for every such value, and
+        // with no decimal expansion written out.
+        const auto mantissa = std::uint64_t(std::fabs(std::ldexp(fraction, 53)));
+        const int shift = 53 - exponent;
+        std::uint64_t thousandths = 0;
+        if (shift < 120) {
+            const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
+            const unsigned __int128 whole = scaled >> shift;
+            const unsigned __int128 rest = scaled - (whole << shift);
+            thousandths = std::uint64_t(whole) + (rest >= ((unsigned __int128)(1) << (shift - 1)) ? 1 : 0);
+        }
+        std::array<char, 32> text;
+        char* at = text.data();
+        if (std::signbit(value))
+            *at++ = '-';
+        at = std::to_chars(at, text.data() + text.size() - 4, thousandths / 1000).ptr; // at most 16 digits
+        const auto part = unsigned(thousandths % 1000);
+        at[0] = '.';
+        at[1] = char('0' + part / 100);
+        at[2] = char('0' + part / 10 % 10);
+        at[3] = char('0' + part % 10);
+        return std::string(text.data(), at + 4);
+    }
     // Digits after the point of the exact expansion: the mantissa's, less
     // its trailing zero bits. More than four: no tie at the fourth, and
     // to_chars's rounding to nearest is the answer.

@@ -676,7 +676,7 @@ struct ObjectLabeller::State {
 
     bool edgeRow() const { return row == 0 || row == height - 1; }
 
-    std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
+    [[gnu::always_inline]] std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
     {
         if (freeHull != kNone) {
             const std::uint32_t at = freeHull;
@@ -689,7 +689,7 @@ struct ObjectLabeller::State {
     }
 
     // Removes the chain's last vertex; returns the new last.
-    std::uint32_t popHullPoint(std::uint32_t last)
+    [[gnu::always_inline]] std::uint32_t popHullPoint(std::uint32_t last)
     {
         const std::uint32_t before = hull[last].prev;
         hull[last].prev = freeHull;
@@ -702,7 +702,7 @@ struct ObjectLabeller::State {
     // swapped). The left chain keeps the vertices where the outline turns
     // left going down, the right one the others; of two points on one row
     // of corners only the outer one can be a vertex.
-    void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
+    [[gnu::always_inline]] void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
     {
         if (last != kNone && hull[last].y == y) {
             if (left ? x >= hull[last].x : x <= hull[last].x)
