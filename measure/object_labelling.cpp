@@ -785,6 +785,23 @@ struct ObjectLabeller::State {
     void uniteShape(std::uint32_t keep, std::uint32_t gone)
     {
         flushHead(keep);
+        // A region joined in the row after its first (most joins in a
+        // grainy picture) has no chains yet: its first-row corners go
+        // straight onto the kept region's chains, whose vertices lie no
+        // lower, in the order the chains take points.
+        if (shape[gone].headY >= 0 && shape[gone].leftChain == kNone) {
+            const ShapeNode& young = shape[gone];
+            const std::int64_t y = young.headY;
+            std::uint32_t left = shape[keep].leftChain, right = shape[keep].rightChain;
+            if ((left == kNone || hull[left].y <= y) && (right == kNone || hull[right].y <= y)) {
+                const std::int32_t l = young.headLeft, r = young.headRight;
+                shape[gone].headY = -1;
+                pushHull(left, l, y, true);
+                pushHull(right, r, y, false);
+                shape[keep].leftChain = left;
+                shape[keep].rightChain = right;
+            }
+        }
         flushHead(gone);
         ShapeNode& k = shape[keep];
         const ShapeNode& g = shape[gone];
