@@ -92,19 +92,17 @@ std::string csvField(std::string_view text)
 
 std::string decimals3(double value)
 {
-    // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
-    // -e digits after the point, at most 1074. to_chars writes it exactly
-    // with that many, so the digits after the third decide.
-    int exponent = 0;
-    const double fraction = std::frexp(value, &exponent);
-    if (std::isfinite(value) && exponent <= 50) {
-        // |value| = mantissa / 2^shift exactly (mantissa below 2^53, shift at
-        // least 3), so its thousandths are mantissa · 1000 / 2^shift in
-        // whole numbers: the remainder decides, a tie (exactly half) going
-        // up as below. Equal to the digits below for every such value, and
-        // with no decimal expansion written out.
-        const auto mantissa = std::uint64_t(std::fabs(std::ldexp(fraction, 53)));
-        const int shift = 53 - exponent;
+    // |value| = mantissa / 2^shift exactly, read from its bits (mantissa
+    // below 2^53); below 2^50 the shift is at least 3, so its thousandths
+    // are mantissa · 1000 / 2^shift in whole numbers: the remainder decides,
+    // a tie (exactly half) going up as below. Equal to the digits below for
+    // every such value, and with no decimal expansion written out.
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = int((bits >> 52) & 0x7FF);
+    if (biased < 1023 + 50) {
+        const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
+        const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
+        const int shift = biased == 0 ? 1074 : 1075 - biased;
         std::uint64_t thousandths = 0;
         if (shift < 120) {
             const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
@@ -124,6 +122,11 @@ std::string decimals3(double value)
         at[3] = char('0' + part % 10);
         return std::string(text.data(), at + 4);
     }
+    // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
+    // -e digits after the point, at most 1074. to_chars writes it exactly
+    // with that many, so the digits after the third decide.
+    int exponent = 0;
+    const double fraction = std::frexp(value, &exponent);
     // Digits after the point of the exact expansion: the mantissa's, less
     // its trailing zero bits. More than four: no tie at the fourth, and
     // to_chars's rounding to nearest is the answer.

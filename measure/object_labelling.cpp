@@ -439,8 +439,32 @@ void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, RunRow& l
     if (end >= 4) {
         // kTail + k: the first 4 - k lanes off, the last k on.
         alignas(16) static constexpr std::uint32_t kTail[8] = {0, 0, 0, 0, ~0u, ~0u, ~0u, ~0u};
-        const __m128i low = _mm_set1_epi32(0xFF);
         const __m128i zero = _mm_setzero_si128();
+        if (end - start < 8) {
+            // One or two steps: the samples widened to 16 bits, each pixel's
+            // added lane by lane (at most 8 · 255 a lane), the two halves
+            // then added: blue, green, red, alpha in the low 64 bits.
+            const auto widen = [&](__m128i v) {
+                return _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero));
+            };
+            __m128i sums = zero;
+            if (end - x >= 4) {
+                sums = widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x)));
+                x += 4;
+            }
+            if (x < end) {
+                const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (end - x)));
+                sums = _mm_add_epi16(
+                    sums, widen(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + end - 4)), keep)));
+            }
+            sums = _mm_add_epi16(sums, _mm_unpackhi_epi64(sums, sums));
+            const auto packed = std::uint64_t(_mm_cvtsi128_si64(sums));
+            shape.sumB += packed & 0xFFFF;
+            shape.sumG += (packed >> 16) & 0xFFFF;
+            shape.sumR += (packed >> 32) & 0xFFFF;
+            return;
+        }
+        const __m128i low = _mm_set1_epi32(0xFF);
         __m128i r4 = zero, g4 = zero, b4 = zero;
         const auto add = [&](__m128i v) {
             b4 = _mm_add_epi64(b4, _mm_sad_epu8(_mm_and_si128(v, low), zero));
