@@ -92,6 +92,36 @@ std::string csvField(std::string_view text)
 
 std::string decimals3(double value)
 {
+    // |value| = mantissa / 2^shift exactly, read from its bits (mantissa
+    // below 2^53); below 2^50 the shift is at least 3, so its thousandths
+    // are mantissa · 1000 / 2^shift in whole numbers: the remainder decides,
+    // a tie (exactly half) going up as below. Equal to the digits below for
+    // every such value, and with no decimal expansion written out.
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = int((bits >> 52) & 0x7FF);
+    if (biased < 1023 + 50) {
+        const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
+        const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
+        const int shift = biased == 0 ? 1074 : 1075 - biased;
+        std::uint64_t thousandths = 0;
+        if (shift < 120) {
+            const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
+            const unsigned __int128 whole = scaled >> shift;
+            const unsigned __int128 rest = scaled - (whole << shift);
+            thousandths = std::uint64_t(whole) + (rest >= ((unsigned __int128)(1) << (shift - 1)) ? 1 : 0);
+        }
+        std::array<char, 32> text;
+        char* at = text.data();
+        if (std::signbit(value))
+            *at++ = '-';
+        at = std::to_chars(at, text.data() + text.size() - 4, thousandths / 1000).ptr; // at most 16 digits
+        const auto part = unsigned(thousandths % 1000);
+        at[0] = '.';
+        at[1] = char('0' + part / 100);
+        at[2] = char('0' + part / 10 % 10);
+        at[3] = char('0' + part % 10);
+        return std::string(text.data(), at + 4);
+    }
     // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
     // -e digits after the point, at most 1074. to_chars writes it exactly
     // with that many, so the digits after the third decide.

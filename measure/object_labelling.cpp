@@ -112,26 +112,28 @@ struct LightNode {
 };
 
 // What an open region holds for its shape, beside its DarkNode, only when
-// the shape is measured.
-struct ShapeNode {
+// the shape is measured. Two cache lines: the counts every run adds to in
+// the first, the row's extent and the hull's state in the second.
+struct alignas(64) ShapeNode {
     ObjectShape counts;       // the whole numbers so far; the hull's come at the end
-    std::uint32_t leftChain;  // the hull's left chain: its last vertex, kNone while empty
-    std::uint32_t rightChain;
-    std::int64_t rowY;        // the scan row whose extent the next two fields hold
-    std::int32_t rowLeft;     // its leftmost column there
-    std::int32_t rowRight;    // one past its rightmost
+    std::int64_t rowY = -1;   // the scan row whose extent the next two fields hold
+    std::int32_t rowLeft = 0; // its leftmost column there
+    std::int32_t rowRight = 0; // one past its rightmost
+    std::uint32_t leftChain = kNone; // the hull's left chain: its last vertex, kNone while empty
+    std::uint32_t rightChain = kNone;
     // The lower corners of its last row, not yet in the chains: their
     // corner row, leftmost and rightmost x; pendingY -1 while there are none.
-    std::int64_t pendingY;
-    std::int32_t pendingLeft;
-    std::int32_t pendingRight;
+    std::int64_t pendingY = -1;
+    std::int32_t pendingLeft = 0;
+    std::int32_t pendingRight = 0;
     // A region's first row's upper corners wait too, until a second row
     // (or a join) needs the chains: a region of one row (most specks) never
     // touches them. headY -1 while there are none.
-    std::int64_t headY;
-    std::int32_t headLeft;
-    std::int32_t headRight;
+    std::int64_t headY = -1;
+    std::int32_t headLeft = 0;
+    std::int32_t headRight = 0;
 };
+static_assert(sizeof(ShapeNode) == 128);
 
 // A vertex of a hull chain, in the corners' coordinates (x from 0 to the
 // width, y the scan row of the corner's row of pixel edges), linked to the
@@ -423,6 +425,79 @@ void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, RunRow& l
 
 } // namespace
 
+// Adds the red, green and blue samples of pixels start .. end - 1 of a row
+// to the shape's sums. Four pixels at a time, each sample masked into its
+// own lane's low byte and summed by SAD into two 64-bit halves; the last
+// one to three pixels are read as the four ending at `end` with the lanes
+// before them masked off, so that a short run (most runs of a grainy
+// picture) costs one step and no loop, and nothing is read outside the
+// run's row.
+[[gnu::always_inline]] static inline void addRunColours(const std::uint32_t* argb, int start, int end, ObjectShape& shape)
+{
+    int x = start;
+#if defined(__SSE2__)
+    if (end >= 4) {
+        // kTail + k: the first 4 - k lanes off, the last k on.
+        alignas(16) static constexpr std::uint32_t kTail[8] = {0, 0, 0, 0, ~0u, ~0u, ~0u, ~0u};
+        const __m128i zero = _mm_setzero_si128();
+        if (end - start < 8) {
+            // One or two steps: the samples widened to 16 bits, each pixel's
+            // added lane by lane (at most 8 · 255 a lane), the two halves
+            // then added: blue, green, red, alpha in the low 64 bits.
+            const auto widen = [&](__m128i v) {
+                return _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero));
+            };
+            __m128i sums = zero;
+            if (end - x >= 4) {
+                sums = widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x)));
+                x += 4;
+            }
+            if (x < end) {
+                const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (end - x)));
+                sums = _mm_add_epi16(
+                    sums, widen(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + end - 4)), keep)));
+            }
+            sums = _mm_add_epi16(sums, _mm_unpackhi_epi64(sums, sums));
+            const auto packed = std::uint64_t(_mm_cvtsi128_si64(sums));
+            shape.sumB += packed & 0xFFFF;
+            shape.sumG += (packed >> 16) & 0xFFFF;
+            shape.sumR += (packed >> 32) & 0xFFFF;
+            return;
+        }
+        const __m128i low = _mm_set1_epi32(0xFF);
+        __m128i r4 = zero, g4 = zero, b4 = zero;
+        const auto add = [&](__m128i v) {
+            b4 = _mm_add_epi64(b4, _mm_sad_epu8(_mm_and_si128(v, low), zero));
+            g4 = _mm_add_epi64(g4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8), low), zero));
+            r4 = _mm_add_epi64(r4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 16), low), zero));
+        };
+        for (; x + 4 <= end; x += 4)
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x)));
+        if (x < end) {
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (end - x)));
+            add(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + end - 4)), keep));
+        }
+        const auto both = [](__m128i v) {
+            return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        };
+        shape.sumR += both(r4);
+        shape.sumG += both(g4);
+        shape.sumB += both(b4);
+        return;
+    }
+#endif
+    std::uint64_t red = 0, green = 0, blue = 0;
+    for (; x < end; ++x) {
+        const std::uint32_t pixel = argb[x];
+        red += (pixel >> 16) & 0xFF;
+        green += (pixel >> 8) & 0xFF;
+        blue += pixel & 0xFF;
+    }
+    shape.sumR += red;
+    shape.sumG += green;
+    shape.sumB += blue;
+}
+
 struct ObjectLabeller::State {
     int width = 0;
     std::int64_t height = 0;
@@ -564,7 +639,7 @@ struct ObjectLabeller::State {
         dark.emplace_back(label, enclosing, place, len, sumX, std::uint64_t(row) * len, std::uint64_t{0}, row, row,
                           run.start, run.end - 1, run.start, run.start, touchesEdge, false);
         if (shapeOn)
-            shape.push_back(ShapeNode{ObjectShape{}, kNone, kNone, -1, 0, 0, -1, 0, 0, -1, 0, 0});
+            shape.emplace_back(); // built in place, as the DarkNode
         return label;
     }
 
@@ -625,7 +700,7 @@ struct ObjectLabeller::State {
 
     bool edgeRow() const { return row == 0 || row == height - 1; }
 
-    std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
+    [[gnu::always_inline]] std::uint32_t newHullPoint(std::int32_t x, std::int64_t y, std::uint32_t prev)
     {
         if (freeHull != kNone) {
             const std::uint32_t at = freeHull;
@@ -638,7 +713,7 @@ struct ObjectLabeller::State {
     }
 
     // Removes the chain's last vertex; returns the new last.
-    std::uint32_t popHullPoint(std::uint32_t last)
+    [[gnu::always_inline]] std::uint32_t popHullPoint(std::uint32_t last)
     {
         const std::uint32_t before = hull[last].prev;
         hull[last].prev = freeHull;
@@ -651,7 +726,7 @@ struct ObjectLabeller::State {
     // swapped). The left chain keeps the vertices where the outline turns
     // left going down, the right one the others; of two points on one row
     // of corners only the outer one can be a vertex.
-    void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
+    [[gnu::always_inline]] void pushHull(std::uint32_t& last, std::int32_t x, std::int64_t y, bool left)
     {
         if (last != kNone && hull[last].y == y) {
             if (left ? x >= hull[last].x : x <= hull[last].x)
@@ -734,6 +809,23 @@ struct ObjectLabeller::State {
     void uniteShape(std::uint32_t keep, std::uint32_t gone)
     {
         flushHead(keep);
+        // A region joined in the row after its first (most joins in a
+        // grainy picture) has no chains yet: its first-row corners go
+        // straight onto the kept region's chains, whose vertices lie no
+        // lower, in the order the chains take points.
+        if (shape[gone].headY >= 0 && shape[gone].leftChain == kNone) {
+            const ShapeNode& young = shape[gone];
+            const std::int64_t y = young.headY;
+            std::uint32_t left = shape[keep].leftChain, right = shape[keep].rightChain;
+            if ((left == kNone || hull[left].y <= y) && (right == kNone || hull[right].y <= y)) {
+                const std::int32_t l = young.headLeft, r = young.headRight;
+                shape[gone].headY = -1;
+                pushHull(left, l, y, true);
+                pushHull(right, r, y, false);
+                shape[keep].leftChain = left;
+                shape[keep].rightChain = right;
+            }
+        }
         flushHead(gone);
         ShapeNode& k = shape[keep];
         const ShapeNode& g = shape[gone];
@@ -870,40 +962,8 @@ struct ObjectLabeller::State {
         // and the last column out; above-right likewise.
         n.counts.diagonalRuns += 2 * len + (above[e - 1] != 0) + (above[s] != 0) - 2 * straightAbove - leftCorner
                                  - rightCorner;
-        if (rowArgb) {
-            std::uint64_t red = 0, green = 0, blue = 0;
-            int x = s;
-#if defined(__SSE2__)
-            // Four pixels at a time: each sample masked into its own lane's
-            // low byte, summed by SAD into two 64-bit halves.
-            if (e - s >= 8) {
-                const __m128i low = _mm_set1_epi32(0xFF);
-                const __m128i zero = _mm_setzero_si128();
-                __m128i r4 = zero, g4 = zero, b4 = zero;
-                for (; x + 4 <= e; x += 4) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowArgb + x));
-                    b4 = _mm_add_epi64(b4, _mm_sad_epu8(_mm_and_si128(v, low), zero));
-                    g4 = _mm_add_epi64(g4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8), low), zero));
-                    r4 = _mm_add_epi64(r4, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 16), low), zero));
-                }
-                const auto both = [](__m128i v) {
-                    return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-                };
-                red = both(r4);
-                green = both(g4);
-                blue = both(b4);
-            }
-#endif
-            for (; x < e; ++x) {
-                const std::uint32_t pixel = rowArgb[x];
-                red += (pixel >> 16) & 0xFF;
-                green += (pixel >> 8) & 0xFF;
-                blue += pixel & 0xFF;
-            }
-            n.counts.sumR += red;
-            n.counts.sumG += green;
-            n.counts.sumB += blue;
-        }
+        if (rowArgb)
+            addRunColours(rowArgb, s, e, n.counts);
         if (n.rowY != row) {
             n.rowY = row;
             n.rowLeft = s;
