@@ -148,6 +148,41 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     return std::nullopt;
 }
 
+// A size floor in whole pixels (--min-object-pixels, --min-lesion-pixels):
+// a whole number of 0 or more, written plainly.
+std::optional<UsageError> parsePixelFloor(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                          std::optional<std::uint64_t>& floor)
+{
+    if (!parser.isSet(option))
+        return std::nullopt;
+    bool isNumber = false;
+    const QString text = parser.value(option);
+    const qulonglong count = text.toULongLong(&isNumber);
+    if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
+        return UsageError{QStringLiteral("--%1 takes a whole number of 0 or more, not '%2'.")
+                              .arg(option.names().constLast(), text)};
+    floor = count;
+    return std::nullopt;
+}
+
+// A size floor in mm2 (--min-object-area, --min-lesion-area): 0 or more,
+// '.' as decimal point; the text kept as typed for the objects settings file.
+std::optional<UsageError> parseAreaFloor(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                         std::optional<double>& floor, QString& floorText)
+{
+    if (!parser.isSet(option))
+        return std::nullopt;
+    bool isNumber = false;
+    const QString text = parser.value(option);
+    const double area = QLocale::c().toDouble(text, &isNumber);
+    if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
+        return UsageError{QStringLiteral("--%1 takes an area in mm2 of 0 or more with '.' as decimal point, not '%2'.")
+                              .arg(option.names().constLast(), text)};
+    floor = area;
+    floorText = text;
+    return std::nullopt;
+}
+
 // The lesion rule and its limit, read as --rule and --limit are; the
 // lesions' floor and file.
 std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
@@ -186,26 +221,11 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
                                          "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
     options.lesionRule = *chosen;
     options.lesionLimitText = *limitText;
-    if (parser.isSet(minPixels)) {
-        bool isNumber = false;
-        const QString text = parser.value(minPixels);
-        const qulonglong count = text.toULongLong(&isNumber);
-        if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
-            return UsageError{QStringLiteral("--min-lesion-pixels takes a whole number of 0 or more, not '%1'.")
-                                  .arg(text)};
-        options.minLesionPixels = count;
-    }
-    if (parser.isSet(minArea)) {
-        bool isNumber = false;
-        const QString text = parser.value(minArea);
-        const double area = QLocale::c().toDouble(text, &isNumber);
-        if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
-            return UsageError{
-                QStringLiteral("--min-lesion-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
-                    .arg(text)};
-        options.minLesionArea = area;
-        options.minLesionAreaText = text;
-    }
+    if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
+        return refused;
+    if (std::optional<UsageError> refused =
+            parseAreaFloor(parser, minArea, options.minLesionArea, options.minLesionAreaText))
+        return refused;
     if (parser.isSet(file)) {
         const QString name = parser.value(file);
         if (name.isEmpty())
@@ -440,26 +460,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         else if (value != QLatin1String("8"))
             return UsageError{QStringLiteral("--connectivity takes 4 or 8, not '%1'.").arg(value)};
     }
-    if (parser.isSet(minPixels)) {
-        bool isNumber = false;
-        const QString text = parser.value(minPixels);
-        const qulonglong count = text.toULongLong(&isNumber);
-        if (!isNumber || text.startsWith(u'+') || text.trimmed() != text)
-            return UsageError{QStringLiteral("--min-object-pixels takes a whole number of 0 or more, not '%1'.")
-                                  .arg(text)};
-        options.minObjectPixels = count;
-    }
-    if (parser.isSet(minArea)) {
-        bool isNumber = false;
-        const QString text = parser.value(minArea);
-        const double area = QLocale::c().toDouble(text, &isNumber);
-        if (!isNumber || !std::isfinite(area) || area < 0 || text.trimmed() != text)
-            return UsageError{
-                QStringLiteral("--min-object-area takes an area in mm2 of 0 or more with '.' as decimal point, not '%1'.")
-                    .arg(text)};
-        options.minObjectArea = area;
-        options.minObjectAreaText = text;
-    }
+    if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minObjectPixels))
+        return *refused;
+    if (std::optional<UsageError> refused =
+            parseAreaFloor(parser, minArea, options.minObjectArea, options.minObjectAreaText))
+        return *refused;
 
     if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
                                                          minLesionArea, lesions, options))
