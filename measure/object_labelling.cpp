@@ -1069,7 +1069,9 @@ struct ObjectLabeller::State {
             const std::uint32_t other = findRoot(nodes, joined.label);
             joined.label = other; // the next run joining it starts from the root
             joined.continued = 1;
-            label = label == kNone ? other : unite(label, other);
+            // Most runs that touch several above touch one region twice:
+            // no call for those.
+            label = label == kNone || label == other ? other : unite(label, other);
         }
         if constexpr (kOverlap)
             *overlap = covered;
