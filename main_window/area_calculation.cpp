@@ -47,13 +47,6 @@ void MainWindow::calculateArea()
 {
     // A scale from the picture (the panel's choice) reads no calibration line.
     if (m_scaleChoice->currentIndex() != 0) {
-        // As skotula-measure: a lesion area is slope x lesion pixels.
-        if (m_choice->lesions()) {
-            m_services.messages.showMessage(
-                this, QStringLiteral("Lesions take the calibration line's scale: choose \"Calibration line\" as the "
-                                     "scale (Ctrl+Alt+Shift+G), or turn lesions off (Lesions\u2026, Off)."));
-            return;
-        }
         if (const std::optional<measure::DarkTest> limitTest = m_choice->limitTest())
             calculateAreaAtPictureScale(*limitTest);
         else

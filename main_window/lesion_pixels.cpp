@@ -63,6 +63,31 @@ objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, cons
     return flags;
 }
 
+std::uint64_t lesionPixelsOfObject(const measure::PixelRows& rows, const std::optional<QRect>& region,
+                                   const measure::DarkTest& test, const objects_window::PixelFlags& lesions,
+                                   int firstX, int firstY)
+{
+    objects_window::PixelFlags dark(rows.width, rows.height);
+    CalculatedRows read(rows, nullptr, region);
+    const QRect area = read.area();
+    if (area.isEmpty())
+        return 0;
+    std::vector<std::uint8_t> bytes(std::size_t(area.width()));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        measure::classifyDarkRun(test, read.row(y), area.width(), bytes.data());
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] != 0)
+                dark.set(area.left() + int(i), y);
+    }
+    std::uint64_t found = 0;
+    objects_window::PixelFlags visited(rows.width, rows.height);
+    objects_window::visitConnected(dark, firstX, firstY, true, visited, [&](int y, int left, int right) {
+        for (int x = left; x <= right; ++x)
+            found += lesions.at(x, y) ? 1u : 0u;
+    });
+    return found;
+}
+
 QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator)
 {
     // The batch program's own text, with the window's decimal sign.

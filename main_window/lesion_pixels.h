@@ -33,6 +33,14 @@ objects_window::PixelFlags findLesionPixels(const measure::PixelRows& rows, cons
                                             const measure::DarkTest& test, const measure::DarkTest& lesionTest,
                                             LesionCounts& counts);
 
+// Of `lesions` (as findLesionPixels gives them), those inside the object of
+// pixels dark by `test` (eight-connected, inside the region) whose first
+// pixel in reading order is (firstX, firstY): the reference object's lesions,
+// which go with it as in skotula-measure.
+std::uint64_t lesionPixelsOfObject(const measure::PixelRows& rows, const std::optional<QRect>& region,
+                                   const measure::DarkTest& test, const objects_window::PixelFlags& lesions,
+                                   int firstX, int firstY);
+
 // Severity, lesion pixels / dark pixels, written as skotula-measure writes
 // it (measure::fractionText: the shortest decimal that reads back as the
 // same double, "0" with no dark pixel), `separator` as decimal sign.

@@ -7,6 +7,7 @@
 #include "batch/picture_scale.h"
 #include "decoding/resolution.h"
 #include "gauge_progress.h"
+#include "lesion_pixels.h"
 #include "measure/calibrated_area.h"
 #include "measure/measurement.h"
 #include "measure/reference_scale.h"
@@ -179,6 +180,15 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     }
 
     m_objects->beforeCalculation(test);
+    // The lesion pixels as the calibration line's path finds them, before
+    // the scan paints the dark ones.
+    std::uint64_t lesionPixels = 0;
+    std::shared_ptr<const objects_window::PixelFlags> lesions = findLesions(test, lesionPixels);
+    // As in skotula-measure, the reference takes its lesions with it.
+    std::uint64_t referenceLesionPixels = 0;
+    if (lesions && scale.reference)
+        referenceLesionPixels = lesionPixelsOfObject(m_surface->pixelRows(), region, test, *lesions,
+                                                     int(scale.reference->firstX), int(scale.reference->firstY));
     measure::PixelRows scanned = region ? measure::rowsInside(rows, area) : rows;
     GaugeProgress progress(*m_gauge, width - 1);
     // The line is not used: the counts are, at the picture's own scale.
@@ -190,6 +200,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     if (scale.reference) {
         result.counts.dark -= scale.reference->pixels;
         result.counts.light += scale.reference->pixels;
+        lesionPixels -= referenceLesionPixels;
     }
     const std::uint64_t all = result.counts.dark + result.counts.light;
     const QString unknown = QStringLiteral("unknown");
@@ -204,15 +215,24 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         m_darkAreaLabel->setText(unknown);
     }
     m_darkPixelsLabel->setText(QString::fromStdString(measure::formatCount(result.counts.dark)));
+    // The lesion area by skotula-measure's own formula: the picture's mm2 per
+    // pixel times the lesion pixels.
+    const QString lesionSummary = keepLesionResults(
+        lesionPixels, result.counts.dark,
+        scale.mm2PerPixel ? QString::fromStdString(measure::formatArea(
+                                measure::scaledArea(*scale.mm2PerPixel, lesionPixels), separator))
+                          : unknown);
     const double slope = scale.mm2PerPixel.value_or(0.0);
-    m_objects->afterCalculation(test, {m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()});
+    objects_window::CalculationFacts facts{m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()};
+    facts.lesionWords = m_choice->lesionWords();
+    m_objects->afterCalculation(test, facts, std::move(lesions));
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),
                                                                          int(scale.reference->top),
                                                                          int(scale.reference->width),
                                                                          int(scale.reference->height)))
                                             : std::nullopt);
     m_surface->pictureChanged();
-    m_choice->pictureMeasured();
+    m_choice->pictureMeasured(lesionSummary);
 
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
                                                                          : lineLimit(m_limitText->text(), separator);
@@ -241,9 +261,11 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         m_resultCalibration += QStringLiteral(", flagged: ") + m_resultScaleFlag;
     m_marked = true;
     showResultNotes();
+    // With lesions their results stay on the line, before a flag's reasons.
     if (!scale.flags.isEmpty())
-        m_statusLine->showMessage(QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
-    else
+        m_statusLine->showMessage((lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". "))
+                                  + QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
+    else if (lesionSummary.isEmpty())
         m_statusLine->clearMessage();
     // Read by screen readers as a label's text.
     m_statusLine->setAccessibleName(m_statusLine->currentMessage());

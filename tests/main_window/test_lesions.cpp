@@ -209,7 +209,7 @@ private slots:
     void cancelAndOffGiveBackWhatWasThere();
     void limitThatIsNoLimitIsRefusedOnOk();
     void lesionMarkingStaysApartAndCountsAsGreenLater();
-    void pictureScaleIsRefusedAsTheBatchProgramRefusesIt();
+    void pictureScaleCountsPaintsAndCopiesLesions();
 };
 
 void TestLesions::atRestTheWindowIsAsWithoutLesions()
@@ -595,25 +595,54 @@ void TestLesions::lesionMarkingStaysApartAndCountsAsGreenLater()
     QCOMPARE(h.window->resultsLine().split(u'\t').value(12), QString::number(again.lesion));
 }
 
-void TestLesions::pictureScaleIsRefusedAsTheBatchProgramRefusesIt()
+void TestLesions::pictureScaleCountsPaintsAndCopiesLesions()
 {
     WindowHarness h;
-    QImage picture = leafPicture();
-    picture.setDotsPerMeterX(10000);
-    picture.setDotsPerMeterY(10000);
+    const QImage picture = [] {
+        QImage leaf = leafPicture();
+        leaf.setDotsPerMeterX(10000); // 254 dpi: 0,01 mm2 a pixel
+        leaf.setDotsPerMeterY(10000);
+        return leaf;
+    }();
     h.load(h.write(picture, "leaf.bmp"));
-    const QImage shownBefore = h.control<main_window::PictureSurface>("img")->picture();
     h.control<QComboBox>("cboscale")->setCurrentIndex(1);
     QDialog* dialog = chooseByKeyboard(h, ruleIndex("brightness"), "110");
     QTest::keyClick(dialog->findChild<QLineEdit*>("txtLesionLimit"), Qt::Key_Return);
     h.calculate();
-    QCOMPARE(h.fakes.messages.texts().size(), 1);
-    QVERIFY2(h.fakes.messages.texts().constFirst().startsWith("Lesions take the calibration line's scale"),
-             qPrintable(h.fakes.messages.texts().constFirst()));
-    // Nothing measured, nothing painted.
-    QCOMPARE(h.text("lblpixs"), QString("unknown"));
-    QCOMPARE(h.window->resultsLine(), QString());
-    QCOMPARE(h.control<main_window::PictureSurface>("img")->picture(), shownBefore);
+    QVERIFY2(h.fakes.messages.texts().isEmpty(), qPrintable(h.fakes.messages.texts().join(u'\n')));
+
+    const SlowCounts counts = slowCounts(picture, "packed", "225", "brightness", "110");
+    QVERIFY(counts.lesion > 0);
+    QCOMPARE(h.text("lblpixs"), QString::number(counts.dark));
+    // The picture's 0,01 mm2 a pixel times the lesion pixels, exact in two decimals.
+    const QString area = QString::number(double(counts.lesion) / 100.0, 'f', 2).replace(u'.', u',');
+    const QString severity = severityWritten(counts.lesion, counts.dark, u',');
+    const QStringList fields = h.window->resultsLine().split(u'\t');
+    QCOMPARE(fields.size(), 15);
+    QCOMPARE(fields.mid(10),
+             (QStringList{"brightness", "110", QString::number(counts.lesion), area, severity}));
+    const QString status = h.window->statusLine()->currentMessage();
+    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3. Marked pixels ")
+                                   .arg(counts.lesion)
+                                   .arg(area, severity)),
+             qPrintable(status));
+    QCOMPARE(accessibleText(h.window->statusLine()), status);
+    if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {
+        for (int k = 0; k < 3; ++k)
+            h.window->zoomIn();
+        h.window->grab().save(qEnvironmentVariable("SKOTULA_LESION_SCREENSHOT") + QStringLiteral(".dpi.png"));
+    }
+
+    // Lesion pixels yellow, the other dark ones the designed green.
+    const QImage shown = h.control<main_window::PictureSurface>("img")->picture();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            QRgb want = pixel;
+            if (slowIsDark("packed", pixel, "225"))
+                want = slowIsDark("brightness", pixel, "110") ? kYellow : kGreen;
+            QCOMPARE(shown.pixel(x, y) & 0xFFFFFF, want & 0xFFFFFF);
+        }
 }
 
 QTEST_MAIN(TestLesions)

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableView>
 
 #include <deque>
@@ -147,6 +148,28 @@ QString severityWritten(std::uint64_t part, std::uint64_t whole)
     return QString::number(double(part) / double(whole), 'g', QLocale::FloatingPointShortest).replace(u'.', u',');
 }
 
+// One line of the batch program's csv as its fields: a field in double
+// quotes may hold commas, a doubled quote standing for one.
+QStringList csvFields(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+            fields.last() += c;
+            ++i;
+        } else if (c == u'"') {
+            quoted = !quoted;
+        } else if (c == u',' && !quoted) {
+            fields << QString();
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
 QString halves(std::uint64_t pixels)
 {
     return QString::number(0.5 * double(pixels), 'f', 2).replace(u'.', u',');
@@ -193,6 +216,7 @@ private slots:
     void lesionColumnsMatchAFloodFill();
     void columnsGoWithLesionsOff();
     void droppedLeavesShowWholeAndTheirLesionsComeBack();
+    void perPictureNumbersAreTheBatchPrograms_data();
     void perPictureNumbersAreTheBatchPrograms();
     void savedCsvIsTheBatchProgramsWithTheLesionRule_data();
     void savedCsvIsTheBatchProgramsWithTheLesionRule();
@@ -316,24 +340,69 @@ void TestObjectsLesions::columnsGoWithLesionsOff()
     QVERIFY(!ObjectsHarness::part<QLabel>(objects, "lblsummary")->text().contains("Lesions"));
 }
 
+void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QString>("referenceArea");
+    QTest::addColumn<int>("pick");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("lesionPixels");
+    QTest::addColumn<int>("darkPixels");
+    // Lesion pixels by the picture's boxes: 9 + 9 + 12 in the 20 x 14 leaf,
+    // 28 round the hole (the 14 x 14 leaf less its 6 x 6 hole), 12 and 1 in
+    // the 8 x 12 and 10 x 8 leaves, none in the 2 x 2 one.
+    const int lesions = 30 + 28 + 12 + 1;
+    const int dark = 280 + 160 + 96 + 80 + 4;
+    QTest::newRow("calibration line") << 0 << QString() << 0 << QStringList{"--slope", "0.5", "--intercept", "0"}
+                                      << lesions << dark;
+    QTest::newRow("the file's dpi") << 1 << QString() << 0 << QStringList{"--scale", "dpi"} << lesions << dark;
+    // The largest leaf is the reference and takes its 30 lesion pixels with it.
+    QTest::newRow("reference, largest") << 2 << QStringLiteral("100") << 0
+                                        << QStringList{"--reference-area", "100", "--reference", "largest"}
+                                        << lesions - 30 << dark - 280;
+    QTest::newRow("reference, smallest") << 2 << QStringLiteral("1,5") << 1
+                                         << QStringList{"--reference-area", "1.5", "--reference", "smallest"}
+                                         << lesions << dark - 4;
+}
+
 void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms()
 {
+    QFETCH(int, scale);
+    QFETCH(QString, referenceArea);
+    QFETCH(int, pick);
+    QFETCH(QStringList, options);
+    QFETCH(int, lesionPixels);
+    QFETCH(int, darkPixels);
+
     ObjectsHarness h;
     setLesions(h, true);
-    h.measure(leavesPicture(), QStringLiteral("leaves.png"));
+    QImage picture = leavesPicture();
+    picture.setDotsPerMeterX(11811); // 300 dpi
+    picture.setDotsPerMeterY(11811);
+    h.control<QComboBox>("cboscale")->setCurrentIndex(scale);
+    if (!referenceArea.isEmpty()) {
+        h.control<QLineEdit>("txtrefarea")->setText(referenceArea);
+        h.control<QComboBox>("cborefpick")->setCurrentIndex(pick);
+    }
+    h.measure(picture, QStringLiteral("leaves.png"));
+    QVERIFY2(h.fakes.messages.texts().isEmpty(), qPrintable(h.fakes.messages.texts().join(u'\n')));
+    QCOMPARE(h.text("lblpixs"), QString::number(darkPixels));
     QStringList window = h.window->resultsLine().split(u'\t').mid(10);
     QCOMPARE(window.size(), 5);
+    QCOMPARE(window[2], QString::number(lesionPixels));
+    QCOMPARE(window[4], severityWritten(std::uint64_t(lesionPixels), std::uint64_t(darkPixels)));
     for (QString& field : window)
         field.replace(u',', u'.');
 
-    const auto run = batch_test::runProgram(QStringList{"--slope", "0.5", "--intercept", "0", "--limit", "225",
-                                                        "--format", "csv", "--lesion-rule", "ngrdi", "--lesion-limit",
-                                                        "0", h.picturePath});
+    const auto run = batch_test::runProgram(QStringList{"--limit", "225", "--format", "csv", "--lesion-rule", "ngrdi",
+                                                        "--lesion-limit", "0"}
+                                            + options + QStringList{h.picturePath});
     QVERIFY_STATUS(run, 0);
     const QStringList lines = run.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    const QStringList names = lines[0].split(u',');
-    const QStringList values = lines[1].split(u',');
+    const QStringList names = csvFields(lines[0]);
+    const QStringList values = csvFields(lines[1]);
+    QCOMPARE(values.size(), names.size());
     QStringList batch;
     for (const char* name : {"lesion_rule", "lesion_limit", "lesion_pixels", "lesion_area_mm2", "severity"}) {
         const qsizetype at = names.indexOf(QString::fromLatin1(name));
@@ -341,6 +410,9 @@ void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms()
         batch << values.value(at);
     }
     QCOMPARE(window, batch);
+    // The status line gives them too.
+    QVERIFY2(h.window->statusLine()->currentMessage().startsWith(QStringLiteral("Lesions: %1 px, ").arg(lesionPixels)),
+             qPrintable(h.window->statusLine()->currentMessage()));
 }
 
 void TestObjectsLesions::droppedLeavesShowWholeAndTheirLesionsComeBack()

@@ -661,7 +661,7 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             waiting.sort(key=lambda group: -group[0])
             fill()
             flush()
-    except BaseException:
+    except BaseException as error:
         # An interrupt (Ctrl-C, a notebook's "Interrupt kernel") or a failure
         # here: what this run has on the cluster is cancelled, so it does
         # not go on measuring for nobody.
@@ -670,7 +670,21 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
                 client.cancel(list(running), force=True)
             except Exception:
                 pass
-        raise
+        if not isinstance(error, Exception):
+            raise
+        # A call on the client failed as the cluster went away (a cancel or
+        # a new task sent to a scheduler that is gone): every picture not yet
+        # delivered fails with the reason, as the watch above does, so none
+        # goes missing without a word.
+        try:
+            lost = client.status != "running"
+        except Exception:
+            lost = True
+        detail = " ".join(str(error).split()) or type(error).__name__
+        reason = ("not measured: the connection to the scheduler was lost" if lost
+                  else f"not measured: the run stopped ({detail})")
+        for i in range(state["next"], len(entries)):
+            results.setdefault(i, _failure(plan, i, reason))
     flush()
 
 

@@ -537,13 +537,37 @@ class ClusterRunTest(unittest.TestCase):
                 # Every picture has its row once; those the cluster took
                 # with it have the reason there and on standard error.
                 rows = read_csv(first + rest)
-                self.assertEqual([os.path.basename(f) for f in rows["file"]], names)
+                self.assertEqual([os.path.basename(f) for f in rows["file"]], names, messages)
                 failed = rows[rows["error"].notna()]
                 self.assertGreater(len(failed), 0)
                 self.assertTrue(failed["error"].str.startswith("not measured: ").all())
                 self.assertTrue(failed["dark_pixels"].isna().all())
                 self.assertEqual(messages.decode().splitlines(),
                                  [f"skotula-measure: {f}: {e}" for f, e in zip(failed["file"], failed["error"])])
+
+    def test_client_call_that_fails_as_the_cluster_goes_away_fails_every_picture_left(self):
+        # A scheduler that is gone can make a call on the client itself fail
+        # (a new task sent, a cancel), not only the tasks' results.
+        from skotula.distributed import runner as cluster_runner
+
+        class GoneClient:
+            status = "closed"
+
+            def nthreads(self):
+                return {"tcp://worker": 2}
+
+            def map(self, *args, **kwargs):
+                raise OSError("Timed out trying to connect to the scheduler")
+
+            def cancel(self, *args, **kwargs):
+                raise OSError("Timed out trying to connect to the scheduler")
+
+        plan = cluster_runner.plan_from_arguments([b"--format", b"csv", os.fsencode(self.pictures)])
+        delivered = []
+        cluster_runner.execute(GoneClient(), plan, lambda index, outcome: delivered.append((index, outcome)))
+        self.assertEqual([index for index, _ in delivered], list(range(len(plan.entries))))
+        for (index, outcome), (_, _, listing_failure) in zip(delivered, plan.entries):
+            self.assertEqual(outcome.failure, listing_failure or "not measured: the connection to the scheduler was lost")
 
     def test_killed_worker_loses_nothing(self):
         large = self.large_pictures()
