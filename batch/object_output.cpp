@@ -157,10 +157,12 @@ SpillBuffer::~SpillBuffer()
         std::fclose(m_file);
 }
 
-bool SpillBuffer::append(const QByteArray& bytes)
+bool SpillBuffer::append(const QByteArray& bytes) { return append(std::string_view(bytes.constData(), std::size_t(bytes.size()))); }
+
+bool SpillBuffer::append(std::string_view bytes)
 {
     if (!m_file) {
-        m_memory += bytes;
+        m_memory.append(bytes.data(), qsizetype(bytes.size()));
         if (m_memory.size() <= kMemoryLimit)
             return true;
         m_file = std::tmpfile();
@@ -169,7 +171,7 @@ bool SpillBuffer::append(const QByteArray& bytes)
         const QByteArray held = std::exchange(m_memory, QByteArray());
         return std::fwrite(held.constData(), 1, std::size_t(held.size()), m_file) == std::size_t(held.size());
     }
-    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_file) == std::size_t(bytes.size());
+    return std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
 }
 
 bool SpillBuffer::copyTo(QIODevice& out)
@@ -589,10 +591,20 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     const measure::LabelledObject object = inPicture(labelled);
     if (m_hook)
         m_hook(object, lesions);
-    else if (m_settings.lines && !m_linesFailed
-             && !m_lines->append(lesions ? objectsCsvLine(m_file, object, m_slope, *lesions)
-                                         : objectsCsvLine(m_file, object, m_slope)))
-        m_linesFailed = true;
+    else if (m_settings.lines && !m_linesFailed) {
+        measure::ObjectCsvRow row = csvRow(object);
+        if (lesions) {
+            row.withLesions = true;
+            row.lesionPixels = lesions->lesionPixels;
+            row.lesions = lesions->lesions;
+        }
+        if (m_fileField.empty())
+            m_fileField = measure::csvField(m_file.toStdString());
+        m_line.clear();
+        measure::appendObjectsCsvLine(m_line, m_fileField, row, m_slope);
+        if (!m_lines->append(m_line))
+            m_linesFailed = true;
+    }
     if (m_svg)
         m_svg->add(object, lesions);
     if (m_card)

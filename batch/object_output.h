@@ -116,6 +116,7 @@ public:
 
     // False when the temporary file cannot be written (a full disk).
     bool append(const QByteArray& bytes);
+    bool append(std::string_view bytes);
     // Everything appended, in order; false when it cannot be read or written.
     bool copyTo(QIODevice& out);
     bool copyTo(const std::function<bool(const char* bytes, std::size_t count)>& out);
@@ -322,6 +323,8 @@ private:
     bool m_coloursAside = false;          // whether the scan paints them (see start())
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
     bool m_linesFailed = false;
+    std::string m_fileField; // m_file as the CSV's first field
+    std::string m_line;      // the line being written, its capacity kept
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
     bool m_bottomUp = false;

@@ -171,52 +171,80 @@ ObjectCsvRow objectCsvRow(const LabelledObject& o)
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
 {
-    return objectsCsvLine(file, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'), double(slope),
-                          row.withLesions ? formatArea(calibratedArea(slope, 0.0f, row.lesionPixels), '.')
-                                          : std::string());
+    std::string line;
+    appendObjectsCsvLine(line, csvField(file), row, slope);
+    return line;
+}
+
+void appendObjectsCsvLine(std::string& line, std::string_view fileField, const ObjectCsvRow& row, float slope)
+{
+    appendObjectsCsvLine(line, fileField, row, formatArea(calibratedArea(slope, 0.0f, row.pixels), '.'), double(slope),
+                         row.withLesions ? formatArea(calibratedArea(slope, 0.0f, row.lesionPixels), '.')
+                                         : std::string());
 }
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
                            double mm2PerPixel, std::string_view lesionAreaText)
 {
-    std::string line = csvField(file);
-    line.reserve(line.size() + 200);
-    const auto field = [&line](const std::string& text) {
-        line += ',';
-        line += text;
-    };
-    field(std::to_string(row.number));
-    field(std::to_string(row.pixels));
-    field(std::string(areaText));
-    field(std::to_string(row.left));
-    field(std::to_string(row.top));
-    field(std::to_string(row.width));
-    field(std::to_string(row.height));
-    field(decimals3(row.centroidX));
-    field(decimals3(row.centroidY));
-    field(row.touchesEdge ? "1" : "0");
-    field(std::to_string(row.holePixels));
+    std::string line;
+    appendObjectsCsvLine(line, csvField(file), row, areaText, mm2PerPixel, lesionAreaText);
+    return line;
+}
+
+namespace {
+
+template <typename Integer> void appendInteger(std::string& line, Integer value)
+{
+    std::array<char, 24> text;
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    line.push_back(',');
+    line.append(text.data(), written.ptr);
+}
+
+void appendText(std::string& line, std::string_view text)
+{
+    line.push_back(',');
+    line.append(text);
+}
+
+} // namespace
+
+void appendObjectsCsvLine(std::string& line, std::string_view fileField, const ObjectCsvRow& row,
+                          std::string_view areaText, double mm2PerPixel, std::string_view lesionAreaText)
+{
+    line.reserve(line.size() + fileField.size() + 200);
+    line.append(fileField);
+    appendInteger(line, row.number);
+    appendInteger(line, row.pixels);
+    appendText(line, areaText);
+    appendInteger(line, row.left);
+    appendInteger(line, row.top);
+    appendInteger(line, row.width);
+    appendInteger(line, row.height);
+    appendText(line, decimals3(row.centroidX));
+    appendText(line, decimals3(row.centroidY));
+    appendText(line, row.touchesEdge ? "1" : "0");
+    appendInteger(line, row.holePixels);
     const ObjectShape& shape = row.shape;
     const double perimeter = perimeterPx(shape);
-    field(decimals3(perimeter));
-    field(mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel) ? decimals3(perimeter * std::sqrt(mm2PerPixel))
-                                                           : std::string());
-    field(decimals3(circularity(shape, row.pixels)));
-    field(std::to_string(shape.holes));
-    field(decimals3(hullAreaPx(shape)));
-    field(decimals3(solidity(shape, row.pixels)));
-    field(decimals3(feretMaxPx(shape)));
-    field(decimals3(meanSample(shape.sumR, row.pixels)));
-    field(decimals3(meanSample(shape.sumG, row.pixels)));
-    field(decimals3(meanSample(shape.sumB, row.pixels)));
+    appendText(line, decimals3(perimeter));
+    appendText(line, mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel) ? decimals3(perimeter * std::sqrt(mm2PerPixel))
+                                                                      : std::string());
+    appendText(line, decimals3(circularity(shape, row.pixels)));
+    appendInteger(line, shape.holes);
+    appendText(line, decimals3(hullAreaPx(shape)));
+    appendText(line, decimals3(solidity(shape, row.pixels)));
+    appendText(line, decimals3(feretMaxPx(shape)));
+    appendText(line, decimals3(meanSample(shape.sumR, row.pixels)));
+    appendText(line, decimals3(meanSample(shape.sumG, row.pixels)));
+    appendText(line, decimals3(meanSample(shape.sumB, row.pixels)));
     if (row.withLesions) {
-        field(std::to_string(row.lesionPixels));
-        field(std::string(lesionAreaText));
-        field(fractionText(row.lesionPixels, row.pixels));
-        field(std::to_string(row.lesions));
+        appendInteger(line, row.lesionPixels);
+        appendText(line, lesionAreaText);
+        appendText(line, fractionText(row.lesionPixels, row.pixels));
+        appendInteger(line, row.lesions);
     }
     line += "\r\n";
-    return line;
 }
 
 } // namespace measure

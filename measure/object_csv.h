@@ -88,6 +88,12 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float
 // With row.withLesions, `lesionAreaText` is the lesion_area_mm2 field.
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::string_view areaText,
                            double mm2PerPixel, std::string_view lesionAreaText = {});
+// The same lines appended to `line` (kept from line to line by a caller
+// that writes many, so that a line costs no allocation), with the file's
+// field already as csvField gives it.
+void appendObjectsCsvLine(std::string& line, std::string_view fileField, const ObjectCsvRow& row, float slope);
+void appendObjectsCsvLine(std::string& line, std::string_view fileField, const ObjectCsvRow& row,
+                          std::string_view areaText, double mm2PerPixel, std::string_view lesionAreaText = {});
 
 // `value` (finite, not negative) with three decimals, a tie rounded up:
 // 2.0625 gives "2.063". Exact: the decision is made on the double's own
