@@ -90,7 +90,11 @@ std::string csvField(std::string_view text)
     return quoted;
 }
 
-std::string decimals3(double value)
+namespace {
+
+// decimals3's text of a value below 2^50 in size written at `at` (room for
+// 22 characters), its end returned.
+char* writeDecimals3(char* at, double value)
 {
     // |value| = mantissa / 2^shift exactly, read from its bits (mantissa
     // below 2^53); below 2^50 the shift is at least 3, so its thousandths
@@ -99,28 +103,34 @@ std::string decimals3(double value)
     // every such value, and with no decimal expansion written out.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = int((bits >> 52) & 0x7FF);
-    if (biased < 1023 + 50) {
-        const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
-        const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
-        const int shift = biased == 0 ? 1074 : 1075 - biased;
-        std::uint64_t thousandths = 0;
-        if (shift < 120) {
-            const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
-            const unsigned __int128 whole = scaled >> shift;
-            const unsigned __int128 rest = scaled - (whole << shift);
-            thousandths = std::uint64_t(whole) + (rest >= ((unsigned __int128)(1) << (shift - 1)) ? 1 : 0);
-        }
+    const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
+    const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
+    const int shift = biased == 0 ? 1074 : 1075 - biased;
+    std::uint64_t thousandths = 0;
+    if (shift < 120) {
+        const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
+        const unsigned __int128 whole = scaled >> shift;
+        const unsigned __int128 rest = scaled - (whole << shift);
+        thousandths = std::uint64_t(whole) + (rest >= ((unsigned __int128)(1) << (shift - 1)) ? 1 : 0);
+    }
+    if (std::signbit(value))
+        *at++ = '-';
+    at = std::to_chars(at, at + 20, thousandths / 1000).ptr; // at most 16 digits
+    const auto part = unsigned(thousandths % 1000);
+    at[0] = '.';
+    at[1] = char('0' + part / 100);
+    at[2] = char('0' + part / 10 % 10);
+    at[3] = char('0' + part % 10);
+    return at + 4;
+}
+
+} // namespace
+
+std::string decimals3(double value)
+{
+    if (std::fabs(value) < 0x1p50) { // below 2^50: the biased exponent below 1023 + 50
         std::array<char, 32> text;
-        char* at = text.data();
-        if (std::signbit(value))
-            *at++ = '-';
-        at = std::to_chars(at, text.data() + text.size() - 4, thousandths / 1000).ptr; // at most 16 digits
-        const auto part = unsigned(thousandths % 1000);
-        at[0] = '.';
-        at[1] = char('0' + part / 100);
-        at[2] = char('0' + part / 10 % 10);
-        at[3] = char('0' + part % 10);
-        return std::string(text.data(), at + 4);
+        return std::string(text.data(), writeDecimals3(text.data(), value));
     }
     // A double's decimal expansion is finite: m × 2^e (m of 53 bits) has
     // -e digits after the point, at most 1074. to_chars writes it exactly
@@ -193,58 +203,96 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
 
 namespace {
 
-template <typename Integer> void appendInteger(std::string& line, Integer value)
-{
-    std::array<char, 24> text;
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    line.push_back(',');
-    line.append(text.data(), written.ptr);
-}
+// Fields written one after another into a line's own characters, the room
+// for each made before it is written (a resize only while the line is
+// longer than any before it in the same buffer).
+class FieldWriter {
+public:
+    explicit FieldWriter(std::string& line) : m_line(line), m_at(line.size()) {}
+    ~FieldWriter() { m_line.resize(m_at); }
 
-void appendText(std::string& line, std::string_view text)
-{
-    line.push_back(',');
-    line.append(text);
-}
+    void text(std::string_view text)
+    {
+        char* at = room(text.size() + 1);
+        *at++ = ',';
+        m_at = std::size_t(std::copy(text.begin(), text.end(), at) - m_line.data());
+    }
+    template <typename Integer> void integer(Integer value)
+    {
+        char* at = room(24);
+        *at++ = ',';
+        m_at = std::size_t(std::to_chars(at, at + 22, value).ptr - m_line.data());
+    }
+    void decimals(double value)
+    {
+        if (!(std::fabs(value) < 0x1p50)) {
+            text(decimals3(value));
+            return;
+        }
+        char* at = room(32);
+        *at++ = ',';
+        m_at = std::size_t(writeDecimals3(at, value) - m_line.data());
+    }
+    void end()
+    {
+        char* at = room(2);
+        at[0] = '\r';
+        at[1] = '\n';
+        m_at += 2;
+    }
+
+private:
+    char* room(std::size_t count)
+    {
+        if (m_line.size() < m_at + count)
+            m_line.resize(std::max(m_at + count, m_at + 512));
+        return m_line.data() + m_at;
+    }
+
+    std::string& m_line;
+    std::size_t m_at;
+};
 
 } // namespace
 
 void appendObjectsCsvLine(std::string& line, std::string_view fileField, const ObjectCsvRow& row,
                           std::string_view areaText, double mm2PerPixel, std::string_view lesionAreaText)
 {
-    line.reserve(line.size() + fileField.size() + 200);
     line.append(fileField);
-    appendInteger(line, row.number);
-    appendInteger(line, row.pixels);
-    appendText(line, areaText);
-    appendInteger(line, row.left);
-    appendInteger(line, row.top);
-    appendInteger(line, row.width);
-    appendInteger(line, row.height);
-    appendText(line, decimals3(row.centroidX));
-    appendText(line, decimals3(row.centroidY));
-    appendText(line, row.touchesEdge ? "1" : "0");
-    appendInteger(line, row.holePixels);
+    FieldWriter field(line);
+    field.integer(row.number);
+    field.integer(row.pixels);
+    field.text(areaText);
+    field.integer(row.left);
+    field.integer(row.top);
+    field.integer(row.width);
+    field.integer(row.height);
+    field.decimals(row.centroidX);
+    field.decimals(row.centroidY);
+    field.text(row.touchesEdge ? "1" : "0");
+    field.integer(row.holePixels);
     const ObjectShape& shape = row.shape;
     const double perimeter = perimeterPx(shape);
-    appendText(line, decimals3(perimeter));
-    appendText(line, mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel) ? decimals3(perimeter * std::sqrt(mm2PerPixel))
-                                                                      : std::string());
-    appendText(line, decimals3(circularity(shape, row.pixels)));
-    appendInteger(line, shape.holes);
-    appendText(line, decimals3(hullAreaPx(shape)));
-    appendText(line, decimals3(solidity(shape, row.pixels)));
-    appendText(line, decimals3(feretMaxPx(shape)));
-    appendText(line, decimals3(meanSample(shape.sumR, row.pixels)));
-    appendText(line, decimals3(meanSample(shape.sumG, row.pixels)));
-    appendText(line, decimals3(meanSample(shape.sumB, row.pixels)));
+    field.decimals(perimeter);
+    if (mm2PerPixel > 0.0 && std::isfinite(mm2PerPixel))
+        field.decimals(perimeter * std::sqrt(mm2PerPixel));
+    else
+        field.text({});
+    field.decimals(circularity(shape, row.pixels));
+    field.integer(shape.holes);
+    field.decimals(hullAreaPx(shape));
+    field.decimals(solidity(shape, row.pixels));
+    field.decimals(feretMaxPx(shape));
+    field.decimals(meanSample(shape.sumR, row.pixels));
+    field.decimals(meanSample(shape.sumG, row.pixels));
+    field.decimals(meanSample(shape.sumB, row.pixels));
     if (row.withLesions) {
-        appendInteger(line, row.lesionPixels);
-        appendText(line, lesionAreaText);
-        appendText(line, fractionText(row.lesionPixels, row.pixels));
-        appendInteger(line, row.lesions);
+        field.integer(row.lesionPixels);
+        field.text(lesionAreaText);
+        field.text(fractionText(row.lesionPixels, row.pixels));
+        field.integer(row.lesions);
     }
-    line += "\r\n";
+    field.end();
 }
 
 } // namespace measure
