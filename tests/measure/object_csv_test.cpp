@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -68,6 +69,30 @@ TEST(ObjectCsv, LinesQuoteTheFileAndUseDots)
     EXPECT_EQ(measure::objectsCsvHeader(),
               "file,object,pixels,area_mm2,left,top,width,height,centroid_x,centroid_y,touches_edge,hole_pixels,"
               "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n");
+}
+
+TEST(ObjectCsv, LinesAppendedIntoOneBufferStayWhole)
+{
+    // A line longer than the room first made for it (a long file name, the
+    // widest whole numbers, a value whose decimals take the exact path and
+    // hundreds of digits), then a short one in the same buffer.
+    measure::ObjectCsvRow wide{UINT64_MAX, UINT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX, INT64_MIN, 1e300, 0x1p50, false, 7};
+    const std::string file(600, 'f');
+    std::string expected = file + ',' + std::to_string(UINT64_MAX) + ',' + std::to_string(UINT64_MAX) + ",x,"
+                           + std::to_string(INT64_MIN) + ',' + std::to_string(INT64_MAX) + ','
+                           + std::to_string(INT64_MAX) + ',' + std::to_string(INT64_MIN) + ','
+                           + measure::decimals3(1e300) + ",1125899906842624.000,0,7,";
+    std::string line = "kept";
+    measure::appendObjectsCsvLine(line, file, wide, "x", 0.0);
+    ASSERT_GT(measure::decimals3(1e300).size(), 300u);
+    EXPECT_EQ(line.substr(0, 4 + expected.size()), "kept" + expected);
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+    line.clear();
+    measure::ObjectCsvRow row{3, 1000, 4, 5, 30, 40, 18.5, 24.0625, true, 12};
+    row.shape = measure::ObjectShape{100, 40, 2, 2501, 2500, 12345, 250000, 7};
+    measure::appendObjectsCsvLine(line, "a.png", row, "", 0.0);
+    EXPECT_EQ(line, "a.png,3,1000,,4,5,30,40,18.500,24.063,1,12,100.754,,1.238,2,1250.500,0.800,50.000,12.345,250.000,"
+                    "0.007\r\n");
 }
 
 TEST(ObjectCsv, LesionColumnsComeLastOnlyWhenAsked)
