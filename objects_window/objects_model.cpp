@@ -111,7 +111,7 @@ int ObjectsModel::columnCount(const QModelIndex& parent) const
 
 int ObjectsModel::shownColumns() const
 {
-    return m_found && m_found->withLesions ? ColumnCountWithLesions : ColumnCount;
+    return m_found && m_found->withLesions ? int(ColumnCountWithLesions) : int(ColumnCount);
 }
 
 QString ObjectsModel::areaText(std::uint64_t pixels) const

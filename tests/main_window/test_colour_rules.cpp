@@ -9,6 +9,7 @@
 #include "main_window/picture_menu.h"
 #include "main_window/picture_surface.h"
 #include "measure/rule_histogram.h"
+#include "rule_formulas.h"
 #include "window_harness.h"
 
 #include <QAccessible>
@@ -23,42 +24,8 @@
 
 namespace {
 
-using Wide = long long;
 
-// The indices as the papers state them, as top / bottom with bottom > 0.
-std::pair<Wide, Wide> slowValue(const QString& rule, QRgb pixel)
-{
-    const Wide r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    if (rule == "NGRDI")
-        return g + r == 0 ? std::pair<Wide, Wide>{0, 1} : std::pair<Wide, Wide>{g - r, g + r};
-    if (rule == "GLI")
-        return 2 * g + r + b == 0 ? std::pair<Wide, Wide>{0, 1} : std::pair<Wide, Wide>{2 * g - r - b, 2 * g + r + b};
-    if (rule == "ExG")
-        return {2 * g - r - b, 1};
-    const Wide largest = std::max({r, g, b});
-    const Wide chroma = largest - std::min({r, g, b});
-    if (chroma == 0)
-        return {0, 1};
-    if (largest == r)
-        return {60 * (g - b < 0 ? g - b + 6 * chroma : g - b), chroma};
-    if (largest == g)
-        return {60 * (b - r + 2 * chroma), chroma};
-    return {60 * (r - g + 4 * chroma), chroma};
-}
-
-bool slowIsDark(const QString& rule, QRgb pixel, const QString& limit)
-{
-    QString dotted = limit;
-    dotted.replace(u',', u'.');
-    const qsizetype point = dotted.indexOf(u'.');
-    const int decimals = point < 0 ? 0 : int(dotted.size() - point - 1);
-    Wide scale = 1;
-    for (int k = 0; k < decimals; ++k)
-        scale *= 10;
-    const Wide top = dotted.remove(u'.').toLongLong();
-    const auto [valueTop, valueBottom] = slowValue(rule, pixel);
-    return valueTop * scale < top * valueBottom;
-}
+using rule_formulas::slowIsDark;
 
 // Greens, browns, yellows, greys and the ties of the limits below.
 QImage leafPicture()

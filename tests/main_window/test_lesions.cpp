@@ -7,6 +7,7 @@
 #include "main_window/measuring_choice.h"
 #include "main_window/picture_menu.h"
 #include "main_window/picture_surface.h"
+#include "rule_formulas.h"
 #include "window_harness.h"
 
 #include <QAccessible>
@@ -25,54 +26,12 @@
 
 namespace {
 
-using Wide = long long;
 
 const QRgb kGreen = qRgb(0, 128, 0);
 const QRgb kYellow = qRgb(255, 255, 0);
 const QRgb kMagenta = qRgb(255, 0, 255);
 
-// The rules as a person states them: value as top / bottom, bottom > 0.
-std::pair<Wide, Wide> slowValue(const QString& rule, QRgb pixel)
-{
-    const Wide r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    if (rule == "packed")
-        return {r + 256 * g + 65536 * b, 1};
-    if (rule == "brightness")
-        return {(299 * r + 587 * g + 114 * b + 500) / 1000, 1};
-    if (rule == "ngrdi")
-        return g + r == 0 ? std::pair<Wide, Wide>{0, 1} : std::pair<Wide, Wide>{g - r, g + r};
-    if (rule == "gli")
-        return 2 * g + r + b == 0 ? std::pair<Wide, Wide>{0, 1} : std::pair<Wide, Wide>{2 * g - r - b, 2 * g + r + b};
-    if (rule == "exg")
-        return {2 * g - r - b, 1};
-    const Wide largest = std::max({r, g, b});
-    const Wide chroma = largest - std::min({r, g, b});
-    if (chroma == 0)
-        return {0, 1};
-    if (largest == r)
-        return {60 * (g - b < 0 ? g - b + 6 * chroma : g - b), chroma};
-    if (largest == g)
-        return {60 * (b - r + 2 * chroma), chroma};
-    return {60 * (r - g + 4 * chroma), chroma};
-}
-
-// Dark iff value < limit, the limit a decimal text; the packed rule's limit
-// is the grey T + 256 T + 65536 T.
-bool slowIsDark(const QString& rule, QRgb pixel, const QString& limit)
-{
-    QString dotted = limit;
-    dotted.replace(u',', u'.');
-    const qsizetype point = dotted.indexOf(u'.');
-    const int decimals = point < 0 ? 0 : int(dotted.size() - point - 1);
-    Wide scale = 1;
-    for (int k = 0; k < decimals; ++k)
-        scale *= 10;
-    Wide top = dotted.remove(u'.').toLongLong();
-    if (rule == "packed")
-        top *= 1 + 256 + 65536;
-    const auto [valueTop, valueBottom] = slowValue(rule, pixel);
-    return valueTop * scale < top * valueBottom;
-}
+using rule_formulas::slowIsDark;
 
 // Leaves (healthy green) with brown lesions and yellow halos on white
 // paper, a lesion at a leaf's edge and one at the picture's edge, and a
