@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace decoding {
 namespace {
 
@@ -106,10 +110,28 @@ bool convertRow(const std::uint8_t* in, std::uint32_t* out, std::int64_t width, 
         }
         return maxIndex < indexCount;
     }
-    case RowKind::GreyByte:
-        for (std::int64_t x = 0; x < width; ++x)
+    case RowKind::GreyByte: {
+        std::int64_t x = 0;
+#if defined(__SSE2__)
+        if (s == 1) {
+            // Each grey byte g as the bytes g, g, g, 255 of its pixel.
+            const __m128i opaque = _mm_set1_epi8(char(0xFF));
+            for (; x + 16 <= width; x += 16) {
+                const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+                const __m128i gg[2] = {_mm_unpacklo_epi8(g, g), _mm_unpackhi_epi8(g, g)};
+                const __m128i ga[2] = {_mm_unpacklo_epi8(g, opaque), _mm_unpackhi_epi8(g, opaque)};
+                auto* to = reinterpret_cast<__m128i*>(out + x);
+                for (int half = 0; half < 2; ++half) {
+                    _mm_storeu_si128(to + 2 * half, _mm_unpacklo_epi16(gg[half], ga[half]));
+                    _mm_storeu_si128(to + 2 * half + 1, _mm_unpackhi_epi16(gg[half], ga[half]));
+                }
+            }
+        }
+#endif
+        for (; x < width; ++x)
             out[x] = grey(in[std::size_t(x) * s]);
         return true;
+    }
     case RowKind::Grey16:
         for (std::int64_t x = 0; x < width; ++x)
             out[x] = grey(s16[be16(in + std::size_t(x) * s)]);
@@ -151,6 +173,8 @@ RowLayout storedLayout(int colourType, int bitDepth)
     const int bytes = bitDepth / 8;
     switch (colourType) {
     case PNG_COLOR_TYPE_GRAY:
+        if (bitDepth == 8)
+            return {RowKind::GreyByte, 8, 1}; // no table: sixteen pixels a step
         return bitDepth == 16 ? RowLayout{RowKind::Grey16, 16, 2} : RowLayout{RowKind::Indexed, bitDepth, 1};
     case PNG_COLOR_TYPE_PALETTE:
         return {RowKind::Indexed, bitDepth, 1};
