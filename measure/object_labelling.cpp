@@ -526,19 +526,19 @@ struct ObjectLabeller::State {
     // With options.measureShape: beside each dark label its shape, kept
     // through the compactions like the labels; the hulls' vertices in one
     // pool (free ones linked from freeHull); the corner contacts of
-    // four-connected regions that may still join; the roots the current row
-    // touched; and the shapes of the parked objects, slot by slot.
+    // four-connected regions that may still join; and the shapes of the
+    // parked objects, slot by slot.
     bool shapeOn = false;
     const std::uint32_t* rowArgb = nullptr; // the current row's pixels, if given
     const std::uint8_t* rowFlags = nullptr; // the current row's flags
-    // The previous row's flags with a light pixel before and after.
-    std::vector<std::uint8_t> prevFlags, curFlags;
+    // The previous row's flags as 0 or 1, with a light pixel before them
+    // and eight after (room for a word read at any column).
+    std::vector<std::uint8_t> aboveFlags;
     std::vector<ShapeNode> shape, spareShape;
     std::vector<HullPoint> hull;
     std::uint32_t freeHull = kNone;
     std::vector<Contact> contacts;
     std::size_t contactsAfterMerge = 0;
-    std::vector<std::uint32_t> touched;
     std::vector<std::pair<std::int32_t, std::int64_t>> chainA, chainB, polygon;
     std::vector<ObjectShape> parkedShape;
 
@@ -763,6 +763,44 @@ struct ObjectLabeller::State {
         }
     }
 
+    // Back to the pool.
+    void freeChain(std::uint32_t last)
+    {
+        while (last != kNone)
+            last = popHullPoint(last);
+    }
+
+    // Whether the corner (x, y) lies on the inner side of the chain's last
+    // edge, or on it, with y among that edge's rows. The chain is the
+    // hull's boundary on its side down to its last vertex, and between two
+    // vertices it is their edge: such a corner changes nothing of it.
+    bool insideLastEdge(std::uint32_t last, std::int32_t x, std::int64_t y, bool left) const
+    {
+        if (last == kNone || hull[last].prev == kNone)
+            return false;
+        const HullPoint& a = hull[last];
+        const HullPoint& o = hull[a.prev];
+        if (y < o.y || y > a.y)
+            return false;
+        // Exact in 64 bits while the edge spans fewer than 2^31 rows, as in pushHull.
+        const std::int64_t dx = std::int64_t(a.x) - o.x, dy = a.y - o.y;
+        const bool wide = dy >= (std::int64_t(1) << 31);
+        const __int128 side = wide ? __int128(dx) * (y - o.y) - __int128(dy) * (std::int64_t(x) - o.x)
+                                   : __int128(dx * (y - o.y) - dy * (std::int64_t(x) - o.x));
+        return left ? side <= 0 : side >= 0;
+    }
+
+    // Whether every vertex of chain b (a young region's few) lies inside
+    // chain a's last edge: then the union's chain on that side is a's.
+    bool chainInside(std::uint32_t a, std::uint32_t b, bool left) const
+    {
+        constexpr int kFew = 8;
+        for (int seen = 0; b != kNone; b = hull[b].prev)
+            if (++seen > kFew || !insideLastEdge(a, hull[b].x, hull[b].y, left))
+                return false;
+        return true;
+    }
+
     // The chain of the union of two chains' points, where b's first point
     // lies at or below row bTop: only a's vertices from that row down are
     // taken off and merged with b's, so that a young region joining an old
@@ -791,11 +829,15 @@ struct ObjectLabeller::State {
     }
 
     // The waiting first-row corners into the chains.
-    void flushHead(std::uint32_t r)
+    [[gnu::always_inline]] void flushHead(std::uint32_t r)
+    {
+        if (shape[r].headY >= 0)
+            flushWaitingHead(r);
+    }
+
+    void flushWaitingHead(std::uint32_t r)
     {
         ShapeNode& n = shape[r];
-        if (n.headY < 0)
-            return;
         const std::int64_t y = n.headY;
         const std::int32_t l = n.headLeft, rr = n.headRight;
         n.headY = -1;
@@ -806,18 +848,67 @@ struct ObjectLabeller::State {
         shape[r].rightChain = right;
     }
 
+    // The extent region r took in an earlier row (its last: an open region
+    // has pixels in every row it spans) into its hull: the row's upper
+    // corners go in with the lower ones of the row before, its lower ones
+    // wait for the next row (or the object's end); a first row's corners
+    // all wait. Done when the region is next given a run, joined or closed,
+    // while its node is at hand, rather than in a pass over the regions
+    // after each row.
+    void settleRowExtent(std::uint32_t r)
+    {
+        ShapeNode& n = shape[r];
+        const std::int64_t y = n.rowY;
+        n.rowY = -1;
+        if (n.pendingY < 0 && n.leftChain == kNone && n.headY < 0) {
+            n.headY = y;
+            n.headLeft = n.rowLeft;
+            n.headRight = n.rowRight;
+            n.pendingY = y + 1;
+            n.pendingLeft = n.rowLeft;
+            n.pendingRight = n.rowRight;
+            return;
+        }
+        flushHead(r);
+        std::int32_t l = n.rowLeft, rr = n.rowRight;
+        if (n.pendingY == y) {
+            l = std::min(l, n.pendingLeft);
+            rr = std::max(rr, n.pendingRight);
+        }
+        std::uint32_t left = n.leftChain, right = n.rightChain;
+        pushHull(left, l, y, true);
+        pushHull(right, rr, y, false);
+        n.leftChain = left;
+        n.rightChain = right;
+        n.pendingY = y + 1;
+        n.pendingLeft = n.rowLeft;
+        n.pendingRight = n.rowRight;
+    }
+
+    // An extent of an earlier row still waiting: settled.
+    void settleEarlierRow(std::uint32_t r)
+    {
+        if (shape[r].rowY >= 0 && shape[r].rowY < row)
+            settleRowExtent(r);
+    }
+
     void uniteShape(std::uint32_t keep, std::uint32_t gone)
     {
+        settleEarlierRow(keep);
+        settleEarlierRow(gone);
         flushHead(keep);
         // A region joined in the row after its first (most joins in a
         // grainy picture) has no chains yet: its first-row corners go
         // straight onto the kept region's chains, whose vertices lie no
         // lower, in the order the chains take points.
+        // Most lie inside the kept region's hull, which then stays as it is.
         if (shape[gone].headY >= 0 && shape[gone].leftChain == kNone) {
             const ShapeNode& young = shape[gone];
             const std::int64_t y = young.headY;
             std::uint32_t left = shape[keep].leftChain, right = shape[keep].rightChain;
-            if ((left == kNone || hull[left].y <= y) && (right == kNone || hull[right].y <= y)) {
+            if (insideLastEdge(left, young.headLeft, y, true) && insideLastEdge(right, young.headRight, y, false)) {
+                shape[gone].headY = -1;
+            } else if ((left == kNone || hull[left].y <= y) && (right == kNone || hull[right].y <= y)) {
                 const std::int32_t l = young.headLeft, r = young.headRight;
                 shape[gone].headY = -1;
                 pushHull(left, l, y, true);
@@ -853,15 +944,23 @@ struct ObjectLabeller::State {
                 k.rowY = row;
                 k.rowLeft = g.rowLeft;
                 k.rowRight = g.rowRight;
-                touched.push_back(keep);
             }
         }
         const std::uint32_t goneLeft = g.leftChain, goneRight = g.rightChain;
         shape[gone].leftChain = shape[gone].rightChain = kNone;
         // The region kept began first: its first row is no lower.
         const std::int64_t goneTop = dark[gone].top;
-        const std::uint32_t left = mergeChains(shape[keep].leftChain, goneLeft, goneTop, true);
-        const std::uint32_t right = mergeChains(shape[keep].rightChain, goneRight, goneTop, false);
+        const auto merge = [&](std::uint32_t kept, std::uint32_t joined, bool left) {
+            if (joined == kNone)
+                return kept;
+            if (chainInside(kept, joined, left)) {
+                freeChain(joined);
+                return kept;
+            }
+            return mergeChains(kept, joined, goneTop, left);
+        };
+        const std::uint32_t left = merge(shape[keep].leftChain, goneLeft, true);
+        const std::uint32_t right = merge(shape[keep].rightChain, goneRight, false);
         shape[keep].leftChain = left;
         shape[keep].rightChain = right;
     }
@@ -870,6 +969,7 @@ struct ObjectLabeller::State {
     // two chains, which go back to the pool.
     ObjectShape closeShape(std::uint32_t label)
     {
+        settleEarlierRow(label);
         ShapeNode& n = shape[label];
         ObjectShape out = n.counts;
         if (n.headY >= 0 && n.pendingY == n.headY + 1 && n.leftChain == kNone) {
@@ -915,28 +1015,37 @@ struct ObjectLabeller::State {
     }
 
     // Each dark run of the current row, as it is labelled into region r: its
-    // share of its object's runs along the four
-    // directions, its colours, and its row's extent into the hull. A pixel
-    // starts a run along a direction when its neighbour before it that way
-    // (left; above; above-left; above-right) is not the object's; the
-    // left-hand starts are counted as the run ends on the right, one a run.
-    // With the previous row's flags (padded with a light pixel each side)
-    // and their running count, a run's neighbours above cost the same
-    // however many runs lie above it.
-    // `straightAbove`: the dark pixels right above the run (joinAbove's count).
-    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::uint64_t straightAbove,
-                                                std::size_t& j)
+    // share of its object's runs along the four directions, its colours,
+    // and its row's extent into the hull. A pixel starts a run along a
+    // direction when its neighbour before it that way (left; above;
+    // above-left; above-right) is not the object's; the left-hand starts
+    // are counted as the run ends on the right, one a run. The previous
+    // row's flags are read eight at a time, so a short run costs one word.
+    [[gnu::always_inline]] void measureRunShape(const Run& run, std::uint32_t r, std::size_t& j)
     {
-        const bool corners = options.connectivity == Connectivity::Eight;
-        const std::uint8_t* above = prevFlags.data() + 1; // above[-1] and above[width] are light; others nonzero dark
+        const std::uint8_t* above = aboveFlags.data() + 1; // above[-1] and above[width] are 0
         const int s = run.start, e = run.end;
         const auto len = std::uint64_t(e - s);
+        // The dark pixels right above the run: the bytes of words summed
+        // by a multiplication (each byte 0 or 1, eight at most).
+        constexpr std::uint64_t kBytes = 0x0101010101010101u;
+        std::uint64_t straight = 0;
+        const std::uint8_t* at = above + s;
+        std::uint64_t left = len;
+        for (; left > 8; left -= 8, at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            straight += (word * kBytes) >> 56;
+        }
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        straight += ((word & (~std::uint64_t{0} >> (64 - 8 * left))) * kBytes) >> 56;
         // The corner neighbours outside the run's columns: with corners they
         // are the object's; without, the run above that holds one only there
         // may be another object's (if it joins later in the row, the
         // contact is settled after the row).
-        std::uint64_t leftCorner = above[s - 1] != 0, rightCorner = above[e] != 0;
-        if (!corners) {
+        std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
+        if (options.connectivity == Connectivity::Four) {
             if (leftCorner && !above[s]) {
                 while (prevDark[j].end < s)
                     ++j;
@@ -957,63 +1066,38 @@ struct ObjectLabeller::State {
             }
         }
         ShapeNode& n = shape[r];
-        n.counts.axisRuns += 1 + len - straightAbove;
+        n.counts.axisRuns += 1 + len - straight;
         // Above-left: the run's columns shifted left, so the left corner in
         // and the last column out; above-right likewise.
-        n.counts.diagonalRuns += 2 * len + (above[e - 1] != 0) + (above[s] != 0) - 2 * straightAbove - leftCorner
-                                 - rightCorner;
+        n.counts.diagonalRuns += 2 * len + above[e - 1] + above[s] - 2 * straight - leftCorner - rightCorner;
         if (rowArgb)
             addRunColours(rowArgb, s, e, n.counts);
         if (n.rowY != row) {
+            if (n.rowY >= 0)
+                settleRowExtent(r);
             n.rowY = row;
             n.rowLeft = s;
             n.rowRight = e;
-            touched.push_back(r);
         } else {
             n.rowRight = std::max(n.rowRight, e);
         }
     }
 
-    // After the row's runs: the hull corners of every region it holds.
+    // After the row's runs: its flags kept for the next.
     void finishRowShape()
     {
-        const std::int64_t y = row;
-        // The row's corners on its upper edge go into the hull together
-        // with the lower ones of the row before; its lower ones wait for the
-        // next row (or the object's end).
-        for (const std::uint32_t r : touched) {
-            if (dark[r].link != r)
-                continue; // joined later in the row: its extent went to the root
-            ShapeNode& n = shape[r];
-            if (n.pendingY < 0 && n.leftChain == kNone && n.headY < 0) {
-                // Its first row: the corners wait.
-                n.headY = y;
-                n.headLeft = n.rowLeft;
-                n.headRight = n.rowRight;
-                n.pendingY = y + 1;
-                n.pendingLeft = n.rowLeft;
-                n.pendingRight = n.rowRight;
-                continue;
-            }
-            flushHead(r);
-            std::int32_t l = n.rowLeft, rr = n.rowRight;
-            if (n.pendingY == y) {
-                l = std::min(l, n.pendingLeft);
-                rr = std::max(rr, n.pendingRight);
-            }
-            std::uint32_t left = n.leftChain, right = n.rightChain;
-            pushHull(left, l, y, true);
-            pushHull(right, rr, y, false);
-            ShapeNode& m = shape[r];
-            m.leftChain = left;
-            m.rightChain = right;
-            m.pendingY = y + 1;
-            m.pendingLeft = m.rowLeft;
-            m.pendingRight = m.rowRight;
-        }
         // This row's flags, for the next.
-        std::swap(prevFlags, curFlags);
-        std::copy(rowFlags, rowFlags + width, prevFlags.data() + 1);
+        std::uint8_t* flags = aboveFlags.data() + 1;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i one = _mm_set1_epi8(1);
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowFlags + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + x), _mm_min_epu8(v, one));
+        }
+#endif
+        for (; x < width; ++x)
+            flags[x] = rowFlags[x] != 0;
     }
 
     // After the row's objects ended: contacts within one object now are no
@@ -1051,21 +1135,16 @@ struct ObjectLabeller::State {
     // The runs of the same kind in the row above that `run` touches (reach
     // columns beyond its ends counting), united: the root kept, or kNone
     // when it touches none. `first` follows the runs along the row above.
-    // With kOverlap, `overlap` becomes how many of the run's own columns
-    // those runs cover.
-    template <bool kOverlap = false, class Node, class Unite>
+    template <class Node, class Unite>
     static std::uint32_t joinAbove(const Run& run, RunRow& above, std::size_t& first, int reach,
-                                   std::vector<Node>& nodes, Unite unite, std::uint64_t* overlap = nullptr)
+                                   std::vector<Node>& nodes, Unite unite)
     {
         while (above[first].end + reach <= run.start)
             ++first;
         std::uint32_t label = kNone;
-        std::uint64_t covered = 0;
         // label stays a root: a union returns the root it keeps.
         for (std::size_t k = first; above[k].start < run.end + reach; ++k) {
             Run& joined = above[k];
-            if constexpr (kOverlap)
-                covered += std::uint64_t(std::max(0, std::min(joined.end, run.end) - std::max(joined.start, run.start)));
             const std::uint32_t other = findRoot(nodes, joined.label);
             joined.label = other; // the next run joining it starts from the root
             joined.continued = 1;
@@ -1073,8 +1152,6 @@ struct ObjectLabeller::State {
             // no call for those.
             label = label == kNone || label == other ? other : unite(label, other);
         }
-        if constexpr (kOverlap)
-            *overlap = covered;
         return label;
     }
 
@@ -1110,8 +1187,7 @@ struct ObjectLabeller::State {
         std::size_t above = 0; // previous light run under the current start
         const std::uint64_t y = std::uint64_t(row);
         for (Run& run : curDark) {
-            std::uint64_t straightAbove = 0;
-            const std::uint32_t label = joinAbove<kShape>(run, prevDark, j, reach, dark, unite, &straightAbove);
+            const std::uint32_t label = joinAbove(run, prevDark, j, reach, dark, unite);
             const auto len = std::uint64_t(run.end - run.start);
             // Sum of start .. end - 1: (end (end - 1) - start (start - 1)) / 2, both products even.
             const auto start = std::uint64_t(run.start);
@@ -1121,7 +1197,7 @@ struct ObjectLabeller::State {
             if (label == kNone) {
                 run.label = newDark(enclosingAbove(run, prevLight, above), run, sumX, touches);
                 if constexpr (kShape)
-                    measureRunShape(run, run.label, straightAbove, shapeAt);
+                    measureRunShape(run, run.label, shapeAt);
                 continue;
             }
             DarkNode& n = dark[label];
@@ -1137,7 +1213,7 @@ struct ObjectLabeller::State {
             n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
             if constexpr (kShape)
-                measureRunShape(run, label, straightAbove, shapeAt);
+                measureRunShape(run, label, shapeAt);
         }
         if constexpr (kShape)
             finishRowShape();
@@ -1654,9 +1730,9 @@ struct ObjectLabeller::State {
                                        : collected.capacity() * sizeof(LabelledObject);
         const std::size_t shapeBytes =
             (shape.capacity() + spareShape.capacity()) * sizeof(ShapeNode) + hull.capacity() * sizeof(HullPoint)
-            + contacts.capacity() * sizeof(Contact) + touched.capacity() * sizeof(std::uint32_t)
+            + contacts.capacity() * sizeof(Contact)
             + (chainA.capacity() + chainB.capacity() + polygon.capacity()) * sizeof(chainA[0])
-            + parkedShape.capacity() * sizeof(ObjectShape) + prevFlags.capacity() + curFlags.capacity();
+            + parkedShape.capacity() * sizeof(ObjectShape) + aboveFlags.capacity();
         const std::size_t bytes = shapeBytes + (dark.capacity() + spareDark.capacity()) * sizeof(DarkNode)
                                   + (light.capacity() + spareLight.capacity()) * sizeof(LightNode)
                                   + (darkMap.capacity() + lightMap.capacity()) * sizeof(std::uint32_t)
@@ -1677,11 +1753,18 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
     m_state->options = options;
     m_state->shapeOn = options.measureShape;
     if (options.measureShape) {
-        const std::size_t w = std::size_t(m_state->width);
-        for (auto* flags : {&m_state->prevFlags, &m_state->curFlags})
-            flags->assign(w + 2, 0);
+        m_state->aboveFlags.assign(std::size_t(m_state->width) + 9, 0);
     }
     m_state->reserveNodes();
+    if (options.order == RowOrder::TopDown) {
+        // The objects that may wait in memory, in one block from the start
+        // (its pages taken as they fill): growing it by doubling would hold
+        // the old block and a new one twice the size while the objects move.
+        const std::size_t waiting = std::min<std::size_t>(options.waitingInMemory, 32768) + m_state->rowLabels();
+        m_state->parked.reserve(waiting);
+        if (options.measureShape)
+            m_state->parkedShape.reserve(waiting);
+    }
     m_state->kept = std::move(kept);
     m_state->dropped = std::move(dropped);
 }
@@ -1702,7 +1785,6 @@ void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb
     // so the scans over it need no bounds.
     s.prevDark.closeWithSentinel();
     s.prevLight.closeWithSentinel();
-    s.touched.clear();
     s.labelDarkRuns();
     s.labelLightRuns();
     s.finishAbandoned();
@@ -1813,12 +1895,13 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
         // column an open object spans and 4 more, every column spanned
         // twice (vertex pools grow by doubling); the corner contacts (at
         // most three a region once merged, two a run of a row before);
-        // the lists of one hull being merged or closed; the parked shapes.
+        // the lists of one hull being merged or closed; the previous row's
+        // flags; the parked shapes.
         const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
         bytes += 2 * nodes * sizeof(ShapeNode) + 2 * hullPoints * sizeof(HullPoint)
-                 + 16 * rowLabels * sizeof(Contact) + 2 * rowLabels * sizeof(std::uint32_t)
+                 + 16 * rowLabels * sizeof(Contact)
                  + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>)
-                 + 2 * (w + 2);
+                 + (w + 9);
         if (options.order == RowOrder::TopDown)
             bytes += 2 * share * sizeof(ObjectShape);
     }
