@@ -1,5 +1,5 @@
 // skotula-measure with the colour-index rules, as a process, against the
-// published formulas written here: a dense picture of colours (every red and
+// published formulas (tests/rule_formulas.h): a dense picture of colours (every red and
 // green with sixteen blues, the worked examples' among them) at limits on and
 // around ties, the marked copy, the objects, the suggestion and the refusals.
 
@@ -8,6 +8,7 @@
 
 #include "measure/dark_rule.h"
 #include "measure/rule_histogram.h"
+#include "tests/rule_formulas.h"
 
 #include <QDir>
 #include <QImage>
@@ -24,57 +25,7 @@ using namespace batch_test;
 
 namespace {
 
-using Wide = __int128;
-
-struct Fraction {
-    Wide top;
-    Wide bottom;
-};
-
-// The indices as the papers state them (bottom > 0).
-Fraction slowValue(const QString& rule, QRgb pixel)
-{
-    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    if (rule == "ngrdi")
-        return g + r == 0 ? Fraction{0, 1} : Fraction{g - r, g + r};
-    if (rule == "gli")
-        return 2 * g + r + b == 0 ? Fraction{0, 1} : Fraction{2 * g - r - b, 2 * g + r + b};
-    if (rule == "exg")
-        return {2 * g - r - b, 1};
-    const int largest = std::max({r, g, b});
-    const int chroma = largest - std::min({r, g, b});
-    if (chroma == 0)
-        return {0, 1};
-    if (largest == r)
-        return {60 * (g - b < 0 ? g - b + 6 * chroma : g - b), chroma};
-    if (largest == g)
-        return {60 * (b - r + 2 * chroma), chroma};
-    return {60 * (r - g + 4 * chroma), chroma};
-}
-
-Fraction slowLimit(const QString& text)
-{
-    Wide top = 0;
-    Wide bottom = 1;
-    bool afterPoint = false;
-    for (const QChar c : text) {
-        if (c == u'.' || c == u',')
-            afterPoint = true;
-        else if (c != u'-') {
-            top = top * 10 + (c.unicode() - u'0');
-            if (afterPoint)
-                bottom *= 10;
-        }
-    }
-    return {text.startsWith(u'-') ? -top : top, bottom};
-}
-
-bool slowIsDark(const QString& rule, QRgb pixel, const QString& limit)
-{
-    const Fraction value = slowValue(rule, pixel);
-    const Fraction bound = slowLimit(limit);
-    return value.top * bound.bottom < bound.top * value.bottom;
-}
+using rule_formulas::slowIsDark;
 
 // 1024 x 1024: every red and green with each of sixteen blues, among them
 // those of the worked examples (36, 40, 60, 250).

@@ -9,7 +9,7 @@
 #include "main_window/picture_menu.h"
 #include "main_window/picture_surface.h"
 #include "measure/rule_histogram.h"
-#include "rule_formulas.h"
+#include "tests/rule_formulas.h"
 #include "window_harness.h"
 
 #include <QAccessible>
