@@ -224,6 +224,11 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                           : unknown);
     const double slope = scale.mm2PerPixel.value_or(0.0);
     objects_window::CalculationFacts facts{m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()};
+    facts.mm2PerPixel = scale.mm2PerPixel;
+    if (scale.reference) {
+        facts.referenceFirstPixel = objects_window::PixelPlace{int(scale.reference->firstX), int(scale.reference->firstY)};
+        facts.referencePixels = scale.reference->pixels;
+    }
     facts.lesionWords = m_choice->lesionWords();
     m_objects->afterCalculation(test, facts, std::move(lesions));
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),

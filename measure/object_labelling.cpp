@@ -1908,17 +1908,22 @@ std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& op
     return bytes;
 }
 
-std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
+namespace {
+
+// The smallest pixel count whose area, by `area`, is at least minAreaMm2
+// for a scale of `perPixel` mm2 a pixel (see minPixelsForArea).
+template <class Area>
+std::uint64_t smallestCountReaching(double perPixel, double minAreaMm2, Area area)
 {
     constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
     if (std::isnan(minAreaMm2))
         return kNever;
     if (minAreaMm2 <= 0.0)
         return 0;
-    if (!(slope > 0.0f))
+    if (!(perPixel > 0.0))
         return kNever;
-    const auto reaches = [&](std::uint64_t n) { return calibratedArea(slope, 0.0f, n).value >= minAreaMm2; };
-    const double guess = std::ceil(minAreaMm2 / double(slope));
+    const auto reaches = [&](std::uint64_t n) { return area(n).value >= minAreaMm2; };
+    const double guess = std::ceil(minAreaMm2 / perPixel);
     if (!(guess < 1.8e19))
         return kNever;
     std::uint64_t n = std::uint64_t(guess);
@@ -1931,6 +1936,20 @@ std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
         ++n;
     }
     return n;
+}
+
+} // namespace
+
+std::uint64_t minPixelsForArea(float slope, double minAreaMm2)
+{
+    return smallestCountReaching(double(slope), minAreaMm2,
+                                 [slope](std::uint64_t n) { return calibratedArea(slope, 0.0f, n); });
+}
+
+std::uint64_t minPixelsForScaledArea(double mm2PerPixel, double minAreaMm2)
+{
+    return smallestCountReaching(mm2PerPixel, minAreaMm2,
+                                 [mm2PerPixel](std::uint64_t n) { return scaledArea(mm2PerPixel, n); });
 }
 
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)

@@ -95,6 +95,9 @@ struct LabellingOptions {
 // floor of 0 or less); the largest count when none can (a slope of 0 or less,
 // or a NaN, under a positive floor).
 std::uint64_t minPixelsForArea(float slope, double minAreaMm2);
+// The same for a picture's own scale: the smallest count whose
+// mm2PerPixel × pixels (as scaledArea computes it) is at least minAreaMm2.
+std::uint64_t minPixelsForScaledArea(double mm2PerPixel, double minAreaMm2);
 
 // Labels a picture streamed as rows of dark flags, in one pass, holding the
 // labels of the previous row and the objects still open: memory follows the

@@ -4,6 +4,7 @@
 #include "measure/object_labelling.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace objects_window {
 
@@ -93,9 +94,23 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     return found;
 }
 
-std::uint64_t smallestKept(const SizeFloor& floor, float slope)
+measure::CalibratedArea AreaScale::area(std::uint64_t pixels) const
 {
-    return floor.unit == SizeFloor::Unit::Pixels ? floor.pixels : measure::minPixelsForArea(slope, floor.area);
+    return mm2PerPixel ? measure::scaledArea(*mm2PerPixel, pixels) : measure::calibratedArea(slope, 0.0f, pixels);
+}
+
+double AreaScale::lengthPerPixel() const
+{
+    const double perPixel = mm2PerPixel ? *mm2PerPixel : double(slope);
+    return perPixel > 0.0 ? std::sqrt(perPixel) : 0.0;
+}
+
+std::uint64_t smallestKept(const SizeFloor& floor, const AreaScale& scale)
+{
+    if (floor.unit == SizeFloor::Unit::Pixels)
+        return floor.pixels;
+    return scale.mm2PerPixel ? measure::minPixelsForScaledArea(*scale.mm2PerPixel, floor.area)
+                             : measure::minPixelsForArea(scale.slope, floor.area);
 }
 
 std::optional<std::size_t> objectStartingAt(const FoundObjects& found, PixelPlace first)

@@ -2,6 +2,7 @@
 
 #include "pixel_flags.h"
 
+#include "measure/calibrated_area.h"
 #include "measure/object_shape.h"
 
 #include <atomic>
@@ -66,9 +67,38 @@ struct SizeFloor {
     bool operator==(const SizeFloor&) const = default;
 };
 
+// How the window turns an object's pixels into mm2, as skotula-measure does
+// under the same scale: the calibration's slope × pixels, in single
+// precision as the designed calculation computes areas; or, when the
+// picture gives the scale (its dpi, a reference object), its mm2 per pixel
+// × pixels in one double product.
+struct AreaScale {
+    float slope = 0.0f;
+    std::optional<double> mm2PerPixel; // the picture's own scale, when it gives it
+
+    measure::CalibratedArea area(std::uint64_t pixels) const;
+    // The square root of a pixel's area (perimeter_mm is perimeter_px
+    // times it); 0 without a positive scale.
+    double lengthPerPixel() const;
+};
+
+// The numbers of the objects a table shows, by their positions among them:
+// 1, 2, ... in order, save that the number of a picture's reference object
+// (its scale, and no object of the picture) stays unused, as skotula-measure
+// skips it, so that the others keep the numbers they have there.
+struct ObjectNumbering {
+    std::uint64_t skipped = 0; // the reference's number; 0 for none
+
+    std::uint64_t numberAt(std::size_t position) const
+    {
+        const std::uint64_t n = std::uint64_t(position) + 1;
+        return skipped != 0 && n >= skipped ? n + 1 : n;
+    }
+};
+
 // The fewest pixels an object must have to stay above `floor`, as the batch
-// program decides it (an area floor counts areas as slope x pixels).
-std::uint64_t smallestKept(const SizeFloor& floor, float slope);
+// program decides it (an area floor counts areas as `scale` gives them).
+std::uint64_t smallestKept(const SizeFloor& floor, const AreaScale& scale);
 
 // Finds the object whose first pixel is `first`, by a binary search over the
 // reading order; its index in `found.objects`, or nothing.

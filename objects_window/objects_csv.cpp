@@ -5,27 +5,30 @@
 
 namespace objects_window {
 
-std::string objectAreaText(float slope, std::uint64_t pixels, char decimalSeparator)
+std::string objectAreaText(const AreaScale& scale, std::uint64_t pixels, char decimalSeparator)
 {
-    return measure::formatArea(measure::calibratedArea(slope, 0.0f, pixels), decimalSeparator);
+    return measure::formatArea(scale.area(pixels), decimalSeparator);
 }
 
 QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std::vector<std::uint32_t>& kept,
-                      float slope)
+                      const AreaScale& scale, const ObjectNumbering& numbering)
 {
     // The lines come from the code the batch program writes them with.
     const std::string fileText = file.toStdString();
     std::string csv(measure::objectsCsvHeader(found.withLesions));
-    std::uint64_t number = 0;
-    for (const std::uint32_t index : kept) {
-        const FoundObject& object = found.objects[index];
-        measure::ObjectCsvRow row{++number,       object.pixels,    object.left,      object.top,
+    for (std::size_t position = 0; position < kept.size(); ++position) {
+        const FoundObject& object = found.objects[kept[position]];
+        measure::ObjectCsvRow row{numbering.numberAt(position),       object.pixels,    object.left,      object.top,
                                         object.width,   object.height,    object.centroidX, object.centroidY,
                                         object.touchesEdge, object.holePixels, object.shape};
         row.withLesions = found.withLesions;
         row.lesionPixels = object.lesionPixels;
         row.lesions = object.lesions;
-        csv += measure::objectsCsvLine(fileText, row, slope);
+        // Under the picture's own scale, as skotula-measure writes it then.
+        csv += scale.mm2PerPixel
+                   ? measure::objectsCsvLine(fileText, row, objectAreaText(scale, object.pixels, '.'),
+                                             *scale.mm2PerPixel, objectAreaText(scale, object.lesionPixels, '.'))
+                   : measure::objectsCsvLine(fileText, row, scale.slope);
     }
     return QByteArray::fromStdString(csv);
 }

@@ -111,9 +111,8 @@ void ObjectsFeature::openWindow()
         m_overlay->setDecimalSeparator(m_services.numbers.decimalSeparator());
         m_view.surface()->installEventFilter(this);
         connect(m_window, &ObjectsWindow::objectsShown, m_overlay,
-                [this](std::shared_ptr<const FoundObjects> found, const std::vector<std::uint32_t>& kept) {
-                    m_overlay->setObjects(std::move(found), kept);
-                });
+                [this](std::shared_ptr<const FoundObjects> found, const std::vector<std::uint32_t>& kept,
+                       ObjectNumbering numbering) { m_overlay->setObjects(std::move(found), kept, numbering); });
         connect(m_window, &ObjectsWindow::droppedChanged, this, &ObjectsFeature::showDropped);
         connect(m_window, &ObjectsWindow::objectSelected, this, [this](std::optional<QRect> box) {
             m_overlay->setSelectedBox(box);

@@ -83,12 +83,13 @@ double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
 ObjectsModel::ObjectsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ObjectsModel::setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept,
-                              float slope, char decimalSeparator)
+                              const AreaScale& scale, char decimalSeparator, const ObjectNumbering& numbering)
 {
     beginResetModel();
     m_found = std::move(found);
     m_kept = m_found ? std::move(kept) : std::vector<std::uint32_t>();
-    m_slope = slope;
+    m_scale = scale;
+    m_numbering = numbering;
     m_separator = decimalSeparator;
     applySort();
     endResetModel();
@@ -116,7 +117,7 @@ int ObjectsModel::shownColumns() const
 
 QString ObjectsModel::areaText(std::uint64_t pixels) const
 {
-    return QString::fromStdString(objectAreaText(m_slope, pixels, m_separator));
+    return QString::fromStdString(objectAreaText(m_scale, pixels, m_separator));
 }
 
 QString ObjectsModel::decimalsText(double value) const
@@ -137,7 +138,7 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     const std::size_t position = keptPositionAt(index.row());
     const FoundObject& object = objectAt(index.row());
     switch (index.column()) {
-    case Number: return QString::number(position + 1);
+    case Number: return QString::number(m_numbering.numberAt(position));
     case Pixels: return QString::number(object.pixels);
     case Area: return areaText(object.pixels);
     case AreaWithHoles: return areaText(object.pixels + object.holePixels);
@@ -148,8 +149,9 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case TouchesEdge: return object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no");
     case Perimeter: return decimalsText(measure::perimeterPx(object.shape));
     case PerimeterMm:
-        return m_slope > 0.0f ? decimalsText(measure::perimeterPx(object.shape) * std::sqrt(double(m_slope)))
-                              : QString();
+        return m_scale.lengthPerPixel() > 0.0
+                   ? decimalsText(measure::perimeterPx(object.shape) * m_scale.lengthPerPixel())
+                   : QString();
     case Circularity: return decimalsText(measure::circularity(object.shape, object.pixels));
     case Holes: return QString::number(object.shape.holes);
     case HullArea: return decimalsText(measure::hullAreaPx(object.shape));

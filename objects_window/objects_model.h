@@ -49,8 +49,8 @@ public:
 
     // Shows the objects of `found` at positions `kept` (ascending), with
     // areas slope x pixels shown with `decimalSeparator`. Null `found`: none.
-    void setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept, float slope,
-                    char decimalSeparator);
+    void setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept,
+                    const AreaScale& scale, char decimalSeparator, const ObjectNumbering& numbering = {});
 
     const FoundObjects* found() const { return m_found.get(); }
     const std::vector<std::uint32_t>& kept() const { return m_kept; }
@@ -77,7 +77,8 @@ private:
     std::vector<std::uint32_t> m_kept;
     std::vector<std::uint32_t> m_order;    // row -> kept position
     std::vector<std::uint32_t> m_rowOf;    // kept position -> row
-    float m_slope = 0.0f;
+    AreaScale m_scale;
+    ObjectNumbering m_numbering;
     char m_separator = '.';
     int m_sortColumn = Number;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

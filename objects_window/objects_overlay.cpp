@@ -40,10 +40,12 @@ ObjectsOverlay::ObjectsOverlay(PictureView& view, QWidget* surface) : QWidget(su
     show();
 }
 
-void ObjectsOverlay::setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept)
+void ObjectsOverlay::setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept,
+                                const ObjectNumbering& numbering)
 {
     m_found = std::move(found);
     m_kept = std::move(kept);
+    m_numbering = numbering;
     m_labelsCurrent = false;
     update();
 }
@@ -113,7 +115,7 @@ void ObjectsOverlay::layOutNumbers()
     const auto cellKey = [](int column, int row) { return (quint64(quint32(column)) << 32) | quint32(row); };
     for (const std::uint32_t position : order) {
         const FoundObject& object = objects[m_kept[position]];
-        QString text = QString::number(position + 1);
+        QString text = QString::number(m_numbering.numberAt(position));
         if (m_found->withLesions)
             text += QStringLiteral(": %1%").arg(QString::fromStdString(
                 measure::percentText(object.lesionPixels, object.pixels, 1, m_separator)));

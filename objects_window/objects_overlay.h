@@ -24,9 +24,10 @@ class ObjectsOverlay : public QWidget {
 public:
     ObjectsOverlay(PictureView& view, QWidget* surface);
 
-    // The objects numbered on request: `kept` positions of `found`, number =
-    // position + 1. Null `found` shows none.
-    void setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept);
+    // The objects numbered on request: `kept` positions of `found`,
+    // numbered by `numbering`. Null `found` shows none.
+    void setObjects(std::shared_ptr<const FoundObjects> found, std::vector<std::uint32_t> kept,
+                    const ObjectNumbering& numbering = {});
     // The bounding box to outline, in picture pixels; nothing for none.
     void setSelectedBox(std::optional<QRect> box);
     std::optional<QRect> selectedBox() const { return m_selected; }
@@ -62,6 +63,7 @@ private:
     PictureView& m_view;
     std::shared_ptr<const FoundObjects> m_found;
     std::vector<std::uint32_t> m_kept;
+    ObjectNumbering m_numbering;
     std::optional<QRect> m_selected;
     bool m_numbersShown = false;
     std::vector<Label> m_labels;

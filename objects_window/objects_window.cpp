@@ -297,7 +297,7 @@ void ObjectsWindow::applyFloor()
     m_kept.clear();
     std::vector<PixelPlace> dropped;
     if (m_found) {
-        const std::uint64_t smallest = smallestKept(m_floor, m_facts.slope);
+        const std::uint64_t smallest = smallestKept(m_floor, m_facts.areaScale());
         for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
             const FoundObject& object = m_found->objects[i];
             if (object.pixels >= smallest)
@@ -306,11 +306,25 @@ void ObjectsWindow::applyFloor()
                 dropped.push_back({object.firstX, object.firstY});
         }
     }
+    // A reference object that gave the picture its scale is no object of
+    // the picture: it leaves the table and its number goes unused, as in
+    // skotula-measure's objects file.
+    m_numbering = {};
+    if (m_found && m_facts.referenceFirstPixel) {
+        const std::optional<std::size_t> reference = objectStartingAt(*m_found, *m_facts.referenceFirstPixel);
+        const auto at = reference ? std::lower_bound(m_kept.begin(), m_kept.end(), std::uint32_t(*reference))
+                                  : m_kept.end();
+        if (at != m_kept.end() && *at == *reference
+            && m_found->objects[*reference].pixels == m_facts.referencePixels) {
+            m_numbering.skipped = std::uint64_t(at - m_kept.begin()) + 1;
+            m_kept.erase(at);
+        }
+    }
     m_dropped = dropped.size();
-    m_model->setObjects(m_found, m_kept, m_facts.slope, m_services.numbers.decimalSeparator());
+    m_model->setObjects(m_found, m_kept, m_facts.areaScale(), m_services.numbers.decimalSeparator(), m_numbering);
     fitHeadings();
     showSummary();
-    emit objectsShown(m_found, m_kept);
+    emit objectsShown(m_found, m_kept, m_numbering);
     emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
     emit objectSelected(std::nullopt);
 }
@@ -327,13 +341,13 @@ void ObjectsWindow::showSummary()
     } else if (!m_found) {
         text = QStringLiteral("Finding the objects\u2026");
     } else {
-        // The rows' areas as the table shows them, slope x pixels each,
+        // The rows' areas as the table shows them, by the scale each,
         // added up as a spreadsheet would; the picture's dark area is slope
         // x all its dark pixels + the intercept, which belongs to the
         // picture's total alone.
         double sum = 0.0;
         for (const std::uint32_t index : m_kept)
-            sum += measure::calibratedArea(m_facts.slope, 0.0f, m_found->objects[index].pixels).value;
+            sum += m_facts.areaScale().area(m_found->objects[index].pixels).value;
         const std::size_t count = m_kept.size();
         text = QStringLiteral("%1 %2 in the table, their areas adding up to %3 mm2")
                    .arg(count)
@@ -351,6 +365,10 @@ void ObjectsWindow::showSummary()
                         .arg(m_dropped)
                         .arg(m_dropped == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
                         .arg(m_droppedColourName);
+        if (m_numbering.skipped != 0)
+            text += QStringLiteral(". Object %1 is the reference that gave the scale: no object of the picture, "
+                                   "it is in no row and no area")
+                        .arg(m_numbering.skipped);
         if (m_found->withLesions) {
             // Over the objects in the table, as skotula-measure's severity
             // with a size floor is over the kept objects' pixels.
@@ -426,7 +444,7 @@ void ObjectsWindow::saveCsv()
     // Written aside and put in place whole: a failed write leaves an
     // existing file as it was.
     QSaveFile file(*chosen);
-    const QByteArray csv = objectsCsv(m_facts.file, *m_found, m_kept, m_facts.slope);
+    const QByteArray csv = objectsCsv(m_facts.file, *m_found, m_kept, m_facts.areaScale(), m_numbering);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
         m_services.messages.showMessage(this, QStringLiteral("The objects could not be saved to %1.").arg(*chosen),
                                         file.errorString());

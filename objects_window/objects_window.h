@@ -40,6 +40,16 @@ struct CalculationFacts {
     // without lesions.
     std::shared_ptr<const PixelFlags> lesions;
     QString lesionWords;
+    // When the picture gives the scale (its dpi, a reference object): its
+    // mm2 per pixel, which the objects' areas then follow (slope holds it
+    // rounded to single precision).
+    std::optional<double> mm2PerPixel;
+    // The reference object that gave that scale, by its first pixel and its
+    // pixels: it is no object of the picture, and its number is skipped.
+    std::optional<PixelPlace> referenceFirstPixel;
+    std::uint64_t referencePixels = 0;
+
+    AreaScale areaScale() const { return {slope, mm2PerPixel}; }
 };
 
 // Reads a size floor as typed: empty is no floor; an area with the user's
@@ -78,7 +88,7 @@ public:
 signals:
     // The table shows these objects (null `found`: none).
     void objectsShown(std::shared_ptr<const objects_window::FoundObjects> found,
-                      const std::vector<std::uint32_t>& kept);
+                      const std::vector<std::uint32_t>& kept, objects_window::ObjectNumbering numbering);
     // The objects the size floor dropped, by their first pixels.
     void droppedChanged(const std::vector<objects_window::PixelPlace>& firstPixels, bool eightConnected);
     // The selected object's bounding box in picture pixels; nothing for none.
@@ -112,6 +122,7 @@ private:
     CalculationFacts m_facts;
     std::shared_ptr<const FoundObjects> m_found;
     std::vector<std::uint32_t> m_kept;
+    ObjectNumbering m_numbering; // the reference's number skipped
     std::size_t m_dropped = 0;
     SizeFloor m_floor;
     bool m_floorReadable = true;

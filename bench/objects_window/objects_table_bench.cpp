@@ -82,7 +82,7 @@ int main(int argc, char* argv[])
         kept[i] = std::uint32_t(i);
 
     objects_window::ObjectsModel model;
-    const double filling = bestOf(kRounds, [&] { model.setObjects(found, kept, 0.062166f, ','); });
+    const double filling = bestOf(kRounds, [&] { model.setObjects(found, kept, objects_window::AreaScale{0.062166f, std::nullopt}, ','); });
     const double sorting = bestOf(kRounds, [&] {
         model.sort(objects_window::ObjectsModel::Pixels, Qt::DescendingOrder);
         model.sort(objects_window::ObjectsModel::Number, Qt::AscendingOrder);

@@ -157,6 +157,8 @@ private slots:
     void numbersAreDrawnOnRequestAtAnyZoom();
     void savedCsvIsTheBatchProgramsOwn_data();
     void savedCsvIsTheBatchProgramsOwn();
+    void underThePicturesScaleAreasAreTheBatchPrograms_data();
+    void underThePicturesScaleAreasAreTheBatchPrograms();
     void aFailedSaveSaysSoAndCancelSaysNothing();
     void keyboardAloneFromOpeningToSaving();
     void screenReaderReadsTableSummaryAndSettings();
@@ -467,6 +469,71 @@ void TestObjectsWindow::savedCsvIsTheBatchProgramsOwn()
     const QByteArray fromBatch = batchFile.readAll();
     QVERIFY(fromBatch.count('\n') > 3);
     QCOMPARE(windowFile.readAll(), fromBatch);
+}
+
+void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QStringList>("options");
+    // 1.32 mm2 over the 1600-pixel square: the 200-pixel bar is exactly
+    // 0.165 mm2, which rounds to 0.17; the same scale rounded to single
+    // precision gives 0.16.
+    QTest::newRow("reference, a tie") << 2 << "1,32" << QStringList{"--reference-area", "1.32", "--reference", "largest"};
+    QTest::newRow("file's dpi") << 1 << QString() << QStringList{"--scale", "dpi"};
+}
+
+void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms()
+{
+    QFETCH(int, scale);
+    QFETCH(QString, area);
+    QFETCH(QStringList, options);
+    ObjectsHarness harness;
+    // 300 dpi; in reading order a 20 x 10 bar, a 40 x 40 square (the
+    // largest: the reference, number 2), a 41 x 29 block and a 15 x 15
+    // square.
+    QImage picture = boxesPicture(300, 200, {{30, 40, 40, 40}, {150, 30, 20, 10}, {200, 120, 15, 15}, {90, 120, 41, 29}});
+    picture.setDotsPerMeterX(11811);
+    picture.setDotsPerMeterY(11811);
+    harness.picturePath = harness.write(picture, QStringLiteral("scaled.png"));
+    harness.load(harness.picturePath);
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(scale);
+    if (!area.isEmpty()) {
+        harness.control<QLineEdit>("txtrefarea")->setText(area);
+        harness.control<QComboBox>("cborefpick")->setCurrentIndex(0);
+    }
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    const QString saved = harness.folder.filePath("window.csv");
+    harness.fakes.saveDialog.queueChoice(saved);
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+
+    const QString batch = harness.folder.filePath("batch.csv");
+    const auto run = batch_test::runProgram(QStringList{"--limit", "225", "--objects", batch} + options
+                                            + QStringList{harness.picturePath});
+    QVERIFY_STATUS(run, 0);
+    QFile windowFile(saved), batchFile(batch);
+    QVERIFY(windowFile.open(QIODevice::ReadOnly));
+    QVERIFY(batchFile.open(QIODevice::ReadOnly));
+    const QByteArray fromBatch = batchFile.readAll();
+    QVERIFY(fromBatch.count('\n') > 3);
+    const QByteArray fromWindow = windowFile.readAll();
+    QCOMPARE(fromWindow, fromBatch);
+    if (scale == 2) {
+        // The table as the file: the reference left out, its number unused;
+        // the bar's area with the user's separator.
+        const objects_window::ObjectsModel& model = objects->model();
+        const auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(QStringList({cell(0, 0), cell(1, 0), cell(2, 0)}), QStringList({"1", "3", "4"}));
+        QCOMPARE(cell(0, objects_window::ObjectsModel::Pixels), QString("200"));
+        QCOMPARE(cell(0, objects_window::ObjectsModel::Area), QString("0,17"));
+        const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+        QVERIFY2(summary.contains("Object 2 is the reference"), qPrintable(summary));
+        if (qEnvironmentVariableIsSet("SKOTULA_OBJECTS_SCALE_SCREENSHOT"))
+            objects->grab().save(qEnvironmentVariable("SKOTULA_OBJECTS_SCALE_SCREENSHOT"));
+    }
 }
 
 void TestObjectsWindow::aFailedSaveSaysSoAndCancelSaysNothing()
