@@ -530,6 +530,14 @@ TEST_P(AreaFloor, IsTheFirstCountReachingTheArea)
     ASSERT_GT(n, 0u);
     EXPECT_GE(measure::calibratedArea(c.slope, 0.0f, n).value, c.minArea);
     EXPECT_LT(measure::calibratedArea(c.slope, 0.0f, n - 1).value, c.minArea);
+    // The same for a picture's own scale in double precision (the slope's
+    // value and a tenth of it).
+    for (const double mm2PerPixel : {double(c.slope), double(c.slope) / 10.0}) {
+        const std::uint64_t m = measure::minPixelsForScaledArea(mm2PerPixel, c.minArea);
+        ASSERT_GT(m, 0u);
+        EXPECT_GE(measure::scaledArea(mm2PerPixel, m).value, c.minArea);
+        EXPECT_LT(measure::scaledArea(mm2PerPixel, m - 1).value, c.minArea);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Floors, AreaFloor,
@@ -543,6 +551,9 @@ TEST(ObjectLabelling, AreaFloorWithoutAPositiveFloorOrSlope)
     EXPECT_EQ(measure::minPixelsForArea(0.062166f, -4.0), 0u);
     EXPECT_EQ(measure::minPixelsForArea(0.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(measure::minPixelsForArea(-1.0f, 1.0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(measure::minPixelsForScaledArea(0.007, 0.0), 0u);
+    EXPECT_EQ(measure::minPixelsForScaledArea(0.0, 1.0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(measure::minPixelsForScaledArea(0.007, std::nan("")), std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace
