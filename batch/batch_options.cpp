@@ -2,12 +2,15 @@
 
 #include "calib/calibration_file.h"
 
+#include <QFile>
+
 #include "memory_budget.h"
 #include "output_target.h"
 #include "picture_paths.h"
 #include "result_writer.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -237,7 +240,53 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
     return std::nullopt;
 }
 
+// --stain-vectors FILE, read whole (a few lines), and the rules that use it.
+std::optional<UsageError> parseStainVectors(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                            BatchOptions& options)
+{
+    const bool stainRule = options.rule == measure::DarkRule::Stain
+                           || options.lesionRule == measure::DarkRule::Stain
+                           || (options.referencePick == ReferencePick::Rule
+                               && options.referenceRule == measure::DarkRule::Stain);
+    if (!parser.isSet(option)) {
+        if (stainRule)
+            return UsageError{QStringLiteral("The rule stain measures a lab's own stain: give its vectors with "
+                                             "--stain-vectors FILE.")};
+        return std::nullopt;
+    }
+    const QString name = parser.value(option);
+    if (!stainRule)
+        return UsageError{QStringLiteral("--stain-vectors goes with the rule stain (--rule, --lesion-rule or "
+                                         "--reference-rule stain).")};
+    if (name.isEmpty())
+        return UsageError{QStringLiteral("--stain-vectors needs a file name.")};
+    QFile file(name);
+    constexpr qint64 kLargest = 64 * 1024;
+    if (!file.open(QIODevice::ReadOnly))
+        return UsageError{QStringLiteral("Cannot read the stain vectors '%1': %2.")
+                              .arg(printablePath(shortenedName(name)), file.errorString())};
+    const QByteArray text = file.read(kLargest + 1);
+    if (text.size() > kLargest)
+        return UsageError{QStringLiteral("The stain vectors '%1' are longer than a stain file can be (64 KiB).")
+                              .arg(printablePath(shortenedName(name)))};
+    std::string reason;
+    auto matrix = measure::readStainVectors(std::string_view(text.constData(), std::size_t(text.size())), reason);
+    if (!matrix)
+        return UsageError{QStringLiteral("The stain vectors '%1' are refused: %2.")
+                              .arg(printablePath(shortenedName(name)), QString::fromStdString(reason))};
+    options.stainVectors = std::move(*matrix);
+    options.stainVectorsFile = name;
+    return std::nullopt;
+}
+
 } // namespace
+
+measure::DarkTest withStainWeights(measure::DarkTest test, const BatchOptions& options)
+{
+    if (test.rule == measure::DarkRule::Stain && options.stainVectors)
+        test.stain = options.stainVectors->weights[0];
+    return test;
+}
 
 std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)
 {
@@ -306,6 +355,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption minLesionPixels(QStringLiteral("min-lesion-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
     const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption stainVectors(QStringLiteral("stain-vectors"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -313,6 +363,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
+    parser.addOption(stainVectors);
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -410,6 +461,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.suggestLimit = parser.isSet(suggestLimit);
     if (options.suggestLimit && parser.isSet(marked))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --marked pictures.")};
+    if (options.suggestLimit && options.rule == measure::DarkRule::Stain)
+        return UsageError{QStringLiteral("--suggest-limit bins the published stains only: use hdab-dab, hdab-h, he-h "
+                                         "or he-e, or choose the limit of a lab's own stain by eye.")};
     if (parser.isSet(objects)) {
         if (parser.value(objects).isEmpty())
             return UsageError{QStringLiteral("--objects needs a file name.")};
@@ -490,7 +544,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption}) {
+               &reportOption, &stainVectors}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -503,6 +557,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             options.writeCalibration = parser.value(writeCalib);
         return options;
     }
+    if (std::optional<UsageError> refused = parseStainVectors(parser, stainVectors, options))
+        return *refused;
     if (options.paths.empty())
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
@@ -514,7 +570,8 @@ QString usageText()
         "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--overwrite]\n"
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
-        "                       [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
+        "                       [--rule packed|brightness|ngrdi|gli|exg|hue|\n"
+        "                               hdab-dab|hdab-h|he-h|he-e|stain [--stain-vectors FILE]]\n"
         "                       [--region L,T,W,H]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
@@ -635,6 +692,26 @@ QString helpText()
         "                       grey, so greys, white and black are dark at any\n"
         "                       hue limit above 0. The indices are compared with\n"
         "                       T exactly, as fractions, with no rounding.\n"
+        "                       The stain rules, by colour deconvolution\n"
+        "                       (Ruifrok and Johnston): hdab-dab and hdab-h, the\n"
+        "                       DAB and haematoxylin of the H-DAB vectors (H\n"
+        "                       0.650 0.704 0.286, DAB 0.268 0.570 0.776); he-h\n"
+        "                       and he-e, the haematoxylin and eosin of the H&E\n"
+        "                       vectors (H 0.644211 0.716556 0.266844, E 0.092789\n"
+        "                       0.954111 0.283111); stain, the first stain of\n"
+        "                       --stain-vectors FILE. Each vector is normalised,\n"
+        "                       the third is the normalised cross product of the\n"
+        "                       two, OD_c = -log10((I_c + 1) / 256) per channel,\n"
+        "                       and the stain's density D is OD times the stain's\n"
+        "                       column of the inverse matrix, in double precision,\n"
+        "                       then rounded to thousandths: floor(1000 D + 0.5) /\n"
+        "                       1000. A pixel is marked (positive) where that\n"
+        "                       density is ABOVE T (-100 to 100, exact, default\n"
+        "                       0.15); the dark_* fields count the positive pixels.\n"
+        "  --stain-vectors FILE a lab's own stains for the rule stain: two or three\n"
+        "                       lines 'name r g b' (optical densities, at least 0,\n"
+        "                       '.' as decimal point; '#' starts a comment line),\n"
+        "                       normalised on reading; the rule measures the first.\n"
         "                       At each rule's default limit, a healthy green\n"
         "                       60,140,40, a brown lesion 120,72,36, a yellow halo\n"
         "                       220,210,60 and white paper 250,250,250 count as:\n"

@@ -104,7 +104,16 @@ struct BatchOptions {
     QString minLesionAreaText;
     // --lesions FILE: one CSV line per lesion of every picture.
     std::optional<QString> lesionsFile;
+    // --stain-vectors FILE: a lab's own stain matrix, read and checked; the
+    // rule "stain" (as --rule, --lesion-rule or --reference-rule) measures
+    // its first stain.
+    std::optional<measure::StainMatrix> stainVectors;
+    QString stainVectorsFile;
 };
+
+// The test as limitTestFor makes it, given the weights of the lab's own
+// stain when its rule is "stain" (measure::DarkRule::Stain).
+measure::DarkTest withStainWeights(measure::DarkTest test, const BatchOptions& options);
 
 struct HelpRequested {};
 struct VersionRequested {};

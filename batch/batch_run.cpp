@@ -127,7 +127,8 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     if (options.lesionRule) {
         LesionSettings lesions;
         // The limit text passed the strict reading already.
-        lesions.test = *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString());
+        lesions.test = withStainWeights(
+            *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString()), options);
         lesions.minPixels = options.minLesionPixels.value_or(0);
         if (options.minLesionArea)
             lesions.minPixels =
@@ -380,6 +381,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
     settings.scale = scaleSettings(options);
+    settings.stainWeights = withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, options).stain;
     ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.

@@ -7,6 +7,7 @@
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "decoding/resolution.h"
+#include "decoding/slide_decoder.h"
 #include "measure/calibrated_area.h"
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_scan.h"
@@ -268,6 +269,19 @@ private:
     measure::RuleHistogram m_histogram;
 };
 
+// Whether OpenSlide reads the file as a slide (see decoding::isWholeSlide);
+// a BMP, JPEG or PNG by its first bytes is never asked about.
+static bool isSlide(decoding::FileSource& file, const std::string& path)
+{
+    char head[8] = {};
+    const std::int64_t got = file.readAt(0, head, sizeof head);
+    const auto format = decoding::formatOfSignature(std::string_view(head, std::size_t(std::max<std::int64_t>(got, 0))));
+    if (format == decoding::PictureFormat::Bmp || format == decoding::PictureFormat::Jpeg
+        || format == decoding::PictureFormat::Png)
+        return false;
+    return decoding::isWholeSlide(path);
+}
+
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
 {
     decoding::FileSource file;
@@ -280,6 +294,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     // makes them; only the scan runs band by band.
     measure::MeasurementResult result =
         measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, settings.rule, '.');
+    if (settings.rule == measure::DarkRule::Stain)
+        result.test.stain = settings.stainWeights;
     std::unique_ptr<MarkedPngWriter> marked;
     if (!target.path.isEmpty())
         marked = std::make_unique<MarkedPngWriter>(target.overwrite);
@@ -309,7 +325,11 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             objects->setCard(card.get());
     }
     MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get(), card.get());
-    const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+    decoding::DecodeResult decoded;
+    if (isSlide(file, path))
+        decoded.failure = decoding::decodeSlide(path, sink, decoding::kStreamingLimits);
+    else
+        decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
 

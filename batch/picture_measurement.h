@@ -51,6 +51,9 @@ struct MeasuringSettings {
     // next band and fails with kStoppedReason, and no other one starts: an
     // interrupted Python call. None: every picture runs to its end.
     const std::atomic<bool>* stop = nullptr;
+    // The rule "stain" (a lab's own vectors): its weights (see
+    // withStainWeights); unused by the other rules.
+    measure::StainWeights stainWeights{};
 };
 
 // Why a picture failed when MeasuringSettings::stop was set.

@@ -71,8 +71,10 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         reference.areaMm2 = *options.referenceArea;
         reference.pick = options.referencePick;
         if (reference.pick == ReferencePick::Rule)
-            reference.test = measure::limitTestFor(options.referenceRule, options.referenceLimitText.toStdString())
-                                 .value_or(measure::DarkTest{});
+            reference.test = withStainWeights(
+                measure::limitTestFor(options.referenceRule, options.referenceLimitText.toStdString())
+                    .value_or(measure::DarkTest{}),
+                options);
         reference.shape = options.referenceShape;
         reference.connectivity = options.connectivity;
         reference.minPixels = options.minObjectPixels.value_or(0);

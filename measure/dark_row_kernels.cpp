@@ -779,11 +779,52 @@ const ColourRuleKernel& fastestColourRuleKernel()
 
 } // namespace
 
+namespace {
+
+// The stain rules' loops: a density per pixel in double precision, with
+// nothing for a vector unit to share between pixels but the weights.
+std::uint64_t markStainRun(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    std::uint64_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool positive = stainThousandths(test.stain, pixels[i]) > test.below;
+        pixels[i] = positive ? kMarkGreenArgb : pixels[i];
+        dark += positive ? 1u : 0u;
+    }
+    return dark;
+}
+
+std::uint64_t countStainRun(const DarkTest& test, const std::uint32_t* pixels, int count)
+{
+    std::uint64_t dark = 0;
+    for (int i = 0; i < count; ++i)
+        dark += stainThousandths(test.stain, pixels[i]) > test.below ? 1u : 0u;
+    return dark;
+}
+
+std::uint64_t classifyStainRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
+{
+    std::uint64_t found = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t positive = stainThousandths(test.stain, pixels[i]) > test.below ? 1 : 0;
+        dark[i] = positive;
+        found += positive;
+    }
+    return found;
+}
+
+} // namespace
+
 std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
 {
     switch (test.rule) {
     case DarkRule::Packed: return fastestMarkDarkRun()(pixels, count, test.below);
     case DarkRule::Brightness: return markDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::HdabDab:
+    case DarkRule::HdabH:
+    case DarkRule::HeH:
+    case DarkRule::HeE:
+    case DarkRule::Stain: return markStainRun(test, pixels, count);
     default: return fastestColourRuleKernel().mark(test, pixels, count);
     }
 }
@@ -793,6 +834,11 @@ std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels
     switch (test.rule) {
     case DarkRule::Packed: return countDarkPackedRun(pixels, count, test.below);
     case DarkRule::Brightness: return countDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::HdabDab:
+    case DarkRule::HdabH:
+    case DarkRule::HeH:
+    case DarkRule::HeE:
+    case DarkRule::Stain: return countStainRun(test, pixels, count);
     default: return fastestColourRuleKernel().count(test, pixels, count);
     }
 }
@@ -802,6 +848,11 @@ std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels,
     switch (test.rule) {
     case DarkRule::Packed: return classifyPackedRun(pixels, count, test.below, test.over, dark);
     case DarkRule::Brightness: return classifyBrightnessRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::HdabDab:
+    case DarkRule::HdabH:
+    case DarkRule::HeH:
+    case DarkRule::HeE:
+    case DarkRule::Stain: return classifyStainRun(test, pixels, count, dark);
     default: return fastestColourRuleKernel().classify(test, pixels, count, dark);
     }
 }

@@ -56,9 +56,9 @@ struct ColourRuleKernel {
 // Every version this processor can run, slowest first; the rules use the last.
 std::vector<ColourRuleKernel> runnableColourRuleKernels();
 
-// Any rule, the colour indices included: marks (green) and counts, only
-// counts, or only classifies the pixels with isDark(test, pixel), each by the
-// fastest loop of its rule.
+// Any rule, the colour indices and the stain rules included: marks (green)
+// and counts, only counts, or only classifies the pixels with isDark(test,
+// pixel), each by the fastest loop of its rule.
 std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count);
 std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels, int count);
 // dark[i] = 1 for a dark pixel, 0 for a light one, i < count; returns how

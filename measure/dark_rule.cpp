@@ -19,6 +19,13 @@ constexpr RuleFacts kFacts[] = {
     {"gli", "GLI", "GLI", "-1", "1", "0", 201, -100, 1, 100},
     {"exg", "ExG", "ExG", "-510", "510", "0", 1021, -510, 1, 1},
     {"hue", "hue", "degrees of hue", "0", "360", "70", 360, 0, 1, 1},
+    // The stains' densities by hundredths from -5 to 5, the ends taking
+    // what lies beyond.
+    {"hdab-dab", "DAB (H-DAB)", "optical density", "-100", "100", "0.15", 1001, -500, 1, 100},
+    {"hdab-h", "haematoxylin (H-DAB)", "optical density", "-100", "100", "0.15", 1001, -500, 1, 100},
+    {"he-h", "haematoxylin (H&E)", "optical density", "-100", "100", "0.15", 1001, -500, 1, 100},
+    {"he-e", "eosin (H&E)", "optical density", "-100", "100", "0.15", 1001, -500, 1, 100},
+    {"stain", "stain", "optical density", "-100", "100", "0.15", 1001, -500, 1, 100},
 };
 
 // The largest denominator of a value of each colour index (packed colour and
@@ -100,7 +107,8 @@ int compareWith(const Decimal& a, std::int64_t b)
     return negative ? -magnitude : magnitude;
 }
 
-// floor(|a| * q) and whether that is exact, for |a| <= 510 and q <= 1020:
+// floor(|a| * q) and whether that is exact, for |a| <= 510 and q <= 1020
+// (a stain's limit: |a| <= 100 and q = 1000):
 // the decimals multiplied by q digit by digit from the last, so no digit
 // of the limit is lost however many there are.
 std::int64_t floorOfProduct(const Decimal& a, std::int64_t q, bool& exact)
@@ -153,18 +161,34 @@ std::optional<DarkRule> ruleFromName(std::string_view name)
         if (name == ruleName(rule))
             return rule;
     }
+    for (const DarkRule rule : kStainRules) {
+        if (name == ruleName(rule))
+            return rule;
+    }
     return std::nullopt;
 }
 
 std::string ruleNameList()
 {
     std::string list;
-    for (std::size_t k = 0; k < kAllRules.size(); ++k) {
+    const std::size_t total = kAllRules.size() + kStainRules.size();
+    for (std::size_t k = 0; k < total; ++k) {
         if (k > 0)
-            list += k + 1 == kAllRules.size() ? " or " : ", ";
-        list += ruleName(kAllRules[k]);
+            list += k + 1 == total ? " or " : ", ";
+        list += ruleName(k < kAllRules.size() ? kAllRules[k] : kStainRules[k - kAllRules.size()]);
     }
     return list;
+}
+
+StainWeights publishedStainWeights(DarkRule rule)
+{
+    switch (rule) {
+    case DarkRule::HdabDab: return haematoxylinDabMatrix().weights[1];
+    case DarkRule::HdabH: return haematoxylinDabMatrix().weights[0];
+    case DarkRule::HeH: return haematoxylinEosinMatrix().weights[0];
+    case DarkRule::HeE: return haematoxylinEosinMatrix().weights[1];
+    default: return {};
+    }
 }
 
 std::optional<DarkTest> colourIndexTest(DarkRule rule, std::string_view text)
@@ -181,7 +205,22 @@ std::optional<DarkTest> colourIndexTest(DarkRule rule, std::string_view text)
     std::from_chars(facts.highest.data(), facts.highest.data() + facts.highest.size(), highest);
     if (compareWith(*limit, lowest) < 0 || compareWith(*limit, highest) > 0)
         return std::nullopt;
+    if (isStainRule(rule)) {
+        // Density k / 1000 > T iff k > floor(1000 T), k whole.
+        bool exact = true;
+        const std::int64_t floor = floorOfProduct(*limit, 1000, exact);
+        const std::int64_t scaled = limit->negative ? -(floor + (exact ? 0 : 1)) : floor;
+        return DarkTest{rule, static_cast<std::int32_t>(scaled), 1, publishedStainWeights(rule)};
+    }
     return fractionTest(rule, *limit);
+}
+
+std::optional<DarkTest> stainTestFor(DarkRule rule, const StainWeights& weights, std::string_view text)
+{
+    std::optional<DarkTest> test = isStainRule(rule) ? colourIndexTest(rule, text) : std::nullopt;
+    if (test)
+        test->stain = weights;
+    return test;
 }
 
 std::optional<DarkTest> limitTestFor(DarkRule rule, std::string_view text)
@@ -202,7 +241,7 @@ DarkTest darkTestFor(DarkRule rule, double limit)
         std::from_chars(facts.lowest.data(), facts.lowest.data() + facts.lowest.size(), lowest);
         std::from_chars(facts.highest.data(), facts.highest.data() + facts.highest.size(), highest);
         // Beyond the range every limit finds the same pixels as its end.
-        const double clamped = std::isnan(limit) ? lowest : std::fmin(std::fmax(limit, lowest), highest);
+        const double clamped = std::isnan(limit) ? (isStainRule(rule) ? highest : lowest) : std::fmin(std::fmax(limit, lowest), highest);
         // Room for the fixed form of the smallest double above 0.
         char text[400];
         const auto written = std::to_chars(text, text + sizeof text, clamped, std::chars_format::fixed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "packed_color.h"
+#include "stain_rule.h"
 
 #include <array>
 #include <cstdint>
@@ -28,13 +29,25 @@ namespace measure {
 //           60 (G - B) / d (plus 360 when negative) where red is largest,
 //           60 (B - R) / d + 120 where green is, 60 (R - G) / d + 240 where
 //           blue is, d being the largest component less the smallest.
-enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue };
+//  - The stain rules, by colour deconvolution (see stain_rule.h): the
+//    stain's density in whole thousandths, and the other way round: a pixel
+//    is marked (positive) where its density is strictly ABOVE the limit.
+//    HdabDab, HdabH: DAB and haematoxylin of the published H-DAB vectors;
+//    HeH, HeE: haematoxylin and eosin of the published H&E vectors; Stain:
+//    the first stain of a lab's own vectors, which the test carries.
+enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue, HdabDab, HdabH, HeH, HeE, Stain };
 
 // In the order the menus and the help list them.
 inline constexpr std::array<DarkRule, 6> kAllRules{DarkRule::Packed, DarkRule::Brightness, DarkRule::Ngrdi,
                                                    DarkRule::Gli,    DarkRule::Exg,        DarkRule::Hue};
 
-// Whether the rule is one of the colour indices: its limit is a decimal
+// The stain rules, as the batch program lists them after kAllRules.
+inline constexpr std::array<DarkRule, 5> kStainRules{DarkRule::HdabDab, DarkRule::HdabH, DarkRule::HeH, DarkRule::HeE,
+                                                     DarkRule::Stain};
+
+constexpr bool isStainRule(DarkRule rule) { return rule >= DarkRule::HdabDab; }
+
+// Whether the rule is one of the colour indices (the stain rules among them): its limit is a decimal
 // number in its own range, read strictly and compared exactly, rather than
 // the designed 0 .. 256 limit box reading.
 constexpr bool isColourIndex(DarkRule rule) { return rule != DarkRule::Packed && rule != DarkRule::Brightness; }
@@ -57,12 +70,14 @@ struct RuleFacts {
 
 const RuleFacts& ruleFacts(DarkRule rule);
 
-// "packed", "brightness", "ngrdi", "gli", "exg" or "hue", as the batch
-// program and the results name them.
+// "packed", "brightness", "ngrdi", "gli", "exg", "hue", "hdab-dab",
+// "hdab-h", "he-h", "he-e" or "stain", as the batch program and the results
+// name them.
 std::string_view ruleName(DarkRule rule);
 // The rule a name means (exact, lower case); nothing for any other text.
 std::optional<DarkRule> ruleFromName(std::string_view name);
-// "packed, brightness, ngrdi, gli, exg or hue", for messages.
+// "packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e
+// or stain", for messages.
 std::string ruleNameList();
 
 // The brightness of a surface pixel (0xAARRGGBB, alpha ignored), 0..255.
@@ -142,8 +157,8 @@ constexpr RuleFraction ruleFraction(DarkRule rule, std::uint32_t argb)
     case DarkRule::Gli: return gliFraction(argb);
     case DarkRule::Exg: return {excessGreen(argb), 1};
     case DarkRule::Hue: return hueFraction(argb);
+    default: return {0, 1}; // the stain rules need their weights: see isDark
     }
-    return {0, 1};
 }
 
 // A limit as the scan applies it: dark iff value < below / over, that is
@@ -154,16 +169,29 @@ constexpr RuleFraction ruleFraction(DarkRule rule, std::uint32_t argb)
 // smallest fraction with over no larger than the rule's largest denominator
 // that is at least the limit: no pixel's value lies between the two, so the
 // comparison is the exact one with the limit as written.
+// A stain rule's test is other: marked iff stainThousandths(stain, pixel) >
+// below, below = floor(1000 T) (over 1), exact for a limit with any number
+// of decimals.
 struct DarkTest {
     DarkRule rule = DarkRule::Packed;
     std::int32_t below = 0;
     std::int32_t over = 1;
+    StainWeights stain{}; // a stain rule's weights; zeros for the others
 };
+
+// The weights of a named stain rule (HdabDab .. HeE); zeros for any other
+// rule, Stain included, whose weights come with the lab's file.
+StainWeights publishedStainWeights(DarkRule rule);
+
+// A stain rule's test for a limit text (a decimal number as colourIndexTest
+// reads it, within the rule's range) with the given weights.
+std::optional<DarkTest> stainTestFor(DarkRule rule, const StainWeights& weights, std::string_view text);
 
 // The test for limit T as read from the limit text (any double: no rounding,
 // no clamping by the caller; NaN darkens nothing, +infinity everything).
 // For a colour index the double is taken as its shortest decimal form
-// (0.1 as 0.1), clamped to the rule's range; NaN darkens nothing.
+// (0.1 as 0.1), clamped to the rule's range; NaN darkens nothing (for a
+// stain rule too, whose limit is then its highest).
 DarkTest darkTestFor(DarkRule rule, double limit);
 
 // A limit text of a colour index: an optional "-", digits with "." or ","
@@ -180,6 +208,8 @@ std::optional<DarkTest> limitTestFor(DarkRule rule, std::string_view text);
 
 constexpr bool isDark(const DarkTest& test, std::uint32_t argb)
 {
+    if (isStainRule(test.rule))
+        return stainThousandths(test.stain, argb) > test.below;
     const RuleFraction value = ruleFraction(test.rule, argb);
     return value.numerator * test.over < test.below * value.denominator;
 }

@@ -201,8 +201,25 @@ SKOTULA_BIN_CLONES void hueBinsOf(const std::uint32_t* pixels, int count, std::u
     colourBinsOfRun<hueFraction, 1, 0, 1>(pixels, count, bins);
 }
 
+// A named stain's density by hundredths, -5 .. 5 with the ends taking what
+// lies beyond (a lab's own stain has no weights here: its pixels count at 0).
+void stainBinsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint16_t* bins)
+{
+    const StainWeights weights = publishedStainWeights(rule);
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t thousandths = stainThousandths(weights, pixels[i]);
+        // floor(k / 10) for k of either sign, then from -500 .. 500 to 0 .. 1000.
+        const std::int32_t hundredths = thousandths >= 0 ? thousandths / 10 : -((-thousandths + 9) / 10);
+        bins[i] = static_cast<std::uint16_t>(std::clamp(hundredths, -500, 500) + 500);
+    }
+}
+
 void colourBinsOf(DarkRule rule, const std::uint32_t* pixels, int count, std::uint16_t* bins)
 {
+    if (isStainRule(rule)) {
+        stainBinsOf(rule, pixels, count, bins);
+        return;
+    }
     switch (rule) {
     case DarkRule::Ngrdi: ngrdiBinsOf(pixels, count, bins); return;
     case DarkRule::Gli: gliBinsOf(pixels, count, bins); return;
@@ -397,6 +414,9 @@ std::optional<std::uint64_t> RuleHistogram::darkCountAt(const DarkTest& test) co
         wholeBins = test.below == 16777216 ? kBins : test.below / kPackedGreyStep;
     } else if (m_rule == DarkRule::Brightness) {
         wholeBins = test.below;
+    } else if (isStainRule(m_rule)) {
+        // Positive is above the limit: the bins are no answer.
+        return std::nullopt;
     } else {
         // below / over = (first + k step) / scale for a whole k.
         const RuleFacts& facts = ruleFacts(m_rule);

@@ -245,6 +245,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         run->measuring.objects->lesions->rows = true;
     measuring.cards = description.report;
     measuring.scale = batch::scaleSettings(run->options);
+    measuring.stainWeights =
+        batch::withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, run->options).stain;
     return run;
 }
 
@@ -649,9 +651,10 @@ RgbView rgbView(const py::array& rgb)
 measure::DarkTest darkTestOf(const std::optional<std::string>& limit, const RuleArguments& rule)
 {
     const batch::BatchOptions options = ruleOptions(rule, limit);
-    return measure::measureDarkArea(nullptr, measure::Calibration{}, options.limitText.toStdString(), options.rule,
-                                    '.')
-        .test;
+    return batch::withStainWeights(measure::measureDarkArea(nullptr, measure::Calibration{},
+                                                            options.limitText.toStdString(), options.rule, '.')
+                                       .test,
+                                   options);
 }
 
 // Four RGB pixels (12 bytes of `in`, which must have 16 readable) to four

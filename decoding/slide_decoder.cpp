@@ -1,0 +1,266 @@
+#include "slide_decoder.h"
+
+#include "file_source.h"
+#include "resolution.h"
+#include "tiff_directories.h"
+
+#include <openslide/openslide.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace decoding {
+namespace {
+
+struct SlideCloser {
+    void operator()(openslide_t* slide) const { openslide_close(slide); }
+};
+using Slide = std::unique_ptr<openslide_t, SlideCloser>;
+
+constexpr std::int64_t kDefaultTileRows = 256;
+constexpr std::int64_t kMostBandRows = 1024;
+constexpr std::int64_t kMostBandBytes = std::int64_t(64) << 20;
+// OpenSlide 3.4.1 keeps decoded tiles in a cache of this size per slide.
+constexpr std::uint64_t kTileCacheBytes = std::uint64_t(32) << 20;
+// Bands up to this size count as streaming (picture_sink.h).
+constexpr std::uint64_t kSmallBandBytes = std::uint64_t(4) << 20;
+
+std::optional<std::int64_t> wholeProperty(openslide_t* slide, const char* name)
+{
+    const char* text = openslide_get_property_value(slide, name);
+    if (text == nullptr)
+        return std::nullopt;
+    std::int64_t value = 0;
+    const std::string_view view(text);
+    const auto parsed = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != view.data() + view.size())
+        return std::nullopt;
+    return value;
+}
+
+// A micrometres-per-pixel text as the fraction numerator / denominator
+// (both whole), exactly as written in decimals; nothing for another text.
+struct DecimalFraction {
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
+};
+
+std::optional<DecimalFraction> decimalFraction(std::string_view text)
+{
+    DecimalFraction value;
+    bool digits = false;
+    bool point = false;
+    for (const char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        // 13 digits at most: ample for a scanner's figure, and 10^4 times
+        // either part still fits in 64 bits.
+        if (value.numerator > 999999999999ull || (point && value.denominator > 999999999999ull))
+            return std::nullopt;
+        value.numerator = value.numerator * 10 + std::uint64_t(c - '0');
+        if (point)
+            value.denominator *= 10;
+        digits = true;
+    }
+    if (!digits)
+        return std::nullopt;
+    return value;
+}
+
+std::string sentence(std::string text)
+{
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    return text;
+}
+
+// A TIFF slide without microns per pixel (OpenSlide names them for the
+// vendors' formats, not for a generic TIFF): the first directory's
+// resolution as stored, in pixels per inch or centimetre, or nothing.
+std::string readTiffScale(openslide_t* slide, const std::string& path, PictureHeader& header)
+{
+    const char* unitText = openslide_get_property_value(slide, "tiff.ResolutionUnit");
+    if (unitText == nullptr)
+        return {};
+    const std::string_view unit(unitText);
+    if (unit != "centimeter" && unit != "inch")
+        return {};
+    FileSource file;
+    if (!file.open(path).empty())
+        return {};
+    const TiffDirectories stored(file);
+    const auto x = stored.firstRational(TIFFTAG_XRESOLUTION);
+    const auto y = stored.firstRational(TIFFTAG_YRESOLUTION);
+    if (!x || !y || x->first == 0 || x->second == 0 || y->first == 0 || y->second == 0)
+        return {};
+    const double perInch = unit == "centimeter" ? kCentimetresPerInch : 1.0;
+    const double dpiX = double(x->first) / x->second * perInch;
+    const double dpiY = double(y->first) / y->second * perInch;
+    for (const double dpi : {dpiX, dpiY}) {
+        if (dpi < kLowestScaleDpi || dpi > kHighestScaleDpi) {
+            char micrometres[32];
+            std::snprintf(micrometres, sizeof micrometres, "%.6g", 25400.0 / dpi);
+            return "The slide gives " + std::string(micrometres)
+                   + " microns per pixel, outside 0.254 to 2540 (10 to 100,000 dpi): no scanner's scale.";
+        }
+    }
+    header.resolution = {unit == "centimeter" ? Resolution::Unit::Centimetre : Resolution::Unit::Inch, x->first,
+                         x->second, y->first, y->second};
+    header.dpiX = dpiX;
+    header.dpiY = dpiY;
+    return {};
+}
+
+// The scale of level 0 into the header, or why it is refused.
+std::string readScale(openslide_t* slide, const std::string& path, PictureHeader& header)
+{
+    const char* mppX = openslide_get_property_value(slide, OPENSLIDE_PROPERTY_NAME_MPP_X);
+    const char* mppY = openslide_get_property_value(slide, OPENSLIDE_PROPERTY_NAME_MPP_Y);
+    if (mppX == nullptr && mppY == nullptr)
+        return readTiffScale(slide, path, header);
+    if (mppX == nullptr || mppY == nullptr)
+        return "The slide gives its microns per pixel in one direction only.";
+    const auto x = decimalFraction(mppX);
+    const auto y = decimalFraction(mppY);
+    if (!x || !y)
+        return "The slide's microns per pixel are not decimal numbers: '" + std::string(mppX) + "' and '"
+               + std::string(mppY) + "'.";
+    for (const auto& [fraction, text] : {std::pair{*x, mppX}, std::pair{*y, mppY}}) {
+        // 0.254 <= mpp <= 2540, in whole numbers: mpp = n / d.
+        const long double mpp = static_cast<long double>(fraction.numerator) / fraction.denominator;
+        if (fraction.numerator == 0 || mpp < 0.254L || mpp > 2540.0L)
+            return "The slide gives " + std::string(text)
+                   + " microns per pixel, outside 0.254 to 2540 (10 to 100,000 dpi): no scanner's scale.";
+    }
+    // Pixels per centimetre = 10^4 µm / mpp = 10^4 d / n.
+    header.resolution.unit = Resolution::Unit::Centimetre;
+    header.resolution.xNumerator = 10000 * x->denominator;
+    header.resolution.xDenominator = x->numerator;
+    header.resolution.yNumerator = 10000 * y->denominator;
+    header.resolution.yDenominator = y->numerator;
+    header.dpiX = 25400.0 * double(x->denominator) / double(x->numerator);
+    header.dpiY = 25400.0 * double(y->denominator) / double(y->numerator);
+    return {};
+}
+
+// The background as 0xRRGGBB: openslide.background-color, white without.
+std::uint32_t background(openslide_t* slide)
+{
+    const char* text = openslide_get_property_value(slide, OPENSLIDE_PROPERTY_NAME_BACKGROUND_COLOR);
+    std::uint32_t value = 0xFFFFFF;
+    if (text != nullptr && std::strlen(text) == 6) {
+        const auto parsed = std::from_chars(text, text + 6, value, 16);
+        if (parsed.ec != std::errc() || parsed.ptr != text + 6)
+            value = 0xFFFFFF;
+    }
+    return value;
+}
+
+// Premultiplied ARGB laid over the background, in place.
+void overBackground(std::uint32_t* pixels, std::int64_t count, std::uint32_t backdrop)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const std::uint32_t alpha = pixel >> 24;
+        if (alpha == 255)
+            continue;
+        const std::uint32_t clear = 255 - alpha;
+        std::uint32_t out = 0xFF000000u;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const std::uint32_t c = (pixel >> shift) & 0xFFu;
+            const std::uint32_t bg = (backdrop >> shift) & 0xFFu;
+            out |= std::min<std::uint32_t>(255u, c + (bg * clear + 127) / 255) << shift;
+        }
+        pixels[i] = out;
+    }
+}
+
+} // namespace
+
+bool isWholeSlide(const std::string& path)
+{
+    const char* vendor = openslide_detect_vendor(path.c_str());
+    if (vendor == nullptr)
+        return false;
+    if (std::string_view(vendor) != "generic-tiff")
+        return true;
+    const Slide slide(openslide_open(path.c_str()));
+    return slide && openslide_get_error(slide.get()) == nullptr && openslide_get_level_count(slide.get()) > 1;
+}
+
+std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits)
+{
+    try {
+        const Slide slide(openslide_open(path.c_str()));
+        if (!slide)
+            return "OpenSlide does not read the file as a slide.";
+        if (const char* error = openslide_get_error(slide.get()))
+            return sentence("OpenSlide refuses the slide: " + std::string(error));
+        if (openslide_get_level_count(slide.get()) < 1)
+            return "The slide has no level 0 (no full-resolution picture).";
+        std::int64_t width = -1;
+        std::int64_t height = -1;
+        openslide_get_level_dimensions(slide.get(), 0, &width, &height);
+        if (width <= 0 || height <= 0)
+            return "The slide's level 0 has no size.";
+        if (width > limits.maxPixels / height)
+            return "The slide's " + std::to_string(width) + " x " + std::to_string(height)
+                   + " pixels are more than this program reads.";
+
+        PictureHeader header;
+        header.width = width;
+        header.height = height;
+        if (std::string refused = readScale(slide.get(), path, header); !refused.empty())
+            return refused;
+        std::int64_t rows = wholeProperty(slide.get(), "openslide.level[0].tile-height").value_or(kDefaultTileRows);
+        rows = std::clamp<std::int64_t>(rows, 1, kMostBandRows);
+        rows = std::clamp<std::int64_t>(std::min(rows, kMostBandBytes / (4 * width)), 1, height);
+        const std::uint64_t bandBytes = std::uint64_t(rows) * std::uint64_t(width) * 4u;
+        header.wholePictureBytes = kTileCacheBytes + (bandBytes > kSmallBandBytes ? bandBytes : 0);
+        if (std::string refused = sink.start(header); !refused.empty())
+            return refused;
+
+        const std::uint32_t backdrop = background(slide.get());
+        std::vector<std::uint32_t> own; // for a sink whose rows are not side by side
+        for (std::int64_t top = 0; top < height; top += rows) {
+            const std::int64_t count = std::min(rows, height - top);
+            const RowBand band = sink.band(top, count);
+            if (band.pixels == nullptr)
+                return "There is not enough memory for the picture's rows.";
+            std::uint32_t* into = band.pixels;
+            if (band.stride != width) {
+                own.resize(std::size_t(width * count));
+                into = own.data();
+            }
+            openslide_read_region(slide.get(), into, 0, top, 0, width, count);
+            if (const char* error = openslide_get_error(slide.get()))
+                return sentence("The slide's rows " + std::to_string(top) + " to " + std::to_string(top + count - 1)
+                                + " cannot be read: " + std::string(error));
+            overBackground(into, width * count, backdrop);
+            if (into != band.pixels) {
+                for (std::int64_t r = 0; r < count; ++r)
+                    std::memcpy(band.pixels + r * band.stride, into + r * width, std::size_t(width) * 4);
+            }
+            if (std::string stopped = sink.rowsDone(top, count); !stopped.empty())
+                return stopped;
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return "There is not enough memory for the picture's rows.";
+    }
+}
+
+} // namespace decoding

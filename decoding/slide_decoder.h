@@ -1,0 +1,50 @@
+#pragma once
+
+#include "decode_limits.h"
+#include "picture_sink.h"
+
+#include <string>
+
+namespace decoding {
+
+// Whole-slide pictures through OpenSlide (Debian's libopenslide, 3.4.1):
+// every format it reads (Aperio SVS, Hamamatsu NDPI and VMS, MIRAX, Leica
+// SCN, Philips TIFF, Sakura, Trestle, Ventana and pyramidal generic TIFF).
+//
+// Whether the file at `path` is a slide OpenSlide should read: a vendor
+// format it recognises, or a tiled TIFF of more than one level (a pyramid).
+// A tiled TIFF of one level stays with decodeTiff, as any other TIFF.
+bool isWholeSlide(const std::string& path);
+
+// Decodes level 0 (the full resolution) of the slide at `path` into bands of
+// rows, keeping the contract of format_decoder.h. Numbers come from level 0
+// only; the lower levels are never read.
+//
+// Rows are read with openslide_read_region in bands one tile high (the
+// slide's level-0 tile height, 256 where it names none, at most 1024 and
+// fewer for a band above 64 MiB), each written straight into the sink's
+// band when its rows lie side by side: so memory is one band plus
+// OpenSlide's tile cache (32 MiB in 3.4.1), whatever the slide's height.
+// PictureHeader::wholePictureBytes reports both.
+//
+// OpenSlide gives premultiplied ARGB: a pixel it leaves transparent (outside
+// the scanned area) or partly so is laid over the slide's background colour
+// (its openslide.background-color property, white when it names none):
+// c + round(bg × (255 − a) / 255) per channel.
+//
+// The slide's scale: openslide.mpp-x and openslide.mpp-y (micrometres per
+// pixel, as decimal texts) become PictureHeader::resolution exactly (pixels
+// per centimetre as the fraction 10^4 / mpp) and dpiX/dpiY = 25400 / mpp.
+// A TIFF slide naming no microns per pixel (OpenSlide 3.4.1 names none for
+// a generic TIFF) takes its first directory's XResolution and YResolution
+// as stored, per centimetre or inch. Microns per pixel outside 0.254 to
+// 2540 (10 to 100,000 dpi) refuse the slide ("The slide gives N microns per
+// pixel, outside ..."), as does one of the two without the other; a slide
+// naming none has no resolution.
+//
+// Refused with OpenSlide's own reason: a file it cannot open as a slide, a
+// slide without a level 0, and a band whose tiles cannot be read (a tile cut
+// short or missing): OpenSlide stops at the first error, and so does this.
+std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits);
+
+} // namespace decoding
