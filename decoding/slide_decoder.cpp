@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -89,61 +88,41 @@ std::string sentence(std::string text)
 
 // A TIFF slide without microns per pixel (OpenSlide names them for the
 // vendors' formats, not for a generic TIFF): the first directory's
-// resolution as stored, in pixels per inch or centimetre, or nothing.
-std::string readTiffScale(openslide_t* slide, const std::string& path, PictureHeader& header)
+// resolution as stored, in pixels per inch or centimetre.
+void readTiffScale(openslide_t* slide, const std::string& path, PictureHeader& header)
 {
     const char* unitText = openslide_get_property_value(slide, "tiff.ResolutionUnit");
     if (unitText == nullptr)
-        return {};
+        return;
     const std::string_view unit(unitText);
     if (unit != "centimeter" && unit != "inch")
-        return {};
+        return;
     FileSource file;
     if (!file.open(path).empty())
-        return {};
+        return;
     const TiffDirectories stored(file);
     const auto x = stored.firstRational(TIFFTAG_XRESOLUTION);
     const auto y = stored.firstRational(TIFFTAG_YRESOLUTION);
     if (!x || !y || x->first == 0 || x->second == 0 || y->first == 0 || y->second == 0)
-        return {};
+        return;
     const double perInch = unit == "centimeter" ? kCentimetresPerInch : 1.0;
-    const double dpiX = double(x->first) / x->second * perInch;
-    const double dpiY = double(y->first) / y->second * perInch;
-    for (const double dpi : {dpiX, dpiY}) {
-        if (dpi < kLowestScaleDpi || dpi > kHighestScaleDpi) {
-            char micrometres[32];
-            std::snprintf(micrometres, sizeof micrometres, "%.6g", 25400.0 / dpi);
-            return "The slide gives " + std::string(micrometres)
-                   + " microns per pixel, outside 0.254 to 2540 (10 to 100,000 dpi): no scanner's scale.";
-        }
-    }
     header.resolution = {unit == "centimeter" ? Resolution::Unit::Centimetre : Resolution::Unit::Inch, x->first,
                          x->second, y->first, y->second};
-    header.dpiX = dpiX;
-    header.dpiY = dpiY;
-    return {};
+    header.dpiX = double(x->first) / x->second * perInch;
+    header.dpiY = double(y->first) / y->second * perInch;
 }
 
-// The scale of level 0 into the header, or why it is refused.
-std::string readScale(openslide_t* slide, const std::string& path, PictureHeader& header)
+// The scale of level 0 into the header: its microns per pixel when the
+// slide names both as decimal numbers above 0, else a TIFF's resolution.
+void readScale(openslide_t* slide, const std::string& path, PictureHeader& header)
 {
     const char* mppX = openslide_get_property_value(slide, OPENSLIDE_PROPERTY_NAME_MPP_X);
     const char* mppY = openslide_get_property_value(slide, OPENSLIDE_PROPERTY_NAME_MPP_Y);
-    if (mppX == nullptr && mppY == nullptr)
-        return readTiffScale(slide, path, header);
-    if (mppX == nullptr || mppY == nullptr)
-        return "The slide gives its microns per pixel in one direction only.";
-    const auto x = decimalFraction(mppX);
-    const auto y = decimalFraction(mppY);
-    if (!x || !y)
-        return "The slide's microns per pixel are not decimal numbers: '" + std::string(mppX) + "' and '"
-               + std::string(mppY) + "'.";
-    for (const auto& [fraction, text] : {std::pair{*x, mppX}, std::pair{*y, mppY}}) {
-        // 0.254 <= mpp <= 2540, in whole numbers: mpp = n / d.
-        const long double mpp = static_cast<long double>(fraction.numerator) / fraction.denominator;
-        if (fraction.numerator == 0 || mpp < 0.254L || mpp > 2540.0L)
-            return "The slide gives " + std::string(text)
-                   + " microns per pixel, outside 0.254 to 2540 (10 to 100,000 dpi): no scanner's scale.";
+    const auto x = mppX != nullptr ? decimalFraction(mppX) : std::nullopt;
+    const auto y = mppY != nullptr ? decimalFraction(mppY) : std::nullopt;
+    if (!x || !y || x->numerator == 0 || y->numerator == 0) {
+        readTiffScale(slide, path, header);
+        return;
     }
     // Pixels per centimetre = 10^4 µm / mpp = 10^4 d / n.
     header.resolution.unit = Resolution::Unit::Centimetre;
@@ -153,7 +132,6 @@ std::string readScale(openslide_t* slide, const std::string& path, PictureHeader
     header.resolution.yDenominator = y->numerator;
     header.dpiX = 25400.0 * double(x->denominator) / double(x->numerator);
     header.dpiY = 25400.0 * double(y->denominator) / double(y->numerator);
-    return {};
 }
 
 // The background as 0xRRGGBB: openslide.background-color, white without.
@@ -223,8 +201,7 @@ std::string decodeSlide(const std::string& path, PictureSink& sink, const Decode
         PictureHeader header;
         header.width = width;
         header.height = height;
-        if (std::string refused = readScale(slide.get(), path, header); !refused.empty())
-            return refused;
+        readScale(slide.get(), path, header);
         std::int64_t rows = wholeProperty(slide.get(), "openslide.level[0].tile-height").value_or(kDefaultTileRows);
         rows = std::clamp<std::int64_t>(rows, 1, kMostBandRows);
         rows = std::clamp<std::int64_t>(std::min(rows, kMostBandBytes / (4 * width)), 1, height);

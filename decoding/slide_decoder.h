@@ -35,12 +35,13 @@ bool isWholeSlide(const std::string& path);
 // The slide's scale: openslide.mpp-x and openslide.mpp-y (micrometres per
 // pixel, as decimal texts) become PictureHeader::resolution exactly (pixels
 // per centimetre as the fraction 10^4 / mpp) and dpiX/dpiY = 25400 / mpp.
-// A TIFF slide naming no microns per pixel (OpenSlide 3.4.1 names none for
-// a generic TIFF) takes its first directory's XResolution and YResolution
-// as stored, per centimetre or inch. Microns per pixel outside 0.254 to
-// 2540 (10 to 100,000 dpi) refuse the slide ("The slide gives N microns per
-// pixel, outside ..."), as does one of the two without the other; a slide
-// naming none has no resolution.
+// A slide naming them otherwise (one alone, 0, not a decimal number) and a
+// TIFF slide naming none (OpenSlide 3.4.1 names none for a generic TIFF)
+// take the first directory's XResolution and YResolution as stored, per
+// centimetre or inch, when the file has them. As for any picture, the scale
+// is judged where it is used (millimetresSquaredPerPixel: 10 to 100,000
+// dpi, that is 0.254 to 2540 microns per pixel), so an absurd one fails a
+// row measured with --scale dpi and leaves the others alone.
 //
 // Refused with OpenSlide's own reason: a file it cannot open as a slide, a
 // slide without a level 0, and a band whose tiles cannot be read (a tile cut

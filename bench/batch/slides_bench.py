@@ -13,7 +13,8 @@ stained-looking patterns, and a level a quarter as wide) with tifffile, tile
 by tile, so the picture is never held. Then, alternating for ROUNDS rounds so
 that load from other processes hits both alike: the baseline (OpenSlide,
 1024-row bands, nothing done with the rows) and skotula-measure --format csv
-(the hdab-dab rule, one job). Prints each side's best wall time, the ratio,
+(the hdab-dab rule, one job, the file hashed for its sha256) and the table
+(the packed rule, no hash): what the program adds to reading the rows. Prints each side's best wall time, the ratio,
 and each side's peak resident memory (ru_maxrss).
 """
 
@@ -48,7 +49,7 @@ def write_slide(path, side):
     with tifffile.TiffWriter(path, bigtiff=True) as tiff:
         for level_side, subfile in ((side, 0), (side // 4, 1)):
             tiff.write(tiles(level_side, 16, level_side), shape=(level_side, level_side, 3), dtype=np.uint8,
-                       photometric="rgb", tile=(256, 256), resolution=(40000.0, 40000.0),
+                       photometric="rgb", tile=(256, 256), resolution=(20000.0, 20000.0),
                        resolutionunit="CENTIMETER", subfiletype=subfile)
 
 
@@ -73,13 +74,12 @@ def main():
     memory = {}
     for _ in range(ROUNDS):
         for name, command in (("openslide 1024-row bands", [baseline, path, "1024"]),
-                              ("skotula-measure", [program, "--format", "csv", "-j1", "--rule", "hdab-dab",
-                                                   path])):
-            seconds, kib, out = timed(command)
+                              ("skotula-measure table", [program, "-j1", path]),
+                              ("skotula-measure csv hdab-dab", [program, "--format", "csv", "-j1", "--rule",
+                                                                "hdab-dab", path])):
+            seconds, kib, _ = timed(command)
             best[name] = min(best.get(name, seconds), seconds)
             memory[name] = max(memory.get(name, 0), kib)
-            if name == "skotula-measure" and ",," in out.splitlines()[-1][-3:]:
-                print(out)
     base = best["openslide 1024-row bands"]
     for name in best:
         print(f"{name:28s} {best[name]:8.2f} s  ratio {best[name] / base:5.2f}  peak {memory[name] / 1024:7.1f} MiB")

@@ -59,7 +59,8 @@ class SlidesTest(unittest.TestCase):
         cls.slide = os.path.join(cls.folder.name, "section.tif")
         write_pyramid(cls.slide, cls.rgb, 20000.0)  # 0.5 microns per pixel
         cls.plain = os.path.join(cls.folder.name, "section-striped.tif")
-        tifffile.imwrite(cls.plain, cls.rgb, photometric="rgb", rowsperstrip=64)
+        tifffile.imwrite(cls.plain, cls.rgb, photometric="rgb", rowsperstrip=64, resolution=(20000.0, 20000.0),
+                         resolutionunit="CENTIMETER")
         cls.one_level = os.path.join(cls.folder.name, "section-tiled.tif")
         write_pyramid(cls.one_level, cls.rgb, 20000.0, levels=1)
 
@@ -117,16 +118,22 @@ class SlidesTest(unittest.TestCase):
         with open(vmu, "w") as f:
             f.write("[Uncompressed Virtual Microscope Specimen]\nNoLayers=1\nImageFile=missing.ngr\n"
                     "MapFile=missing-map.jpg\n")
-        result = self.run_program("--limit", "180", absurd, truncated, vmu, self.plain)
+        result = self.run_program("--limit", "180", "--scale", "dpi", absurd, truncated, vmu, self.plain)
         rows = rows_of(result)
         self.assertEqual(len(rows), 4, result.stderr)
-        self.assertIn("outside 0.254 to 2540", rows[0]["error"])
+        self.assertIn("(0.05 x 0.05 microns per pixel), which no scanner or camera writes", rows[0]["error"])
         self.assertIn("cannot be read", rows[1]["error"])
         self.assertIn("OpenSlide refuses the slide", rows[2]["error"])
         self.assertEqual(rows[3]["error"], "")
+        self.assertEqual(rows[3]["mm2_per_pixel"], "2.5e-07")
         self.assertNotEqual(result.returncode, 0)
         for row in rows[:3]:
             self.assertEqual(row["dark_pixels"], "")
+        # Measured by the calibration, an absurd scale is not used, and the
+        # slide is measured.
+        (row,) = rows_of(self.run_program("--limit", "180", absurd))
+        self.assertEqual(row["error"], "")
+        self.assertEqual(row["width"], "600")
 
 
 if __name__ == "__main__":
