@@ -783,11 +783,14 @@ namespace {
 
 // The stain rules' loops: a density per pixel in double precision, with
 // nothing for a vector unit to share between pixels but the weights.
+// The products are made once a run: 768 multiplications, fewer than a
+// short row's pixels need.
 std::uint64_t markStainRun(const DarkTest& test, std::uint32_t* pixels, int count)
 {
+    const StainProducts products = stainProducts(test.stain);
     std::uint64_t dark = 0;
     for (int i = 0; i < count; ++i) {
-        const bool positive = stainThousandths(test.stain, pixels[i]) > test.below;
+        const bool positive = stainThousandths(products, pixels[i]) > test.below;
         pixels[i] = positive ? kMarkGreenArgb : pixels[i];
         dark += positive ? 1u : 0u;
     }
@@ -796,17 +799,19 @@ std::uint64_t markStainRun(const DarkTest& test, std::uint32_t* pixels, int coun
 
 std::uint64_t countStainRun(const DarkTest& test, const std::uint32_t* pixels, int count)
 {
+    const StainProducts products = stainProducts(test.stain);
     std::uint64_t dark = 0;
     for (int i = 0; i < count; ++i)
-        dark += stainThousandths(test.stain, pixels[i]) > test.below ? 1u : 0u;
+        dark += stainThousandths(products, pixels[i]) > test.below ? 1u : 0u;
     return dark;
 }
 
 std::uint64_t classifyStainRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
 {
+    const StainProducts products = stainProducts(test.stain);
     std::uint64_t found = 0;
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t positive = stainThousandths(test.stain, pixels[i]) > test.below ? 1 : 0;
+        const std::uint8_t positive = stainThousandths(products, pixels[i]) > test.below ? 1 : 0;
         dark[i] = positive;
         found += positive;
     }

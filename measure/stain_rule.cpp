@@ -173,8 +173,19 @@ std::int32_t stainThousandths(const StainWeights& weights, std::uint32_t argb)
                            + table[argb & 0xFFu] * weights[2];
     // A lab's own vectors near one plane may weigh a density far beyond any
     // stain's; kept within the whole numbers the test compares.
-    const double clamped = std::fmin(std::fmax(density, -1e6), 1e6);
-    return static_cast<std::int32_t>(std::floor(clamped * 1000.0 + 0.5));
+    return roundedThousandths(density);
+}
+
+StainProducts stainProducts(const StainWeights& weights)
+{
+    const auto& table = densityTable();
+    StainProducts products;
+    for (std::size_t v = 0; v < 256; ++v) {
+        products.red[v] = table[v] * weights[0];
+        products.green[v] = table[v] * weights[1];
+        products.blue[v] = table[v] * weights[2];
+    }
+    return products;
 }
 
 } // namespace measure

@@ -58,4 +58,31 @@ double opticalDensity(std::uint8_t value);
 // whole thousandths, as above.
 std::int32_t stainThousandths(const StainWeights& weights, std::uint32_t argb);
 
+// The three products OD_c(v) × w_c for every channel value v, for loops over
+// many pixels: the same products, so the same densities, as
+// stainThousandths computes one by one.
+struct StainProducts {
+    std::array<double, 256> red{};
+    std::array<double, 256> green{};
+    std::array<double, 256> blue{};
+};
+
+StainProducts stainProducts(const StainWeights& weights);
+
+// floor(1000 D + 0.5), D clamped to ±10^6 first, as stainThousandths.
+inline std::int32_t roundedThousandths(double density)
+{
+    const double clamped = density < -1e6 ? -1e6 : density > 1e6 ? 1e6 : density;
+    const double scaled = clamped * 1000.0 + 0.5;
+    // floor by truncation, one less for a negative value with a fraction.
+    const auto whole = static_cast<std::int32_t>(scaled);
+    return whole - (static_cast<double>(whole) > scaled ? 1 : 0);
+}
+
+inline std::int32_t stainThousandths(const StainProducts& products, std::uint32_t argb)
+{
+    return roundedThousandths(products.red[(argb >> 16) & 0xFFu] + products.green[(argb >> 8) & 0xFFu]
+                              + products.blue[argb & 0xFFu]);
+}
+
 } // namespace measure
