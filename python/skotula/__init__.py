@@ -209,6 +209,15 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
     return options
 
 
+def _stain_vectors(stain_vectors: Optional[PathLike]) -> List[str]:
+    """--stain-vectors as one argument, checked further by the program."""
+    if stain_vectors is None:
+        return []
+    if not isinstance(stain_vectors, (str, bytes, os.PathLike)):
+        raise TypeError(f"stain_vectors is a path, not {type(stain_vectors).__name__}")
+    return ["--stain-vectors=" + os.fsdecode(os.fspath(stain_vectors))]
+
+
 def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]] = None) -> Any:
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
@@ -361,7 +370,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
             reference_shape: Optional[str] = None, strict_scale: bool = False,
             lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
-            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None) -> Row:
+            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
+            stain_vectors: Optional[PathLike] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -404,10 +414,11 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         Leave out objects of fewer pixels (the dark counts do not change).
     min_object_area : float, optional
         Likewise, keeping an object when slope * pixels >= this many mm2.
-    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue", "hdab-dab", "hdab-h", "he-h", "he-e", "stain"}, default "packed"
         Which value of a pixel is compared with the limit, as
         ``skotula-measure --rule``; a pixel is dark when its value is below
-        the limit. "packed": the packed colour R + 256 G + 65536 B against
+        the limit (for the stain rules: positive when the stain's optical
+        density, in thousandths, is above it; limit -100 to 100). "packed": the packed colour R + 256 G + 65536 B against
         the packed grey of the limit (the program's own rule), limit 0 to
         256; "brightness": (299 R + 587 G + 114 B) / 1000 rounded, 0 to 255,
         limit 0 to 256; "ngrdi": (G - R) / (G + R), 0 where G + R = 0, limit
@@ -459,6 +470,10 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         not lesion pixels.
     min_lesion_area : float, optional
         Likewise in mm2 at the calibration's slope.
+    stain_vectors : str, bytes or os.PathLike, optional
+        A lab's own stains for the rule "stain", as ``skotula-measure
+        --stain-vectors``: a text file of two or three lines ``name r g b``
+        (optical densities); the rule measures the first line's stain.
 
     Returns
     -------
@@ -488,7 +503,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
                                                 reference_limit, reference_shape, strict_scale)
-                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
+                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
+                           + _stain_vectors(stain_vectors))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                              object_arguments, rule_arguments))
@@ -511,7 +527,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  report: Optional[PathLike] = None,
                  lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
                  min_lesion_pixels: int = 0,
-                 min_lesion_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
+                 min_lesion_area: Optional[float] = None,
+                 stain_vectors: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -525,7 +542,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         Picture files and folders.
     jobs : int, optional
         Pictures measured at once, 1 to 256; default one per core.
-    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region
+    limit, slope, intercept, calib, sha256, objects, connectivity, min_object_pixels, min_object_area, rule, region, stain_vectors
         As for `measure`; a region outside a picture fails that picture
         only.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
@@ -578,7 +595,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
                                                 reference_limit, reference_shape, strict_scale)
-                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
+                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
+                           + _stain_vectors(stain_vectors))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
@@ -742,7 +760,8 @@ def _pixels(rgb: Any) -> np.ndarray:
     return array
 
 
-def dark_mask(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed") -> np.ndarray:
+def dark_mask(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed",
+              stain_vectors: Optional[PathLike] = None) -> np.ndarray:
     """Which pixels of an array the program counts as dark.
 
     Parameters
@@ -757,8 +776,10 @@ def dark_mask(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str 
     limit : str, int, float or numpy scalar, optional
         As for `measure`: the batch program's reading of a limit, by
         default the rule's own.
-    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
-        As for `measure`.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue", "hdab-dab", "hdab-h", "he-h", "he-e", "stain"}, default "packed"
+        As for `measure`: for a stain rule, True where the pixel is positive.
+    stain_vectors : str, bytes or os.PathLike, optional
+        As for `measure`, with the rule "stain".
 
     Returns
     -------
@@ -775,17 +796,18 @@ def dark_mask(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str 
         unknown rule, with the batch program's reason.
     """
     limit = _limit_text(limit)
-    return _core.dark_mask(_pixels(rgb), limit, _rule(rule))
+    return _core.dark_mask(_pixels(rgb), limit, _rule(rule, None, _stain_vectors(stain_vectors)))
 
 
-def count_dark(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed") -> Tuple[int, int]:
+def count_dark(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str = "packed",
+               stain_vectors: Optional[PathLike] = None) -> Tuple[int, int]:
     """Count the dark and light pixels of an array by the program's rule.
 
     Parameters
     ----------
     rgb : array_like of uint8 or uint16
         As for `dark_mask`: colour, colour and alpha, or grey.
-    limit, rule
+    limit, rule, stain_vectors
         As for `dark_mask`.
 
     Returns
@@ -799,7 +821,7 @@ def count_dark(rgb: np.ndarray, limit: Union[str, float, None] = None, rule: str
         As for `dark_mask`.
     """
     limit = _limit_text(limit)
-    dark, light = _core.count_dark(_pixels(rgb), limit, _rule(rule))
+    dark, light = _core.count_dark(_pixels(rgb), limit, _rule(rule, None, _stain_vectors(stain_vectors)))
     return dark, light
 
 
@@ -821,8 +843,9 @@ def suggest_limit(path_or_array: Union[PathLike, np.ndarray], rule: str = "packe
         A picture file, streamed as rows as `measure` reads it, or an array
         of pixels as `dark_mask` takes them: colour, colour and alpha, or
         grey, uint8 or uint16, any memory layout.
-    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, default "packed"
-        As for `measure`.
+    rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue", "hdab-dab", "hdab-h", "he-h", "he-e"}, default "packed"
+        As for `measure`; the published stains' densities are binned by
+        hundredths from -5 to 5, the end bins taking what lies beyond.
     region : (left, top, width, height) or str, optional
         Only the pixels of this rectangle count; it must lie inside the
         picture.

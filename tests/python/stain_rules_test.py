@@ -129,6 +129,26 @@ class PositivePixelsTest(unittest.TestCase):
             with self.subTest(limit=limit):
                 np.testing.assert_array_equal(skotula.dark_mask(rgb, limit, rule="hdab-dab"), expected)
 
+    def test_own_vectors_through_python(self):
+        with tempfile.TemporaryDirectory() as folder:
+            vectors = os.path.join(folder, "stains.txt")
+            with open(vectors, "w") as f:
+                f.write("dab 0.27 0.57 0.78\nhaem 0.65 0.70 0.29\nresidual 0.7 0.1 0.1\n")
+            rgb = drawn_slide(6)
+            weights = stain_weights([0.27, 0.57, 0.78], [0.65, 0.70, 0.29], [0.7, 0.1, 0.1])
+            expected = np.floor(densities(rgb, weights) * 1000.0 + 0.5) > 250
+            np.testing.assert_array_equal(skotula.dark_mask(rgb, "0.25", rule="stain", stain_vectors=vectors),
+                                          expected)
+            picture = os.path.join(folder, "slide.png")
+            with open(picture, "wb") as f:
+                f.write(png_bytes(rgb))
+            row = skotula.measure(picture, "0.25", rule="stain", stain_vectors=vectors)
+            self.assertEqual(row["dark_pixels"], int(expected.sum()))
+            with self.assertRaisesRegex(ValueError, "give its vectors with --stain-vectors"):
+                skotula.count_dark(rgb, "0.25", rule="stain")
+            with self.assertRaises(TypeError):
+                skotula.count_dark(rgb, "0.25", rule="stain", stain_vectors=3)
+
     def test_refused_limits(self):
         rgb = drawn_slide(4)
         for limit in ("100.5", "-101", "0.1.2", "abc", "1e3"):

@@ -95,7 +95,7 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES, scale=None,
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
                   reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
-                  min_lesion_pixels=None, min_lesion_area=None, lesions=False):
+                  min_lesion_pixels=None, min_lesion_area=None, lesions=False, stain_vectors=None):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -144,6 +144,9 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     lesions : bool
         With a lesion rule, also the lesions file of ``--lesions``, one row
         per lesion.
+    stain_vectors : str, bytes or os.PathLike, optional
+        As ``--stain-vectors``: a lab's own stains for the rule "stain",
+        read on the workers under the same name.
 
     Returns
     -------
@@ -188,7 +191,9 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                                 (b"--reference-limit", reference_limit), (b"--reference-shape", reference_shape),
                                 (b"--strict-scale", bool(strict_scale)), (b"--lesion-rule", lesion_rule),
                                 (b"--lesion-limit=", lesion_limit), (b"--min-lesion-pixels", min_lesion_pixels),
-                                (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file)))
+                                (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file),
+                                (b"--stain-vectors",
+                                 None if stain_vectors is None else _path_bytes(stain_vectors, "stain_vectors"))))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:

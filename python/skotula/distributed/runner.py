@@ -79,6 +79,7 @@ HELP = (
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
+    "  --stain-vectors FILE,\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
     "  report's thumbnails are made on the workers, its page here). Without\n"
     "  --slope and --calib,\n"
