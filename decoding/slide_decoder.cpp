@@ -175,8 +175,20 @@ bool isWholeSlide(const std::string& path)
         return false;
     if (std::string_view(vendor) != "generic-tiff")
         return true;
+    // A TIFF of one page is no pyramid: asked before OpenSlide opens it,
+    // which would read all of a single level to fingerprint the slide.
+    FileSource file;
+    if (!file.open(path).empty() || TiffDirectories(file).countDirectories() < 2)
+        return false;
     const Slide slide(openslide_open(path.c_str()));
-    return slide && openslide_get_error(slide.get()) == nullptr && openslide_get_level_count(slide.get()) > 1;
+    if (!slide || openslide_get_error(slide.get()) != nullptr || openslide_get_level_count(slide.get()) < 2)
+        return false;
+    // A pyramid's second level is smaller; a stack of tiled pages of one
+    // size is pages, not levels.
+    std::int64_t width = 0, height = 0, nextWidth = 0, nextHeight = 0;
+    openslide_get_level_dimensions(slide.get(), 0, &width, &height);
+    openslide_get_level_dimensions(slide.get(), 1, &nextWidth, &nextHeight);
+    return nextWidth < width || nextHeight < height;
 }
 
 std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits)

@@ -12,8 +12,9 @@ namespace decoding {
 // SCN, Philips TIFF, Sakura, Trestle, Ventana and pyramidal generic TIFF).
 //
 // Whether the file at `path` is a slide OpenSlide should read: a vendor
-// format it recognises, or a tiled TIFF of more than one level (a pyramid).
-// A tiled TIFF of one level stays with decodeTiff, as any other TIFF.
+// format it recognises, or a tiled TIFF whose second level is smaller than
+// its first (a pyramid). A tiled TIFF of one page, or of pages of one size
+// (a stack), stays with decodeTiff, as any other TIFF.
 bool isWholeSlide(const std::string& path);
 
 // Decodes level 0 (the full resolution) of the slide at `path` into bands of

@@ -63,6 +63,11 @@ class SlidesTest(unittest.TestCase):
                          resolutionunit="CENTIMETER")
         cls.one_level = os.path.join(cls.folder.name, "section-tiled.tif")
         write_pyramid(cls.one_level, cls.rgb, 20000.0, levels=1)
+        # Two tiled pages of one size: a stack, read as a TIFF of two pages.
+        cls.stack = os.path.join(cls.folder.name, "stack.tif")
+        with tifffile.TiffWriter(cls.stack) as tiff:
+            for page in (cls.rgb, cls.rgb[::-1]):
+                tiff.write(page, photometric="rgb", tile=(256, 256), compression="zlib")
 
     @classmethod
     def tearDownClass(cls):
@@ -75,15 +80,16 @@ class SlidesTest(unittest.TestCase):
     def test_slide_counts_equal_the_striped_tiff(self):
         for rule, limit in (("packed", "180"), ("brightness", "200"), ("hdab-dab", "0.15"), ("he-e", "0.3")):
             with self.subTest(rule=rule):
-                result = self.run_program("--rule", rule, "--limit", limit, self.slide, self.plain, self.one_level)
+                result = self.run_program("--rule", rule, "--limit", limit, self.slide, self.plain, self.one_level,
+                                          self.stack)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                slide, plain, tiled = rows_of(result)
-                for row in (slide, plain, tiled):
+                slide, plain, tiled, stack = rows_of(result)
+                for row in (slide, plain, tiled, stack):
                     self.assertEqual(row["error"], "")
                     self.assertEqual((row["width"], row["height"]), ("2300", "1500"))
-                self.assertEqual(slide["dark_pixels"], plain["dark_pixels"])
-                self.assertEqual(tiled["dark_pixels"], plain["dark_pixels"])
+                    self.assertEqual(row["dark_pixels"], plain["dark_pixels"])
                 self.assertEqual(slide["pages"], "1")  # the pyramid is one picture
+                self.assertEqual(stack["pages"], "2")
 
     def test_microns_per_pixel_are_the_scale(self):
         result = self.run_program("--scale", "dpi", "--limit", "180", self.slide)
