@@ -188,7 +188,7 @@ void ColourRulesProgramTest::limitOutsideTheRuleIsAUsageError_data()
     QTest::newRow("hue trailing text") << "hue" << "70deg" << "--limit takes a number from 0 to 360 for the hue rule";
     QTest::newRow("hue empty") << "hue" << "" << "--limit takes a number from 0 to 360 for the hue rule";
     QTest::newRow("packed keeps its range") << "packed" << "-0.5" << "--limit takes a number from 0 to 256";
-    QTest::newRow("unknown rule") << "ndvi" << "0" << "Unknown rule 'ndvi': use packed, brightness, ngrdi, gli, exg or hue.";
+    QTest::newRow("unknown rule") << "ndvi" << "0" << "Unknown rule 'ndvi': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain.";
 }
 
 void ColourRulesProgramTest::limitOutsideTheRuleIsAUsageError()

@@ -97,7 +97,7 @@ class DarkRule(unittest.TestCase):
                                               brightness(view) < limit)
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="packed")[0]), [True, False])
         self.assertEqual(list(skotula.dark_mask(rgb[:1, :2], "100", rule="brightness")[0]), [False, True])
-        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed, brightness, ngrdi, gli, exg or hue.$"):
+        with self.assertRaisesRegex(ValueError, "^Unknown rule 'Brightness': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain.$"):
             skotula.count_dark(rgb, "100", "Brightness")
         with self.assertRaises(TypeError):
             skotula.dark_mask(rgb, "100", rule=None)
@@ -324,7 +324,7 @@ class SuggestLimit(unittest.TestCase):
             ({"region": (0, 0, 5, 5, 5)}, ValueError, "four numbers"),
             ({"region": (0, 0, 5.0, 5)}, TypeError, "whole number"),
             ({"region": 5}, TypeError, "region"),
-            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed, brightness, ngrdi, gli, exg or hue.$"),
+            ({"rule": "otsu"}, ValueError, "^Unknown rule 'otsu': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain.$"),
             ({"rule": 1}, TypeError, "rule"),
         ]:
             with self.subTest(arguments=arguments):

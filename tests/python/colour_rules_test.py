@@ -155,7 +155,7 @@ class ColourRules(unittest.TestCase):
                              lambda: skotula.measure(self.path, limit=limit, rule=rule)):
                     with self.assertRaisesRegex(ValueError, reason):
                         call()
-        with self.assertRaisesRegex(ValueError, "^Unknown rule 'ndvi': use packed, brightness, ngrdi, gli, exg or hue.$"):
+        with self.assertRaisesRegex(ValueError, "^Unknown rule 'ndvi': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain.$"):
             skotula.count_dark(self.rgb, "0", "ndvi")
 
 

@@ -229,8 +229,8 @@ class ThreeWays(unittest.TestCase):
     def test_bad_rule_or_region_raise_the_programs_reason(self):
         path = self.files[b"plain.png"]
         for settings, reason in [
-            ({"rule": "Packed"}, "Unknown rule 'Packed': use packed, brightness, ngrdi, gli, exg or hue."),
-            ({"rule": ""}, "Unknown rule '': use packed, brightness, ngrdi, gli, exg or hue."),
+            ({"rule": "Packed"}, "Unknown rule 'Packed': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain."),
+            ({"rule": ""}, "Unknown rule '': use packed, brightness, ngrdi, gli, exg, hue, hdab-dab, hdab-h, he-h, he-e or stain."),
             ({"region": "1,2,3"}, "--region takes LEFT,TOP,WIDTH,HEIGHT"),
             ({"region": "-1,0,5,5"}, "not '-1,0,5,5'"),
             ({"region": "0,0,0,5"}, "not '0,0,0,5'"),
