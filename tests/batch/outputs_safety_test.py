@@ -1,13 +1,18 @@
 """skotula-measure never loses a file of the user's through its outputs:
 a link flipped by another process between the input and an empty file
 while runs write through it, standard error named as an output, and runs
-ended by real signals (the temporaries they leave, or do not).
+ended by real signals (the temporaries they leave, or do not). And its
+spill files: in TMPDIR, and a full temporary folder fails the run at once
+with the system's words.
 
 Usage: outputs_safety_test.py SKOTULA_MEASURE
 """
 
+import ctypes
+import ctypes.util
 import hashlib
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -33,6 +38,33 @@ def write_bmp(path, width, height, dark_every=7):
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + pixels)
+
+
+def write_grey_bmp(path, grey):
+    """A 24-bit BMP of the 2-D uint8 array `grey`, top row first in the array."""
+    import numpy as np
+    height, width = grey.shape
+    row_bytes = (width * 3 + 3) // 4 * 4
+    rows = np.zeros((height, row_bytes), np.uint8)
+    rows[:, :width * 3] = np.repeat(grey, 3, axis=1)
+    pixels = rows[::-1].tobytes()
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+def many_lesions(path, side):
+    """One leaf over the whole picture (grey 150) holding a lesion (grey 20)
+    every third pixel each way: the lesions wait with the open leaf."""
+    import numpy as np
+    grey = np.full((side, side), 150, np.uint8)
+    grey[::3, ::3] = 20
+    write_grey_bmp(path, grey)
+    return ((side + 2) // 3) ** 2
+
+
+LESIONS = ["--lesion-rule", "packed", "--lesion-limit", "100"]
 
 
 def digest(path):
@@ -177,6 +209,55 @@ class OutputsSafetyTest(unittest.TestCase):
                                  os.path.join(out, "r.html"), picture], capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(temporaries(out), [alive])
+
+
+class SpillTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="skotula-spill-")
+        self.picture = os.path.join(self.folder, "lesions.bmp")
+        self.lesions = many_lesions(self.picture, 900)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run_with(self, tmpdir, *arguments):
+        environment = dict(os.environ, TMPDIR=tmpdir)
+        return subprocess.run([PROGRAM, *LESIONS, "--lesions", os.path.join(self.folder, "l.csv"), *arguments,
+                               self.picture], capture_output=True, env=environment)
+
+    def test_spills_follow_tmpdir(self):
+        # Enough lesions to spill: all of them come out, through TMPDIR.
+        spills = os.path.join(self.folder, "spills")
+        os.makedirs(spills)
+        run = self.run_with(spills, "--objects", os.path.join(self.folder, "o.csv"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.folder, "l.csv")) as lines:
+            self.assertEqual(sum(1 for _ in lines), self.lesions + 1)
+        # A folder that is not there: the run says so, naming it.
+        missing = os.path.join(self.folder, "no-such-folder")
+        run = self.run_with(missing)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"the temporary folder {missing}: No such file or directory", run.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "l.csv.part")))
+
+    def test_a_full_temporary_folder_fails_at_once_within_the_budget(self):
+        full = os.path.join(self.folder, "full")
+        os.makedirs(full)
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        if libc.mount(b"tmpfs", full.encode(), b"tmpfs", 0, b"size=64k") != 0:
+            self.skipTest("mounting a small tmpfs needs privileges this run does not have")
+        try:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            run = self.run_with(full, "--memory-budget", "80M")
+            peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        finally:
+            libc.umount(full.encode())
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"the temporary folder {full}: No space left on device", run.stderr.decode())
+        # The budget and the program's own few MiB (the peak of every child
+        # so far, so at most this run's).
+        if peak_kib > before:
+            self.assertLess(peak_kib, 120 * 1024)
 
 
 if __name__ == "__main__":
