@@ -736,6 +736,16 @@ CameraFacts cameraFacts(const Homography& pictureToPlane, std::int64_t width, st
         f = std::sqrt(f2);
         facts.focalPixels = f;
     }
+    if (facts.focalPixels == 0) {
+        // Without a measurable focal length the plane's axes are judged as
+        // the picture shows them at the reference (the plane's centre, the
+        // homography's derivative there): perpendicular, of equal length.
+        const double X = g[2] / g[8], Y = g[5] / g[8]; // the plane's origin in the picture, about the centre
+        const double j1x = g1x - X * g1z, j1y = g1y - Y * g1z, j2x = g2x - X * g2z, j2y = g2y - Y * g2z;
+        const double l1 = std::hypot(j1x, j1y), l2 = std::hypot(j2x, j2y);
+        facts.squareness = std::max(std::abs(j1x * j2x + j1y * j2y) / (l1 * l2), std::abs(l1 / l2 - 1));
+        return facts;
+    }
     const double r1[3] = {g1x / f, g1y / f, g1z};
     const double r2[3] = {g2x / f, g2y / f, g2z};
     const double n1 = std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);

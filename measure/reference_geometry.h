@@ -137,7 +137,9 @@ std::optional<Homography> homographyToRectangle(const std::array<Point2, 4>& cor
 // far the plane's axes under that camera are from a square's:
 // max(|cos ∠(r1, r2)|, ||r1| / |r2| - 1|), 0 for a true square or
 // rectangle of the given sides. Without measurable perspective (the
-// picture plane parallel to the reference) f is free: tilt 0.
+// picture plane parallel to the reference, or f² from the two conditions
+// not positive) f is unknown: tilt 0, and squareness that of the plane's
+// axes without the perspective terms.
 struct CameraFacts {
     double tiltDeg = 0;
     double focalPixels = 0; // 0 when not measurable
@@ -170,9 +172,9 @@ public:
     {
         m_counts[std::size_t((y / m_tile) * m_columns + x / m_tile)] += count;
     }
-    void addToTile(int column, int row, std::uint64_t count)
+    void subtract(std::int64_t x, std::int64_t y, std::uint64_t count)
     {
-        m_counts[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)] += count;
+        m_counts[std::size_t((y / m_tile) * m_columns + x / m_tile)] -= count;
     }
     // The sum over tiles of count × mm2PerPixelAt(the tile's centre, the
     // tile clipped to the picture).
@@ -208,5 +210,6 @@ double correctedArea(const Homography& map, const PixelMoments& moments);
 // The limits the reference's geometry is checked against.
 inline constexpr double kTiltLimitDeg = 25.0;   // beyond it the "tilt" flag: the correction is not trusted
 inline constexpr double kSquarenessLimit = 0.05; // beyond it the "shape" flag: not the reference's shape
+inline constexpr double kLeastCorrectedTiltDeg = 1.0; // below it the correction would add more noise than it removes
 
 } // namespace measure
