@@ -93,7 +93,7 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+        for (const char* referenceOnly : {"reference-shape", "strict-scale", "reference-measure", "perspective"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -155,6 +155,24 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         options.referenceShape = *shape;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    if (parser.isSet(QStringLiteral("reference-measure"))) {
+        const QString text = parser.value(QStringLiteral("reference-measure"));
+        if (text == QLatin1String("edges"))
+            options.referenceMeasure = ReferenceMeasure::Edges;
+        else if (text == QLatin1String("pixels"))
+            options.referenceMeasure = ReferenceMeasure::Pixels;
+        else
+            return UsageError{QStringLiteral("--reference-measure takes edges or pixels, not '%1'.").arg(text)};
+    }
+    if (parser.isSet(QStringLiteral("perspective"))) {
+        const QString text = parser.value(QStringLiteral("perspective"));
+        if (text == QLatin1String("auto"))
+            options.perspective = Perspective::Auto;
+        else if (text == QLatin1String("off"))
+            options.perspective = Perspective::Off;
+        else
+            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
+    }
     return std::nullopt;
 }
 
@@ -310,6 +328,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
+    const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -321,6 +341,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
+    parser.addOptions({referenceMeasure, perspective});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
@@ -500,7 +521,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption}) {
+               &reportOption, &referenceMeasure, &perspective}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
