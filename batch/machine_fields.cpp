@@ -102,7 +102,9 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                 if (outline)
                     perspective = outline->perspective;
                 else if (scale && scale->reference)
-                    perspective = QStringLiteral("none: the reference's outline was not fitted");
+                    perspective = scale->reference->touchesEdge
+                                      ? QStringLiteral("none: the reference touches the edge")
+                                      : QStringLiteral("none: the reference's outline was not fitted");
                 fields.push_back({QStringLiteral("perspective"), perspective});
             }
         }

@@ -471,7 +471,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
-                if (wanted.fitsOutline()) {
+                // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
+                if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                     const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
                     measure::PixelPatch patch;
                     if (std::string failure = readPatch(path, rect, patch); !failure.empty())

@@ -91,6 +91,9 @@ struct PictureScale {
     std::optional<ReferenceOutline> outline;
     // Whether the outline was asked for (the columns are written).
     bool outlineAsked = false;
+    // Why the outline fit failed or shows another shape: checkReference
+    // flags them as the shape's reasons.
+    QStringList outlineProblems;
     QStringList flags;   // kFlag... words, in that order
     QStringList reasons; // one sentence each, for standard error
 
