@@ -307,7 +307,7 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
     if (!scale.outlineProblems.isEmpty())
         scale.flag(kFlagShape, scale.outlineProblems.join(QLatin1String("; ")));
     if (scale.outline) {
-        if (scale.outline->tiltDeg > measure::kTiltLimitDeg)
+        if (scale.outline->tiltKnown && scale.outline->tiltDeg > measure::kTiltLimitDeg)
             scale.flag(kFlagTilt, QStringLiteral("the camera is tilted %1 degrees from the reference's plane, more "
                                                  "than the %2 the correction is trusted to")
                                       .arg(QString::number(scale.outline->tiltDeg, 'f', 1))
@@ -403,6 +403,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         } else {
             const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
             outline.tiltDeg = camera.tiltDeg;
+            outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
             if (straight && camera.squareness > measure::kSquarenessLimit)
                 scale.outlineProblems << QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
                                                         "square seen by a camera (%2 off)")
@@ -442,6 +443,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
     // pixels keep giving the scale, flagged.
     if (!scale.outlineProblems.isEmpty()) {
         outline.map.reset();
+        outline.tiltKnown = false;
         outline.perspective = QStringLiteral("none: the reference is not a %1").arg(shapeName);
     } else {
         scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;

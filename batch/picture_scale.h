@@ -71,6 +71,8 @@ struct ReferenceOutline {
     std::optional<measure::FittedQuad> quad;
     std::optional<measure::Homography> map; // picture -> the reference's plane, mm
     double tiltDeg = 0;
+    // Whether tiltDeg is known: the corners fit a square seen by a camera.
+    bool tiltKnown = false;
     double centreMm2PerPixel = 0; // at the picture's centre
     // "corrected", "none", or "none: " and why not.
     QString perspective;
