@@ -178,13 +178,15 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
 
 def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
            reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
-           strict_scale: bool) -> List[str]:
+           strict_scale: bool, reference_measure: Optional[str] = None,
+           perspective: Optional[str] = None) -> List[str]:
     # The batch program's options, one argument each, checked by its parser.
     if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
             reference_area, (int, float, np.integer, np.floating))):
         raise TypeError(f"reference_area is a number of mm2, not {type(reference_area).__name__}")
     texts = {"scale": scale, "reference": reference, "reference-rule": reference_rule,
-             "reference-limit": reference_limit, "reference-shape": reference_shape}
+             "reference-limit": reference_limit, "reference-shape": reference_shape,
+             "reference-measure": reference_measure, "perspective": perspective}
     options = []
     for name, value in texts.items():
         if value is None:
@@ -373,7 +375,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
             reference_shape: Optional[str] = None, strict_scale: bool = False,
             lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
-            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None) -> Row:
+            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
+            reference_measure: Optional[str] = None, perspective: Optional[str] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -449,6 +452,14 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         ``reference_pixels``, ``reference_box`` and ``scale_flag``.
     reference_shape : {"any", "square", "disc"}, optional
         The reference's expected shape, checked for ``scale_flag``.
+    reference_measure : {"edges", "pixels"}, optional
+        As ``--reference-measure``: a square or disc reference's area from
+        its fitted outline (``"edges"``, the default) or its pixels. With
+        edges the row gains ``reference_sides``, ``tilt_deg``,
+        ``scale_mm2_per_pixel`` and ``perspective``.
+    perspective : {"auto", "off"}, optional
+        As ``--perspective``: a square reference's corners also correct the
+        camera's tilt (``"auto"``, the default) or only give the scale.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
     lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional
@@ -500,7 +511,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
@@ -524,7 +536,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  report: Optional[PathLike] = None,
                  lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
                  min_lesion_pixels: int = 0,
-                 min_lesion_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
+                 min_lesion_area: Optional[float] = None,
+                 reference_measure: Optional[str] = None,
+                 perspective: Optional[str] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -543,7 +557,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
         As for `measure`.
-    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale, reference_measure, perspective
         As for `measure`; each picture's mm2 per pixel is also checked
         against the median of the pictures before it in input order
         (``scale_flag`` "run"), as ``skotula-measure`` checks it.
@@ -590,7 +604,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
