@@ -69,7 +69,8 @@ HELP = (
     "Cluster options:\n"
     "  --scheduler ADDRESS  the scheduler to send the work to, such as\n"
     "                       tcp://head-node:8786\n"
-    "  --local N            start N worker processes on this machine instead\n"
+    "  --local N            measure on N threads of this process instead (a\n"
+    "                       local cluster: one worker, N threads)\n"
     "  --timeout S          seconds to wait for the scheduler and its first\n"
     "                       worker (default 30)\n"
     "\n"
@@ -689,8 +690,8 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
 
 
 def connect(scheduler, local, timeout):
-    """(client, cluster or None) for the address or a local cluster of
-    `local` single-threaded worker processes; ClusterProblem when no
+    """(client, cluster or None) for the address or a local cluster of one
+    worker of `local` threads in this process; ClusterProblem when no
     scheduler answers or no worker joins within `timeout` seconds."""
     from distributed import Client
 
@@ -699,8 +700,14 @@ def connect(scheduler, local, timeout):
         if local is not None:
             from distributed import LocalCluster
 
-            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True, silence_logs=logging.CRITICAL,
-                                   dashboard_address="127.0.0.1:0", host="127.0.0.1")
+            # The pictures are measured by the compiled batch program, which
+            # lets go of Python's lock while it works: threads of this
+            # process measure side by side as well as processes would, and
+            # no process is started, nor Dask and skotula imported again in
+            # each (some 10 s on a busy machine before the first picture).
+            # One worker, so the memory budget is shared among its threads.
+            cluster = LocalCluster(n_workers=1, threads_per_worker=local, processes=False,
+                                   silence_logs=logging.CRITICAL, dashboard_address="127.0.0.1:0")
             client = Client(cluster, timeout=timeout, set_as_default=False)
         else:
             client = Client(scheduler, timeout=timeout, set_as_default=False)
