@@ -343,7 +343,7 @@ def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optiona
                          keep_default_na=False,
                          na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
                          float_precision="round_trip",
-                         encoding="utf-8", chunksize=1 << 16) as reader:
+                         encoding="utf-8", chunksize=1 << 14) as reader:
             for table in reader:
                 rows = len(table)
                 for name in names:
