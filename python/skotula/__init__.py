@@ -326,29 +326,48 @@ class ObjectRows(Sequence):
         return pd.DataFrame(data)[self._names]
 
 
-def _object_rows(file: str, lines: bytes, all_names: Optional[List[str]] = None) -> ObjectRows:
+def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optional[List[str]] = None) -> ObjectRows:
     # The lines as the objects CSV holds them, read by pandas' C reader into
     # columns, then kept as plain arrays. Every line names `file` (the row's
     # own), so that column is skipped rather than read into a string each.
+    # `lines` is one bytes object or the binding's list of pieces, each
+    # ending at a line's end; a piece is let go of (taken out of the list)
+    # once read, so the text and the columns are never both whole.
     import pandas as pd
+
+    pieces = lines if isinstance(lines, list) else [lines]
 
     all_names = list(_OBJECT_COLUMNS) if all_names is None else all_names
     names = [name for name in all_names if name != "file"]
     dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
     dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
     dtypes.update(touches_edge=np.int64)
-    # In pieces, so that the reader's own buffers stay small beside the columns.
-    pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
-    with pd.read_csv(io.BytesIO(lines), header=None, names=all_names, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
-                     float_precision="round_trip",
-                     encoding="utf-8", chunksize=1 << 16) as reader:
-        for table in reader:
-            for name in names:
-                column = table[name].to_numpy()
-                pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
-    columns = {name: (np.concatenate(pieces[name]) if pieces[name]
-                      else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
+    # In pieces, so that the reader's own buffers stay small beside the
+    # columns, each piece put straight into its place in columns made once
+    # for every line (no second copy of the columns to join them).
+    count = sum(piece.count(b"\n") for piece in pieces)
+    columns = {name: np.empty(count, bool if name == "touches_edge" else dtypes[name]) for name in names}
+    at = 0
+    pieces.reverse()
+    while pieces:
+        piece = pieces.pop()
+        if not piece:
+            continue
+        with pd.read_csv(io.BytesIO(piece), header=None, names=all_names, usecols=names, dtype=dtypes,
+                         keep_default_na=False,
+                         na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
+                         float_precision="round_trip",
+                         encoding="utf-8", chunksize=1 << 14) as reader:
+            for table in reader:
+                rows = len(table)
+                for name in names:
+                    column = table[name].to_numpy()
+                    columns[name][at:at + rows] = column != 0 if name == "touches_edge" else column
+                at += rows
+        del piece
+    if at != count:
+        # A file name with a line break in it (quoted) ends no line.
+        columns = {name: column[:at].copy() for name, column in columns.items()}
     return ObjectRows(file, columns, all_names)
 
 
