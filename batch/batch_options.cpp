@@ -17,6 +17,11 @@ namespace batch {
 
 namespace {
 
+// The reference areas --reference-area takes, in mm2.
+constexpr double kMinReferenceArea = 1e-6;
+constexpr double kMaxReferenceArea = 1e9;
+
+
 // More threads than this only multiplies the pictures held in memory.
 constexpr int kMaxJobs = 256;
 
@@ -88,7 +93,7 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+        for (const char* referenceOnly : {"reference-shape", "strict-scale", "reference-measure", "perspective"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -104,6 +109,11 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     if (!area)
         return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
                                          "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    // From a speck under a microscope to a field: beyond that the areas
+    // per pixel and of objects overflow or round to 0.
+    if (*area < kMinReferenceArea || *area > kMaxReferenceArea)
+        return UsageError{QStringLiteral("--reference-area takes an area from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(areaText)};
     options.referenceArea = *area;
     options.referenceAreaText = areaText;
@@ -145,6 +155,24 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         options.referenceShape = *shape;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    if (parser.isSet(QStringLiteral("reference-measure"))) {
+        const QString text = parser.value(QStringLiteral("reference-measure"));
+        if (text == QLatin1String("edges"))
+            options.referenceMeasure = ReferenceMeasure::Edges;
+        else if (text == QLatin1String("pixels"))
+            options.referenceMeasure = ReferenceMeasure::Pixels;
+        else
+            return UsageError{QStringLiteral("--reference-measure takes edges or pixels, not '%1'.").arg(text)};
+    }
+    if (parser.isSet(QStringLiteral("perspective"))) {
+        const QString text = parser.value(QStringLiteral("perspective"));
+        if (text == QLatin1String("auto"))
+            options.perspective = Perspective::Auto;
+        else if (text == QLatin1String("off"))
+            options.perspective = Perspective::Off;
+        else
+            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
+    }
     return std::nullopt;
 }
 
@@ -300,6 +328,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
+    const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -311,6 +341,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
+    parser.addOptions({referenceMeasure, perspective});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
@@ -490,7 +521,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption}) {
+               &reportOption, &referenceMeasure, &perspective}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -524,7 +555,8 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]]\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]\n"
+        "                        [--reference-measure edges|pixels] [--perspective auto|off]]\n"
         "                       [--report FILE.html] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
@@ -676,7 +708,10 @@ QString helpText()
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
         "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
-        "                       objects need N MiB\".\n"
+        "                       objects need N MiB\". Objects and lesions that wait\n"
+        "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
+        "                       when unset); a full or missing TMPDIR fails the\n"
+        "                       picture at once with the system's words.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -805,7 +840,7 @@ QString helpText()
         "  --reference-area MM2 the area of a reference object in every picture\n"
         "                       (a printed square, a disc, a coin): mm2 per pixel\n"
         "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
-        "                       point). The reference is\n"
+        "                       point; 0.000001 to 1000000000). The reference is\n"
         "  --reference largest|smallest\n"
         "                       the main rule's object of the most or fewest\n"
         "                       pixels (connectivity and --min-object-pixels floor\n"
@@ -833,6 +868,43 @@ QString helpText()
         "                       pixels at least 95 % of it; disc: the box likewise\n"
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
         "                       any (default): not checked\n"
+        "  --reference-measure edges|pixels\n"
+        "                       edges (default; a square or disc only): the area\n"
+        "                       of its fitted outline, not its pixels at the\n"
+        "                       limit. The file is read a second time up to the\n"
+        "                       reference's last row. Along each scan line across\n"
+        "                       a side, in a 16-pixel window (fewer for a small\n"
+        "                       reference) of levels v (0 the surroundings' median\n"
+        "                       colour, 1 the reference's), the edge is\n"
+        "                       e = (t*b - s*a - sum v) / (t - s), s and t the\n"
+        "                       window's end levels: the mid level's crossing for\n"
+        "                       any symmetric blur. A line is fitted to each side\n"
+        "                       (orthogonal least squares, the middle 3/5), the\n"
+        "                       corners are their intersections, the area their\n"
+        "                       shoelace area; a disc's is pi*a*b of the ellipse\n"
+        "                       fitted to its edges. mm2_per_pixel = MM2 / that\n"
+        "                       area. The shape is then judged by the fit: sides\n"
+        "                       not straight (rms > 0.75 px and 2 %), corners that\n"
+        "                       fit no square seen by a camera (5 %), a disc's\n"
+        "                       axes more than 5 % apart. The rows gain\n"
+        "                       reference_sides (pixels, clockwise from the top\n"
+        "                       side; a disc's two diameters), tilt_deg,\n"
+        "                       scale_mm2_per_pixel (at the picture's centre) and\n"
+        "                       perspective. pixels: MM2 / its pixels, as before\n"
+        "  --perspective auto|off\n"
+        "                       auto (default): a square's corners give the\n"
+        "                       homography H from the picture to its plane (mm);\n"
+        "                       when they fit a square seen by a camera (optical\n"
+        "                       centre in the middle, focal length 0.3 to 10\n"
+        "                       times the larger side) tilted 1 degree or more,\n"
+        "                       every area is the sum of its pixels' true areas\n"
+        "                       |det H| / w^3 (w = h31 x + h32 y + h33): the dark\n"
+        "                       pixels counted in tiles of 32 pixels or more (the\n"
+        "                       tile's mean), each object at its centroid. The\n"
+        "                       perspective column says corrected, none, or none\n"
+        "                       and why; tilt_deg is the angle between the\n"
+        "                       picture's plane and the reference's, flagged tilt\n"
+        "                       beyond 25 degrees. off: the scale alone\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"
@@ -856,7 +928,9 @@ QString helpText()
         "                       output: an earlier report is replaced, any other\n"
         "                       file only with --overwrite, never a picture, an\n"
         "                       input or another output; the folder FILE_files\n"
-        "                       only when an earlier report made it.\n"
+        "                       only when it holds nothing but an earlier\n"
+        "                       report's own files (no file put there, no input\n"
+        "                       or other output of the run in it).\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"
@@ -878,14 +952,18 @@ QString helpText()
         "SVGs) is checked. A name that holds a file the run reads (a picture, the\n"
         "reference list, the calibration file; also through a link or a second\n"
         "name), a picture, a file another output of the run writes, the file\n"
-        "standard output goes to, or anything that is not a regular file (a pipe,\n"
+        "standard output or standard error goes to, a name under /dev, /proc or\n"
+        "/sys (/dev/stderr), or anything that is not a regular file (a pipe,\n"
         "a device such as /dev/null, a folder, a link to one or to nothing) is\n"
         "never replaced, not even with --overwrite: the run stops with status 2,\n"
         "naming the file and why. An earlier output of the same kind (an objects\n"
         "csv by its header line, a settings file, a calib.cfg) or an empty file is\n"
         "replaced; any other regular file only with --overwrite. Files are written\n"
         "under a temporary name and renamed into place, so none is left half\n"
-        "written.\n"
+        "written; a link at the name is followed once, when the file is started.\n"
+        "The temporary names (.skotula-HOST-PID-...) are removed on failure and on\n"
+        "SIGINT, SIGTERM or SIGHUP; those a SIGKILL leaves are removed by the next\n"
+        "run writing in that folder.\n"
         "\n"
         "Results go to standard output in the order of the input; problems go to\n"
         "standard error, one line per picture (a very long file name shortened in\n"
