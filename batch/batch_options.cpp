@@ -17,6 +17,11 @@ namespace batch {
 
 namespace {
 
+// The reference areas --reference-area takes, in mm2.
+constexpr double kMinReferenceArea = 1e-6;
+constexpr double kMaxReferenceArea = 1e9;
+
+
 // More threads than this only multiplies the pictures held in memory.
 constexpr int kMaxJobs = 256;
 
@@ -104,6 +109,11 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     if (!area)
         return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
                                          "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    // From a speck under a microscope to a field: beyond that the areas
+    // per pixel and of objects overflow or round to 0.
+    if (*area < kMinReferenceArea || *area > kMaxReferenceArea)
+        return UsageError{QStringLiteral("--reference-area takes an area from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(areaText)};
     options.referenceArea = *area;
     options.referenceAreaText = areaText;
@@ -698,7 +708,10 @@ QString helpText()
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
         "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
-        "                       objects need N MiB\".\n"
+        "                       objects need N MiB\". Objects and lesions that wait\n"
+        "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
+        "                       when unset); a full or missing TMPDIR fails the\n"
+        "                       picture at once with the system's words.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -827,7 +840,7 @@ QString helpText()
         "  --reference-area MM2 the area of a reference object in every picture\n"
         "                       (a printed square, a disc, a coin): mm2 per pixel\n"
         "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
-        "                       point). The reference is\n"
+        "                       point; 0.000001 to 1000000000). The reference is\n"
         "  --reference largest|smallest\n"
         "                       the main rule's object of the most or fewest\n"
         "                       pixels (connectivity and --min-object-pixels floor\n"

@@ -891,6 +891,11 @@ void ScaleProgramTest::usageErrors_data()
                                        << "more than 0";
     QTest::newRow("area with a comma") << QStringList{"--reference-area", "1,5", "--reference", "largest"}
                                        << "more than 0";
+    // Areas that would overflow the table (inf, 300 digits) or round every
+    // area to 0; the ends of the range are taken.
+    for (const char* area : {"1e308", "5e-324", "1.0000001e9", "9.99e-7"})
+        QTest::newRow(qPrintable(QStringLiteral("area %1").arg(QLatin1String(area))))
+            << QStringList{"--reference-area", area, "--reference", "largest"} << "from 0.000001 to 1000000000 mm2";
     QTest::newRow("rule without limit") << QStringList{"--reference-area", "1", "--reference-rule", "packed"}
                                         << "go together";
     QTest::newRow("unknown pick") << QStringList{"--reference-area", "1", "--reference", "middle"}

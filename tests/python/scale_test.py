@@ -111,6 +111,8 @@ class ScaleFromPython(unittest.TestCase):
         for settings, reason in [({"scale": "ruler"}, "--scale takes calibration, dpi or reference"),
                                  ({"reference_area": 10}, "--reference-area goes with"),
                                  ({"reference_area": 0, "reference": "largest"}, "more than 0"),
+                                 ({"reference_area": 1e308, "reference": "largest"}, "from 0.000001 to 1000000000"),
+                                 ({"reference_area": 5e-324, "reference": "largest"}, "from 0.000001 to 1000000000"),
                                  ({"reference_area": 1, "reference_rule": "packed"}, "go together"),
                                  ({"strict_scale": True}, "goes with --reference-area")]:
             with self.subTest(settings=settings):
