@@ -88,7 +88,7 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+        for (const char* referenceOnly : {"reference-shape", "reference-min-pixels", "strict-scale"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -143,6 +143,15 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
             return UsageError{
                 QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
         options.referenceShape = *shape;
+    }
+    if (parser.isSet(QStringLiteral("reference-min-pixels"))) {
+        const QString floorText = parser.value(QStringLiteral("reference-min-pixels"));
+        bool isNumber = false;
+        const qulonglong floor = floorText.toULongLong(&isNumber);
+        if (!isNumber || floor == 0 || floorText.startsWith(u'+') || floorText.trimmed() != floorText)
+            return UsageError{QStringLiteral("--reference-min-pixels takes a whole number of 1 or more, not '%1'.")
+                                  .arg(floorText)};
+        options.referenceMinPixels = floor;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
     return std::nullopt;
@@ -300,6 +309,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption referenceMinPixels(QStringLiteral("reference-min-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -310,7 +320,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
     parser.addOptions(
-        {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
+        {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore,
+         referenceMinPixels});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
@@ -490,7 +501,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption}) {
+               &reportOption, &referenceMinPixels}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -524,7 +535,8 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]]\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]\n"
+        "                        [--reference-min-pixels N]]\n"
         "                       [--report FILE.html] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
@@ -817,12 +829,17 @@ QString helpText()
         "                       (not counted, painted or labelled), so the\n"
         "                       reference leaves the dark pixels in one pass.\n"
         "                       Labelling runs for it with or without --objects.\n"
+        "                       Only an object of at least --reference-min-pixels\n"
+        "                       can be the reference, and with --reference-shape\n"
+        "                       one of that shape comes first.\n"
         "                       The rows gain reference_pixels, reference_box\n"
         "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
         "                       trusted, else words joined by ';': missing (no\n"
-        "                       object: the areas are left empty, the counts\n"
-        "                       given), edge (it touches the picture's or region's\n"
-        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       object large enough: the areas are left empty,\n"
+        "                       the counts given), edge (it touches the picture's\n"
+        "                       or region's edge), shape (not --reference-shape),\n"
+        "                       ambiguous (two or more objects of the shape: the\n"
+        "                       line on standard error names both boxes), dpi (more\n"
         "                       than 2 % from the file's own resolution, when it\n"
         "                       has one), run (more than 5 % from the median of\n"
         "                       the pictures before it in input order, once there\n"
@@ -833,6 +850,13 @@ QString helpText()
         "                       pixels at least 95 % of it; disc: the box likewise\n"
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
         "                       any (default): not checked\n"
+        "  --reference-min-pixels N\n"
+        "                       the fewest pixels a reference may have (1 or\n"
+        "                       more); default: 100 pixels or 0.02 % of the\n"
+        "                       pixels measured, whichever is more (a 10 mm square\n"
+        "                       at 300 dpi has 13,950 pixels, 0.16 % of a\n"
+        "                       3600 x 2400 scan), so dust and hairs are no\n"
+        "                       candidates\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"

@@ -85,6 +85,9 @@ struct BatchOptions {
     measure::DarkRule referenceRule = measure::DarkRule::Packed;
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
+    // --reference-min-pixels: the fewest pixels a reference may have; unset:
+    // measure::referenceMinPixels of the pixels measured.
+    std::optional<std::uint64_t> referenceMinPixels;
     bool strictScale = false; // a flagged scale fails its picture
     // The mm² per pixel of the run's pictures before these, in input order,
     // for the check against the run's median: the cluster runner measures

@@ -354,6 +354,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             scale.reference = reference->finish();
+            scale.rival = reference->rival();
+            scale.referenceFloor = reference->floor();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
                 // The reference is one of the main rule's objects: its

@@ -172,6 +172,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
             finder.label(top, count);
         }
         scale.reference = finder.finish();
+        scale.rival = finder.rival();
+        scale.referenceFloor = finder.floor();
         if (scale.reference)
             scale.mm2PerPixel = measure::referenceMm2PerPixel(settings.areaMm2, scale.reference->pixels);
         batch::checkReference(scale, settings);
