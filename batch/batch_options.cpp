@@ -199,12 +199,10 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
                                        const QCommandLineOption& minArea, const QCommandLineOption& file,
                                        BatchOptions& options)
 {
-    if (parser.isSet(rule) != parser.isSet(limit))
-        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
-    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
+    // A lesion rule alone takes its default limit, as --rule does.
+    for (const QCommandLineOption* option : {&limit, &minPixels, &minArea, &file}) {
         if (parser.isSet(*option) && !parser.isSet(rule))
-            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
-                                  .arg(option->names().constLast())};
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule.").arg(option->names().constLast())};
     }
     if (!parser.isSet(rule))
         return std::nullopt;
@@ -213,21 +211,23 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
         return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
                               .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
     const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
-    const auto limitText = batchLimitText(parser.value(limit), *chosen);
+    const QString givenLimit =
+        parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(measure::ruleFacts(*chosen).defaultLimit);
+    const auto limitText = batchLimitText(givenLimit, *chosen);
     if (!limitText && measure::isColourIndex(*chosen))
         return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
                                          "with '.' or ',' as decimal point, not '%5'.")
                               .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
                                    QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
-                                   printablePath(shortenedName(parser.value(limit))))};
+                                   printablePath(shortenedName(givenLimit)))};
     if (!limitText)
         return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
-                              .arg(printablePath(shortenedName(parser.value(limit))))};
+                              .arg(printablePath(shortenedName(givenLimit)))};
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
-    if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
-        return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
-                                         "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
+    if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+        return UsageError{QStringLiteral("--min-lesion-area cannot go with a reference: its scale is known only once "
+                                         "the picture is read, after its lesions are kept; use --min-lesion-pixels.")};
     options.lesionRule = *chosen;
     options.lesionLimitText = *limitText;
     if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
@@ -329,6 +329,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return UsageError{parser.errorText()};
     if (parser.isSet(help))
         return HelpRequested{};
+    // Each option takes one value: a second one would silently replace the
+    // first (a floor typed twice, an edited command line).
+    for (const QCommandLineOption* single :
+         {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
+          &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
+          &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions}) {
+        const QStringList given = parser.values(*single);
+        if (given.size() > 1)
+            return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
+                                  .arg(single->names().constLast())
+                                  .arg(given.size())
+                                  .arg(given.join(QLatin1String("', '")))};
+    }
     if (parser.isSet(version))
         return VersionRequested{};
 
@@ -457,9 +471,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         }
     }
     if (options.scale && options.scale != ScaleKind::Calibration) {
-        if (parser.isSet(minArea))
-            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
-                                             "picture is read: with --scale dpi or a reference, use "
+        if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--min-object-area cannot go with a reference: its scale is known only "
+                                             "once the picture is read, and the floor decides which objects (the "
+                                             "reference among them) are kept as they are found; use "
                                              "--min-object-pixels.")};
         if (parser.isSet(suggestLimit))
             return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
@@ -566,6 +581,7 @@ QString helpText()
         "file is read once.\n"
         "Without -r, folders inside a folder named are passed over, and one line\n"
         "on standard error says how many.\n"
+        "Each option that takes a value is given once: twice is a usage error.\n"
         "Inside a folder, an entry named like a picture that cannot be measured\n"
         "(not a regular file, a broken or looping link) is reported on standard\n"
         "error and fails the run.\n"
@@ -659,6 +675,10 @@ QString helpText()
         "                           paper 0 are not\n"
         "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
         "                           (0, a grey); green 108 is not\n"
+        "                       gli 0 and exg 0 mark the same pixels: gli's\n"
+        "                       denominator is never negative, so the sign of\n"
+        "                       2G - R - B decides both; they differ at any other\n"
+        "                       limit.\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -674,7 +694,9 @@ QString helpText()
         "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
         "                       360), and the suggestion is the bin edge that best\n"
         "                       splits them into two groups (for packed and\n"
-        "                       brightness a whole T from 1 to 255); empty for a\n"
+        "                       brightness a whole T from 1 to 255; for hue of the\n"
+        "                       pixels with saturation (max - min) / max above\n"
+        "                       15 %, near-grey ones left out); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
@@ -747,13 +769,17 @@ QString helpText()
         "                       and number the others 1... among themselves\n"
         "  --min-object-area MM2\n"
         "                       with --objects: likewise, keeping an object when\n"
-        "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
-        "                       floors never change the dark pixels counted.\n"
+        "                       slope * pixels >= MM2 ('.' as decimal point); under\n"
+        "                       --scale dpi, the picture's own mm2 per pixel *\n"
+        "                       pixels >= MM2 (not with a reference: use\n"
+        "                       --min-object-pixels). The floors never change the\n"
+        "                       dark pixels counted.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"
         "                       of --rule's) is below T (read as --limit is read\n"
-        "                       for RULE) is a lesion pixel; the connected regions\n"
+        "                       for RULE; without --lesion-limit, RULE's default\n"
+        "                       limit) is a lesion pixel; the connected regions\n"
         "                       of a leaf's lesion pixels (--connectivity) are its\n"
         "                       lesions. Light pixels and holes hold no lesion.\n"
         "                       The csv and json rows gain, before flags and\n"
@@ -860,10 +886,15 @@ QString helpText()
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"
-        "                       of the object areas, log axis, with --objects), and\n"
-        "                       one card per picture in input order with a small\n"
-        "                       marked picture, its numbers and its flags, which can\n"
-        "                       be filtered and sorted; thumbnails go in the folder\n"
+        "                       of the object areas, log axis, with --objects; of\n"
+        "                       the severities with --lesion-rule), and one card\n"
+        "                       per picture in input order with a small marked\n"
+        "                       picture, its numbers (at most 7 significant\n"
+        "                       digits, the scale's mm2 per pixel 6; with\n"
+        "                       --lesion-rule severity % and lesion area, and each\n"
+        "                       leaf's severity in the large view) and its flags,\n"
+        "                       which can be filtered and sorted; thumbnails go in\n"
+        "                       the folder\n"
         "                       FILE_files beside it. Opens from disk in a browser,\n"
         "                       with no network request. Flags of a picture alone:\n"
         "                       almost_none (dark fraction < 0.5 %), almost_all\n"

@@ -243,6 +243,7 @@ private slots:
     void runMedianFlagIsTheSameWhateverTheJobs();
     void strictScaleFailsFlaggedPictures();
     void antiAliasedSquaresMeasureTrue();
+    void areaFloorsTakeEachPicturesOwnScale();
     void referenceIsAPlausibleObject_data();
     void referenceIsAPlausibleObject();
     void aTenMillimetreSquareAmongDustAndAHair();
@@ -669,6 +670,41 @@ void ScaleProgramTest::antiAliasedSquaresMeasureTrue()
     QCOMPARE(row.value("scale_flag"), QString("ambiguous;dpi"));
 }
 
+// Under --scale dpi an mm² floor is known before the first row: each
+// picture's own mm² per pixel makes it the fewest pixels reaching it, so a
+// picture at 300 dpi and one at 150 dpi keep the objects their own scale
+// puts above 2 mm², as --min-object-pixels with that count would.
+void ScaleProgramTest::areaFloorsTakeEachPicturesOwnScale()
+{
+    QImage image = paper(300, 200);
+    fillRect(image, QRect(30, 40, 40, 40), kBlack);   // 1600 px
+    fillRect(image, QRect(150, 30, 20, 10), kBlack);  // 200 px
+    fillRect(image, QRect(200, 120, 15, 15), kBlack); // 225 px
+    fillRect(image, QRect(100, 120, 20, 20), kBlack); // 400 px
+    QTemporaryDir dir;
+    for (const int dpi : {300, 150}) {
+        const QString path = dir.filePath(QStringLiteral("scan%1.png").arg(dpi));
+        savePng(path, image, dpi);
+        // The fewest pixels whose mm² reach 2 at this picture's scale, one multiplication each.
+        const double mm2 = pngMm2PerPixel(dpi);
+        std::uint64_t floor = std::uint64_t(std::floor(2.0 / mm2));
+        while (measure::scaledArea(mm2, floor).value < 2.0)
+            ++floor;
+        const Run byArea = runProgram({"--format", "csv", "--limit", "128", "--scale", "dpi", "--objects",
+                                       dir.filePath("a.csv"), "--min-object-area", "2", path});
+        const Run byPixels = runProgram({"--format", "csv", "--limit", "128", "--scale", "dpi", "--objects",
+                                         dir.filePath("p.csv"), "--min-object-pixels", QString::number(floor), path});
+        QVERIFY_STATUS(byArea, 0);
+        QVERIFY_STATUS(byPixels, 0);
+        const auto row = csvRows(byArea).value(0);
+        QCOMPARE(row.value("objects"), csvRows(byPixels).value(0).value("objects"));
+        int kept = 0;
+        for (const int pixels : {1600, 200, 225, 400})
+            kept += measure::scaledArea(mm2, std::uint64_t(pixels)).value >= 2.0 ? 1 : 0;
+        QCOMPARE(row.value("objects"), QString::number(kept));
+    }
+}
+
 void ScaleProgramTest::referenceIsAPlausibleObject_data()
 {
     QTest::addColumn<QList<QRect>>("squares"); // black squares (and specks) on the paper
@@ -809,14 +845,20 @@ void ScaleProgramTest::usageErrors_data()
                                           << "cannot be combined with --scale dpi";
     QTest::newRow("reference scale without one") << QStringList{"--scale", "reference"} << "needs --reference-area";
     QTest::newRow("strict without a reference") << QStringList{"--strict-scale"} << "goes with --reference-area";
+    QTest::newRow("a floor given twice")
+        << QStringList{"--reference-area", "1", "--reference", "smallest", "--objects", "o.csv",
+                       "--min-object-pixels", "200", "--min-object-pixels=5000"}
+        << "--min-object-pixels is given 2 times ('200', '5000'): give it once.";
+    QTest::newRow("a limit given three times") << QStringList{"--limit", "1", "--limit", "2", "--limit", "1"}
+                                               << "--limit is given 3 times ('1', '2', '1'): give it once.";
     QTest::newRow("reference floor without a reference") << QStringList{"--reference-min-pixels", "9"}
                                                          << "--reference-min-pixels goes with --reference-area";
     QTest::newRow("reference floor of 0") << QStringList{"--reference-area", "1", "--reference", "largest",
                                                          "--reference-min-pixels", "0"}
                                           << "--reference-min-pixels takes a whole number of 1 or more, not '0'";
-    QTest::newRow("area floor under dpi") << QStringList{"--scale", "dpi", "--objects", "o.csv",
-                                                         "--min-object-area", "2"}
-                                          << "use --min-object-pixels";
+    QTest::newRow("area floor with a reference")
+        << QStringList{"--reference-area", "1", "--reference", "largest", "--objects", "o.csv", "--min-object-area", "2"}
+        << "--min-object-area cannot go with a reference";
     QTest::newRow("suggest with a scale") << QStringList{"--scale", "dpi", "--suggest-limit"} << "takes no scale";
 }
 
