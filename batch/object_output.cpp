@@ -468,6 +468,17 @@ QString DroppedObjectPainter::flush()
     return failure;
 }
 
+ObjectSettings atPictureScale(ObjectSettings settings, double mm2PerPixel)
+{
+    if (settings.minAreaAtPictureScale)
+        settings.minPixels =
+            std::max(settings.minPixels, measure::minPixelsForScaledArea(mm2PerPixel, *settings.minAreaAtPictureScale));
+    if (settings.lesions && settings.minLesionAreaAtPictureScale)
+        settings.lesions->minPixels = std::max(
+            settings.lesions->minPixels, measure::minPixelsForScaledArea(mm2PerPixel, *settings.minLesionAreaAtPictureScale));
+    return settings;
+}
+
 PictureObjects::PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file)
     : m_settings(settings), m_slope(slope), m_intercept(intercept), m_file(std::move(file))
 {
@@ -475,14 +486,19 @@ PictureObjects::PictureObjects(const ObjectSettings& settings, float slope, floa
 
 PictureObjects::~PictureObjects() = default;
 
-std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64_t height, bool marking)
+std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, int width, std::int64_t height, bool marked,
+                                      bool card)
 {
     // An object below a floor of N pixels spans fewer than N rows; so does
     // a speck below the lesions' floor.
     const std::uint64_t floor = std::max(settings.minPixels, settings.lesions ? settings.lesions->minPixels : 0);
-    if (!marking || floor == 0)
+    if ((!marked && !card) || floor == 0)
         return 0;
-    return std::int64_t(std::min<std::uint64_t>(floor, std::uint64_t(height)));
+    std::uint64_t rows = std::min<std::uint64_t>(floor, std::uint64_t(height));
+    if (!marked)
+        rows = std::min(rows, std::max<std::uint64_t>(
+                                  1, kCardHeldBytes / DroppedObjectPainter::bytesFor(std::max(width, 1), 1)));
+    return std::int64_t(rows);
 }
 
 void PictureObjects::start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
@@ -600,7 +616,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     if (m_svg)
         m_svg->add(object, lesions);
     if (m_card)
-        m_card->addObject(object);
+        m_card->addObject(object, lesions);
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -688,7 +704,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         }
         m_nextBottom = m_height;
-        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
+        const std::int64_t held = heldRows(m_settings, m_width, m_height, m_marked != nullptr, m_card != nullptr);
         if (held > 0) {
             // Whole rows of the picture, held in step with the area's rows.
             m_painter = std::make_unique<DroppedObjectPainter>(

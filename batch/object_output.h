@@ -38,7 +38,16 @@ struct ObjectSettings {
     // Whether the objects CSV lines are made: a run with a lesion rule but
     // no --objects labels the leaves for the picture's numbers alone.
     bool lines = true;
+    // Under --scale dpi, --min-object-area and --min-lesion-area in mm²,
+    // made pixels by each picture's own scale before its first row.
+    std::optional<double> minAreaAtPictureScale;
+    std::optional<double> minLesionAreaAtPictureScale;
 };
+
+// The settings for a picture of `mm2PerPixel` (its file's own scale): the
+// mm² floors as the fewest pixels whose mm2PerPixel × pixels reaches them,
+// or the pixel floors when higher.
+ObjectSettings atPictureScale(ObjectSettings settings, double mm2PerPixel);
 
 // The objects of one measured picture, for its row.
 struct ObjectSummary {
@@ -254,8 +263,19 @@ public:
     // objects to the report's card; before start().
     void setCard(report::CardMaker* card) { m_card = card; }
 
-    // Rows the marked picture holds back at once under the floor (0: none).
-    static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
+    // Rows the marked picture holds back at once under the floor (0: none),
+    // so that objects the floor leaves out are painted magenta. A marked
+    // copy holds as many as an object below the floor can span; the report's
+    // thumbnail alone at most kCardHeldBytes of them, the picture's width
+    // deciding, so a floor costs it no more than that: an object left out
+    // that spans more rows stays green on the thumbnail.
+    static std::int64_t heldRows(const ObjectSettings& settings, int width, std::int64_t height, bool marked,
+                                 bool card);
+    static constexpr std::uint64_t kCardHeldBytes = std::uint64_t{24} << 20;
+    // The picture's own scale, known from its file before its first row:
+    // the mm² floors become pixels (see atPictureScale). Before start().
+    void setPictureScale(double mm2PerPixel) { m_settings = atPictureScale(m_settings, mm2PerPixel); }
+    const ObjectSettings& settings() const { return m_settings; }
 
     // A picture of `width` x `height` pixels, of which `area` (inside it) is
     // labelled. `marked` the picture's marked PNG (already started) or null.

@@ -108,11 +108,14 @@ public:
         // with a sentence that says so.
         std::uint64_t held = 0;
         if (m_objects && m_settings.objects) {
+            // mm² floors under --scale dpi: pixels by this picture's scale.
+            if (m_settings.scale.kind == ScaleKind::Dpi && m_fileMm2PerPixel)
+                m_objects->setPictureScale(*m_fileMm2PerPixel);
             held = DroppedObjectPainter::bytesFor(
                        int(header.width),
-                       PictureObjects::heldRows(*m_settings.objects, header.height,
-                                                 m_marked != nullptr || m_card != nullptr))
-                   + labellingBytesFor(*m_settings.objects,
+                       PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
+                                                 m_marked != nullptr, m_card != nullptr))
+                   + labellingBytesFor(m_objects->settings(),
                                        int(m_settings.region ? m_settings.region->width : header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
@@ -476,6 +479,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             scale.reference = reference->finish();
+            scale.rival = reference->rival();
+            scale.referenceFloor = reference->floor();
             scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
