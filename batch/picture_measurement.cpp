@@ -172,8 +172,10 @@ public:
             m_reference->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             excluded = m_reference->excluded();
         }
+        std::uint64_t labelledDark = 0;
         if (m_objects)
-            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
+            labelledDark =
+                m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -187,8 +189,17 @@ public:
                     keepExcludedAside(inside, pixels, excluded);
                 if (m_countsTiles)
                     addTiles(rows, inside, firstRow);
-                measure::DarkCounts counts =
-                    m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
+                measure::DarkCounts counts;
+                if (m_paints) {
+                    counts = measure::markDarkPixels(scanned, m_test);
+                } else if (m_objects && !excluded) {
+                    // Each pixel classified once: the objects' flags of the
+                    // same area and rows hold the count.
+                    counts.dark = labelledDark;
+                    counts.light = std::uint64_t(inside.width) * std::uint64_t(inside.height) - labelledDark;
+                } else {
+                    counts = measure::countDarkPixels(scanned, m_test);
+                }
                 for (const auto& [at, value] : m_keptAside) {
                     *at = value;
                     if (m_countsTiles) {

@@ -70,8 +70,8 @@ def _scan_of_leaves(height=4000, width=6000, seed=5):
     for x, y in rng.integers(0, [width, height], size=(int(3000 * scale * scale) + 1, 2)):
         mask[y:y + 2, x:x + 2] = 1
     grey = np.where(mask == 1, 40 + rng.integers(0, 40, size=(height, width), dtype=np.uint8), paper)
-    # Green leaves a lesion rule can tell from brown spots.
-    return cv2.merge([(grey * 0.6).astype(np.uint8), grey, (grey * 0.8).astype(np.uint8)])
+    # As bench/batch/objects_bench.py colours its leaves (blue, green, red).
+    return cv2.merge([grey, (grey * 0.9).astype(np.uint8), (grey * 0.8).astype(np.uint8)])
 
 
 def make(kind, path):
