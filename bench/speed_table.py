@@ -170,8 +170,10 @@ def same_files(a, b):
     """An empty text when the files or folders `a` and `b` hold the same
     bytes, else what differs (with the marked copies' pixels compared too)."""
     if os.path.isdir(a):
-        names = sorted(os.listdir(a))
-        if names != sorted(os.listdir(b)):
+        # The report folder's marker names its files, in a form that may
+        # change between builds: the thumbnails are what is compared.
+        names = sorted(n for n in os.listdir(a) if n != ".skotula-report")
+        if names != sorted(n for n in os.listdir(b) if n != ".skotula-report"):
             return f"{a} and {b} hold different files"
         return "; ".join(filter(None, (same_files(os.path.join(a, n), os.path.join(b, n)) for n in names)))
     if filecmp.cmp(a, b, shallow=False):
