@@ -529,9 +529,11 @@ void PictureObjects::giveUpMarked(const QString& failure)
     m_svg.reset();
 }
 
-void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
-                              std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
+std::uint64_t PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                                       std::ptrdiff_t stride, const measure::DarkTest& test,
+                                       const std::uint8_t* excluded)
 {
+    std::uint64_t darkPixels = 0;
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
     // The area's pixels as decoded, for the objects' mean colours, when the
     // dark scan paints the band before it is labelled.
@@ -547,18 +549,21 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         }
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
-        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        darkPixels += measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
+                                         flags + m_area.left);
         if (m_coloursAside)
             std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
                       m_colours.data() + r * m_area.width);
         if (excluded) {
             const std::uint8_t* out = excluded + r * m_width;
-            for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+            for (std::int64_t x = m_area.left; x < m_area.right(); ++x) {
+                darkPixels -= out[x] ? flags[x] : 0;
                 flags[x] = out[x] ? 0 : flags[x];
+            }
         }
     }
     if (!m_settings.lesions)
-        return;
+        return darkPixels;
     // The lesion rule over the dark runs of the area's rows alone: a lesion
     // pixel is dark, and on a scan most pixels are paper.
     m_lesionFlags.assign(std::size_t(count) * std::size_t(m_width), 0);
@@ -581,6 +586,7 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                                      m_lesionFlags.data() + r * m_width + (start - dark));
         }
     }
+    return darkPixels;
 }
 
 measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) const

@@ -282,11 +282,14 @@ public:
     void start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
                const QString& markedTarget);
     // A band of rows [firstRow, firstRow + count), before the dark scan
-    // paints it: its dark flags.
+    // paints it: its dark flags. Returns how many pixels of the band inside
+    // the area are flagged dark, so a scan that paints nothing takes its
+    // count from here instead of classifying every pixel again.
     // `excluded` (null, or flags the picture's width a row): pixels that
     // are never dark, whatever the test (a reference found by another rule).
-    void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
-                  const measure::DarkTest& test, const std::uint8_t* excluded = nullptr);
+    std::uint64_t classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                           std::ptrdiff_t stride, const measure::DarkTest& test,
+                           const std::uint8_t* excluded = nullptr);
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
     // The hook also gets the object's lesion tallies with a lesion rule

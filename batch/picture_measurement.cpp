@@ -175,8 +175,10 @@ public:
             m_reference->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             excluded = m_reference->excluded();
         }
+        std::uint64_t labelledDark = 0;
         if (m_objects)
-            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
+            labelledDark =
+                m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -191,12 +193,18 @@ public:
                 // Counted in tiles, the band needs no second count unless it is painted.
                 const std::uint64_t tiled = m_countsTiles ? addTiles(rows, inside, firstRow) : 0;
                 measure::DarkCounts counts;
-                if (m_paints)
+                if (m_paints) {
                     counts = measure::markDarkPixels(scanned, m_test);
-                else if (m_countsTiles)
+                } else if (m_objects && !excluded) {
+                    // Each pixel classified once: the objects' flags of the
+                    // same area and rows hold the count.
+                    counts.dark = labelledDark;
+                    counts.light = std::uint64_t(inside.width) * std::uint64_t(inside.height) - labelledDark;
+                } else if (m_countsTiles) {
                     counts = {tiled, std::uint64_t(inside.width) * std::uint64_t(inside.height) - tiled};
-                else
+                } else {
                     counts = measure::countDarkPixels(scanned, m_test);
+                }
                 for (const auto& [at, value] : m_keptAside) {
                     *at = value;
                     if (m_countsTiles) {
