@@ -183,22 +183,10 @@ std::optional<UsageError> parseAreaFloor(const QCommandLineParser& parser, const
     return std::nullopt;
 }
 
-// The lesion rule and its limit, read as --rule and --limit are; the
-// lesions' floor and file.
-std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
-                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
-                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
-                                       BatchOptions& options)
+// --lesion-rule and --lesion-limit, read as --rule and --limit are.
+std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                          const QCommandLineOption& limit, BatchOptions& options)
 {
-    if (parser.isSet(rule) != parser.isSet(limit))
-        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
-    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
-        if (parser.isSet(*option) && !parser.isSet(rule))
-            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
-                                  .arg(option->names().constLast())};
-    }
-    if (!parser.isSet(rule))
-        return std::nullopt;
     const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
     if (!chosen)
         return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
@@ -214,13 +202,44 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
     if (!limitText)
         return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
                               .arg(printablePath(shortenedName(parser.value(limit))))};
+    options.lesionRule = *chosen;
+    options.lesionLimitText = *limitText;
+    return std::nullopt;
+}
+
+// The lesion rule and its limit (or taught classes' symptoms); the
+// lesions' floor and file.
+std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
+                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
+                                       BatchOptions& options)
+{
+    // Taught classes find the lesions: their symptom classes.
+    const bool byClasses = !options.samples.empty() || options.classesFile.has_value();
+    if (byClasses && (parser.isSet(rule) || parser.isSet(limit)))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit cannot be combined with --classes or "
+                                         "--sample: the symptom classes are the lesions.")};
+    if (parser.isSet(rule) != parser.isSet(limit))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
+    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
+        if (parser.isSet(*option) && !parser.isSet(rule) && !byClasses)
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
+                                  .arg(option->names().constLast())};
+    }
+    if (!parser.isSet(rule) && !byClasses)
+        return std::nullopt;
+    if (byClasses) {
+        // The limit follows from the model (settleClasses).
+        options.lesionRule = measure::DarkRule::Class;
+        options.lesionLimitText = QStringLiteral("0");
+    } else if (std::optional<UsageError> refused = parseLesionRule(parser, rule, limit, options)) {
+        return refused;
+    }
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
     if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
         return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
                                          "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
-    options.lesionRule = *chosen;
-    options.lesionLimitText = *limitText;
     if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
         return refused;
     if (std::optional<UsageError> refused =
@@ -233,6 +252,36 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
         if (namesStandardOutput(name))
             return UsageError{QStringLiteral("--lesions writes a file of its own: name one, not '%1'.").arg(name)};
         options.lesionsFile = name;
+    }
+    return std::nullopt;
+}
+
+// --sample, --classes and --save-classes: checked against the rules they
+// replace; the model itself is read later (settleClasses).
+std::optional<UsageError> parseClasses(const QCommandLineParser& parser, const QCommandLineOption& sample,
+                                       const QCommandLineOption& classes, const QCommandLineOption& save,
+                                       BatchOptions& options)
+{
+    for (const QString& text : parser.values(sample)) {
+        auto source = sampleSourceFrom(text);
+        if (const QString* reason = std::get_if<QString>(&source))
+            return UsageError{*reason};
+        options.samples.push_back(std::get<SampleSource>(std::move(source)));
+    }
+    if (parser.isSet(classes)) {
+        if (parser.value(classes).isEmpty())
+            return UsageError{QStringLiteral("--classes needs a file name.")};
+        if (!options.samples.empty())
+            return UsageError{QStringLiteral("--classes and --sample cannot be combined: measure with a saved "
+                                             "model or teach one.")};
+        options.classesFile = parser.value(classes);
+    }
+    if (parser.isSet(save)) {
+        if (options.samples.empty())
+            return UsageError{QStringLiteral("--save-classes goes with --sample.")};
+        if (parser.value(save).isEmpty())
+            return UsageError{QStringLiteral("--save-classes needs a file name.")};
+        options.saveClasses = parser.value(save);
     }
     return std::nullopt;
 }
@@ -306,6 +355,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption minLesionPixels(QStringLiteral("min-lesion-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
     const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
+    const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -313,6 +365,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
+    parser.addOptions({sample, classes, saveClasses});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -376,9 +429,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
-        && !parser.isSet(reportOption) && !parser.isSet(lesions))
-        return UsageError{
-            QStringLiteral("--overwrite goes with --marked, --objects, --lesions, --write-calib or --report.")};
+        && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
+        return UsageError{QStringLiteral(
+            "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -466,6 +519,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             parseAreaFloor(parser, minArea, options.minObjectArea, options.minObjectAreaText))
         return *refused;
 
+    if (std::optional<UsageError> refused = parseClasses(parser, sample, classes, saveClasses, options))
+        return *refused;
+    if (!options.samples.empty() || options.classesFile) {
+        for (const QCommandLineOption* ruleOption : {&rule, &limit, &suggestLimit}) {
+            if (parser.isSet(*ruleOption))
+                return UsageError{QStringLiteral("--%1 cannot be combined with --classes or --sample: the taught "
+                                                 "classes decide which pixels are leaf and lesion.")
+                                      .arg(ruleOption->names().constLast())};
+        }
+    }
     if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
                                                          minLesionArea, lesions, options))
         return *refused;
@@ -489,7 +552,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
                &reportOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
@@ -503,7 +566,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             options.writeCalibration = parser.value(writeCalib);
         return options;
     }
-    if (options.paths.empty())
+    // Teaching a model and saving it measures nothing.
+    if (options.paths.empty() && !options.saveClasses)
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <new>
@@ -106,9 +107,9 @@ public:
         // So does what labelling holds at most for a picture this wide: a
         // picture whose objects alone need more than the budget is refused
         // with a sentence that says so.
-        std::uint64_t held = 0;
+        std::uint64_t held = m_settings.classes ? kClassTableBytes : 0;
         if (m_objects && m_settings.objects) {
-            held = DroppedObjectPainter::bytesFor(
+            held += DroppedObjectPainter::bytesFor(
                        int(header.width),
                        PictureObjects::heldRows(*m_settings.objects, header.height,
                                                  m_marked != nullptr || m_card != nullptr))
@@ -163,6 +164,8 @@ public:
             inside.top = std::max(firstRow, region.top);
             inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
         }
+        if (m_settings.classes)
+            writeClasses(pixels, firstRow, count, inside);
         // Objects are labelled from the pixels as decoded, before the scan
         // paints them.
         const std::uint8_t* excluded = nullptr;
@@ -223,8 +226,35 @@ public:
     bool isMarking() const { return m_marked != nullptr; }
     const measure::RuleHistogram& histogram() const { return m_histogram; }
     const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
+    const std::vector<std::uint64_t>& classPixels() const { return m_classPixels; }
 
 private:
+    // Each pixel's class number into its alpha byte (the rules read no
+    // alpha, the class rule nothing else); the region's pixels counted by
+    // class. `inside` in picture rows, the band's first row `firstRow`.
+    void writeClasses(std::uint32_t* pixels, std::int64_t firstRow, std::int64_t count, const measure::Region& inside)
+    {
+        const std::uint8_t* cells = m_settings.classes->cells.data();
+        const std::int64_t width = m_header.width;
+        for (std::int64_t r = 0; r < count; ++r) {
+            std::uint32_t* row = pixels + r * width;
+            for (std::int64_t x = 0; x < width; ++x) {
+                const std::uint32_t pixel = row[x];
+                row[x] = (pixel & 0xFFFFFFu) | std::uint32_t(cells[measure::classCellOf(pixel)]) << 24;
+            }
+        }
+        if (m_classPixels.empty())
+            m_classPixels.assign(m_settings.classes->model.classes.size(), 0);
+        std::array<std::uint64_t, 256> counted{};
+        for (std::int64_t y = inside.top; y < inside.bottom(); ++y) {
+            const std::uint32_t* row = pixels + (y - firstRow) * width;
+            for (std::int64_t x = inside.left; x < inside.right(); ++x)
+                ++counted[row[x] >> 24];
+        }
+        for (std::size_t k = 0; k < m_classPixels.size(); ++k)
+            m_classPixels[k] += counted[k];
+    }
+
     // `inside` in the band's rows; `excluded` the band's flags, the
     // picture's width a row.
     void keepExcludedAside(const measure::Region& inside, std::uint32_t* pixels, const std::uint8_t* excluded)
@@ -266,6 +296,7 @@ private:
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
+    std::vector<std::uint64_t> m_classPixels;
 };
 
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
@@ -326,6 +357,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
+    row.classPixels = sink.classPixels();
     if (settings.suggestOnly) {
         if (const auto limit = sink.histogram().otsuLimitText())
             row.suggestedLimit = QString::fromStdString(*limit);
