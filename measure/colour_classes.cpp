@@ -13,30 +13,36 @@ constexpr std::string_view kFirstLine = "skotula-classes 1";
 constexpr std::string_view kFormatWord = "skotula-classes";
 constexpr int kFormatVersion = 1;
 
-// One pass of 1,2,1 along the axis whose cells lie `step` apart.
-void smoothAlong(std::vector<std::uint64_t>& cells, int step)
+// The smoothing kernel along one axis: C(16, d + 8) for d = -8 .. 8.
+constexpr std::uint64_t kKernel[2 * kSmoothingReach + 1] = {1,     16,   120, 560, 1820, 4368, 8008, 11440, 12870,
+                                                           11440, 8008, 4368, 1820, 560, 120,  16,   1};
+
+// Smoothed counts reach n * 2^48: 128 bits hold them for any sample count.
+using Score = unsigned __int128;
+
+// The kernel along the axis whose cells lie `step` apart, cells beyond the
+// edge counting 0.
+void smoothAlong(std::vector<Score>& cells, int step)
 {
-    std::vector<std::uint64_t> out(cells.size(), 0);
+    std::vector<Score> out(cells.size(), 0);
     for (int cell = 0; cell < kClassCells; ++cell) {
         const int position = (cell / step) % kClassLevels;
-        std::uint64_t sum = 2 * cells[std::size_t(cell)];
-        if (position > 0)
-            sum += cells[std::size_t(cell - step)];
-        if (position + 1 < kClassLevels)
-            sum += cells[std::size_t(cell + step)];
+        Score sum = 0;
+        for (int d = -kSmoothingReach; d <= kSmoothingReach; ++d) {
+            if (position + d >= 0 && position + d < kClassLevels)
+                sum += kKernel[d + kSmoothingReach] * cells[std::size_t(cell + d * step)];
+        }
         out[std::size_t(cell)] = sum;
     }
     cells.swap(out);
 }
 
-std::vector<std::uint64_t> smoothed(const std::vector<std::uint64_t>& cells)
+std::vector<Score> smoothed(const std::vector<std::uint64_t>& cells)
 {
-    std::vector<std::uint64_t> result = cells;
-    for (int pass = 0; pass < kSmoothingPasses; ++pass) {
-        smoothAlong(result, kClassLevels * kClassLevels);
-        smoothAlong(result, kClassLevels);
-        smoothAlong(result, 1);
-    }
+    std::vector<Score> result(cells.begin(), cells.end());
+    smoothAlong(result, kClassLevels * kClassLevels);
+    smoothAlong(result, kClassLevels);
+    smoothAlong(result, 1);
     return result;
 }
 
@@ -178,7 +184,7 @@ int ClassModel::leafClasses() const
 std::vector<std::uint8_t> classCellTable(const ClassModel& model)
 {
     std::vector<std::uint8_t> table(kClassCells, 0);
-    std::vector<std::vector<std::uint64_t>> scores;
+    std::vector<std::vector<Score>> scores;
     scores.reserve(model.classes.size());
     for (const ColourClass& c : model.classes)
         scores.push_back(smoothed(c.cells));

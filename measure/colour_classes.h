@@ -14,15 +14,16 @@ namespace measure {
 
 // Colour classes taught by example. Every sample pixel of a class is counted
 // in a histogram of 32 x 32 x 32 cells (8 levels a cell and component: the
-// cell of R,G,B is (R div 8, G div 8, B div 8)); each class's histogram is
-// smoothed by four passes of the kernel 1,2,1 along each of the three
-// axes (a binomial kernel 9 cells wide, weights C(8,k), sum 256 an axis;
-// cells beyond the edge count 0), so the smoothed count S_c of a cell is a
-// whole number. A colour belongs to the class with the largest S_c of its
+// cell of R,G,B is (R div 8, G div 8, B div 8)); each class's counts n_c
+// are smoothed by a binomial kernel 17 cells wide along each axis:
+//   S_c(r,g,b) = sum over |i|,|j|,|k| <= 8 of w(i) w(j) w(k) n_c(r+i, g+j, b+k),
+//   w(d) = C(16, d + 8) (1, 16, 120, ..., 12870, ..., 16, 1; sum 2^16),
+// cells beyond the edge counting 0, so S_c is a whole number (a standard
+// deviation of 2 cells, 16 levels of a component). A colour belongs to the class with the largest S_c of its
 // cell: the Bayes rule on the smoothed sample histograms with the samples'
 // own proportions as priors (a class taught from more pixels weighs more,
 // as whole pictures teach it). A tie goes to the class listed first. A cell
-// no class reaches (every S_c 0: more than 4 cells, 32 levels, from every
+// no class reaches (every S_c 0: more than 8 cells, 64 levels, from every
 // sample) goes to the class whose mean colour (each component the mean of
 // its samples rounded half up) lies nearest its centre (8 R' + 3.5, ...),
 // by squared distance in R,G,B, a tie again to the class listed first.
@@ -33,10 +34,10 @@ enum class ClassKind : std::uint8_t { Symptom, Leaf, Background };
 
 inline constexpr int kClassLevels = 32;                // cells a component
 inline constexpr int kClassCells = kClassLevels * kClassLevels * kClassLevels;
-inline constexpr int kSmoothingPasses = 4;
+inline constexpr int kSmoothingReach = 8;               // cells each side
 inline constexpr int kMostClasses = 6;
 inline constexpr int kFewestClasses = 2;
-// A class's samples are counted in 64 bits after smoothing (x 2^24).
+// A class's samples and their sums are counted in 64 bits.
 inline constexpr std::uint64_t kMostSamples = std::uint64_t{1} << 38;
 
 // "symptom", "leaf", "background"; and back (nothing for another text).
@@ -119,6 +120,6 @@ std::variant<ReadModel, std::string> readClassModel(std::string_view text);
 std::string sha256Hex(std::string_view bytes);
 
 // The method as --help, the README and the model file state it.
-inline constexpr char kClassMethod[] = "method histogram-bayes cells 32 smoothing 1,2,1x4 priors samples unseen nearest-mean";
+inline constexpr char kClassMethod[] = "method histogram-bayes cells 32 smoothing binomial-17 priors samples unseen nearest-mean";
 
 } // namespace measure
