@@ -158,7 +158,8 @@ class ClassesTest(unittest.TestCase):
 
         # The saved model: its hash line is the SHA-256 of what comes before,
         # the rows name it, and measuring with it gives the same rows.
-        text = open(self.path("m.classes"), "rb").read()
+        with open(self.path("m.classes"), "rb") as f:
+            text = f.read()
         body, _, last = text.rstrip(b"\n").rpartition(b"\n")
         self.assertEqual(last.decode(), "sha256 " + hashlib.sha256(body + b"\n").hexdigest())
         self.assertEqual(row["classes_hash"], hashlib.sha256(body + b"\n").hexdigest())
@@ -194,7 +195,8 @@ class ClassesTest(unittest.TestCase):
                              "--sample=symptom:brown=" + self.path("brown.csv"),
                              "--save-classes", self.path("good.classes"))
         self.assertEqual(status, 0, err)
-        good = open(self.path("good.classes"), "rb").read()
+        with open(self.path("good.classes"), "rb") as f:
+            good = f.read()
         with open(self.path("edited.classes"), "wb") as f:
             f.write(good.replace(b"class leaf green", b"class leaf grean"))
         with open(self.path("cut.classes"), "wb") as f:
@@ -208,7 +210,7 @@ class ClassesTest(unittest.TestCase):
             ("empty class", [green, "--sample=symptom:x=" + self.path("none.csv")], "'x' has no samples"),
             ("one class", [green], "only one"),
             ("same samples", [green, "--sample=symptom:x=" + self.path("green.csv")], "the same samples"),
-            ("not R,G,B", [green, "--sample=symptom:x=" + self.path("words.csv")], "words.csv, line 2"),
+            ("not R,G,B", [green, "--sample=symptom:x=" + self.path("words.csv")], "words.csv', line 2"),
             ("edited model", ["--classes", self.path("edited.classes")], "edited.classes"),
             ("truncated model", ["--classes", self.path("cut.classes")], "cut short"),
             ("newer model", ["--classes", self.path("newer.classes")], "newer version"),

@@ -55,7 +55,8 @@ class ClassesTest(unittest.TestCase):
         taught = self.program(*[f"--sample={s}" for s in self.samples], "--save-classes", saved)
         self.assertEqual(self.program("--classes", saved), taught)
         model = skotula.train_classes(self.samples)
-        self.assertEqual(model.text, open(saved, "rb").read())
+        with open(saved, "rb") as f:
+            self.assertEqual(model.text, f.read())
         self.assertEqual([name for _, name in model.classes], ["brown", "halo", "green", "soil"])
         # Not saved: the rows name no file, as --sample without --save-classes.
         unsaved = [skotula.measure(p, classes=model) for p in self.pictures]
