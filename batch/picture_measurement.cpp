@@ -236,35 +236,23 @@ private:
     {
         const std::uint8_t* cells = m_settings.classes->cells.data();
         const std::int64_t width = m_header.width;
+        const int classes = int(m_settings.classes->model.classes.size());
         if (m_classPixels.empty())
-            m_classPixels.assign(m_settings.classes->model.classes.size(), 0);
-        // Four tables in turn: a run of one class does not wait on one counter.
-        std::array<std::array<std::uint32_t, 256>, 4> counted{};
+            m_classPixels.assign(std::size_t(classes), 0);
+        std::array<std::uint64_t, measure::kMostClasses> outside{};
         for (std::int64_t r = 0; r < count; ++r) {
             std::uint32_t* row = pixels + r * width;
             const std::int64_t y = firstRow + r;
-            const bool counts = y >= inside.top && y < inside.bottom();
-            if (counts && inside.left == 0 && inside.width == width) {
-                // Classed and counted in one pass: the usual row.
-                for (std::int64_t x = 0; x < width; ++x) {
-                    const std::uint32_t pixel = row[x];
-                    const std::uint32_t number = cells[measure::classCellOf(pixel)];
-                    row[x] = (pixel & 0xFFFFFFu) | number << 24;
-                    ++counted[std::size_t(x & 3)][number];
-                }
+            if (y < inside.top || y >= inside.bottom()) {
+                measure::writeClassNumbers(cells, row, int(width), outside.data(), classes);
                 continue;
             }
-            for (std::int64_t x = 0; x < width; ++x) {
-                const std::uint32_t pixel = row[x];
-                row[x] = (pixel & 0xFFFFFFu) | std::uint32_t(cells[measure::classCellOf(pixel)]) << 24;
-            }
-            if (counts) {
-                for (std::int64_t x = inside.left; x < inside.right(); ++x)
-                    ++counted[std::size_t(x & 3)][row[x] >> 24];
-            }
+            // Counted inside the region alone.
+            measure::writeClassNumbers(cells, row, int(inside.left), outside.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.left, int(inside.width), m_classPixels.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.right(), int(width - inside.right()), outside.data(),
+                                       classes);
         }
-        for (std::size_t k = 0; k < m_classPixels.size(); ++k)
-            m_classPixels[k] += std::uint64_t(counted[0][k]) + counted[1][k] + counted[2][k] + counted[3][k];
     }
 
     // `inside` in the band's rows; `excluded` the band's flags, the

@@ -4,6 +4,11 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SKOTULA_CLASS_AVX2 1
+#endif
+
 namespace measure {
 
 namespace {
@@ -181,9 +186,86 @@ int ClassModel::leafClasses() const
                                           [](const ColourClass& c) { return c.kind != ClassKind::Background; }));
 }
 
+void writeClassNumbersPlain(const std::uint8_t* cells, std::uint32_t* pixels, int count, std::uint64_t* counts,
+                            int classes)
+{
+    // Four counters in turn: a run of one class does not wait on one.
+    std::uint32_t counted[4][kMostClasses] = {};
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t pixel = pixels[x];
+        const std::uint32_t number = cells[classCellOf(pixel)];
+        pixels[x] = (pixel & 0xFFFFFFu) | number << 24;
+        ++counted[x & 3][number];
+    }
+    for (int k = 0; k < classes; ++k)
+        counts[k] += std::uint64_t(counted[0][k]) + counted[1][k] + counted[2][k] + counted[3][k];
+}
+
+#ifdef SKOTULA_CLASS_AVX2
+namespace {
+
+// Eight pixels a step: their cells computed in lanes, the class numbers
+// gathered as 32-bit reads of the byte table (hence its padding), each
+// class counted by a compare per step.
+__attribute__((target("avx2"))) void writeClassNumbersAvx2(const std::uint8_t* cells, std::uint32_t* pixels,
+                                                           int count, std::uint64_t* counts, int classes)
+{
+    const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i redMask = _mm256_set1_epi32(0x7C00), greenMask = _mm256_set1_epi32(0x3E0);
+    const __m256i blueMask = _mm256_set1_epi32(0x1F), byteMask = _mm256_set1_epi32(0xFF);
+    __m256i sums[kMostClasses];
+    __m256i numbers[kMostClasses];
+    for (int k = 0; k < kMostClasses; ++k) {
+        sums[k] = _mm256_setzero_si256();
+        numbers[k] = _mm256_set1_epi32(k);
+    }
+    int x = 0;
+    // Lane sums stay below 2^31 / 8 steps: flushed every 2^26 pixels.
+    while (x + 8 <= count) {
+        const int end = std::min(count - 7, x + (1 << 26));
+        for (; x < end; x += 8) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x));
+            const __m256i cell = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 9), redMask),
+                                _mm256_and_si256(_mm256_srli_epi32(v, 6), greenMask)),
+                _mm256_and_si256(_mm256_srli_epi32(v, 3), blueMask));
+            const __m256i number =
+                _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), cell, 1), byteMask);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + x),
+                                _mm256_or_si256(_mm256_and_si256(v, low24), _mm256_slli_epi32(number, 24)));
+            for (int k = 0; k < classes; ++k)
+                sums[k] = _mm256_sub_epi32(sums[k], _mm256_cmpeq_epi32(number, numbers[k]));
+        }
+        for (int k = 0; k < classes; ++k) {
+            alignas(32) std::uint32_t lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums[k]);
+            for (const std::uint32_t lane : lanes)
+                counts[k] += lane;
+            sums[k] = _mm256_setzero_si256();
+        }
+    }
+    writeClassNumbersPlain(cells, pixels + x, count - x, counts, classes);
+}
+
+} // namespace
+#endif
+
+void writeClassNumbers(const std::uint8_t* cells, std::uint32_t* pixels, int count, std::uint64_t* counts,
+                       int classes)
+{
+#ifdef SKOTULA_CLASS_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        writeClassNumbersAvx2(cells, pixels, count, counts, classes);
+        return;
+    }
+#endif
+    writeClassNumbersPlain(cells, pixels, count, counts, classes);
+}
+
 std::vector<std::uint8_t> classCellTable(const ClassModel& model)
 {
-    std::vector<std::uint8_t> table(kClassCells, 0);
+    std::vector<std::uint8_t> table(kClassCells + kClassTablePadding, 0);
     std::vector<std::vector<Score>> scores;
     scores.reserve(model.classes.size());
     for (const ColourClass& c : model.classes)

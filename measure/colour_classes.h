@@ -76,6 +76,21 @@ struct ClassModel {
 // The class number of each cell (kClassCells of them), by the rule above.
 std::vector<std::uint8_t> classCellTable(const ClassModel& model);
 
+// Room the cell table needs beyond its kClassCells entries: the vector loop
+// reads four bytes at a cell.
+inline constexpr int kClassTablePadding = 4;
+
+// Writes each pixel's class number (cells[classCellOf(pixel)]) into its
+// alpha byte, pixels[0 .. count), and adds to counts[k] (k < classes) the
+// pixels of class k. `cells` holds kClassCells + kClassTablePadding bytes,
+// each below `classes`; classes <= kMostClasses. The fastest version this
+// processor runs (AVX2 gathers, or plain C++).
+void writeClassNumbers(const std::uint8_t* cells, std::uint32_t* pixels, int count, std::uint64_t* counts,
+                       int classes);
+// The plain version, for the tests.
+void writeClassNumbersPlain(const std::uint8_t* cells, std::uint32_t* pixels, int count, std::uint64_t* counts,
+                            int classes);
+
 // A class name is 1 to 32 letters, digits, '_' or '-'.
 bool isClassName(std::string_view name);
 

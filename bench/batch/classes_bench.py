@@ -7,8 +7,9 @@ Run by hand after building (Release or RelWithDebInfo):
 
 Uses the 24-megapixel JPEG of lesions_bench.py (green leaves with brown
 spots on paper, made once in /tmp/skotula-lesions-bench), and writes once
-a 10-megapixel sample picture per class (paper, leaf, spot colours with
-grain, 30 M samples in all). Then, alternating for several rounds, one job
+a 10-megapixel sample JPEG per class (paper, leaf, spot colours with
+grain, 30 M samples in all; teaching is bound by decoding them, so sample
+PNGs of noise take about as long as measuring the JPEG). Then, alternating for several rounds, one job
 each:
  - the JPEG with --lesion-rule ngrdi --lesion-limit 0 (and --limit 120)
    against the same run with --classes (target: ratio at most 1.2);
@@ -35,7 +36,7 @@ def make_samples(folder):
     for name, bgr in (("paper", (230, 232, 228)), ("leaf", (40, 140, 60)), ("spot", (36, 72, 120))):
         grain = rng.integers(-20, 21, size=(2500, 4000, 3), dtype=np.int16)
         picture = np.clip(np.array(bgr, np.int16) + grain, 0, 255).astype(np.uint8)
-        cv2.imwrite(os.path.join(folder, f"sample_{name}.png"), picture)
+        cv2.imwrite(os.path.join(folder, f"sample_{name}.jpg"), picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
 
 
 def main():
@@ -48,11 +49,11 @@ def main():
     if not os.path.exists(jpeg):
         subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "lesions_bench.py"), "--make", jpeg],
                        check=True)
-    if not os.path.exists(os.path.join(FOLDER, "sample_spot.png")):
+    if not os.path.exists(os.path.join(FOLDER, "sample_spot.jpg")):
         subprocess.run([sys.executable, __file__, "--make-samples", FOLDER], check=True)
     model = os.path.join(FOLDER, "bench.classes")
-    teach = [f"--sample=background:paper={FOLDER}/sample_paper.png", f"--sample=leaf:leaf={FOLDER}/sample_leaf.png",
-             f"--sample=symptom:spot={FOLDER}/sample_spot.png", "--save-classes", model]
+    teach = [f"--sample=background:paper={FOLDER}/sample_paper.jpg", f"--sample=leaf:leaf={FOLDER}/sample_leaf.jpg",
+             f"--sample=symptom:spot={FOLDER}/sample_spot.jpg", "--save-classes", model]
     common = ["--jobs", "1", "--format", "csv"]
     rules, classes, taught = [], [], []
     for _ in range(rounds):
