@@ -119,9 +119,16 @@ bool isClassesFile(const QString& path)
     return file.readLine(64).startsWith("skotula-classes ");
 }
 
-QString saveModel(const QString& path, const std::string& text, bool overwrite)
+QString saveModel(const QString& path, const std::string& text, bool overwrite, const std::vector<SampleSource>& samples)
 {
     const QFileInfo info(path);
+    // A sample is an input: never replaced, not even with --overwrite.
+    for (const SampleSource& sample : samples) {
+        const QFileInfo read(sample.file);
+        if (info.exists() && read.exists() && info.canonicalFilePath() == read.canonicalFilePath())
+            return QStringLiteral("--save-classes %1: the run reads that file as a sample, so it is not replaced")
+                .arg(quoted(path));
+    }
     if (info.exists() || info.isSymLink()) {
         if (!info.isFile())
             return QStringLiteral("--save-classes %1: not a regular file, so it is not replaced").arg(quoted(path));
@@ -230,7 +237,8 @@ QString settleClasses(BatchOptions& options)
             return *reason;
         measure::ClassModel& model = std::get<measure::ClassModel>(taught);
         if (options.saveClasses) {
-            if (QString failure = saveModel(*options.saveClasses, measure::classModelText(model), options.overwrite);
+            if (QString failure =
+                    saveModel(*options.saveClasses, measure::classModelText(model), options.overwrite, options.samples);
                 !failure.isEmpty())
                 return failure;
         }

@@ -225,6 +225,18 @@ class ClassesTest(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertFalse(os.path.exists(self.path("new.classes")))
 
+    def test_a_sample_is_never_replaced_by_the_model(self):
+        write_csv(self.path("a.csv"), [(1, 2, 3)])
+        write_csv(self.path("b.csv"), [(200, 2, 3)])
+        with open(self.path("a.csv"), "rb") as f:
+            before = f.read()
+        status, _, err = run("--sample=leaf:a=" + self.path("a.csv"), "--sample=symptom:b=" + self.path("b.csv"),
+                             "--save-classes", self.path("a.csv"), "--overwrite")
+        self.assertEqual(status, 2)
+        self.assertIn("reads that file as a sample", err)
+        with open(self.path("a.csv"), "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_classes_replace_the_rules(self):
         write_csv(self.path("a.csv"), [(1, 2, 3)])
         for extra in (["--rule=exg"], ["--limit=100"], ["--lesion-rule=exg", "--lesion-limit=0"], ["--suggest-limit"]):
