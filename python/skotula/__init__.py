@@ -178,13 +178,15 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
 
 def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
            reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
-           strict_scale: bool) -> List[str]:
+           strict_scale: bool, reference_measure: Optional[str] = None,
+           perspective: Optional[str] = None) -> List[str]:
     # The batch program's options, one argument each, checked by its parser.
     if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
             reference_area, (int, float, np.integer, np.floating))):
         raise TypeError(f"reference_area is a number of mm2, not {type(reference_area).__name__}")
     texts = {"scale": scale, "reference": reference, "reference-rule": reference_rule,
-             "reference-limit": reference_limit, "reference-shape": reference_shape}
+             "reference-limit": reference_limit, "reference-shape": reference_shape,
+             "reference-measure": reference_measure, "perspective": perspective}
     options = []
     for name, value in texts.items():
         if value is None:
@@ -324,29 +326,48 @@ class ObjectRows(Sequence):
         return pd.DataFrame(data)[self._names]
 
 
-def _object_rows(file: str, lines: bytes, all_names: Optional[List[str]] = None) -> ObjectRows:
+def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optional[List[str]] = None) -> ObjectRows:
     # The lines as the objects CSV holds them, read by pandas' C reader into
     # columns, then kept as plain arrays. Every line names `file` (the row's
     # own), so that column is skipped rather than read into a string each.
+    # `lines` is one bytes object or the binding's list of pieces, each
+    # ending at a line's end; a piece is let go of (taken out of the list)
+    # once read, so the text and the columns are never both whole.
     import pandas as pd
+
+    pieces = lines if isinstance(lines, list) else [lines]
 
     all_names = list(_OBJECT_COLUMNS) if all_names is None else all_names
     names = [name for name in all_names if name != "file"]
     dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
     dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
     dtypes.update(touches_edge=np.int64)
-    # In pieces, so that the reader's own buffers stay small beside the columns.
-    pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
-    with pd.read_csv(io.BytesIO(lines), header=None, names=all_names, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
-                     float_precision="round_trip",
-                     encoding="utf-8", chunksize=1 << 16) as reader:
-        for table in reader:
-            for name in names:
-                column = table[name].to_numpy()
-                pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
-    columns = {name: (np.concatenate(pieces[name]) if pieces[name]
-                      else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
+    # In pieces, so that the reader's own buffers stay small beside the
+    # columns, each piece put straight into its place in columns made once
+    # for every line (no second copy of the columns to join them).
+    count = sum(piece.count(b"\n") for piece in pieces)
+    columns = {name: np.empty(count, bool if name == "touches_edge" else dtypes[name]) for name in names}
+    at = 0
+    pieces.reverse()
+    while pieces:
+        piece = pieces.pop()
+        if not piece:
+            continue
+        with pd.read_csv(io.BytesIO(piece), header=None, names=all_names, usecols=names, dtype=dtypes,
+                         keep_default_na=False,
+                         na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
+                         float_precision="round_trip",
+                         encoding="utf-8", chunksize=1 << 14) as reader:
+            for table in reader:
+                rows = len(table)
+                for name in names:
+                    column = table[name].to_numpy()
+                    columns[name][at:at + rows] = column != 0 if name == "touches_edge" else column
+                at += rows
+        del piece
+    if at != count:
+        # A file name with a line break in it (quoted) ends no line.
+        columns = {name: column[:at].copy() for name, column in columns.items()}
     return ObjectRows(file, columns, all_names)
 
 
@@ -373,7 +394,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
             reference_shape: Optional[str] = None, strict_scale: bool = False,
             lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
-            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None) -> Row:
+            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
+            reference_measure: Optional[str] = None, perspective: Optional[str] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -449,6 +471,14 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         ``reference_pixels``, ``reference_box`` and ``scale_flag``.
     reference_shape : {"any", "square", "disc"}, optional
         The reference's expected shape, checked for ``scale_flag``.
+    reference_measure : {"edges", "pixels"}, optional
+        As ``--reference-measure``: a square or disc reference's area from
+        its fitted outline (``"edges"``, the default) or its pixels. With
+        edges the row gains ``reference_sides``, ``tilt_deg``,
+        ``scale_mm2_per_pixel`` and ``perspective``.
+    perspective : {"auto", "off"}, optional
+        As ``--perspective``: a square reference's corners also correct the
+        camera's tilt (``"auto"``, the default) or only give the scale.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
     lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional
@@ -500,7 +530,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
@@ -524,7 +555,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  report: Optional[PathLike] = None,
                  lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
                  min_lesion_pixels: int = 0,
-                 min_lesion_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
+                 min_lesion_area: Optional[float] = None,
+                 reference_measure: Optional[str] = None,
+                 perspective: Optional[str] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -543,7 +576,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
         As for `measure`.
-    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale, reference_measure, perspective
         As for `measure`; each picture's mm2 per pixel is also checked
         against the median of the pictures before it in input order
         (``scale_flag`` "run"), as ``skotula-measure`` checks it.
@@ -590,7 +623,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
