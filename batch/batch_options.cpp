@@ -20,6 +20,11 @@ namespace batch {
 
 namespace {
 
+// The reference areas --reference-area takes, in mm2.
+constexpr double kMinReferenceArea = 1e-6;
+constexpr double kMaxReferenceArea = 1e9;
+
+
 // More threads than this only multiplies the pictures held in memory.
 constexpr int kMaxJobs = 256;
 
@@ -91,7 +96,8 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale", "reference-measure", "perspective"}) {
+        for (const char* referenceOnly :
+             {"reference-shape", "strict-scale", "reference-measure", "perspective", "reference-min-pixels"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -107,6 +113,11 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     if (!area)
         return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
                                          "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    // From a speck under a microscope to a field: beyond that the areas
+    // per pixel and of objects overflow or round to 0.
+    if (*area < kMinReferenceArea || *area > kMaxReferenceArea)
+        return UsageError{QStringLiteral("--reference-area takes an area from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(areaText)};
     options.referenceArea = *area;
     options.referenceAreaText = areaText;
@@ -146,6 +157,15 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
             return UsageError{
                 QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
         options.referenceShape = *shape;
+    }
+    if (parser.isSet(QStringLiteral("reference-min-pixels"))) {
+        const QString floorText = parser.value(QStringLiteral("reference-min-pixels"));
+        bool isNumber = false;
+        const qulonglong floor = floorText.toULongLong(&isNumber);
+        if (!isNumber || floor == 0 || floorText.startsWith(u'+') || floorText.trimmed() != floorText)
+            return UsageError{QStringLiteral("--reference-min-pixels takes a whole number of 1 or more, not '%1'.")
+                                  .arg(floorText)};
+        options.referenceMinPixels = floor;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
     if (parser.isSet(QStringLiteral("reference-measure"))) {
@@ -204,44 +224,62 @@ std::optional<UsageError> parseAreaFloor(const QCommandLineParser& parser, const
     return std::nullopt;
 }
 
-// The lesion rule and its limit, read as --rule and --limit are; the
+// --lesion-rule and --lesion-limit, read as --rule and --limit are: a
+// lesion rule alone takes its default limit, as --rule does.
+std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                          const QCommandLineOption& limit, BatchOptions& options)
+{
+    const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
+    if (!chosen)
+        return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
+                              .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
+    const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
+    const QString givenLimit = parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(facts.defaultLimit);
+    const auto limitText = batchLimitText(givenLimit, *chosen);
+    if (!limitText && measure::isColourIndex(*chosen))
+        return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
+                                         "with '.' or ',' as decimal point, not '%5'.")
+                              .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
+                                   QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
+                                   printablePath(shortenedName(givenLimit)))};
+    if (!limitText)
+        return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
+                              .arg(printablePath(shortenedName(givenLimit)))};
+    options.lesionRule = *chosen;
+    options.lesionLimitText = *limitText;
+    return std::nullopt;
+}
+
+// The lesion rule and its limit (or taught classes' symptoms); the
 // lesions' floor and file.
 std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
                                        const QCommandLineOption& limit, const QCommandLineOption& minPixels,
                                        const QCommandLineOption& minArea, const QCommandLineOption& file,
                                        BatchOptions& options)
 {
-    if (parser.isSet(rule) != parser.isSet(limit))
-        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
-    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
-        if (parser.isSet(*option) && !parser.isSet(rule))
-            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
-                                  .arg(option->names().constLast())};
+    // Taught classes find the lesions: their symptom classes.
+    const bool byClasses = !options.samples.empty() || options.classesFile.has_value();
+    if (byClasses && (parser.isSet(rule) || parser.isSet(limit)))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit cannot be combined with --classes or "
+                                         "--sample: the symptom classes are the lesions.")};
+    for (const QCommandLineOption* option : {&limit, &minPixels, &minArea, &file}) {
+        if (parser.isSet(*option) && !parser.isSet(rule) && !byClasses)
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule.").arg(option->names().constLast())};
     }
-    if (!parser.isSet(rule))
+    if (!parser.isSet(rule) && !byClasses)
         return std::nullopt;
-    const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
-    if (!chosen)
-        return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
-                              .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
-    const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
-    const auto limitText = batchLimitText(parser.value(limit), *chosen);
-    if (!limitText && measure::isColourIndex(*chosen))
-        return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
-                                         "with '.' or ',' as decimal point, not '%5'.")
-                              .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
-                                   QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
-                                   printablePath(shortenedName(parser.value(limit))))};
-    if (!limitText)
-        return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
-                              .arg(printablePath(shortenedName(parser.value(limit))))};
+    if (byClasses) {
+        // The limit follows from the model (settleClasses).
+        options.lesionRule = measure::DarkRule::Class;
+        options.lesionLimitText = QStringLiteral("0");
+    } else if (std::optional<UsageError> refused = parseLesionRule(parser, rule, limit, options)) {
+        return refused;
+    }
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
-    if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
-        return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
-                                         "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
-    options.lesionRule = *chosen;
-    options.lesionLimitText = *limitText;
+    if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+        return UsageError{QStringLiteral("--min-lesion-area cannot go with a reference: its scale is known only once "
+                                         "the picture is read, after its lesions are kept; use --min-lesion-pixels.")};
     if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
         return refused;
     if (std::optional<UsageError> refused =
@@ -294,6 +332,36 @@ std::optional<UsageError> parseStainVectors(const QCommandLineParser& parser, co
                               .arg(printablePath(shortenedName(name)), QString::fromStdString(reason))};
     options.stainVectors = std::move(*matrix);
     options.stainVectorsFile = name;
+    return std::nullopt;
+}
+
+// --sample, --classes and --save-classes: checked against the rules they
+// replace; the model itself is read later (settleClasses).
+std::optional<UsageError> parseClasses(const QCommandLineParser& parser, const QCommandLineOption& sample,
+                                       const QCommandLineOption& classes, const QCommandLineOption& save,
+                                       BatchOptions& options)
+{
+    for (const QString& text : parser.values(sample)) {
+        auto source = sampleSourceFrom(text);
+        if (const QString* reason = std::get_if<QString>(&source))
+            return UsageError{*reason};
+        options.samples.push_back(std::get<SampleSource>(std::move(source)));
+    }
+    if (parser.isSet(classes)) {
+        if (parser.value(classes).isEmpty())
+            return UsageError{QStringLiteral("--classes needs a file name.")};
+        if (!options.samples.empty())
+            return UsageError{QStringLiteral("--classes and --sample cannot be combined: measure with a saved "
+                                             "model or teach one.")};
+        options.classesFile = parser.value(classes);
+    }
+    if (parser.isSet(save)) {
+        if (options.samples.empty())
+            return UsageError{QStringLiteral("--save-classes goes with --sample.")};
+        if (parser.value(save).isEmpty())
+            return UsageError{QStringLiteral("--save-classes needs a file name.")};
+        options.saveClasses = parser.value(save);
+    }
     return std::nullopt;
 }
 
@@ -369,6 +437,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
+    const QCommandLineOption referenceMinPixels(QStringLiteral("reference-min-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -376,20 +445,38 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
     const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption stainVectors(QStringLiteral("stain-vectors"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
+    const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
-    parser.addOptions({referenceMeasure, perspective});
+    parser.addOptions({referenceMeasure, perspective, referenceMinPixels});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
     parser.addOption(stainVectors);
+    parser.addOptions({sample, classes, saveClasses});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
     if (parser.isSet(help))
         return HelpRequested{};
+    // Each option takes one value: a second one would silently replace the
+    // first (a floor typed twice, an edited command line).
+    for (const QCommandLineOption* single :
+         {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
+          &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
+          &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions}) {
+        const QStringList given = parser.values(*single);
+        if (given.size() > 1)
+            return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
+                                  .arg(single->names().constLast())
+                                  .arg(given.size())
+                                  .arg(given.join(QLatin1String("', '")))};
+    }
     if (parser.isSet(version))
         return VersionRequested{};
 
@@ -448,9 +535,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
-        && !parser.isSet(reportOption) && !parser.isSet(lesions))
-        return UsageError{
-            QStringLiteral("--overwrite goes with --marked, --objects, --lesions, --write-calib or --report.")};
+        && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
+        return UsageError{QStringLiteral(
+            "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -521,9 +608,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         }
     }
     if (options.scale && options.scale != ScaleKind::Calibration) {
-        if (parser.isSet(minArea))
-            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
-                                             "picture is read: with --scale dpi or a reference, use "
+        if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--min-object-area cannot go with a reference: its scale is known only "
+                                             "once the picture is read, and the floor decides which objects (the "
+                                             "reference among them) are kept as they are found; use "
                                              "--min-object-pixels.")};
         if (parser.isSet(suggestLimit))
             return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
@@ -541,6 +629,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             parseAreaFloor(parser, minArea, options.minObjectArea, options.minObjectAreaText))
         return *refused;
 
+    if (std::optional<UsageError> refused = parseClasses(parser, sample, classes, saveClasses, options))
+        return *refused;
+    if (!options.samples.empty() || options.classesFile) {
+        for (const QCommandLineOption* ruleOption : {&rule, &limit, &suggestLimit}) {
+            if (parser.isSet(*ruleOption))
+                return UsageError{QStringLiteral("--%1 cannot be combined with --classes or --sample: the taught "
+                                                 "classes decide which pixels are leaf and lesion.")
+                                      .arg(ruleOption->names().constLast())};
+        }
+    }
     if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
                                                          minLesionArea, lesions, options))
         return *refused;
@@ -564,8 +662,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption, &referenceMeasure, &perspective, &stainVectors}) {
+              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -580,7 +678,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     if (std::optional<UsageError> refused = parseStainVectors(parser, stainVectors, options))
         return *refused;
-    if (options.paths.empty())
+    // Teaching a model and saving it measures nothing.
+    if (options.paths.empty() && !options.saveClasses)
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
 }
@@ -602,8 +701,13 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]]\n"
-        "                       [--report FILE.html] PATH...\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]\n"
+        "                        [--reference-measure edges|pixels] [--perspective auto|off]\n"
+        "                        [--reference-min-pixels N]]\n"
+        "                       [--report FILE.html]\n"
+        "                       [--sample KIND:NAME=FILE... [--save-classes FILE] |\n"
+        "                        --classes FILE] PATH...\n"
+        "       skotula-measure --sample KIND:NAME=FILE... --save-classes FILE\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -632,6 +736,7 @@ QString helpText()
         "file is read once.\n"
         "Without -r, folders inside a folder named are passed over, and one line\n"
         "on standard error says how many.\n"
+        "Each option that takes a value is given once: twice is a usage error.\n"
         "Inside a folder, an entry named like a picture that cannot be measured\n"
         "(not a regular file, a broken or looping link) is reported on standard\n"
         "error and fails the run.\n"
@@ -745,6 +850,10 @@ QString helpText()
         "                           paper 0 are not\n"
         "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
         "                           (0, a grey); green 108 is not\n"
+        "                       gli 0 and exg 0 mark the same pixels: gli's\n"
+        "                       denominator is never negative, so the sign of\n"
+        "                       2G - R - B decides both; they differ at any other\n"
+        "                       limit.\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -760,7 +869,9 @@ QString helpText()
         "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
         "                       360), and the suggestion is the bin edge that best\n"
         "                       splits them into two groups (for packed and\n"
-        "                       brightness a whole T from 1 to 255); empty for a\n"
+        "                       brightness a whole T from 1 to 255; for hue of the\n"
+        "                       pixels with saturation (max - min) / max above\n"
+        "                       15 %, near-grey ones left out); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
@@ -774,7 +885,10 @@ QString helpText()
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
         "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
-        "                       objects need N MiB\".\n"
+        "                       objects need N MiB\". Objects and lesions that wait\n"
+        "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
+        "                       when unset); a full or missing TMPDIR fails the\n"
+        "                       picture at once with the system's words.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -833,13 +947,17 @@ QString helpText()
         "                       and number the others 1... among themselves\n"
         "  --min-object-area MM2\n"
         "                       with --objects: likewise, keeping an object when\n"
-        "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
-        "                       floors never change the dark pixels counted.\n"
+        "                       slope * pixels >= MM2 ('.' as decimal point); under\n"
+        "                       --scale dpi, the picture's own mm2 per pixel *\n"
+        "                       pixels >= MM2 (not with a reference: use\n"
+        "                       --min-object-pixels). The floors never change the\n"
+        "                       dark pixels counted.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"
         "                       of --rule's) is below T (read as --limit is read\n"
-        "                       for RULE) is a lesion pixel; the connected regions\n"
+        "                       for RULE; without --lesion-limit, RULE's default\n"
+        "                       limit) is a lesion pixel; the connected regions\n"
         "                       of a leaf's lesion pixels (--connectivity) are its\n"
         "                       lesions. Light pixels and holes hold no lesion.\n"
         "                       The csv and json rows gain, before flags and\n"
@@ -886,6 +1004,58 @@ QString helpText()
         "                       the objects csv writes them. FILE appears when the\n"
         "                       run ends (an earlier lesions csv is replaced only\n"
         "                       with --overwrite).\n"
+        "  --sample KIND:NAME=FILE\n"
+        "                       teach colour classes by example instead of giving\n"
+        "                       rules and limits: every pixel of FILE (a picture;\n"
+        "                       or a .csv of R,G,B lines, a first line of names\n"
+        "                       allowed) is a sample of the class NAME (1 to 32\n"
+        "                       letters, digits, '_' or '-') of KIND background,\n"
+        "                       leaf (healthy tissue) or symptom. Repeat it: 2 to\n"
+        "                       6 classes, several --sample of one class add up.\n"
+        "                       Method: each class's samples are counted in cells\n"
+        "                       of 8 levels a component (cell = R div 8, G div 8,\n"
+        "                       B div 8; 32768 cells), smoothed by the binomial\n"
+        "                       kernel C(16, d + 8), |d| <= 8 cells, along each\n"
+        "                       axis (cells outside count 0), and a colour takes\n"
+        "                       the class with the largest smoothed count of its\n"
+        "                       cell: the Bayes rule with the samples' own\n"
+        "                       proportions as priors (so teach each class in\n"
+        "                       proportion to how much of the pictures it covers,\n"
+        "                       as whole sample pictures do). Ties go to the class\n"
+        "                       listed first (symptom classes, then leaf, then\n"
+        "                       background, each in the order taught); a cell no\n"
+        "                       class reaches goes to the class whose mean colour\n"
+        "                       (rounded) is nearest its centre. Every colour gets\n"
+        "                       a class. A pixel is dark (leaf) when its class is\n"
+        "                       not background and a lesion pixel when it is a\n"
+        "                       symptom: the rows, objects, lesions, severity,\n"
+        "                       marked pictures and report follow as with\n"
+        "                       --lesion-rule (rule and lesion_rule \"classes\",\n"
+        "                       limit and lesion_limit the class numbers below\n"
+        "                       which a pixel is leaf and lesion). Not with\n"
+        "                       --rule, --limit, --lesion-rule or --suggest-limit.\n"
+        "                       The csv and json rows gain, before flags and\n"
+        "                       error: classes_file (the model file read or\n"
+        "                       saved; empty when taught in the run and not\n"
+        "                       saved), classes_hash (its SHA-256 line),\n"
+        "                       class_NAME_pixels for each class (its pixels in\n"
+        "                       the picture or region) and class_NAME_share for\n"
+        "                       each symptom class (its pixels / the pixels of\n"
+        "                       every class not background, 0..1, before any\n"
+        "                       floor; 0 without leaf pixels). A sample that does\n"
+        "                       not decode, a class without samples, one class\n"
+        "                       only, two classes of the same samples: status 2,\n"
+        "                       nothing measured or written.\n"
+        "  --save-classes FILE  with --sample: write the taught model to FILE (a\n"
+        "                       text file: the classes, their kinds, colours and\n"
+        "                       sample counts per cell, the method, and a last\n"
+        "                       line with the SHA-256 of the rest); with no PATH\n"
+        "                       it only teaches and saves\n"
+        "  --classes FILE       measure with a saved model: the same rows as\n"
+        "                       --sample with --save-classes FILE. A file edited by\n"
+        "                       hand, cut short or from a newer version: status 2,\n"
+        "                       naming the file. Its table (32 KB a job) counts\n"
+        "                       against --memory-budget.\n"
         "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
         "                       calibration (the default): the line above;\n"
         "                       dpi: the file's own resolution tags (BMP, JFIF,\n"
@@ -903,7 +1073,7 @@ QString helpText()
         "  --reference-area MM2 the area of a reference object in every picture\n"
         "                       (a printed square, a disc, a coin): mm2 per pixel\n"
         "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
-        "                       point). The reference is\n"
+        "                       point; 0.000001 to 1000000000). The reference is\n"
         "  --reference largest|smallest\n"
         "                       the main rule's object of the most or fewest\n"
         "                       pixels (connectivity and --min-object-pixels floor\n"
@@ -915,12 +1085,17 @@ QString helpText()
         "                       (not counted, painted or labelled), so the\n"
         "                       reference leaves the dark pixels in one pass.\n"
         "                       Labelling runs for it with or without --objects.\n"
+        "                       Only an object of at least --reference-min-pixels\n"
+        "                       can be the reference, and with --reference-shape\n"
+        "                       one of that shape comes first.\n"
         "                       The rows gain reference_pixels, reference_box\n"
         "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
         "                       trusted, else words joined by ';': missing (no\n"
-        "                       object: the areas are left empty, the counts\n"
-        "                       given), edge (it touches the picture's or region's\n"
-        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       object large enough: the areas are left empty,\n"
+        "                       the counts given), edge (it touches the picture's\n"
+        "                       or region's edge), shape (not --reference-shape),\n"
+        "                       ambiguous (two or more objects of the shape: the\n"
+        "                       line on standard error names both boxes), dpi (more\n"
         "                       than 2 % from the file's own resolution, when it\n"
         "                       has one), run (more than 5 % from the median of\n"
         "                       the pictures before it in input order, once there\n"
@@ -931,13 +1106,62 @@ QString helpText()
         "                       pixels at least 95 % of it; disc: the box likewise\n"
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
         "                       any (default): not checked\n"
+        "  --reference-measure edges|pixels\n"
+        "                       edges (default; a square or disc only): the area\n"
+        "                       of its fitted outline, not its pixels at the\n"
+        "                       limit. The file is read a second time up to the\n"
+        "                       reference's last row. Along each scan line across\n"
+        "                       a side, in a 16-pixel window (fewer for a small\n"
+        "                       reference) of levels v (0 the surroundings' median\n"
+        "                       colour, 1 the reference's), the edge is\n"
+        "                       e = (t*b - s*a - sum v) / (t - s), s and t the\n"
+        "                       window's end levels: the mid level's crossing for\n"
+        "                       any symmetric blur. A line is fitted to each side\n"
+        "                       (orthogonal least squares, the middle 3/5), the\n"
+        "                       corners are their intersections, the area their\n"
+        "                       shoelace area; a disc's is pi*a*b of the ellipse\n"
+        "                       fitted to its edges. mm2_per_pixel = MM2 / that\n"
+        "                       area. The shape is then judged by the fit: sides\n"
+        "                       not straight (rms > 0.75 px and 2 %), corners that\n"
+        "                       fit no square seen by a camera (5 %), a disc's\n"
+        "                       axes more than 5 % apart. The rows gain\n"
+        "                       reference_sides (pixels, clockwise from the top\n"
+        "                       side; a disc's two diameters), tilt_deg,\n"
+        "                       scale_mm2_per_pixel (at the picture's centre) and\n"
+        "                       perspective. pixels: MM2 / its pixels, as before\n"
+        "  --perspective auto|off\n"
+        "                       auto (default): a square's corners give the\n"
+        "                       homography H from the picture to its plane (mm);\n"
+        "                       when they fit a square seen by a camera (optical\n"
+        "                       centre in the middle, focal length 0.3 to 10\n"
+        "                       times the larger side) tilted 1 degree or more,\n"
+        "                       every area is the sum of its pixels' true areas\n"
+        "                       |det H| / w^3 (w = h31 x + h32 y + h33): the dark\n"
+        "                       pixels counted in tiles of 32 pixels or more (the\n"
+        "                       tile's mean), each object at its centroid. The\n"
+        "                       perspective column says corrected, none, or none\n"
+        "                       and why; tilt_deg is the angle between the\n"
+        "                       picture's plane and the reference's, flagged tilt\n"
+        "                       beyond 25 degrees. off: the scale alone\n"
+        "  --reference-min-pixels N\n"
+        "                       the fewest pixels a reference may have (1 or\n"
+        "                       more); default: 100 pixels or 0.02 % of the\n"
+        "                       pixels measured, whichever is more (a 10 mm square\n"
+        "                       at 300 dpi has 13,950 pixels, 0.16 % of a\n"
+        "                       3600 x 2400 scan), so dust and hairs are no\n"
+        "                       candidates\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"
-        "                       of the object areas, log axis, with --objects), and\n"
-        "                       one card per picture in input order with a small\n"
-        "                       marked picture, its numbers and its flags, which can\n"
-        "                       be filtered and sorted; thumbnails go in the folder\n"
+        "                       of the object areas, log axis, with --objects; of\n"
+        "                       the severities with --lesion-rule), and one card\n"
+        "                       per picture in input order with a small marked\n"
+        "                       picture, its numbers (at most 7 significant\n"
+        "                       digits, the scale's mm2 per pixel 6; with\n"
+        "                       --lesion-rule severity % and lesion area, and each\n"
+        "                       leaf's severity in the large view) and its flags,\n"
+        "                       which can be filtered and sorted; thumbnails go in\n"
+        "                       the folder\n"
         "                       FILE_files beside it. Opens from disk in a browser,\n"
         "                       with no network request. Flags of a picture alone:\n"
         "                       almost_none (dark fraction < 0.5 %), almost_all\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "class_settings.h"
 #include "measure/object_labelling.h"
 
 #include <QString>
@@ -94,6 +95,9 @@ struct BatchOptions {
     measure::DarkRule referenceRule = measure::DarkRule::Packed;
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
+    // --reference-min-pixels: the fewest pixels a reference may have; unset:
+    // measure::referenceMinPixels of the pixels measured.
+    std::optional<std::uint64_t> referenceMinPixels;
     bool strictScale = false; // a flagged scale fails its picture
     ReferenceMeasure referenceMeasure = ReferenceMeasure::Edges;
     Perspective perspective = Perspective::Auto;
@@ -120,6 +124,13 @@ struct BatchOptions {
     // its first stain.
     std::optional<measure::StainMatrix> stainVectors;
     QString stainVectorsFile;
+    // --sample KIND:NAME=FILE (each in the order given), --classes FILE,
+    // --save-classes FILE: colour classes taught by example replace the
+    // rules (settleClasses turns them into the class rules and sets classes).
+    std::vector<SampleSource> samples;
+    std::optional<QString> classesFile;
+    std::optional<QString> saveClasses;
+    std::shared_ptr<const ClassesInUse> classes;
 };
 
 // The test as limitTestFor makes it, given the weights of the lab's own

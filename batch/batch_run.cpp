@@ -63,6 +63,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
         run.lesionRule = QString::fromUtf8(measure::ruleName(*options.lesionRule));
         run.lesionLimitText = options.lesionLimitText;
     }
+    run.classes = options.classes;
     return run;
 }
 
@@ -106,7 +107,9 @@ report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& 
 report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run)
 {
     report::Card card = reportCard(outcome.row, machineFields(outcome.row, run));
+    const std::uint64_t lesions = card.extras.lesions;
     card.extras = outcome.card;
+    card.extras.lesions = lesions;
     return card;
 }
 
@@ -120,7 +123,11 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     ObjectSettings objects;
     objects.connectivity = options.connectivity;
     objects.minPixels = options.minObjectPixels.value_or(0);
-    if (options.minObjectArea)
+    // Under the file's own scale the mm² floors wait for each picture's.
+    const bool pictureScale = options.scale == ScaleKind::Dpi;
+    if (options.minObjectArea && pictureScale)
+        objects.minAreaAtPictureScale = options.minObjectArea;
+    else if (options.minObjectArea)
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
@@ -130,7 +137,9 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         lesions.test = withStainWeights(
             *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString()), options);
         lesions.minPixels = options.minLesionPixels.value_or(0);
-        if (options.minLesionArea)
+        if (options.minLesionArea && pictureScale)
+            objects.minLesionAreaAtPictureScale = options.minLesionArea;
+        else if (options.minLesionArea)
             lesions.minPixels =
                 std::max(lesions.minPixels, measure::minPixelsForArea(calibration.slope, *options.minLesionArea));
         lesions.rows = options.lesionsFile.has_value();
@@ -402,6 +411,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
     settings.scale = scaleSettings(options);
     settings.stainWeights = withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, options).stain;
+    settings.classes = options.classes;
     ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
@@ -453,11 +463,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     int done = 0;
 
     if (skippedFolders > 0)
-        print(err, QStringLiteral("skotula-measure: %1 sub-folder%2 not walked; -r (--recursive) measures the "
-                                  "pictures in sub-folders too\n")
-                       .arg(skippedFolders)
-                       .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"))
-                       .toUtf8());
+        print(err, skippedFoldersNotice(skippedFolders).toUtf8());
     if (objectsToStandardOutput)
         print(out, objectsHeader);
     else

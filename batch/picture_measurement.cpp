@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <new>
@@ -107,13 +108,16 @@ public:
         // So does what labelling holds at most for a picture this wide: a
         // picture whose objects alone need more than the budget is refused
         // with a sentence that says so.
-        std::uint64_t held = 0;
+        std::uint64_t held = m_settings.classes ? kClassTableBytes : 0;
         if (m_objects && m_settings.objects) {
-            held = DroppedObjectPainter::bytesFor(
+            // mm² floors under --scale dpi: pixels by this picture's scale.
+            if (m_settings.scale.kind == ScaleKind::Dpi && m_fileMm2PerPixel)
+                m_objects->setPictureScale(*m_fileMm2PerPixel);
+            held += DroppedObjectPainter::bytesFor(
                        int(header.width),
-                       PictureObjects::heldRows(*m_settings.objects, header.height,
-                                                 m_marked != nullptr || m_card != nullptr))
-                   + labellingBytesFor(*m_settings.objects,
+                       PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
+                                                 m_marked != nullptr, m_card != nullptr))
+                   + labellingBytesFor(m_objects->settings(),
                                        int(m_settings.region ? m_settings.region->width : header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
@@ -166,6 +170,8 @@ public:
             inside.top = std::max(firstRow, region.top);
             inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
         }
+        if (m_settings.classes)
+            writeClasses(pixels, firstRow, count, inside);
         // Objects are labelled from the pixels as decoded, before the scan
         // paints them.
         const std::uint8_t* excluded = nullptr;
@@ -173,8 +179,10 @@ public:
             m_reference->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             excluded = m_reference->excluded();
         }
+        std::uint64_t labelledDark = 0;
         if (m_objects)
-            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
+            labelledDark =
+                m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -186,10 +194,21 @@ public:
                 m_keptAside.clear();
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
-                if (m_countsTiles)
-                    addTiles(rows, inside, firstRow);
-                measure::DarkCounts counts =
-                    m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
+                // Counted in tiles, the band needs no second count unless it is painted.
+                const std::uint64_t tiled = m_countsTiles ? addTiles(rows, inside, firstRow) : 0;
+                measure::DarkCounts counts;
+                if (m_paints) {
+                    counts = measure::markDarkPixels(scanned, m_test);
+                } else if (m_objects && !excluded) {
+                    // Each pixel classified once: the objects' flags of the
+                    // same area and rows hold the count.
+                    counts.dark = labelledDark;
+                    counts.light = std::uint64_t(inside.width) * std::uint64_t(inside.height) - labelledDark;
+                } else if (m_countsTiles) {
+                    counts = {tiled, std::uint64_t(inside.width) * std::uint64_t(inside.height) - tiled};
+                } else {
+                    counts = measure::countDarkPixels(scanned, m_test);
+                }
                 for (const auto& [at, value] : m_keptAside) {
                     *at = value;
                     if (m_countsTiles) {
@@ -237,12 +256,40 @@ public:
     bool isMarking() const { return m_marked != nullptr; }
     const measure::RuleHistogram& histogram() const { return m_histogram; }
     const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
+    const std::vector<std::uint64_t>& classPixels() const { return m_classPixels; }
 
 private:
+    // Each pixel's class number into its alpha byte (the rules read no
+    // alpha, the class rule nothing else); the region's pixels counted by
+    // class. `inside` in picture rows, the band's first row `firstRow`.
+    void writeClasses(std::uint32_t* pixels, std::int64_t firstRow, std::int64_t count, const measure::Region& inside)
+    {
+        const std::uint8_t* cells = m_settings.classes->cells.data();
+        const std::int64_t width = m_header.width;
+        const int classes = int(m_settings.classes->model.classes.size());
+        if (m_classPixels.empty())
+            m_classPixels.assign(std::size_t(classes), 0);
+        std::array<std::uint64_t, measure::kMostClasses> outside{};
+        for (std::int64_t r = 0; r < count; ++r) {
+            std::uint32_t* row = pixels + r * width;
+            const std::int64_t y = firstRow + r;
+            if (y < inside.top || y >= inside.bottom()) {
+                measure::writeClassNumbers(cells, row, int(width), outside.data(), classes);
+                continue;
+            }
+            // Counted inside the region alone.
+            measure::writeClassNumbers(cells, row, int(inside.left), outside.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.left, int(inside.width), m_classPixels.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.right(), int(width - inside.right()), outside.data(),
+                                       classes);
+        }
+    }
+
     // The dark pixels of the band's part `inside` (in the band's rows), by
     // tile: each tile's columns over the band's rows in one count.
-    void addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
+    std::uint64_t addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
     {
+        std::uint64_t total = 0;
         const int tile = m_tiles.tileSize();
         for (std::int64_t top = inside.top; top < inside.bottom();) {
             const std::int64_t row = firstRow + top;
@@ -253,10 +300,12 @@ private:
                     measure::countDarkPixels(measure::rowsInside(rows, {left, top, right - left, bottom - top}), m_test);
                 if (counts.dark)
                     m_tiles.add(left, row, counts.dark);
+                total += counts.dark;
                 left = right;
             }
             top = bottom;
         }
+        return total;
     }
 
     // `inside` in the band's rows; `excluded` the band's flags, the
@@ -300,6 +349,7 @@ private:
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
+    std::vector<std::uint64_t> m_classPixels;
     bool m_countsTiles = false;
     measure::TiledCounts m_tiles;
 };
@@ -453,6 +503,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
+    row.classPixels = sink.classPixels();
     if (settings.suggestOnly) {
         if (const auto limit = sink.histogram().otsuLimitText())
             row.suggestedLimit = QString::fromStdString(*limit);
@@ -488,10 +539,13 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             scale.reference = reference->finish();
+            scale.rival = reference->rival();
+            scale.referenceFloor = reference->floor();
             scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
-                if (wanted.fitsOutline()) {
+                // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
+                if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                     const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
                     measure::PixelPatch patch;
                     if (std::string failure = readPatch(path, rect, patch); !failure.empty())

@@ -820,6 +820,40 @@ std::uint64_t classifyStainRun(const DarkTest& test, const std::uint32_t* pixels
 
 } // namespace
 
+// The class rule reads the class number the colour model wrote into the
+// alpha byte: dark iff that number is below `below`.
+SKOTULA_VECTOR_CLONES std::uint64_t markClassRun(std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const bool isDark = std::int32_t(pixel >> 24) < below;
+        pixels[i] = isDark ? kMarkGreenArgb : pixel;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t countClassRun(const std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i)
+        dark += std::int32_t(pixels[i] >> 24) < below ? 1u : 0u;
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t classifyClassRun(const std::uint32_t* pixels, int count, std::int32_t below,
+                                                     std::uint8_t* marks)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool isDark = std::int32_t(pixels[i] >> 24) < below;
+        marks[i] = isDark ? 1 : 0;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
 std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
 {
     switch (test.rule) {
@@ -830,6 +864,7 @@ std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int c
     case DarkRule::HeH:
     case DarkRule::HeE:
     case DarkRule::Stain: return markStainRun(test, pixels, count);
+    case DarkRule::Class: return markClassRun(pixels, count, test.below);
     default: return fastestColourRuleKernel().mark(test, pixels, count);
     }
 }
@@ -844,6 +879,7 @@ std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels
     case DarkRule::HeH:
     case DarkRule::HeE:
     case DarkRule::Stain: return countStainRun(test, pixels, count);
+    case DarkRule::Class: return countClassRun(pixels, count, test.below);
     default: return fastestColourRuleKernel().count(test, pixels, count);
     }
 }
@@ -858,6 +894,7 @@ std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels,
     case DarkRule::HeH:
     case DarkRule::HeE:
     case DarkRule::Stain: return classifyStainRun(test, pixels, count, dark);
+    case DarkRule::Class: return classifyClassRun(pixels, count, test.below, dark);
     default: return fastestColourRuleKernel().classify(test, pixels, count, dark);
     }
 }

@@ -29,13 +29,16 @@ namespace measure {
 //           60 (G - B) / d (plus 360 when negative) where red is largest,
 //           60 (B - R) / d + 120 where green is, 60 (R - G) / d + 240 where
 //           blue is, d being the largest component less the smallest.
+//  - Class: the pixel's class number by a taught colour model, which the
+//    scan writes into the pixel's alpha byte before the rules read it
+//    (colour_classes.h); never offered as a rule of its own.
 //  - The stain rules, by colour deconvolution (see stain_rule.h): the
 //    stain's density in whole thousandths, and the other way round: a pixel
 //    is marked (positive) where its density is strictly ABOVE the limit.
 //    HdabDab, HdabH: DAB and haematoxylin of the published H-DAB vectors;
 //    HeH, HeE: haematoxylin and eosin of the published H&E vectors; Stain:
 //    the first stain of a lab's own vectors, which the test carries.
-enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue, HdabDab, HdabH, HeH, HeE, Stain };
+enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue, Class, HdabDab, HdabH, HeH, HeE, Stain };
 
 // In the order the menus and the help list them.
 inline constexpr std::array<DarkRule, 6> kAllRules{DarkRule::Packed, DarkRule::Brightness, DarkRule::Ngrdi,
@@ -50,7 +53,10 @@ constexpr bool isStainRule(DarkRule rule) { return rule >= DarkRule::HdabDab; }
 // Whether the rule is one of the colour indices (the stain rules among them): its limit is a decimal
 // number in its own range, read strictly and compared exactly, rather than
 // the designed 0 .. 256 limit box reading.
-constexpr bool isColourIndex(DarkRule rule) { return rule != DarkRule::Packed && rule != DarkRule::Brightness; }
+constexpr bool isColourIndex(DarkRule rule)
+{
+    return rule != DarkRule::Packed && rule != DarkRule::Brightness && rule != DarkRule::Class;
+}
 
 // What a person is told about a rule, and how its histogram is binned.
 struct RuleFacts {
@@ -157,6 +163,7 @@ constexpr RuleFraction ruleFraction(DarkRule rule, std::uint32_t argb)
     case DarkRule::Gli: return gliFraction(argb);
     case DarkRule::Exg: return {excessGreen(argb), 1};
     case DarkRule::Hue: return hueFraction(argb);
+    case DarkRule::Class: return {std::int32_t(argb >> 24), 1};
     default: return {0, 1}; // the stain rules need their weights: see isDark
     }
 }

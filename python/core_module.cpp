@@ -34,11 +34,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <QBuffer>
 #include <QThread>
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -110,7 +110,12 @@ QString shortestText(double value)
 // that starts with '-' is read as the value, not as an option.
 void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
 {
-    arguments << QStringLiteral("--rule=") + qtText(rule.rule);
+    // Taught classes take the rule's place: the default rule is left off.
+    const bool classes = std::any_of(rule.scale.begin(), rule.scale.end(), [](const std::string& option) {
+        return option.rfind("--classes=", 0) == 0 || option.rfind("--sample=", 0) == 0;
+    });
+    if (!classes || rule.rule != "packed")
+        arguments << QStringLiteral("--rule=") + qtText(rule.rule);
     if (rule.region)
         arguments << QStringLiteral("--region=") + qtText(*rule.region);
     for (const std::string& option : rule.scale)
@@ -201,6 +206,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
 
     auto run = std::make_unique<Run>();
     run->options = parsedOptions(arguments);
+    if (const QString problem = batch::settleClasses(run->options); !problem.isEmpty())
+        throw py::value_error(problem.toStdString());
     const char separator = batch::localeDecimalSeparator();
     // calib.cfg where skotula-measure of this build or install reads it,
     // wherever Python was started from.
@@ -247,6 +254,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     measuring.scale = batch::scaleSettings(run->options);
     measuring.stainWeights =
         batch::withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, run->options).stain;
+    measuring.classes = run->options.classes;
+    description.classes = run->options.classes;
     return run;
 }
 
@@ -270,9 +279,54 @@ py::list pythonFields(const std::vector<batch::MachineField>& fields)
     return row;
 }
 
+// The lines of `spilled` as bytes objects of about kLinePieceBytes each,
+// every piece ending where a line ends (outside a quoted field), in order:
+// the lines are copied once, into the pieces Python keeps, and Python can
+// let each piece go as soon as it has read it, so a picture's objects never
+// take the whole text and the whole columns at once (a million objects are
+// some 140 MB of text). None when the temporary file failed.
+constexpr std::size_t kLinePieceBytes = std::size_t(8) << 20;
+
+std::optional<py::list> linePieces(batch::SpillBuffer& spilled)
+{
+    py::list pieces;
+    std::string pending;
+    pending.reserve(kLinePieceBytes + (std::size_t(1) << 17));
+    bool quoted = false; // at the end of `pending`
+    std::size_t cut = 0; // just after the last line end in `pending` outside quotes
+    const bool copied = spilled.copyTo([&](const char* from, std::size_t count) {
+        const std::size_t before = pending.size();
+        pending.append(from, count);
+        const char* begin = pending.data() + before;
+        if (!quoted && !std::memchr(begin, '"', count)) {
+            // The usual case: no quoted field in sight.
+            if (const void* end = memrchr(begin, '\n', count))
+                cut = std::size_t(static_cast<const char*>(end) - pending.data()) + 1;
+        } else {
+            for (std::size_t i = before; i < pending.size(); ++i) {
+                if (pending[i] == '"')
+                    quoted = !quoted;
+                else if (pending[i] == '\n' && !quoted)
+                    cut = i + 1;
+            }
+        }
+        if (pending.size() >= kLinePieceBytes && cut > 0) {
+            pieces.append(py::bytes(pending.data(), cut));
+            pending.erase(0, cut);
+            cut = 0;
+        }
+        return true;
+    });
+    if (!copied)
+        return std::nullopt;
+    if (!pending.empty())
+        pieces.append(py::bytes(pending.data(), pending.size()));
+    return pieces;
+}
+
 // (file, row, objects) for a measured picture, the row a list of (name,
 // value) pairs typed as the json output types them, objects the lines of the
-// objects CSV as bytes (None when the run labels none); (file, reason) for a
+// objects CSV as a list of bytes (linePieces; None when the run labels none); (file, reason) for a
 // failure.
 py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
                         const batch::RunDescription& description)
@@ -286,12 +340,11 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
                                          std::pair{outcome.lesionLines.get(), &lesionLines}}) {
         if (!spilled)
             continue;
-        QBuffer lines;
-        lines.open(QIODevice::WriteOnly);
-        if (!spilled->copyTo(lines))
+        std::optional<py::list> pieces = linePieces(*spilled);
+        if (!pieces)
             return py::make_tuple(file, pythonText(QStringLiteral("cannot keep the objects: the temporary file "
                                                                   "failed")));
-        *bytes = py::bytes(lines.data().constData(), std::size_t(lines.data().size()));
+        *bytes = std::move(*pieces);
     }
     return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines,
                           lesionLines);
@@ -802,8 +855,30 @@ py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit
 
 } // namespace
 
+// The model taught from "KIND:NAME=FILE" texts, as --sample teaches it:
+// the model file's bytes; ValueError with the program's reason.
+py::bytes trainClasses(const std::vector<std::string>& texts)
+{
+    std::vector<batch::SampleSource> samples;
+    for (const std::string& text : texts) {
+        auto source = batch::sampleSourceFrom(qtText(text));
+        if (const QString* reason = std::get_if<QString>(&source))
+            throw py::value_error(reason->toStdString());
+        samples.push_back(std::get<batch::SampleSource>(std::move(source)));
+    }
+    std::variant<measure::ClassModel, QString> taught;
+    {
+        py::gil_scoped_release release;
+        taught = batch::trainClasses(samples);
+    }
+    if (const QString* reason = std::get_if<QString>(&taught))
+        throw py::value_error(reason->toStdString());
+    return py::bytes(measure::classModelText(std::get<measure::ClassModel>(taught)));
+}
+
 PYBIND11_MODULE(_core, module)
 {
+    module.def("train_classes", &trainClasses, py::arg("samples"));
     module.doc() = "The compiled part of skotula; use the functions of the skotula package.";
     py::class_<ObjectArguments>(module, "ObjectArguments")
         .def(py::init([](bool objects, std::string connectivity, std::string minPixels,

@@ -4,6 +4,7 @@
 #include "flags.h"
 #include "plots.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,11 +19,22 @@ namespace report {
 struct CardNumber {
     QString field;
     QString label;
-    QString unit;       // after the value; empty for a count
-    double scale = 1;   // the shown value is the field's × scale
-    int decimals = -1;  // -1: the field's own text
+    QString unit;         // after the value; empty for a count
+    double scale = 1;     // the shown value is the field's × scale
+    int decimals = -1;    // at most this many decimals; -1: any (with `significant`) or the field's own text
+    int significant = 0;  // > 0: rounded to this many significant digits (see readableNumber)
+    bool count = false;   // a whole number, shown exactly with its digits grouped
 };
 const std::vector<CardNumber>& cardNumbers();
+
+// A number as a card shows it: rounded to `significant` significant digits
+// and at most `maxDecimals` decimals (-1: no limit), never in exponent
+// form, "." as decimal point and the whole part's digits in threes apart
+// from five digits on (a narrow no-break space between): 151389100.04 at
+// 7 and 2 gives "151 389 100", 0.0071684444 at 6 "0.00716844".
+QString readableNumber(double value, int significant, int maxDecimals);
+// A whole number's digits in threes from five digits on, as readableNumber.
+QString groupedDigits(const QString& digits);
 
 // How the run was made, for the top of the page.
 struct RunFacts {
@@ -46,7 +58,9 @@ struct RunFacts {
 // folder beside FILE; the page is written when the run ends, under a
 // temporary name, and both are then put in place: a reader never sees
 // half a report, and a run that fails or is interrupted leaves none.
-// Holds each picture's row (some 2 KB) until the end, never its thumbnail.
+// Holds each picture's row until the end, never its thumbnail; the page
+// and its data block are made in memory then (about 10 KB a picture at
+// the peak, all told).
 class ReportWriter {
 public:
     // `target` the page's path. `replace`: an existing file that is not a
@@ -95,6 +109,7 @@ private:
     bool m_replace;
     QString m_partial; // the thumbnails' folder while it grows; empty once placed or when none
     std::vector<Card> m_cards;          // thumbnails dropped once written
+    QSet<QString> m_fieldNames;         // the names the cards' fields share
     std::vector<QString> m_thumbnails;  // each card's thumbnail file name; empty for none
     std::vector<QStringList> m_flags;
     LogHistogram m_objectAreas;

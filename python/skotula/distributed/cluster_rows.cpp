@@ -96,6 +96,16 @@ py::tuple parse(const std::vector<py::bytes>& arguments)
         return py::make_tuple("version", py::none());
     if (const auto* error = std::get_if<batch::UsageError>(&parsed))
         return py::make_tuple("usage", error->reason.toStdString());
+    batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
+    // The workers teach or read the model each for itself; only a model
+    // that reads here is sent, and one file written by every worker at once
+    // would be no file at all.
+    if (options.saveClasses)
+        return py::make_tuple("usage", std::string("--save-classes is not for the cluster: save the model with "
+                                                   "skotula-measure --sample ... --save-classes FILE, then give "
+                                                   "--classes FILE"));
+    if (const QString problem = batch::settleClasses(options); !problem.isEmpty())
+        return py::make_tuple("usage", problem.toStdString());
     return py::make_tuple("options", optionsDict(std::get<batch::BatchOptions>(parsed)));
 }
 
@@ -121,22 +131,26 @@ std::tuple<std::string, std::string, std::string> settle(const py::dict& options
 }
 
 // [(path bytes, display name, failure or "")] in the batch program's order.
-std::vector<std::tuple<py::bytes, std::string, std::string>> collect(const std::vector<py::bytes>& paths, bool recursive)
+// The pictures as (path, shown name, failure), and the lines the batch
+// program writes to standard error about the listing (folders not walked).
+std::pair<std::vector<std::tuple<py::bytes, std::string, std::string>>, py::bytes>
+collect(const std::vector<py::bytes>& paths, bool recursive)
 {
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
     std::vector<batch::PictureEntry> entries;
+    std::size_t skippedFolders = 0;
     {
         py::gil_scoped_release release;
-        entries = batch::collectPictures(raw, recursive);
+        entries = batch::collectPictures(raw, recursive, &skippedFolders);
     }
     std::vector<std::tuple<py::bytes, std::string, std::string>> out;
     out.reserve(entries.size());
     for (const batch::PictureEntry& entry : entries)
         out.emplace_back(toBytes(entry.path), batch::displayName(entry.path).toStdString(),
                          entry.failure.toStdString());
-    return out;
+    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8())};
 }
 
 // A memory stream for runBatch to print into, read back whole.
@@ -200,6 +214,10 @@ PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> pat
     } else {
         prepared.calibration = std::get<batch::CalibrationSettings>(settled);
         prepared.calibration->source = fromUtf8(std::get<2>(calibration));
+    }
+    if (const QString problem = batch::settleClasses(run); !problem.isEmpty() && prepared.problem.isEmpty()) {
+        prepared.problem = QStringLiteral("skotula-measure: %1\n").arg(problem).toUtf8();
+        prepared.calibration.reset();
     }
     return prepared;
 }

@@ -7,7 +7,6 @@ workers and prints the rows the workers return, in input order, as soon as
 the rows before them are printed.
 """
 
-import logging
 import math
 import os
 import shutil
@@ -53,7 +52,8 @@ USAGE = (
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
     "            [--min-object-area MM2]]\n"
     "           [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
-    "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html] PATH...\n"
+    "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html]\n"
+    "           [--classes FILE | --sample KIND:NAME=FILE...] PATH...\n"
     "Try 'python3 -m skotula.distributed --help' for more.\n"
 )
 
@@ -69,7 +69,7 @@ HELP = (
     "Cluster options:\n"
     "  --scheduler ADDRESS  the scheduler to send the work to, such as\n"
     "                       tcp://head-node:8786\n"
-    "  --local N            start N worker processes on this machine instead\n"
+    "  --local N            measure on N threads of this process instead\n"
     "  --timeout S          seconds to wait for the scheduler and its first\n"
     "                       worker (default 30)\n"
     "\n"
@@ -80,6 +80,8 @@ HELP = (
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
     "  --stain-vectors FILE,\n"
+    "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
+    "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
     "  report's thumbnails are made on the workers, its page here). Without\n"
     "  --slope and --calib,\n"
@@ -194,7 +196,8 @@ class Plan:
         # calib.cfg where skotula-measure of this build or install reads
         # it, wherever the runner was started from and whatever PATH holds.
         self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
-        self.entries = _rows.collect(options["paths"], options["recursive"])
+        # What the batch program says about the listing, said here too.
+        self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
@@ -690,35 +693,30 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
 
 
 def connect(scheduler, local, timeout):
-    """(client, cluster or None) for the address or a local cluster of
-    `local` single-threaded worker processes; ClusterProblem when no
-    scheduler answers or no worker joins within `timeout` seconds."""
+    """(client, cluster or None) for the address, or a client whose `local`
+    threads of this process measure (local.LocalClient); ClusterProblem
+    when no scheduler answers or no worker joins within `timeout` seconds."""
+    if local is not None:
+        # No scheduler, no worker processes, no Dask: starting those and
+        # importing Dask and skotula again in each took some 10 s on a busy
+        # machine before the first picture.
+        from .local import LocalClient
+
+        return LocalClient(local), None
+
     from distributed import Client
 
-    cluster = None
     try:
-        if local is not None:
-            from distributed import LocalCluster
-
-            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True, silence_logs=logging.CRITICAL,
-                                   dashboard_address="127.0.0.1:0", host="127.0.0.1")
-            client = Client(cluster, timeout=timeout, set_as_default=False)
-        else:
-            client = Client(scheduler, timeout=timeout, set_as_default=False)
+        client = Client(scheduler, timeout=timeout, set_as_default=False)
     except Exception as error:
-        if cluster is not None:
-            cluster.close()
-        where = f"a local cluster of {local} workers" if local is not None else f"the scheduler at {scheduler}"
         detail = str(error).splitlines()[0] if str(error) else type(error).__name__
-        raise ClusterProblem(f"cannot reach {where} within {timeout:g} s ({detail})") from None
+        raise ClusterProblem(f"cannot reach the scheduler at {scheduler} within {timeout:g} s ({detail})") from None
     try:
         client.wait_for_workers(1, timeout=timeout)
     except Exception:
         client.close()
-        if cluster is not None:
-            cluster.close()
         raise ClusterProblem(f"no worker joined the scheduler at {scheduler} within {timeout:g} s") from None
-    return client, cluster
+    return client, None
 
 
 def _quiet_dask():
@@ -768,7 +766,8 @@ def main(argv=None):
         err.write(f"skotula-measure: {problem}\n")
         return USAGE_ERROR
 
-    _quiet_dask()
+    if local is None:
+        _quiet_dask()
     try:
         client, cluster = connect(scheduler, local, timeout)
     except ClusterProblem as problem:
@@ -920,6 +919,7 @@ def _add_card(report, plan, index, outcome):
 
 def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAULT_GROUP_BYTES,
                                                                            DEFAULT_GROUP_PICTURES), report=None):
+    err.write(plan.notices.decode("utf-8", "surrogateescape"))
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}

@@ -20,8 +20,14 @@ def _scratch_folder():
         return _scratch
 
 
+# (address, threads) while the runner's own threads measure (--local).
+local_worker = None
+
+
 def _worker():
     """(address, threads) of the worker running this task."""
+    if local_worker is not None:
+        return local_worker
     try:
         from distributed import get_worker
 
@@ -170,7 +176,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
 def _unseen_reason(path):
     if os.path.lexists(path):
         return None
-    listed = _rows.collect([path], False)
+    listed, _ = _rows.collect([path], False)
     return (listed[0][2] if listed and listed[0][2] else None) or "no such file or folder"
 
 
