@@ -109,6 +109,17 @@ std::uint64_t minPixelsForScaledArea(double mm2PerPixel, double minAreaMm2);
 // Objects are reported in number order through `kept`; the ones the floor
 // leaves out through `dropped` (may be empty), in the same order. Sinks are
 // called from addRow() and finish() on the caller's thread.
+//
+// Inside, a small core (object_labelling_core.h) finds the runs, joins them
+// and says when an object ends; everything an object accumulates is a
+// per-object part (object_part_*.h: box and centroid, shape, colour sums)
+// with the same few steps: start on a run, add a run, merge two objects,
+// finish, and its finished numbers as whole numbers for the spill file.
+// The parts are a template argument of the core, composed at compile time,
+// so the hot loop calls them inline and pays only for the ones the options
+// ask for. A new per-object number is a new part and one more name in the
+// lists in object_labelling.cpp (and a field of LabelledObject to report it
+// in); the core parks and spills it without knowing it.
 class ObjectLabeller {
 public:
     // width >= 0 columns, height >= 0 rows (exactly that many rows must be fed).
@@ -156,7 +167,7 @@ public:
     // between two compactions, the finished objects kept in memory while they
     // wait, and the buffers reading the temporary file back. About 2.8 KB a
     // column plus 17 MB (top-down; bottom-up a little less); with
-    // measureShape about 2.9 KB a column more, and 9 MB more for the
+    // measureShape about 2.7 KB a column more, and 9 MB more for the
     // waiting objects' shapes. peakStateBytes() never exceeds it (save for
     // hulls of objects lying inside one another's holes many deep, each
     // with a long curved outline: an open object's hull holds up to 4

@@ -34,6 +34,15 @@ of six: processor time ratio (target <= 1.2) and peak memory of each
 (target within 1.2 times).
 
     /usr/bin/python3 bench/batch/objects_bench.py --shape BASELINE PROGRAM
+
+The labeller against an earlier build of it (the baseline: say, the last
+build before a change to the labeller's core or parts): --objects, and
+--objects with the lesion rule ngrdi 0 and --lesions, on the 24-megapixel
+JPEG of leaves and the 4000 x 6000 noise, each in both connectivities,
+alternating, best of five: processor time ratio (target <= 1.03) and peak
+memory ratio (target <= 1.05), and whether the two wrote the same bytes.
+
+    /usr/bin/python3 bench/batch/objects_bench.py --against BASELINE PROGRAM
 """
 
 import os
@@ -149,6 +158,37 @@ def shape(baseline, program):
     os.remove(objects)
 
 
+def against(baseline, program):
+    os.makedirs(FOLDER, exist_ok=True)
+    rounds = 5
+    for name, kind in (("leaves.jpg", "scan"), ("noise.png", "noise")):
+        path = os.path.join(FOLDER, name)
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, __file__, "--make", kind, path], check=True)
+        for lesions in (False, True):
+            for connectivity in ("8", "4"):
+                results, outputs = {baseline: [], program: []}, {}
+                for _ in range(rounds):
+                    for binary in (baseline, program):
+                        made = [os.path.join(FOLDER, f"{tag}-{id(binary)}.csv") for tag in ("objects", "lesions")]
+                        arguments = ["--jobs", "1", "--format", "csv", "--limit", "120", "--overwrite",
+                                     "--connectivity", connectivity, "--objects", made[0]]
+                        if lesions:
+                            arguments += ["--lesion-rule", "ngrdi", "--lesion-limit", "0", "--lesions", made[1]]
+                        results[binary].append(run(binary, [*arguments, path]))
+                        outputs[binary] = [open(f, "rb").read() for f in made if os.path.exists(f)]
+                        for f in made:
+                            if os.path.exists(f):
+                                os.remove(f)
+                before, after = min(t for t, _ in results[baseline]), min(t for t, _ in results[program])
+                peak_before, peak_after = (max(m for _, m in results[b]) for b in (baseline, program))
+                print(f"{name} --objects{' with lesions' if lesions else ''}, connectivity {connectivity}: "
+                      f"baseline {before:.2f} s, peak {peak_before:.0f} MiB; this build {after:.2f} s, "
+                      f"peak {peak_after:.0f} MiB; time ratio {after / before:.3f} (target <= 1.03), memory ratio "
+                      f"{peak_after / peak_before:.3f} (target <= 1.05); "
+                      f"{'same bytes' if outputs[baseline] == outputs[program] else 'OUTPUTS DIFFER'}")
+
+
 def run(program, arguments):
     """Processor seconds and peak memory (MiB) of one run of the program."""
     pid = os.posix_spawn(program, [program, *arguments], os.environ,
@@ -196,6 +236,8 @@ if __name__ == "__main__":
         make(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "--shape":
         shape(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--against":
+        against(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "--waiting":
         waiting(os.path.abspath(sys.argv[2]))
     else:
