@@ -98,9 +98,9 @@ def main():
     pictures = {}
     for index, name in enumerate(CHAPTERS):
         text = open(os.path.join(source_dir, name + ".md"), encoding="utf-8").read()
-        title = re.search(r"^# (.+)$", text, re.M)
+        title = re.match(r"# (.+)\n", text)
         if title is None:
-            raise SystemExit(f"{name}.md has no title (a line '# ...')")
+            raise SystemExit(f"{name}.md does not start with its title (a line '# ...')")
         body = relinked(convert(text), source_dir, building, pictures)
         plain_title = re.sub(r"[`*]", "", title.group(1))
         with open(os.path.join(building, name + ".html"), "w", encoding="utf-8") as out:
