@@ -88,7 +88,7 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale"}) {
+        for (const char* referenceOnly : {"reference-shape", "strict-scale", "reference-measure", "perspective"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -145,6 +145,24 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         options.referenceShape = *shape;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
+    if (parser.isSet(QStringLiteral("reference-measure"))) {
+        const QString text = parser.value(QStringLiteral("reference-measure"));
+        if (text == QLatin1String("edges"))
+            options.referenceMeasure = ReferenceMeasure::Edges;
+        else if (text == QLatin1String("pixels"))
+            options.referenceMeasure = ReferenceMeasure::Pixels;
+        else
+            return UsageError{QStringLiteral("--reference-measure takes edges or pixels, not '%1'.").arg(text)};
+    }
+    if (parser.isSet(QStringLiteral("perspective"))) {
+        const QString text = parser.value(QStringLiteral("perspective"));
+        if (text == QLatin1String("auto"))
+            options.perspective = Perspective::Auto;
+        else if (text == QLatin1String("off"))
+            options.perspective = Perspective::Off;
+        else
+            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
+    }
     return std::nullopt;
 }
 
@@ -300,6 +318,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceLimit(QStringLiteral("reference-limit"), QString(), QStringLiteral("T"));
     const QCommandLineOption referenceShape(QStringLiteral("reference-shape"), QString(), QStringLiteral("SHAPE"));
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
+    const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
+    const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -311,6 +331,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
+    parser.addOptions({referenceMeasure, perspective});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
@@ -490,7 +511,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption}) {
+               &reportOption, &referenceMeasure, &perspective}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -856,7 +877,9 @@ QString helpText()
         "                       output: an earlier report is replaced, any other\n"
         "                       file only with --overwrite, never a picture, an\n"
         "                       input or another output; the folder FILE_files\n"
-        "                       only when an earlier report made it.\n"
+        "                       only when it holds nothing but an earlier\n"
+        "                       report's own files (no file put there, no input\n"
+        "                       or other output of the run in it).\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"
@@ -878,14 +901,18 @@ QString helpText()
         "SVGs) is checked. A name that holds a file the run reads (a picture, the\n"
         "reference list, the calibration file; also through a link or a second\n"
         "name), a picture, a file another output of the run writes, the file\n"
-        "standard output goes to, or anything that is not a regular file (a pipe,\n"
+        "standard output or standard error goes to, a name under /dev, /proc or\n"
+        "/sys (/dev/stderr), or anything that is not a regular file (a pipe,\n"
         "a device such as /dev/null, a folder, a link to one or to nothing) is\n"
         "never replaced, not even with --overwrite: the run stops with status 2,\n"
         "naming the file and why. An earlier output of the same kind (an objects\n"
         "csv by its header line, a settings file, a calib.cfg) or an empty file is\n"
         "replaced; any other regular file only with --overwrite. Files are written\n"
         "under a temporary name and renamed into place, so none is left half\n"
-        "written.\n"
+        "written; a link at the name is followed once, when the file is started.\n"
+        "The temporary names (.skotula-HOST-PID-...) are removed on failure and on\n"
+        "SIGINT, SIGTERM or SIGHUP; those a SIGKILL leaves are removed by the next\n"
+        "run writing in that folder.\n"
         "\n"
         "Results go to standard output in the order of the input; problems go to\n"
         "standard error, one line per picture (a very long file name shortened in\n"

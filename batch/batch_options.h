@@ -32,6 +32,15 @@ enum class ReferencePick {
     Rule,     // the largest object of the pixels a second rule marks
 };
 
+// How a reference of a known shape gives its size: by its outline's
+// geometry (fitted sides or ellipse, the default) or by its pixels at the
+// main rule's limit.
+enum class ReferenceMeasure { Edges, Pixels };
+
+// Whether a square or rectangular reference's corners also correct the
+// camera's tilt (auto, the default) or only give its scale (off).
+enum class Perspective { Auto, Off };
+
 // What the command line asked for, checked for consistency but not yet for
 // whether the files it names exist.
 struct BatchOptions {
@@ -86,6 +95,8 @@ struct BatchOptions {
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
     bool strictScale = false; // a flagged scale fails its picture
+    ReferenceMeasure referenceMeasure = ReferenceMeasure::Edges;
+    Perspective perspective = Perspective::Auto;
     // The mm² per pixel of the run's pictures before these, in input order,
     // for the check against the run's median: the cluster runner measures
     // each picture in a run of its own and gives it the ones before it

@@ -209,19 +209,32 @@ RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
     return files;
 }
 
+// Why the report's thumbnails' folder may not be replaced when the run
+// ends: somebody else's folder, or one holding a file of the run (read, or
+// written by another option), which the replacement would take with it.
+QString reportFolderRefusal(const QString& reportFile, const RunFiles& files)
+{
+    const QString folder = report::ReportWriter::folderFor(reportFile);
+    if (QString refusal = report::ReportWriter::folderRefusal(folder); !refusal.isEmpty())
+        return QStringLiteral("--report %1").arg(printablePath(refusal));
+    if (const QString inside = files.fileInside(QFile::encodeName(folder), QStringLiteral("--report's thumbnails"));
+        !inside.isEmpty())
+        return QStringLiteral("--report %1 %2; a report replaces its folder whole, so not replaced")
+            .arg(printablePath(shortenedName(folder)), inside);
+    return QString();
+}
+
 // The inputs and outputs of a run, each output checked against the others,
 // the inputs and what is at its name, before anything is measured. Returns
 // the lines of the refusals for standard error (empty: the run may go on);
 // a marked copy that only --overwrite or a pipe at its name stops fails on
 // its own when its turn comes, as ever.
-QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings& calibration,
-                          const std::vector<PictureEntry>& entries, const std::vector<MarkedTarget>& marked,
-                          const std::optional<QString>& objectsFile)
+QString refusalsOfOutputs(const BatchOptions& options, const RunFiles& files, const std::vector<PictureEntry>& entries,
+                          const std::vector<MarkedTarget>& marked, const std::optional<QString>& objectsFile)
 {
     const bool markedSvg = options.objectsFile.has_value();
     if (!objectsFile && !options.markedDirectory && !options.reportFile && !options.lesionsFile)
         return QString();
-    const RunFiles files = runFiles(options, calibration.source, entries, marked, objectsFile);
     const QString objectsWhat = QStringLiteral("--objects");
     const QString settingsWhat = QStringLiteral("--objects' settings file");
 
@@ -244,6 +257,8 @@ QString refusalsOfOutputs(const BatchOptions& options, const CalibrationSettings
                                                         OutputKind::ReportPage, options.overwrite, files);
         if (!verdict.ok())
             refuse(verdict);
+        if (const QString folder = reportFolderRefusal(*options.reportFile, files); !folder.isEmpty())
+            refusals += QStringLiteral("skotula-measure: %1\n").arg(folder);
     }
     if (options.lesionsFile) {
         const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--lesions"), QFile::encodeName(*options.lesionsFile),
@@ -323,7 +338,8 @@ QString outputRefusals(const BatchOptions& options, const CalibrationSettings& c
     std::optional<QString> objectsPath;
     if (options.objectsFile && !namesStandardOutput(*options.objectsFile))
         objectsPath = *options.objectsFile;
-    return refusalsOfOutputs(options, calibration, entries, marked, objectsPath);
+    return refusalsOfOutputs(options, runFiles(options, calibration.source, entries, marked, objectsPath), entries,
+                             marked, objectsPath);
 }
 
 QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSettings& calibration)
@@ -341,7 +357,9 @@ QString reportRefusal(const BatchOptions& options, const QString& calibrationSou
     const RunFiles files = runFiles(options, calibrationSource, entries, {}, std::nullopt);
     const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--report"), QFile::encodeName(*options.reportFile),
                                                     OutputKind::ReportPage, options.overwrite, files);
-    return verdict.reason;
+    if (!verdict.ok())
+        return verdict.reason;
+    return reportFolderRefusal(*options.reportFile, files);
 }
 
 int runBatch(const BatchOptions& options, const CalibrationSettings& calibration, char localeDecimalSeparator,
@@ -360,7 +378,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     std::optional<QString> objectsPath;
     if (options.objectsFile && !objectsToStandardOutput)
         objectsPath = *options.objectsFile;
-    if (const QString refusals = refusalsOfOutputs(options, calibration, entries, marked, objectsPath);
+    // Kept for the outputs' files, which check again when they resolve their names.
+    const RunFiles files = runFiles(options, calibration.source, entries, marked, objectsPath);
+    if (const QString refusals = refusalsOfOutputs(options, files, entries, marked, objectsPath);
         !refusals.isEmpty()) {
         print(err, refusals.toUtf8());
         return kUsageError;
@@ -389,7 +409,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         settings.objects = objectSettings(options, calibration.calibration);
     const QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value());
     if (objectsPath) {
-        objectsFile = std::make_unique<AtomicFile>(*objectsPath);
+        objectsFile = std::make_unique<AtomicFile>(*objectsPath, &files, QStringLiteral("--objects"));
         QString failure = objectsFile->open();
         if (failure.isEmpty() && !objectsFile->write(objectsHeader))
             failure = objectsFile->failure();
@@ -400,7 +420,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     }
     std::unique_ptr<AtomicFile> lesionsFile;
     if (options.lesionsFile) {
-        lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile);
+        lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile, &files, QStringLiteral("--lesions"));
         QString failure = lesionsFile->open();
         if (failure.isEmpty() && !lesionsFile->write(lesionsCsvHeader()))
             failure = lesionsFile->failure();
@@ -517,7 +537,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         // The settings file follows the objects it describes.
         QString failure = objectsFile->commit();
         if (failure.isEmpty()) {
-            AtomicFile settingsFile(objectsSettingsPath(*objectsPath));
+            AtomicFile settingsFile(objectsSettingsPath(*objectsPath), &files,
+                                    QStringLiteral("--objects' settings file"));
             failure = settingsFile.open();
             if (failure.isEmpty()) {
                 settingsFile.write(objectsSettingsJson(objectsSettingsRecord(options, calibration, *settings.objects)));

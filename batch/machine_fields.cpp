@@ -85,6 +85,26 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                               found ? QString::number(scale->reference->pixels) : QString(), true});
             fields.push_back({QStringLiteral("reference_box"), found ? boxText(*scale->reference) : QString()});
             fields.push_back({QStringLiteral("scale_flag"), scale ? scale->flags.join(u';') : QString()});
+            if (run.referenceOutline) {
+                const ReferenceOutline* outline = scale && scale->outline ? &*scale->outline : nullptr;
+                QStringList sides;
+                if (outline) {
+                    for (const double side : outline->sides)
+                        sides << QString::number(side, 'f', 2);
+                }
+                fields.push_back({QStringLiteral("reference_sides"), sides.join(u',')});
+                fields.push_back({QStringLiteral("tilt_deg"),
+                                  outline && outline->quad ? QString::number(outline->tiltDeg, 'f', 2) : QString(),
+                                  true});
+                fields.push_back({QStringLiteral("scale_mm2_per_pixel"),
+                                  outline ? shortestNumberText(outline->centreMm2PerPixel) : QString(), true});
+                QString perspective;
+                if (outline)
+                    perspective = outline->perspective;
+                else if (scale && scale->reference)
+                    perspective = QStringLiteral("none: the reference's outline was not fitted");
+                fields.push_back({QStringLiteral("perspective"), perspective});
+            }
         }
         // Another scale than the calibration: the line's texts were not used.
         if (*run.scale != ScaleKind::Calibration) {

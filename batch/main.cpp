@@ -5,6 +5,7 @@
 #include "picture_paths.h"
 
 #include "platform/app_facts.h"
+#include "report/own_temporaries.h"
 
 #include <QCoreApplication>
 
@@ -23,6 +24,8 @@ void printText(std::FILE* stream, const QString& text)
 // window system, so the program runs on a server without a display.
 int main(int argc, char* argv[])
 {
+    // Before any thread starts: an interrupt removes the run's temporaries.
+    report::removeTemporariesOnInterrupt();
     QCoreApplication application(argc, argv);
     const platform::AppFacts facts;
 

@@ -151,11 +151,7 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
-SpillBuffer::~SpillBuffer()
-{
-    if (m_file)
-        std::fclose(m_file);
-}
+SpillBuffer::~SpillBuffer() = default;
 
 bool SpillBuffer::append(const QByteArray& bytes) { return append(std::string_view(bytes.constData(), std::size_t(bytes.size()))); }
 
@@ -165,13 +161,11 @@ bool SpillBuffer::append(std::string_view bytes)
         m_memory.append(bytes.data(), qsizetype(bytes.size()));
         if (m_memory.size() <= kMemoryLimit)
             return true;
-        m_file = std::tmpfile();
-        if (!m_file)
-            return false;
+        m_file = std::make_unique<measure::SpillFile>();
         const QByteArray held = std::exchange(m_memory, QByteArray());
-        return std::fwrite(held.constData(), 1, std::size_t(held.size()), m_file) == std::size_t(held.size());
+        return m_file->append(held.constData(), std::size_t(held.size()));
     }
-    return std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+    return m_file->append(bytes.data(), bytes.size());
 }
 
 bool SpillBuffer::copyTo(QIODevice& out)
@@ -183,16 +177,14 @@ bool SpillBuffer::copyTo(const std::function<bool(const char* bytes, std::size_t
 {
     if (!m_file)
         return out(m_memory.constData(), std::size_t(m_memory.size()));
-    if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
-        return false;
     std::vector<char> chunk(1 << 16);
-    for (;;) {
-        const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), m_file);
-        if (read > 0 && !out(chunk.data(), read))
+    for (std::uint64_t at = 0; at < m_file->size();) {
+        const std::size_t count = std::size_t(std::min<std::uint64_t>(chunk.size(), m_file->size() - at));
+        if (!m_file->read(at, chunk.data(), count) || !out(chunk.data(), count))
             return false;
-        if (read < chunk.size())
-            return std::ferror(m_file) == 0;
+        at += count;
     }
+    return true;
 }
 
 QString MarkedSvgWriter::svgPathFor(const QString& pngTarget)
@@ -771,6 +763,27 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         if (QString failure = m_marked->writeRows(firstRow, count, pixels, stride); !failure.isEmpty())
             giveUpMarked(failure);
     }
+    // A temporary file that cannot be written stops the picture now, before
+    // what would have waited in it fills the memory.
+    return keepingFailure();
+}
+
+QString PictureObjects::keepingFailure() const
+{
+    if (m_linesFailed) {
+        std::string why;
+        for (const auto* lines : {m_lines.get(), m_lesionLines.get()})
+            if (lines && why.empty())
+                why = lines->failure();
+        return QStringLiteral("cannot keep the objects' lines: %1")
+            .arg(why.empty() ? QStringLiteral("the temporary folder cannot be written") : QString::fromStdString(why));
+    }
+    if (m_labeller && !m_labeller->failure().empty())
+        return QString::fromStdString(m_labeller->failure());
+    if (m_lesionLabeller) {
+        if (std::string failure = m_lesionLabeller->failure(); !failure.empty())
+            return QString::fromStdString(failure);
+    }
     return QString();
 }
 
@@ -781,12 +794,8 @@ QString PictureObjects::finish()
         if (QString failure = m_painter->flush(); !failure.isEmpty())
             giveUpMarked(failure);
     }
-    if (m_linesFailed)
-        return QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written");
-    if (m_labeller && !m_labeller->failure().empty())
-        return QString::fromStdString(m_labeller->failure());
-    if (m_lesionLabeller && !m_lesionLabeller->failure().empty())
-        return QString::fromStdString(m_lesionLabeller->failure());
+    if (QString failure = keepingFailure(); !failure.isEmpty())
+        return failure;
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG

@@ -5,6 +5,8 @@
 #include "measure/object_labelling.h"
 #include "measure/region.h"
 
+#include "measure/spill_file.h"
+
 #include <QByteArray>
 #include <QSaveFile>
 #include <QString>
@@ -104,9 +106,9 @@ struct ObjectsSettingsRecord {
 // line objectsSettingsFirstLine().
 QByteArray objectsSettingsJson(const ObjectsSettingsRecord& settings);
 
-// Bytes kept in memory up to a size, then in an unnamed temporary file: the
-// lines of a picture wait here until its turn in the output comes, however
-// many objects it has.
+// Bytes kept in memory up to a size, then in an unnamed temporary file
+// (measure::SpillFile: in TMPDIR, buffered): the lines of a picture wait
+// here until its turn in the output comes, however many objects it has.
 class SpillBuffer {
 public:
     SpillBuffer() = default;
@@ -114,16 +116,21 @@ public:
     SpillBuffer(const SpillBuffer&) = delete;
     SpillBuffer& operator=(const SpillBuffer&) = delete;
 
-    // False when the temporary file cannot be written (a full disk).
+    // False when the temporary file cannot be written (a full disk);
+    // failure() then says why.
     bool append(const QByteArray& bytes);
     bool append(std::string_view bytes);
     // Everything appended, in order; false when it cannot be read or written.
     bool copyTo(QIODevice& out);
     bool copyTo(const std::function<bool(const char* bytes, std::size_t count)>& out);
 
+    // The system's words for what failed ("the temporary folder /tmp: No
+    // space left on device"); empty when nothing did.
+    std::string failure() const { return m_file ? m_file->failure() : std::string(); }
+
 private:
     QByteArray m_memory;
-    std::FILE* m_file = nullptr;
+    std::unique_ptr<measure::SpillFile> m_file;
 };
 
 // The marked picture's companion: an SVG beside it that shows the PNG with
@@ -298,6 +305,9 @@ private:
     measure::LabelledObject inPicture(measure::LabelledObject object) const;
     void finishLabelling();
     void giveUpMarked(const QString& failure);
+    // Why what waits for its turn (the lines, the labellers' spills) cannot
+    // be kept, in the system's words; empty while it can.
+    QString keepingFailure() const;
 
     ObjectSettings m_settings;
     float m_slope;

@@ -4,6 +4,7 @@
 #include "picture_paths.h"
 #include "result_writer.h"
 
+#include "report/own_temporaries.h"
 #include "report/report_writer.h"
 
 #include "calib/calibration_file.h"
@@ -55,6 +56,25 @@ QByteArray headOf(const QByteArray& path, qint64 limit)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.read(limit);
+}
+
+bool isSystemFolder(const QByteArray& folder)
+{
+    for (const QByteArray system : {QByteArrayLiteral("/dev"), QByteArrayLiteral("/proc"), QByteArrayLiteral("/sys")})
+        if (folder == system || folder.startsWith(system + '/'))
+            return true;
+    return false;
+}
+
+// The folder `path` is in, absolute, its links resolved where it exists.
+QByteArray resolvedFolder(const QByteArray& path)
+{
+    QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    if (char* real = ::realpath(folder.constData(), nullptr)) {
+        folder = real;
+        std::free(real);
+    }
+    return folder;
 }
 
 bool isPng(const QByteArray& head) { return head.startsWith("\x89PNG\r\n\x1a\n"); }
@@ -129,8 +149,10 @@ QString kindName(OutputKind kind)
 void RunFiles::addInput(const QByteArray& path)
 {
     struct stat info {};
-    if (!path.isEmpty() && ::stat(path.constData(), &info) == 0)
+    if (!path.isEmpty() && ::stat(path.constData(), &info) == 0) {
         m_inputs.emplace(std::uint64_t(info.st_dev), std::uint64_t(info.st_ino));
+        m_inputNames.push_back(path);
+    }
 }
 
 void RunFiles::addOutput(const QByteArray& path, const QString& what)
@@ -147,6 +169,10 @@ void RunFiles::addStandardOutput()
     if (::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode))
         m_outputFiles.emplace(FileId{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)},
                               QStringLiteral("its standard output"));
+    // Standard error's file holds the run's own messages.
+    if (::fstat(STDERR_FILENO, &info) == 0 && S_ISREG(info.st_mode))
+        m_outputFiles.emplace(FileId{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)},
+                              QStringLiteral("its standard error"));
 }
 
 bool RunFiles::isInput(std::uint64_t device, std::uint64_t inode) const
@@ -170,6 +196,29 @@ QString RunFiles::otherOutputAt(const QByteArray& path, std::uint64_t device, st
     return QString();
 }
 
+QString RunFiles::fileInside(const QByteArray& folder, const QString& self) const
+{
+    // Every name as the links lead: an existing file by its canonical path
+    // (a link to a file in the folder is in it), a name still to be made by
+    // its folder's.
+    const auto resolved = [this](const QByteArray& path) {
+        const QString canonical = QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+        return canonical.isEmpty() ? absoluteName(path) : QFile::encodeName(canonical);
+    };
+    const QByteArray root = resolved(folder);
+    const auto inside = [&](const QByteArray& path) {
+        const QByteArray name = resolved(path);
+        return name == root || (name.startsWith(root) && name.at(root.size()) == '/');
+    };
+    for (const QByteArray& input : m_inputNames)
+        if (inside(input))
+            return QStringLiteral("holds %1, which the run reads").arg(shown(input));
+    for (const auto& [name, what] : m_outputNames)
+        if (what != self && inside(name))
+            return QStringLiteral("is where the run writes %1").arg(what);
+    return QString();
+}
+
 OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, OutputKind kind, bool overwrite,
                                 const RunFiles& files, const QString& self)
 {
@@ -178,12 +227,17 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
     const auto never = [&](const QString& why) {
         return OutputVerdict{Kind::Never, QStringLiteral("%1 %2: %3; never replaced").arg(option, shown(path), why)};
     };
+    // /dev/stderr, /dev/fd/2 and /proc/self/fd/2 lead to whatever standard
+    // error is: never replaced, nor anything made beside them.
+    const QString systemName = QStringLiteral("a name of the system's (/dev, /proc, /sys)");
     struct stat link {};
     if (::lstat(path.constData(), &link) != 0) {
         // Nothing there to replace (a missing name, or a path through a
         // file): writing it fails later with the system's words, if at all.
         if (const QString other = files.otherOutputAt(path, 0, 0, false, me); !other.isEmpty())
             return never(QStringLiteral("the run writes %1 there").arg(other));
+        if (isSystemFolder(resolvedFolder(path)))
+            return never(systemName);
         return {};
     }
     struct stat info {};
@@ -202,6 +256,8 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
             files.otherOutputAt(path, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true, me);
         !other.isEmpty())
         return never(QStringLiteral("the run writes %1 there").arg(other));
+    if (isSystemFolder(resolvedFolder(path)))
+        return never(systemName);
     // An empty file holds nothing to lose (a name made ready with mktemp).
     if (info.st_size == 0)
         return {};
@@ -220,19 +276,28 @@ bool namesStandardOutput(const QString& path)
            || path == QLatin1String("/proc/self/fd/1");
 }
 
-AtomicFile::AtomicFile(QString path) : m_path(std::move(path)) {}
+AtomicFile::AtomicFile(QString path, const RunFiles* files, QString self)
+    : m_path(std::move(path)), m_files(files), m_self(std::move(self))
+{
+}
 
 AtomicFile::~AtomicFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_temporary.isEmpty())
-        ::unlink(m_temporary.constData());
+    if (!m_temporary.isEmpty()) {
+        ::unlinkat(m_folder, m_temporary.constData(), 0);
+        report::forgetTemporary(m_temporaryPath);
+    }
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 QString AtomicFile::failure() const
 {
     const QString name = printablePath(shortenedName(m_path));
+    if (!m_step.isEmpty() && m_error == 0)
+        return QStringLiteral("cannot write %1: %2").arg(name, m_step);
     if (!m_step.isEmpty())
         return QStringLiteral("cannot write %1: %2: %3").arg(name, m_step, systemReason(m_error));
     return QStringLiteral("cannot write %1: %2").arg(name, systemReason(m_error));
@@ -240,33 +305,82 @@ QString AtomicFile::failure() const
 
 QString AtomicFile::open()
 {
-    m_target = QFile::encodeName(m_path);
-    struct stat link {};
-    if (::lstat(m_target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        // The file the link leads to is replaced; the link stays.
-        char* resolved = ::realpath(m_target.constData(), nullptr);
-        if (resolved) {
-            m_target = resolved;
-            std::free(resolved);
+    // The name is resolved once, here: the folder the file ends up in is
+    // held open and everything after (the check, the temporary file, the
+    // rename) happens in it by the file's own name there. A link swapped
+    // while the run goes on (to an input, say) then changes nothing: the
+    // name is never followed again.
+    const QByteArray named = QFile::encodeName(m_path);
+    QByteArray resolved;
+    if (char* real = ::realpath(named.constData(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    } else {
+        // Not there yet: its folder's links resolved, the name as given.
+        const QFileInfo info(QFile::decodeName(named));
+        QByteArray folder = QFile::encodeName(info.absolutePath());
+        if (char* real = ::realpath(folder.constData(), nullptr)) {
+            folder = real;
+            std::free(real);
+        }
+        resolved = folder + '/' + QFile::encodeName(info.fileName());
+    }
+    const qsizetype slash = resolved.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? resolved.left(slash) : QByteArray("/");
+    m_name = resolved.mid(slash + 1);
+    // Nothing is ever made under the system's own trees (/dev/stderr's
+    // ".json" beside it, a name under /proc), by the name given or the
+    // one it leads to.
+    if (isSystemFolder(QFile::encodeName(QFileInfo(m_path).absolutePath())) || isSystemFolder(folder)) {
+        m_step = QStringLiteral("a name of the system's (/dev, /proc, /sys); never replaced");
+        return failure();
+    }
+    m_folder = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_folder < 0) {
+        m_error = errno;
+        m_step = QStringLiteral("cannot open its folder");
+        return failure();
+    }
+    struct stat old {};
+    const bool exists = ::fstatat(m_folder, m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        m_step = QStringLiteral("not a regular file; not replaced");
+        return failure();
+    }
+    if (exists && m_files) {
+        if (m_files->isInput(std::uint64_t(old.st_dev), std::uint64_t(old.st_ino))) {
+            m_step = QStringLiteral("the run reads it as an input; never replaced");
+            return failure();
+        }
+        const QString other = m_files->otherOutputAt(resolved, std::uint64_t(old.st_dev), std::uint64_t(old.st_ino),
+                                                     true, m_self);
+        if (!other.isEmpty()) {
+            m_step = QStringLiteral("the run writes %1 there; never replaced").arg(other);
+            return failure();
         }
     }
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).absolutePath());
-    thread_local std::mt19937_64 random{std::random_device{}()};
+    report::removeStaleTemporaries(folder);
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = folder + "/.skotula-" + QByteArray::number(quint64(random()), 36) + ".part";
-        m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0 && errno != EEXIST)
+        const QByteArray path = report::ownTemporaryName(folder, ".part");
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const bool made = report::createTemporary(path, [&] {
+            m_fd = ::openat(m_folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return m_fd >= 0;
+        });
+        if (made) {
+            m_temporary = name;
+            m_temporaryPath = path;
+        } else if (errno != EEXIST) {
             break;
+        }
     }
     if (m_fd < 0) {
         m_error = errno;
-        m_temporary.clear();
         m_step = QStringLiteral("cannot create a file in its folder");
         return failure();
     }
     // A file replaced keeps its mode (less the umask's reach: never wider).
-    struct stat old {};
-    if (::stat(m_target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+    if (exists)
         ::fchmod(m_fd, old.st_mode & 07777);
     return QString();
 }
@@ -304,18 +418,21 @@ QString AtomicFile::commit()
         return failure();
     }
     // Something other than a file that appeared there while the run went on
-    // (a pipe, a folder) is left as it is.
+    // (a pipe, a folder) is left as it is; a link there is a name of its
+    // own, replaced as a file would be, its target untouched.
     struct stat now {};
-    if (::lstat(m_target.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+    if (::fstatat(m_folder, m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)
+        && !S_ISLNK(now.st_mode)) {
         m_error = EEXIST;
         m_step = QStringLiteral("something other than a regular file took its name");
         return failure();
     }
-    if (::rename(m_temporary.constData(), m_target.constData()) != 0) {
+    if (::renameat(m_folder, m_temporary.constData(), m_folder, m_name.constData()) != 0) {
         m_error = errno;
         m_step = QStringLiteral("cannot put it in place");
         return failure();
     }
+    report::forgetTemporary(m_temporaryPath);
     m_temporary.clear();
     return QString();
 }

@@ -43,6 +43,11 @@ public:
     void addStandardOutput();
 
     bool isInput(std::uint64_t device, std::uint64_t inode) const;
+    // An input or output of the run (other than the one called `self`) at
+    // or under the folder `folder`, its links and another spelling of its
+    // path resolved, in words ("holds plate_1.png, which the run reads",
+    // "is where the run writes --objects"); empty when none. For an output whose folder is replaced whole.
+    QString fileInside(const QByteArray& folder, const QString& self) const;
     // An output of the run at `path` (the same existing file, or the same
     // absolute name) other than the one called `self`; empty when none.
     QString otherOutputAt(const QByteArray& path, std::uint64_t device, std::uint64_t inode, bool exists,
@@ -55,6 +60,7 @@ private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>; // device, inode
     mutable QHash<QString, QString> m_canonicalFolders; // absolute folder -> its canonical path
     std::set<FileId> m_inputs;
+    std::vector<QByteArray> m_inputNames;
     std::multimap<FileId, QString> m_outputFiles;
     std::multimap<QByteArray, QString> m_outputNames;
 };
@@ -104,12 +110,17 @@ bool namesStandardOutput(const QString& path);
 // A file that appears under its name only when complete: written into a new
 // file beside the target and renamed over it by commit(), so a reader never
 // sees half of it and a failed run leaves the old file whole (and no
-// temporary file: destroyed before commit(), it removes its own). A link is
-// followed: the file it leads to is replaced. Every failure names the file
-// and says the system's own words ("No space left on device").
+// temporary file: destroyed before commit(), it removes its own; an
+// interrupt removes it through report::removeTemporariesOnInterrupt()). A
+// link is followed once, by open(): the file it then leads to is replaced,
+// whatever the link becomes later. Every failure names the file and says
+// the system's own words ("No space left on device").
 class AtomicFile {
 public:
-    explicit AtomicFile(QString path);
+    // With `files`, open() refuses a file the run reads or another of its
+    // outputs (`self` this one's name among them) as the link resolves at
+    // that moment; `files` must outlive open().
+    explicit AtomicFile(QString path, const RunFiles* files = nullptr, QString self = QString());
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -125,8 +136,12 @@ public:
 
 private:
     QString m_path;
-    QByteArray m_target;    // the name renamed over (the link's end for a link)
-    QByteArray m_temporary; // while it exists
+    const RunFiles* m_files;
+    QString m_self;
+    int m_folder = -1;          // the folder the file is renamed into, its links resolved once
+    QByteArray m_name;          // the name renamed over in m_folder (the link's end for a link)
+    QByteArray m_temporary;     // its name in m_folder while it exists
+    QByteArray m_temporaryPath; // the same by its full name
     int m_fd = -1;
     int m_error = 0;
     QString m_step; // what failed, when not a write

@@ -135,6 +135,8 @@ public:
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
         if (m_reference)
             m_reference->start(int(header.width), header.height, area);
+        if (m_countsTiles)
+            m_tiles = measure::TiledCounts(header.width, header.height);
         return {};
     }
 
@@ -183,10 +185,17 @@ public:
                 m_keptAside.clear();
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
+                if (m_countsTiles)
+                    addTiles(rows, inside, firstRow);
                 measure::DarkCounts counts =
                     m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
-                for (const auto& [at, value] : m_keptAside)
+                for (const auto& [at, value] : m_keptAside) {
                     *at = value;
+                    if (m_countsTiles) {
+                        const std::ptrdiff_t offset = at - pixels;
+                        m_tiles.subtract(offset % m_header.width, firstRow + offset / m_header.width, 1);
+                    }
+                }
                 counts.dark -= m_keptAside.size();
                 counts.light += m_keptAside.size();
                 m_counts.dark += counts.dark;
@@ -218,6 +227,10 @@ public:
 
     const decoding::PictureHeader& header() const { return m_header; }
     const measure::DarkCounts& counts() const { return m_counts; }
+    // Counts the dark pixels in tiles too, for a perspective correction
+    // found at the picture's end.
+    void countTiles() { m_countsTiles = true; }
+    const measure::TiledCounts& tiles() const { return m_tiles; }
     // The marked copy that failed and was given up; empty when none failed.
     const QString& markedFailure() const { return m_markedFailure; }
     bool isMarking() const { return m_marked != nullptr; }
@@ -225,6 +238,26 @@ public:
     const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
 
 private:
+    // The dark pixels of the band's part `inside` (in the band's rows), by
+    // tile: each tile's columns over the band's rows in one count.
+    void addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
+    {
+        const int tile = m_tiles.tileSize();
+        for (std::int64_t top = inside.top; top < inside.bottom();) {
+            const std::int64_t row = firstRow + top;
+            const std::int64_t bottom = std::min(inside.bottom(), top + (tile - row % tile));
+            for (std::int64_t left = inside.left; left < inside.right();) {
+                const std::int64_t right = std::min(inside.right(), left + (tile - left % tile));
+                const measure::DarkCounts counts =
+                    measure::countDarkPixels(measure::rowsInside(rows, {left, top, right - left, bottom - top}), m_test);
+                if (counts.dark)
+                    m_tiles.add(left, row, counts.dark);
+                left = right;
+            }
+            top = bottom;
+        }
+    }
+
     // `inside` in the band's rows; `excluded` the band's flags, the
     // picture's width a row.
     void keepExcludedAside(const measure::Region& inside, std::uint32_t* pixels, const std::uint8_t* excluded)
@@ -266,7 +299,79 @@ private:
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
+    bool m_countsTiles = false;
+    measure::TiledCounts m_tiles;
 };
+
+// Copies the rectangle of a picture its reference's outline is fitted in,
+// and stops the decoding once it has every row of it.
+inline constexpr char kPatchComplete[] = "the reference's rows are read";
+
+class PatchSink final : public decoding::PictureSink {
+public:
+    explicit PatchSink(const measure::PatchRect& rect) : m_rect(rect)
+    {
+        m_patch.left = rect.left;
+        m_patch.top = rect.top;
+        m_patch.width = int(rect.width);
+        m_patch.height = int(rect.height);
+        m_patch.argb.resize(std::size_t(rect.width) * std::size_t(rect.height));
+    }
+
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        m_width = header.width;
+        if (m_rect.left + m_rect.width > header.width || m_rect.top + m_rect.height > header.height)
+            return "the picture changed between its two reads";
+        return {};
+    }
+
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        try {
+            m_band.resize(std::size_t(count) * std::size_t(m_width));
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+        return {m_band.data(), std::ptrdiff_t(m_width)};
+    }
+
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
+    {
+        for (std::int64_t r = std::max(firstRow, m_rect.top); r < std::min(firstRow + count, m_rect.top + m_rect.height);
+             ++r) {
+            const std::uint32_t* from = m_band.data() + (r - firstRow) * m_width + m_rect.left;
+            std::copy(from, from + m_rect.width, m_patch.argb.begin() + std::ptrdiff_t((r - m_rect.top) * m_rect.width));
+            ++m_rows;
+        }
+        return m_rows == m_rect.height ? std::string(kPatchComplete) : std::string();
+    }
+
+    bool complete() const { return m_rows == m_rect.height; }
+    const measure::PixelPatch& patch() const { return m_patch; }
+
+private:
+    measure::PatchRect m_rect;
+    measure::PixelPatch m_patch;
+    std::int64_t m_width = 0;
+    std::int64_t m_rows = 0;
+    std::vector<std::uint32_t> m_band;
+};
+
+// Reads the file again up to the reference's last row for its outline.
+// The reason when it cannot.
+std::string readPatch(const std::string& path, const measure::PatchRect& rect, measure::PixelPatch& patch)
+{
+    decoding::FileSource file;
+    if (std::string failure = file.open(path); !failure.empty())
+        return failure;
+    PatchSink sink(rect);
+    const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+    if (!sink.complete())
+        return decoded.ok() ? std::string("the reference's rows were not read") : decoded.failure;
+    patch = sink.patch();
+    return {};
+}
 
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
 {
@@ -309,6 +414,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             objects->setCard(card.get());
     }
     MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get(), card.get());
+    if (settings.scale.reference && settings.scale.reference->mayCorrect())
+        sink.countTiles();
     const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
@@ -344,21 +451,38 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     }
 
     result.counts = sink.counts();
+    // Under a perspective correction: the picture's and the dark pixels' true areas.
+    struct CorrectedPictureAreas {
+        double picture = 0;
+        double dark = 0;
+    };
+    std::optional<CorrectedPictureAreas> corrected;
     if (settings.scale.kind != ScaleKind::Calibration) {
         PictureScale scale;
         scale.kind = settings.scale.kind;
         scale.fileMm2PerPixel = sink.fileMm2PerPixel();
         std::uint64_t leftOut = 0; // the reference's number among the objects
+        bool referenceDark = false; // the reference's pixels were counted dark
         if (settings.scale.kind == ScaleKind::Dpi) {
             scale.mm2PerPixel = scale.fileMm2PerPixel;
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             scale.reference = reference->finish();
+            scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
+                if (wanted.fitsOutline()) {
+                    const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
+                    measure::PixelPatch patch;
+                    if (std::string failure = readPatch(path, rect, patch); !failure.empty())
+                        return {{}, QStringLiteral("cannot read the reference's outline again: %1")
+                                        .arg(QString::fromStdString(failure))};
+                    applyOutline(scale, wanted, patch, row.width, row.height);
+                }
                 // The reference is one of the main rule's objects: its
                 // pixels count light, and it is no object of the picture.
                 if (reference->isMainObject()) {
+                    referenceDark = true;
                     result.counts.dark -= scale.reference->pixels;
                     result.counts.light += scale.reference->pixels;
                     if (row.objects) {
@@ -372,9 +496,23 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         }
         if (row.objects && scale.mm2PerPixel)
             row.objects->area = measure::scaledArea(*scale.mm2PerPixel, row.objects->pixels);
+        const measure::Homography* map = scale.outline && scale.outline->map ? &*scale.outline->map : nullptr;
+        if (map) {
+            // Every area by the true area of its pixels: the dark pixels by
+            // tiles, the reference's at its centroid, the objects each by
+            // its moments.
+            const measure::Region area = settings.region.value_or(measure::Region{0, 0, row.width, row.height});
+            corrected = CorrectedPictureAreas{};
+            corrected->picture = map->areaOf(double(area.left), double(area.top), double(area.right()),
+                                             double(area.bottom()));
+            corrected->dark = sink.tiles().area(*map);
+            if (referenceDark)
+                corrected->dark -= measure::correctedArea(*map, objectMoments(*scale.reference));
+        }
+        DeferredObjects::CorrectedAreas sums;
         if (objects) {
             measure::LeafLesions leftOutLesions;
-            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut, &leftOutLesions);
+            objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut, &leftOutLesions, map, &sums);
             const bool lesionRows = settings.objects->lesions && settings.objects->lesions->rows;
             if (lesionRows)
                 lesionLines = deferred.lesionLines(row.file, scale.mm2PerPixel, leftOut);
@@ -389,11 +527,18 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                 if (scale.mm2PerPixel)
                     row.objects->lesionArea = measure::scaledArea(*scale.mm2PerPixel, row.objects->lesionPixels);
             }
+            if (map && row.objects) {
+                row.objects->area = {sums.objects, false};
+                row.objects->lesionArea = {sums.lesions, false};
+            }
         }
         row.scale = std::move(scale);
     }
     const std::uint64_t scanned = result.counts.dark + result.counts.light;
-    if (row.scale && row.scale->mm2PerPixel) {
+    if (corrected) {
+        result.pictureArea = {corrected->picture, false};
+        result.darkArea = {corrected->dark, false};
+    } else if (row.scale && row.scale->mm2PerPixel) {
         result.pictureArea = measure::scaledArea(*row.scale->mm2PerPixel, scanned);
         result.darkArea = measure::scaledArea(*row.scale->mm2PerPixel, result.counts.dark);
     } else {

@@ -5,7 +5,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <type_traits>
@@ -76,6 +78,8 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         reference.shape = options.referenceShape;
         reference.connectivity = options.connectivity;
         reference.minPixels = options.minObjectPixels.value_or(0);
+        reference.edges = options.referenceMeasure == ReferenceMeasure::Edges;
+        reference.perspective = options.perspective == Perspective::Auto;
         settings.reference = reference;
     }
     return settings;
@@ -219,7 +223,8 @@ std::string scaledAreaText(std::optional<double> mm2PerPixel, std::uint64_t pixe
 } // namespace
 
 std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::optional<double> mm2PerPixel,
-                                                    std::uint64_t leftOut, measure::LeafLesions* leftOutLesions) const
+                                                    std::uint64_t leftOut, measure::LeafLesions* leftOutLesions,
+                                                    const measure::Homography* map, CorrectedAreas* sums) const
 {
     if (m_failed)
         return nullptr;
@@ -236,9 +241,20 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
         row.withLesions = record.hasLesions;
         row.lesionPixels = record.lesions.lesionPixels;
         row.lesions = record.lesions.lesions;
+        // Under a perspective correction, the object's own mm² per pixel:
+        // its true area over its pixels.
+        std::optional<double> scale = mm2PerPixel;
+        if (map && o.pixels > 0) {
+            const double area = measure::correctedArea(*map, objectMoments(o));
+            scale = area / double(o.pixels);
+            if (sums) {
+                sums->objects += area;
+                sums->lesions += *scale * double(row.lesionPixels);
+            }
+        }
         return out->append(QByteArray::fromStdString(
-            measure::objectsCsvLine(name, row, scaledAreaText(mm2PerPixel, o.pixels), mm2PerPixel.value_or(0.0),
-                                    scaledAreaText(mm2PerPixel, row.lesionPixels))));
+            measure::objectsCsvLine(name, row, scaledAreaText(scale, o.pixels), scale.value_or(0.0),
+                                    scaledAreaText(scale, row.lesionPixels))));
     });
     if (!m_records->copyTo(reader))
         return nullptr;
@@ -267,6 +283,16 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
     return out;
 }
 
+measure::PixelMoments objectMoments(const measure::LabelledObject& object)
+{
+    // LabelledObject sums whole coordinates; a pixel's centre is half a pixel on.
+    measure::PixelMoments moments;
+    moments.count = double(object.pixels);
+    moments.sumX = double(object.sumX) + 0.5 * double(object.pixels);
+    moments.sumY = double(object.sumY) + 0.5 * double(object.pixels);
+    return moments;
+}
+
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)
 {
     if (!scale.reference) {
@@ -278,7 +304,15 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
     if (reference.touchesEdge)
         scale.flag(kFlagEdge, QStringLiteral("the reference at %1 touches the edge, so it may be cut off")
                                   .arg(boxText(reference)));
-    if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
+    if (scale.outline) {
+        if (scale.outline->tiltDeg > measure::kTiltLimitDeg)
+            scale.flag(kFlagTilt, QStringLiteral("the camera is tilted %1 degrees from the reference's plane, more "
+                                                 "than the %2 the correction is trusted to")
+                                      .arg(QString::number(scale.outline->tiltDeg, 'f', 1))
+                                      .arg(measure::kTiltLimitDeg));
+    } else if (settings.fitsOutline()) {
+        // The fit failed: applyOutline flagged the shape with its reason.
+    } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
         scale.flag(kFlagShape, QStringLiteral("the reference is not a %1: %2 pixels in a box of %3 x %4")
                                    .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)))
                                    .arg(reference.pixels)
@@ -292,6 +326,116 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
                                      .arg(shortestNumberText(*scale.mm2PerPixel),
                                           shortestNumberText(*scale.fileMm2PerPixel), percentText(apart)));
     }
+}
+
+measure::PatchRect outlinePatchRect(const measure::LabelledObject& reference, std::int64_t width,
+                                    std::int64_t height)
+{
+    return measure::referencePatchRect(reference.left, reference.top, reference.width, reference.height, width,
+                                       height);
+}
+
+namespace {
+
+QString lengthsText(const std::vector<double>& sides)
+{
+    QStringList texts;
+    for (const double side : sides)
+        texts << QString::number(side, 'f', 2);
+    return texts.join(u',');
+}
+
+} // namespace
+
+void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const measure::PixelPatch& patch,
+                  std::int64_t width, std::int64_t height)
+{
+    const measure::LabelledObject& reference = *scale.reference;
+    ReferenceOutline outline;
+    const QString shapeName = QString::fromUtf8(measure::referenceShapeName(settings.shape));
+    if (settings.shape == measure::ReferenceShape::Disc) {
+        const measure::EllipseFit fit =
+            measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
+        if (!fit.ellipse) {
+            scale.flag(kFlagShape, QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
+                                       .arg(shapeName, QString::fromStdString(fit.failure)));
+            return;
+        }
+        const measure::FittedEllipse& e = *fit.ellipse;
+        outline.sides = {2 * e.semiMajor, 2 * e.semiMinor};
+        outline.fittedPixels = e.area;
+        outline.perspective = QStringLiteral("none: a disc gives no corners");
+        if (e.semiMajor > e.semiMinor * 1.05)
+            scale.flag(kFlagShape, QStringLiteral("the reference is not a disc: its fitted axes are %1 pixels")
+                                       .arg(lengthsText(outline.sides)));
+    } else {
+        const measure::QuadFit fit =
+            measure::fitReferenceQuad(patch, reference.left, reference.top, reference.width, reference.height);
+        if (!fit.quad) {
+            scale.flag(kFlagShape, QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
+                                       .arg(shapeName, QString::fromStdString(fit.failure)));
+            return;
+        }
+        const measure::FittedQuad& quad = *fit.quad;
+        outline.quad = quad;
+        outline.sides.assign(quad.lengths.begin(), quad.lengths.end());
+        outline.fittedPixels = quad.area;
+        // A side that is no straight line: a blob, a torn corner, a leaf across it.
+        double worst = 0;
+        for (const measure::FittedLine& side : quad.sides)
+            worst = std::max(worst, side.rms);
+        const double shortest = *std::min_element(quad.lengths.begin(), quad.lengths.end());
+        const bool straight = worst <= std::max(0.75, 0.02 * shortest);
+        if (!straight)
+            scale.flag(kFlagShape, QStringLiteral("the reference's sides are not straight (%1 pixels off a line): it "
+                                                  "is not four-sided")
+                                       .arg(QString::number(worst, 'f', 2)));
+        const double side = std::sqrt(settings.areaMm2);
+        const auto map = measure::homographyToRectangle(quad.corners, side, side);
+        if (!map) {
+            outline.perspective = QStringLiteral("none: the reference's corners make no quadrilateral");
+        } else {
+            const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
+            outline.tiltDeg = camera.tiltDeg;
+            if (straight && camera.squareness > measure::kSquarenessLimit)
+                scale.flag(kFlagShape, QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
+                                                      "square seen by a camera (%2 off)")
+                                           .arg(lengthsText(outline.sides),
+                                                QString::number(camera.squareness * 100, 'f', 1) + u'%'));
+            // The whole picture on the near side of the plane's horizon: w keeps its sign.
+            bool beforeHorizon = true;
+            const double w0 = map->h[8];
+            for (const measure::Point2 corner : {measure::Point2{0, 0}, measure::Point2{double(width), 0},
+                                                 measure::Point2{double(width), double(height)},
+                                                 measure::Point2{0, double(height)}}) {
+                const double w = map->h[6] * corner.x + map->h[7] * corner.y + map->h[8];
+                if (w * w0 <= 0 || (w0 == 0))
+                    beforeHorizon = false;
+            }
+            // The correction extrapolates from the reference's corners: it is
+            // made only when they fit a square seen by a plausible camera at
+            // a tilt worth correcting, or it would add the corners' noise.
+            const double size = double(std::max(width, height));
+            if (!settings.perspective)
+                outline.perspective = QStringLiteral("none");
+            else if (camera.squareness > measure::kSquarenessLimit)
+                outline.perspective = QStringLiteral("none: the reference's corners fit no square seen by a camera");
+            else if (camera.focalPixels < 0.3 * size || camera.focalPixels > 10 * size)
+                outline.perspective = QStringLiteral("none: no tilt measurable from the reference");
+            else if (camera.tiltDeg < measure::kLeastCorrectedTiltDeg)
+                outline.perspective = QStringLiteral("none: tilted less than %1 degree").arg(measure::kLeastCorrectedTiltDeg);
+            else if (!beforeHorizon)
+                outline.perspective = QStringLiteral("none: the picture reaches past the reference plane's horizon");
+            else {
+                outline.map = map;
+                outline.perspective = QStringLiteral("corrected");
+            }
+        }
+    }
+    scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
+    outline.centreMm2PerPixel = outline.map ? outline.map->mm2PerPixelAt({double(width) / 2, double(height) / 2})
+                                            : *scale.mm2PerPixel;
+    scale.outline = std::move(outline);
 }
 
 void ScaleRunCheck::check(PictureScale& scale)

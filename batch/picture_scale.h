@@ -5,6 +5,7 @@
 
 #include "measure/dark_rule.h"
 #include "measure/object_labelling.h"
+#include "measure/reference_geometry.h"
 #include "measure/reference_scale.h"
 #include "measure/region.h"
 
@@ -28,6 +29,17 @@ struct ReferenceSettings {
     // finds them: this connectivity and floor.
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::uint64_t minPixels = 0;
+    // A square or disc measured by its outline (--reference-measure edges):
+    // the file is read a second time up to the reference's last rows.
+    bool edges = true;
+    // A square's corners also correct the perspective (--perspective auto).
+    bool perspective = true;
+
+    // Whether the reference's outline is fitted (a square or disc by its edges).
+    bool fitsOutline() const { return edges && shape != measure::ReferenceShape::Any; }
+    // Whether each picture's dark pixels are counted in tiles for a
+    // correction found at its end.
+    bool mayCorrect() const { return fitsOutline() && perspective && shape == measure::ReferenceShape::Square; }
 };
 
 // Where each picture's mm² per pixel comes from.
@@ -48,6 +60,21 @@ inline const QString kFlagEdge = QStringLiteral("edge");
 inline const QString kFlagShape = QStringLiteral("shape");
 inline const QString kFlagDpi = QStringLiteral("dpi");
 inline const QString kFlagRun = QStringLiteral("run");
+inline const QString kFlagTilt = QStringLiteral("tilt");
+
+// What a reference's outline gave: its fitted sides (a square's four, from
+// its top-left corner clockwise; a disc's two axes as diameters), its
+// area in pixels, and with a perspective correction the map to its plane.
+struct ReferenceOutline {
+    std::vector<double> sides; // pixels
+    double fittedPixels = 0;
+    std::optional<measure::FittedQuad> quad;
+    std::optional<measure::Homography> map; // picture -> the reference's plane, mm
+    double tiltDeg = 0;
+    double centreMm2PerPixel = 0; // at the picture's centre
+    // "corrected", "none", or "none: " and why not.
+    QString perspective;
+};
 
 // The scale one picture was measured with.
 struct PictureScale {
@@ -59,6 +86,11 @@ struct PictureScale {
     std::optional<measure::LabelledObject> reference;
     // The file's own scale from its resolution tags, when it has a usable one.
     std::optional<double> fileMm2PerPixel;
+    // With a reference measured by its outline: what the fit found; none
+    // when it failed (then the reason is among the flags').
+    std::optional<ReferenceOutline> outline;
+    // Whether the outline was asked for (the columns are written).
+    bool outlineAsked = false;
     QStringList flags;   // kFlag... words, in that order
     QStringList reasons; // one sentence each, for standard error
 
@@ -128,8 +160,16 @@ public:
     // scale), leaving out the object numbered `leftOut` (the reference),
     // whose lesion tallies go to `leftOutLesions` when given; null when the
     // records cannot be read back.
+    // With `map` (a perspective correction), each object's area is its
+    // true area (measure::correctedArea) and its lesions' its own mm² per
+    // pixel times their pixels; `sums` adds them up.
+    struct CorrectedAreas {
+        double objects = 0;
+        double lesions = 0;
+    };
     std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel, std::uint64_t leftOut,
-                                       measure::LeafLesions* leftOutLesions = nullptr) const;
+                                       measure::LeafLesions* leftOutLesions = nullptr,
+                                       const measure::Homography* map = nullptr, CorrectedAreas* sums = nullptr) const;
     // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
                                              std::uint64_t leftOut) const;
@@ -140,9 +180,26 @@ private:
     bool m_failed = false;
 };
 
+// An object's pixel moments as measure::correctedArea takes them.
+measure::PixelMoments objectMoments(const measure::LabelledObject& object);
+
 // The reference's own checks, once a picture is measured: missing, at the
 // edge, of the wrong shape, apart from the file's resolution by more than 2 %.
+// With an outline fitted, its shape is judged by the fit instead of the
+// pixels in its box, and a tilt beyond measure::kTiltLimitDeg is flagged.
 void checkReference(PictureScale& scale, const ReferenceSettings& settings);
+
+// The rectangle of the picture a reference's outline is fitted in.
+measure::PatchRect outlinePatchRect(const measure::LabelledObject& reference, std::int64_t width,
+                                    std::int64_t height);
+
+// Fits the reference's outline in `patch` (see outlinePatchRect) and sets
+// the picture's scale from it: mm² per pixel the known area over the fitted
+// one, and for a square with settings.perspective the map to its plane
+// (unless the picture reaches past the plane's horizon). A fit that fails
+// flags the shape with its reason and leaves the pixels' scale.
+void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const measure::PixelPatch& patch,
+                  std::int64_t width, std::int64_t height);
 
 // The check against the run: pictures handed in input order, a picture's
 // mm² per pixel more than 5 % from the median of the pictures before it

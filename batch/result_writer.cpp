@@ -35,6 +35,8 @@ void describeScale(const BatchOptions& options, RunDescription& run)
         run.scaleText = QStringLiteral("each picture's resolution, (25.4 / dpi_x) x (25.4 / dpi_y) mm2 per pixel");
         break;
     case ScaleKind::Reference: {
+        run.referenceOutline = options.referenceShape != measure::ReferenceShape::Any
+                               && options.referenceMeasure == ReferenceMeasure::Edges;
         QString which;
         switch (options.referencePick) {
         case ReferencePick::Largest: which = QStringLiteral("the largest object"); break;

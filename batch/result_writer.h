@@ -28,6 +28,9 @@ struct RunDescription {
     std::optional<ScaleKind> scale;
     QString scaleText; // the scale as the table's first line tells it
     float calibrationSlope = 0; // mm2_per_pixel under --scale calibration
+    // A reference measured by its outline (a square or disc, by its edges):
+    // the rows carry its fitted sides, tilt, scale at the centre and perspective.
+    bool referenceOutline = false;
     // With a lesion rule (not empty): the rows carry the lesion columns.
     QString lesionRule;
     QString lesionLimitText;

@@ -1,4 +1,5 @@
 #include "lesion_labelling.h"
+#include "spill_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,29 +17,16 @@ namespace {
 
 constexpr std::uint64_t kNoKey = ObjectLabeller::kNoKey;
 
-// An unnamed temporary file that records are appended to and read back
-// from by offset; opened on first use.
-class SpillFile {
+// Records appended to an unnamed temporary file and read back by offset
+// (see SpillFile: buffered, in TMPDIR).
+class RecordFile {
 public:
-    SpillFile() = default;
-    ~SpillFile()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    SpillFile(const SpillFile&) = delete;
-    SpillFile& operator=(const SpillFile&) = delete;
-
     // The byte offset the records went to; none when they cannot be written.
     template <class T>
     std::optional<long> append(const T* records, std::size_t count)
     {
-        if (!m_file)
-            m_file = std::tmpfile();
-        if (!m_file || std::fseek(m_file, 0, SEEK_END) != 0)
-            return std::nullopt;
-        const long offset = std::ftell(m_file);
-        if (offset < 0 || std::fwrite(records, sizeof(T), count, m_file) != count)
+        const auto offset = long(m_file.size());
+        if (!m_file.append(records, count * sizeof(T)))
             return std::nullopt;
         return offset;
     }
@@ -46,12 +34,18 @@ public:
     template <class T>
     bool read(long offset, T* records, std::size_t count)
     {
-        return m_file && std::fseek(m_file, offset, SEEK_SET) == 0
-               && std::fread(records, sizeof(T), count, m_file) == count;
+        return m_file.read(std::uint64_t(offset), records, count * sizeof(T));
+    }
+
+    // Why the file failed, in the system's words, for a failure line.
+    std::string failure(const char* doing) const
+    {
+        return std::string("the lesions' temporary file cannot be ") + doing
+               + (m_file.failed() ? ": " + m_file.failure() : std::string());
     }
 
 private:
-    std::FILE* m_file = nullptr;
+    SpillFile m_file;
 };
 
 // A first-in first-out queue: the first `share` in memory, the rest in a
@@ -76,11 +70,8 @@ public:
         }
         const std::optional<long> at = m_file.append(&value, 1);
         if (!at) {
-            // No file to wait in: it waits in memory, out of its place only
-            // if earlier ones are in the file.
-            if (m_inFile > 0)
-                m_failure = "the lesions' temporary file cannot be written";
-            m_memory.push_back(value);
+            // The run fails at once; memory does not grow meanwhile.
+            m_failure = m_file.failure("written");
             return;
         }
         if (m_inFile == 0)
@@ -102,7 +93,7 @@ private:
         const std::size_t count = std::size_t(std::min<std::uint64_t>(m_inFile, m_share));
         std::vector<T> chunk(count);
         if (!m_file.read(m_readAt, chunk.data(), count)) {
-            m_failure = "the lesions' temporary file cannot be read back";
+            m_failure = m_file.failure("read back");
             m_inFile = 0;
             return;
         }
@@ -113,7 +104,7 @@ private:
 
     std::size_t m_share;
     std::deque<T> m_memory;
-    SpillFile m_file;
+    RecordFile m_file;
     std::uint64_t m_inFile = 0;
     long m_readAt = 0;
     std::uint64_t m_spilled = 0;
@@ -190,9 +181,9 @@ private:
         std::sort(m_memory.begin(), m_memory.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
         const std::optional<long> at = m_file.append(m_memory.data(), m_memory.size());
         if (!at) {
-            // No file to wait in: they wait in memory.
-            std::make_heap(m_memory.begin(), m_memory.end(), later);
-            m_share = m_memory.size() * 2;
+            // The run fails at once; memory does not grow meanwhile.
+            m_failure = m_file.failure("written");
+            m_memory.clear();
             return;
         }
         m_spilled += m_memory.size();
@@ -214,7 +205,7 @@ private:
         if (count == 0)
             return;
         if (!m_file.read(run.offset, run.buffer.data(), count)) {
-            m_failure = "the lesions' temporary file cannot be read back";
+            m_failure = m_file.failure("read back");
             run.unread = 0;
             run.buffer.clear();
             return;
@@ -256,7 +247,7 @@ private:
     static constexpr std::size_t kReadAhead = 64;
     std::size_t m_share;
     std::vector<Item> m_memory; // a heap, smallest key first
-    SpillFile m_file;
+    RecordFile m_file;
     std::vector<Run> m_runs;
     using Head = std::pair<Key, std::size_t>; // key, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> m_heads;
@@ -351,8 +342,14 @@ struct LesionLabeller::State {
             if (leaf.waiting.empty())
                 continue;
             const std::optional<long> at = chunkFile.append(leaf.waiting.data(), leaf.waiting.size());
-            if (!at)
-                continue; // they stay in memory
+            if (!at) {
+                // The run fails at once; memory does not grow meanwhile.
+                if (chunkFailure.empty())
+                    chunkFailure = chunkFile.failure("written");
+                lesionsInMemory -= leaf.waiting.size();
+                std::vector<LabelledObject>().swap(leaf.waiting);
+                continue;
+            }
             leaf.chunks.emplace_back(*at, leaf.waiting.size());
             spilledCount += leaf.waiting.size();
             lesionsInMemory -= leaf.waiting.size();
@@ -387,7 +384,7 @@ struct LesionLabeller::State {
             for (const auto& [offset, count] : node.chunks) {
                 std::vector<LabelledObject> chunk(count);
                 if (!chunkFile.read(offset, chunk.data(), count)) {
-                    chunkFailure = "the lesions' temporary file cannot be read back";
+                    chunkFailure = chunkFile.failure("read back");
                     continue;
                 }
                 for (const LabelledObject& lesion : chunk)
@@ -489,7 +486,7 @@ struct LesionLabeller::State {
     // The open leaves that hold lesions, by their current key.
     std::unordered_map<std::uint64_t, OpenLeaf> open;
     std::size_t lesionsInMemory = 0; // waiting with open leaves
-    SpillFile chunkFile;
+    RecordFile chunkFile;
     std::uint64_t spilledCount = 0;
     std::string chunkFailure;
     // The tallies of leaves that ended, until they are reported.

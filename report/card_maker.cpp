@@ -19,6 +19,31 @@ constexpr int kJpegQuality = 75;
 // mean, few enough that the thumbnail costs a few percent of the decode.
 constexpr std::int64_t kSamplesPerAxis = 3;
 
+// The first line of thumbnail line `t`'s block: the lines x with
+// x * thumbLines / lines == t start at ceil(t * lines / thumbLines).
+std::int64_t blockStart(std::int64_t t, std::int64_t lines, std::int64_t thumbLines)
+{
+    return (t * lines + thumbLines - 1) / thumbLines;
+}
+
+// (n * kReciprocal[d]) >> 20 is n / d rounded down for every n below 2^12
+// and d from 1 to 9 (the error n * (ceil(2^20 / d) - 2^20 / d) / 2^20 stays
+// below 1 / d), in 32 bits: the thumbnail's means without a division per
+// pixel.
+constexpr std::uint32_t reciprocal(std::uint32_t d) { return d == 0 ? 0 : ((std::uint32_t(1) << 20) + d - 1) / d; }
+constexpr std::uint32_t kReciprocal[10] = {reciprocal(0), reciprocal(1), reciprocal(2), reciprocal(3), reciprocal(4),
+                                           reciprocal(5), reciprocal(6), reciprocal(7), reciprocal(8), reciprocal(9)};
+
+constexpr bool reciprocalsDivide()
+{
+    for (std::uint32_t d = 1; d <= 9; ++d)
+        for (std::uint32_t n = 0; n < (1u << 12); ++n)
+            if (((n * kReciprocal[d]) >> 20) != n / d)
+                return false;
+    return true;
+}
+static_assert(reciprocalsDivide());
+
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf escape;
@@ -95,6 +120,14 @@ QByteArray encodeJpeg(const std::uint8_t* rgb, int width, int height, int qualit
     return bytes;
 }
 
+int sampledLines(std::int64_t length, std::int64_t offsets[3])
+{
+    const std::int64_t count = std::clamp<std::int64_t>(length, 1, kSamplesPerAxis);
+    for (std::int64_t i = 0; i < count; ++i)
+        offsets[i] = (2 * i + 1) * length / (2 * count);
+    return int(count);
+}
+
 CardMaker::CardMaker(int longestSide) : m_longestSide(std::max(1, longestSide)) {}
 
 void CardMaker::start(std::int64_t width, std::int64_t height)
@@ -105,19 +138,21 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_thumbWidth = int(std::clamp<double>(std::round(double(m_width) * scale), 1, m_longestSide));
     m_thumbHeight = int(std::clamp<double>(std::round(double(m_height) * scale), 1, m_longestSide));
 
-    const std::int64_t columnStep = std::max<std::int64_t>(1, m_width / m_thumbWidth / kSamplesPerAxis);
-    m_rowStep = std::max<std::int64_t>(1, m_height / m_thumbHeight / kSamplesPerAxis);
-    m_sampleColumns.clear();
-    m_sampleTarget.clear();
+    m_sampleColumns.resize(std::size_t(m_thumbWidth));
     m_columnSamples.assign(std::size_t(m_thumbWidth), 0);
-    for (std::int64_t x = 0; x < m_width; x += columnStep) {
-        const auto target = std::int32_t(x * m_thumbWidth / m_width);
-        m_sampleColumns.push_back(std::int32_t(x));
-        m_sampleTarget.push_back(target);
-        ++m_columnSamples[std::size_t(target)];
+    for (std::int64_t tx = 0; tx < m_thumbWidth; ++tx) {
+        const std::int64_t first = blockStart(tx, m_width, m_thumbWidth);
+        std::int64_t offsets[kSamplesPerAxis];
+        const int count = sampledLines(blockStart(tx + 1, m_width, m_thumbWidth) - first, offsets);
+        ColumnSamples& samples = m_sampleColumns[std::size_t(tx)];
+        for (int i = 0; i < 3; ++i) {
+            samples.columns[i] = std::int32_t(first + offsets[i < count ? i : 0]);
+            samples.keep[i] = i < count ? ~std::uint64_t(0) : 0;
+        }
+        m_columnSamples[std::size_t(tx)] = std::uint8_t(count);
     }
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
-    m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 0);
+    m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight), 0);
     m_numbered.clear();
     m_objectPixels.clear();
     m_extras = CardExtras();
@@ -125,20 +160,34 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
 
 void CardMaker::addRows(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride)
 {
-    // The first sampled row at or after firstRow.
-    std::int64_t y = (firstRow + m_rowStep - 1) / m_rowStep * m_rowStep;
-    const std::size_t samples = m_sampleColumns.size();
-    for (; y < firstRow + count && y < m_height; y += m_rowStep) {
-        const std::uint32_t* row = pixels + (y - firstRow) * stride;
-        const auto target = std::size_t(y * m_thumbHeight / m_height);
-        ++m_rowSamples[target];
-        std::uint32_t* sums = m_sums.data() + target * std::size_t(m_thumbWidth) * 3;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint32_t pixel = row[m_sampleColumns[i]];
-            std::uint32_t* sum = sums + std::size_t(m_sampleTarget[i]) * 3;
-            sum[0] += (pixel >> 16) & 0xff;
-            sum[1] += (pixel >> 8) & 0xff;
-            sum[2] += pixel & 0xff;
+    const std::int64_t end = std::min(firstRow + count, m_height);
+    if (firstRow >= end)
+        return;
+    const ColumnSamples* columns = m_sampleColumns.data();
+    const std::size_t thumbWidth = std::size_t(m_thumbWidth);
+    // A sample's red, green and blue in the 16-bit lanes of the sums.
+    const auto lanes = [](std::uint64_t pixel) {
+        return ((pixel & 0xff0000) << 16) | ((pixel & 0xff00) << 8) | (pixel & 0xff);
+    };
+    // The thumbnail rows whose blocks meet the band, and their sampled rows inside it.
+    for (std::int64_t ty = firstRow * m_thumbHeight / m_height; ty <= (end - 1) * m_thumbHeight / m_height; ++ty) {
+        const std::int64_t first = blockStart(ty, m_height, m_thumbHeight);
+        std::int64_t offsets[kSamplesPerAxis];
+        const int rows = sampledLines(blockStart(ty + 1, m_height, m_thumbHeight) - first, offsets);
+        std::uint64_t* sums = m_sums.data() + std::size_t(ty) * std::size_t(m_thumbWidth);
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t y = first + offsets[r];
+            if (y < firstRow || y >= end)
+                continue;
+            ++m_rowSamples[std::size_t(ty)];
+            const std::uint32_t* row = pixels + (y - firstRow) * stride;
+            // A thumbnail pixel's samples of the row summed before its
+            // sum is touched: no addition waits for the one before it.
+            for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
+                const ColumnSamples& sample = columns[tx];
+                sums[tx] += lanes(row[sample.columns[0]]) + (lanes(row[sample.columns[1]]) & sample.keep[1])
+                            + (lanes(row[sample.columns[2]]) & sample.keep[2]);
+            }
         }
     }
 }
@@ -164,17 +213,26 @@ CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel)
     for (std::uint64_t pixels : m_objectPixels)
         m_extras.objectAreas.push_back(mm2PerPixel * double(pixels));
     std::vector<std::uint8_t> rgb(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 255);
-    for (int ty = 0; ty < m_thumbHeight; ++ty) {
-        for (int tx = 0; tx < m_thumbWidth; ++tx) {
-            const std::uint64_t samples = std::uint64_t(m_rowSamples[std::size_t(ty)]) * m_columnSamples[std::size_t(tx)];
-            if (samples == 0)
-                continue;
-            const std::size_t at = (std::size_t(ty) * std::size_t(m_thumbWidth) + std::size_t(tx)) * 3;
-            for (int c = 0; c < 3; ++c)
-                rgb[at + std::size_t(c)] = std::uint8_t((m_sums[at + std::size_t(c)] + samples / 2) / samples);
+    const std::uint64_t* sums = m_sums.data();
+    const std::uint8_t* columnSamples = m_columnSamples.data();
+    std::uint8_t* out = rgb.data();
+    for (std::size_t ty = 0; ty < std::size_t(m_thumbHeight); ++ty) {
+        const std::uint32_t rowSamples = m_rowSamples[ty];
+        if (rowSamples == 0)
+            continue; // rows never given stay white
+        for (std::size_t tx = 0; tx < std::size_t(m_thumbWidth); ++tx) {
+            // At most 3 x 3 samples of at most 255 each.
+            const std::uint32_t samples = rowSamples * columnSamples[tx];
+            const std::uint32_t multiplier = kReciprocal[samples];
+            const std::uint32_t half = samples / 2;
+            const std::size_t at = ty * std::size_t(m_thumbWidth) + tx;
+            const std::uint64_t sum = sums[at];
+            out[at * 3] = std::uint8_t(((std::uint32_t(sum >> 32) & 0xffff) + half) * multiplier >> 20);
+            out[at * 3 + 1] = std::uint8_t(((std::uint32_t(sum >> 16) & 0xffff) + half) * multiplier >> 20);
+            out[at * 3 + 2] = std::uint8_t(((std::uint32_t(sum) & 0xffff) + half) * multiplier >> 20);
         }
     }
-    std::vector<std::uint32_t>().swap(m_sums);
+    std::vector<std::uint64_t>().swap(m_sums);
     CardExtras extras = std::move(m_extras);
     const QByteArray jpeg = encodeJpeg(rgb.data(), m_thumbWidth, m_thumbHeight, kJpegQuality);
     extras.thumbnailWidth = m_thumbWidth;

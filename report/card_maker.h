@@ -18,11 +18,17 @@ inline constexpr int kThumbnailSide = 480;
 // numbers would cover the picture, and the objects file lists them all.
 inline constexpr std::size_t kNumberedObjects = 300;
 
+// The lines (rows or columns) sampled from a block of `length` lines (at
+// least 1) that one thumbnail line covers: min(3, length) of them, each the
+// middle of its third of the block (rounded down), as offsets from the
+// block's first line in increasing order. Returns how many.
+int sampledLines(std::int64_t length, std::int64_t offsets[3]);
+
 // Gathers a picture's card extras as its marked rows stream past: a small
 // copy of the marked picture (each thumbnail pixel the mean of up to 3 x 3
 // pixels sampled evenly from the block it covers), and with objects their
 // numbers, how many touch the edge and their areas. Holds the thumbnail's
-// sums alone (12 bytes per thumbnail pixel), never the picture. Plain C++
+// sums alone (8 bytes per thumbnail pixel), never the picture. Plain C++
 // on libjpeg; one picture at a time, from one thread.
 class CardMaker {
 public:
@@ -58,13 +64,19 @@ private:
     std::int64_t m_height = 0;
     int m_thumbWidth = 0;
     int m_thumbHeight = 0;
-    std::int64_t m_rowStep = 1;
-    // The sampled columns and the thumbnail column each falls in.
-    std::vector<std::int32_t> m_sampleColumns;
-    std::vector<std::int32_t> m_sampleTarget;
-    std::vector<std::uint32_t> m_columnSamples; // per thumbnail column
-    std::vector<std::uint32_t> m_rowSamples;    // per thumbnail row
-    std::vector<std::uint32_t> m_sums;          // red, green, blue per thumbnail pixel
+    // Per thumbnail column: its three sampled columns (the first again
+    // where it has fewer), and a mask per sample that keeps it (all ones)
+    // or drops it (zero).
+    struct ColumnSamples {
+        std::int32_t columns[3];
+        std::uint64_t keep[3];
+    };
+    std::vector<ColumnSamples> m_sampleColumns;
+    std::vector<std::uint8_t> m_columnSamples; // per thumbnail column, 1 to 3
+    std::vector<std::uint8_t> m_rowSamples;    // per thumbnail row: the sampled rows given, 0 to 3
+    // Per thumbnail pixel: its samples' red, green and blue summed in
+    // 16-bit lanes of one word (bits 32, 16 and 0 up), one addition a sample.
+    std::vector<std::uint64_t> m_sums;
     std::vector<Numbered> m_numbered;
     std::vector<std::uint64_t> m_objectPixels;
     CardExtras m_extras;

@@ -1,6 +1,7 @@
 #include "report_writer.h"
 
 #include "flags.h"
+#include "own_temporaries.h"
 #include "page_assets.h"
 
 #include <QDateTime>
@@ -10,22 +11,33 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace report {
 
 namespace {
 
-// A marker file in the thumbnails' folder: a rerun replaces only a folder
-// that holds it, never one of somebody else's of the same name.
+// A marker file in the thumbnails' folder listing the files the report put
+// there, one name a line after its first line: a rerun replaces only a
+// folder that holds it and nothing else, never one of somebody else's of
+// the same name nor a file somebody put into a report's folder.
 const QString kMarker = QStringLiteral(".skotula-report");
+// The page while it is written, in the temporary folder.
+const QString kPartialPage = QStringLiteral(".skotula-page.part");
+const QByteArray kMarkerFirstLine = QByteArrayLiteral("skotula review report's folder: the files it wrote");
+// An earlier version's marker was empty: its files were the thumbnails alone.
+const QRegularExpression kOldThumbnail(QStringLiteral("^[0-9]{5,}\\.(jpg|png|svg)$"));
 // Pictures named per run flag in the summary line at most.
 constexpr int kNamedInSummary = 5;
 
@@ -85,7 +97,13 @@ ReportWriter::ReportWriter(QString target, bool replace)
 {
 }
 
-ReportWriter::~ReportWriter() = default;
+ReportWriter::~ReportWriter()
+{
+    if (m_partial.isEmpty())
+        return;
+    QDir(m_partial).removeRecursively();
+    forgetTemporary(QFile::encodeName(m_partial));
+}
 
 QString ReportWriter::folderFor(const QString& target)
 {
@@ -98,6 +116,44 @@ QString ReportWriter::folderFor(const QString& target)
 }
 
 QByteArray ReportWriter::signature() { return QByteArrayLiteral("<!DOCTYPE html>\n<!-- skotula review report -->\n"); }
+
+QString ReportWriter::folderRefusal(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    const QString notOurs = QStringLiteral("%1 already exists and is not a report's folder of this program; not replaced");
+    if (!info.isDir() || info.isSymLink())
+        return notOurs.arg(folder);
+    QFile marker(QDir(folder).filePath(kMarker));
+    const QFileInfo markerInfo(marker.fileName());
+    // Bounded: a list of names, not somebody's large file of that name.
+    if (!markerInfo.isFile() || markerInfo.isSymLink() || markerInfo.size() > (16 << 20)
+        || !marker.open(QIODevice::ReadOnly))
+        return notOurs.arg(folder);
+    const QByteArray listed = marker.readAll();
+    QSet<QString> own;
+    const bool old = listed.isEmpty();
+    if (!old) {
+        QList<QByteArray> lines = listed.split('\n');
+        if (lines.front() != kMarkerFirstLine)
+            return notOurs.arg(folder);
+        for (const QByteArray& line : lines.mid(1))
+            if (!line.isEmpty())
+                own.insert(QString::fromUtf8(line));
+    }
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name == kMarker)
+            continue;
+        const bool listedHere = old ? kOldThumbnail.match(name).hasMatch() : own.contains(name);
+        if (!listedHere || !entry.isFile() || entry.isSymLink())
+            return QStringLiteral("%1 holds %2, which no earlier report wrote; not replaced").arg(folder, name);
+    }
+    return QString();
+}
 
 QString ReportWriter::open()
 {
@@ -115,17 +171,25 @@ QString ReportWriter::open()
             return QStringLiteral("%1 already exists and is not a report of this program; not replaced (see --overwrite)")
                 .arg(m_target);
     }
-    const QFileInfo folder(m_folder);
-    if (folder.exists() || folder.isSymLink()) {
-        if (!folder.isDir() || folder.isSymLink() || !QFileInfo::exists(QDir(m_folder).filePath(kMarker)))
-            return QStringLiteral("%1 already exists and is not a report's folder of this program; not replaced")
-                .arg(m_folder);
-    }
+    if (QString refusal = folderRefusal(m_folder); !refusal.isEmpty())
+        return refusal;
     const QString parent = target.absolutePath();
-    m_partial = std::make_unique<QTemporaryDir>(QDir(parent).filePath(QStringLiteral(".skotula-report-XXXXXX")));
-    if (!m_partial->isValid())
-        return QStringLiteral("cannot write into %1: %2").arg(parent, m_partial->errorString());
-    QFile marker(QDir(m_partial->path()).filePath(kMarker));
+    const QByteArray parentName = QFile::encodeName(parent);
+    removeStaleTemporaries(parentName);
+    QByteArray partial;
+    int error = 0;
+    for (int attempt = 0; attempt < 100 && partial.isEmpty(); ++attempt) {
+        const QByteArray name = ownTemporaryName(parentName, "-report");
+        // The owner's alone until it is put in place.
+        if (createTemporary(name, [&] { return ::mkdir(name.constData(), 0700) == 0; }))
+            partial = name;
+        else if ((error = errno) != EEXIST)
+            break;
+    }
+    if (partial.isEmpty())
+        return QStringLiteral("cannot write into %1: %2").arg(parent, QString::fromLocal8Bit(std::strerror(error)));
+    m_partial = QFile::decodeName(partial);
+    QFile marker(QDir(m_partial).filePath(kMarker));
     if (!marker.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write into %1: %2").arg(parent, marker.errorString());
     return QString();
@@ -145,11 +209,11 @@ QString ReportWriter::add(Card card)
     } else {
         ++m_failed;
     }
-    if (!card.extras.thumbnail.isEmpty() && m_partial) {
+    if (!card.extras.thumbnail.isEmpty() && !m_partial.isEmpty()) {
         name = QStringLiteral("%1.%2").arg(index + 1, 5, 10, QLatin1Char('0')).arg(card.extras.thumbnailSuffix);
-        QFile file(QDir(m_partial->path()).filePath(name));
+        QFile file(QDir(m_partial).filePath(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(card.extras.thumbnail) != card.extras.thumbnail.size()) {
-            failure = QStringLiteral("cannot write its thumbnail in %1: %2").arg(m_partial->path(), file.errorString());
+            failure = QStringLiteral("cannot write its thumbnail in %1: %2").arg(m_partial, file.errorString());
             name.clear();
         }
     }
@@ -168,22 +232,40 @@ QString ReportWriter::placeFolder()
     // as any output file is, with the mode the umask gives.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(QFile::encodeName(m_partial->path()).constData(), 0777 & ~mask);
-    QString aside;
+    ::chmod(QFile::encodeName(m_partial).constData(), 0777 & ~mask);
+    // What the marker says the folder holds, and again whether the old
+    // folder holds nothing else: a file put there during the run stays.
+    {
+        QFile marker(QDir(m_partial).filePath(kMarker));
+        QByteArray listed = kMarkerFirstLine + '\n';
+        for (const QString& name : m_thumbnails)
+            if (!name.isEmpty())
+                listed += name.toUtf8() + '\n';
+        if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(listed) != listed.size()
+            || !marker.flush())
+            return QStringLiteral("cannot write into %1: %2").arg(m_partial, marker.errorString());
+    }
+    if (QString refusal = folderRefusal(m_folder); !refusal.isEmpty())
+        return refusal;
+    QByteArray aside;
+    const QByteArray folder = QFile::encodeName(m_folder);
     if (QFileInfo(m_folder).isDir()) {
-        aside = QFileInfo(m_partial->path()).absolutePath() + QStringLiteral("/.skotula-report-old-")
-                + QFileInfo(m_partial->path()).fileName().section(u'-', -1);
-        if (!QDir().rename(m_folder, aside))
+        aside = ownTemporaryName(QFile::encodeName(QFileInfo(m_partial).absolutePath()), "-old");
+        if (!createTemporary(aside, [&] { return ::rename(folder.constData(), aside.constData()) == 0; }))
             return QStringLiteral("cannot replace %1").arg(m_folder);
     }
-    if (!QDir().rename(m_partial->path(), m_folder)) {
-        if (!aside.isEmpty())
-            QDir().rename(aside, m_folder);
+    const QByteArray partial = QFile::encodeName(m_partial);
+    if (::rename(partial.constData(), folder.constData()) != 0) {
+        if (!aside.isEmpty() && ::rename(aside.constData(), folder.constData()) == 0)
+            forgetTemporary(aside);
         return QStringLiteral("cannot create %1").arg(m_folder);
     }
-    m_partial->setAutoRemove(false);
-    if (!aside.isEmpty())
-        QDir(aside).removeRecursively();
+    forgetTemporary(partial);
+    m_partial.clear();
+    if (!aside.isEmpty()) {
+        QDir(QFile::decodeName(aside)).removeRecursively();
+        forgetTemporary(aside);
+    }
     return QString();
 }
 
@@ -194,20 +276,38 @@ QString ReportWriter::finish(const RunFacts& facts)
     for (std::size_t i = 0; i < m_cards.size(); ++i)
         m_flags[i] = pictureFlags(m_cards[i]) + run[i];
 
-    if (!m_partial)
+    if (m_partial.isEmpty())
         return QStringLiteral("the report was not opened");
-    QSaveFile page(m_target);
-    if (!page.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
-    page.write(signature());
-    page.write(this->page(facts).toUtf8());
-    if (page.error() != QFileDevice::NoError || !page.flush())
-        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+    // The page grows in the temporary folder, so an interrupt takes it with
+    // the folder; it steps out to its name once the thumbnails are in place.
+    const QString partialPage = QDir(m_partial).filePath(kPartialPage);
+    {
+        QFile page(partialPage);
+        if (!page.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+        page.write(signature());
+        page.write(this->page(facts).toUtf8());
+        if (page.error() != QFileDevice::NoError || !page.flush() || ::fsync(page.handle()) != 0)
+            return QStringLiteral("cannot write %1: %2")
+                .arg(m_target, page.error() != QFileDevice::NoError ? page.errorString()
+                                                                    : QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // A file replaced keeps its mode, as the other outputs do.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat old {};
+    const QByteArray target = QFile::encodeName(m_target);
+    ::chmod(QFile::encodeName(partialPage).constData(),
+            ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0666 & ~mask);
     // The thumbnails first: the page names them.
     if (QString failure = placeFolder(); !failure.isEmpty())
         return failure;
-    if (!page.commit())
-        return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
+    const QByteArray placedPage = QFile::encodeName(QDir(m_folder).filePath(kPartialPage));
+    if (::rename(placedPage.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(placedPage.constData());
+        return QStringLiteral("cannot write %1: %2").arg(m_target, QString::fromLocal8Bit(std::strerror(error)));
+    }
     return QString();
 }
 

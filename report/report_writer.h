@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-class QTemporaryDir;
-
 namespace report {
 
 // A number a card shows, read from the row's field of that name when the
@@ -80,6 +78,11 @@ public:
     static QString folderFor(const QString& target);
     // What a report page starts with, so that a rerun knows its own.
     static QByteArray signature();
+    // Why the thumbnails' folder `folder` may not be replaced: it is not a
+    // folder, holds no marker of ours, or holds anything an earlier report
+    // did not write (a picture or notes put there, another output). Empty
+    // when nothing is there or it is an earlier report's folder alone.
+    static QString folderRefusal(const QString& folder);
 
 private:
     QString page(const RunFacts& facts) const;
@@ -90,7 +93,7 @@ private:
     QString m_target;
     QString m_folder;
     bool m_replace;
-    std::unique_ptr<QTemporaryDir> m_partial;
+    QString m_partial; // the thumbnails' folder while it grows; empty once placed or when none
     std::vector<Card> m_cards;          // thumbnails dropped once written
     std::vector<QString> m_thumbnails;  // each card's thumbnail file name; empty for none
     std::vector<QStringList> m_flags;

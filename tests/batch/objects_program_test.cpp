@@ -732,7 +732,7 @@ void ObjectsProgramTest::usageErrors_data()
     QTest::newRow("infinite area") << QStringList{"--objects", "o.csv", "--min-object-area", "inf"}
                                    << "--min-object-area takes an area";
     QTest::newRow("empty file name") << QStringList{"--objects", ""} << "--objects needs a file name";
-    QTest::newRow("unwritable file") << QStringList{"--objects", "/proc/no/such/o.csv"} << "cannot write /proc/no/such/o.csv";
+    QTest::newRow("unwritable file") << QStringList{"--objects", "/no/such/folder/o.csv"} << "cannot write /no/such/folder/o.csv";
 }
 
 void ObjectsProgramTest::usageErrors()

@@ -120,6 +120,31 @@ private slots:
         QVERIFY(checked > 20);
     }
 
+    // Up to three lines a block, each in the middle of its third, whatever
+    // the block's length: a 6000-pixel row's 480 blocks of 12 or 13 columns
+    // give three columns each, never four.
+    void blocksAreSampledInTheirThirds_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QList<qint64>>("offsets");
+        QTest::newRow("one line") << qint64(1) << QList<qint64>{0};
+        QTest::newRow("two lines") << qint64(2) << QList<qint64>{0, 1};
+        QTest::newRow("three lines") << qint64(3) << QList<qint64>{0, 1, 2};
+        QTest::newRow("four lines") << qint64(4) << QList<qint64>{0, 2, 3};
+        QTest::newRow("twelve lines") << qint64(12) << QList<qint64>{2, 6, 10};
+        QTest::newRow("thirteen lines") << qint64(13) << QList<qint64>{2, 6, 10};
+        QTest::newRow("a long block") << qint64(3000) << QList<qint64>{500, 1500, 2500};
+    }
+
+    void blocksAreSampledInTheirThirds()
+    {
+        QFETCH(qint64, length);
+        QFETCH(QList<qint64>, offsets);
+        std::int64_t got[3] = {-1, -1, -1};
+        const int count = report::sampledLines(length, got);
+        QCOMPARE(QList<qint64>(got, got + count), offsets);
+    }
+
     void objectsAreNumberedAndCounted()
     {
         report::CardMaker maker(200);

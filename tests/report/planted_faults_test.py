@@ -159,6 +159,60 @@ class PlantedFaultsTest(unittest.TestCase):
         self.assertIn("taken_files already exists", run.stderr.decode())
         self.assertFalse(os.path.exists(os.path.join(self.folder, "taken.html")))
 
+    def test_a_rerun_keeps_what_else_is_in_the_reports_folder(self):
+        # The folder is replaced whole when the run ends, so it may hold
+        # nothing but an earlier report's files, and no file the run reads or
+        # writes may lie in it; a refusal comes before anything is measured.
+        report = os.path.join(self.folder, "kept.html")
+        files = os.path.join(self.folder, "kept_files")
+        scan = os.path.join(self.pictures, "scan_03.png")
+        run = self.run_program("--report", report, scan)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        thumbnail = os.path.join(files, "00001.jpg")
+        with open(os.path.join(files, ".skotula-report")) as marker:
+            self.assertEqual(marker.read().splitlines()[1:], ["00001.jpg"])
+        leaf = ["--lesion-rule", "ngrdi", "--lesion-limit", "0"]
+        cases = [
+            ("the run's input", [thumbnail], "kept_files/00001.jpg, which the run reads"),
+            ("--objects", ["--objects", "kept_files/o.csv", scan], "is where the run writes --objects"),
+            ("--lesions", leaf + ["--lesions", "kept_files/l.csv", scan], "is where the run writes --lesions"),
+            ("--marked", ["--marked", "kept_files", scan], "is where the run writes the marked copy of"),
+            ("--marked inside", ["--marked", "kept_files/marked", scan], "is where the run writes the marked copy"),
+        ]
+        for name, arguments, reason in cases:
+            with self.subTest(name=name):
+                run = self.run_program("--report", report, *arguments)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("--report " + files, run.stderr.decode())
+                self.assertIn(reason, run.stderr.decode())
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(sorted(os.listdir(files)), [".skotula-report", "00001.jpg"])
+        # A file somebody put there: a picture measured in this very run,
+        # notes, a sub-folder.
+        for extra in ["mine.png", "notes.txt", "sub"]:
+            with self.subTest(extra=extra):
+                path = os.path.join(files, extra)
+                if extra == "sub":
+                    os.makedirs(path)
+                else:
+                    shutil.copy(scan, path)
+                for arguments in ([scan], [path] if extra == "mine.png" else [scan]):
+                    run = self.run_program("--report", report, *arguments)
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertIn("holds " + extra + ", which no earlier report wrote; not replaced",
+                                  run.stderr.decode())
+                    self.assertEqual(run.stdout, b"")
+                self.assertTrue(os.path.exists(path))
+                (os.rmdir if extra == "sub" else os.remove)(path)
+        # An earlier version's empty marker: its thumbnails alone go.
+        with open(os.path.join(files, ".skotula-report"), "w"):
+            pass
+        run = self.run_program("--report", report, scan, os.path.join(self.pictures, "scan_04.png"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sorted(os.listdir(files)), [".skotula-report", "00001.jpg", "00002.jpg"])
+        leftovers = [n for n in os.listdir(self.folder) if n.startswith(".skotula")]
+        self.assertEqual(leftovers, [])
+
     def test_usage_errors(self):
         cases = [
             (["--report", "", "pictures"], "--report needs a file name."),
