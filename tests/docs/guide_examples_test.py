@@ -150,7 +150,10 @@ def main():
     program, guide, readme = (os.path.abspath(argument) for argument in sys.argv[1:4])
     update = "--update" in sys.argv[4:]
     version = subprocess.run([program, "--version"], capture_output=True, text=True).stdout.split()[-1]
-    environment = dict(os.environ, PATH=os.path.dirname(program) + os.pathsep + os.environ["PATH"],
+    # The built program first, then the Python running this test (Debian's,
+    # with the packages the examples import) as the examples' python3.
+    path = os.pathsep.join([os.path.dirname(program), os.path.dirname(sys.executable), os.environ["PATH"]])
+    environment = dict(os.environ, PATH=path,
                        LC_ALL="C.UTF-8", COLUMNS="80")
     documents = [readme] + sorted(os.path.join(guide, name) for name in os.listdir(guide) if name.endswith(".md"))
     failures = []
