@@ -17,6 +17,11 @@ namespace batch {
 
 namespace {
 
+// The reference areas --reference-area takes, in mm2.
+constexpr double kMinReferenceArea = 1e-6;
+constexpr double kMaxReferenceArea = 1e9;
+
+
 // More threads than this only multiplies the pictures held in memory.
 constexpr int kMaxJobs = 256;
 
@@ -104,6 +109,11 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     if (!area)
         return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
                                          "'.' as decimal point, not '%1'.")
+                              .arg(areaText)};
+    // From a speck under a microscope to a field: beyond that the areas
+    // per pixel and of objects overflow or round to 0.
+    if (*area < kMinReferenceArea || *area > kMaxReferenceArea)
+        return UsageError{QStringLiteral("--reference-area takes an area from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(areaText)};
     options.referenceArea = *area;
     options.referenceAreaText = areaText;
@@ -545,7 +555,8 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]]\n"
+        "                        [--reference-shape square|disc|any] [--strict-scale]\n"
+        "                        [--reference-measure edges|pixels] [--perspective auto|off]]\n"
         "                       [--report FILE.html] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
@@ -697,7 +708,10 @@ QString helpText()
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
         "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
         "                       whose objects alone need more fails with \"the\n"
-        "                       objects need N MiB\".\n"
+        "                       objects need N MiB\". Objects and lesions that wait\n"
+        "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
+        "                       when unset); a full or missing TMPDIR fails the\n"
+        "                       picture at once with the system's words.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -826,7 +840,7 @@ QString helpText()
         "  --reference-area MM2 the area of a reference object in every picture\n"
         "                       (a printed square, a disc, a coin): mm2 per pixel\n"
         "                       = MM2 / its pixels, intercept 0 ('.' as decimal\n"
-        "                       point). The reference is\n"
+        "                       point; 0.000001 to 1000000000). The reference is\n"
         "  --reference largest|smallest\n"
         "                       the main rule's object of the most or fewest\n"
         "                       pixels (connectivity and --min-object-pixels floor\n"
@@ -854,6 +868,43 @@ QString helpText()
         "                       pixels at least 95 % of it; disc: the box likewise\n"
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
         "                       any (default): not checked\n"
+        "  --reference-measure edges|pixels\n"
+        "                       edges (default; a square or disc only): the area\n"
+        "                       of its fitted outline, not its pixels at the\n"
+        "                       limit. The file is read a second time up to the\n"
+        "                       reference's last row. Along each scan line across\n"
+        "                       a side, in a 16-pixel window (fewer for a small\n"
+        "                       reference) of levels v (0 the surroundings' median\n"
+        "                       colour, 1 the reference's), the edge is\n"
+        "                       e = (t*b - s*a - sum v) / (t - s), s and t the\n"
+        "                       window's end levels: the mid level's crossing for\n"
+        "                       any symmetric blur. A line is fitted to each side\n"
+        "                       (orthogonal least squares, the middle 3/5), the\n"
+        "                       corners are their intersections, the area their\n"
+        "                       shoelace area; a disc's is pi*a*b of the ellipse\n"
+        "                       fitted to its edges. mm2_per_pixel = MM2 / that\n"
+        "                       area. The shape is then judged by the fit: sides\n"
+        "                       not straight (rms > 0.75 px and 2 %), corners that\n"
+        "                       fit no square seen by a camera (5 %), a disc's\n"
+        "                       axes more than 5 % apart. The rows gain\n"
+        "                       reference_sides (pixels, clockwise from the top\n"
+        "                       side; a disc's two diameters), tilt_deg,\n"
+        "                       scale_mm2_per_pixel (at the picture's centre) and\n"
+        "                       perspective. pixels: MM2 / its pixels, as before\n"
+        "  --perspective auto|off\n"
+        "                       auto (default): a square's corners give the\n"
+        "                       homography H from the picture to its plane (mm);\n"
+        "                       when they fit a square seen by a camera (optical\n"
+        "                       centre in the middle, focal length 0.3 to 10\n"
+        "                       times the larger side) tilted 1 degree or more,\n"
+        "                       every area is the sum of its pixels' true areas\n"
+        "                       |det H| / w^3 (w = h31 x + h32 y + h33): the dark\n"
+        "                       pixels counted in tiles of 32 pixels or more (the\n"
+        "                       tile's mean), each object at its centroid. The\n"
+        "                       perspective column says corrected, none, or none\n"
+        "                       and why; tilt_deg is the angle between the\n"
+        "                       picture's plane and the reference's, flagged tilt\n"
+        "                       beyond 25 degrees. off: the scale alone\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"

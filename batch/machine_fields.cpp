@@ -94,7 +94,7 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                 }
                 fields.push_back({QStringLiteral("reference_sides"), sides.join(u',')});
                 fields.push_back({QStringLiteral("tilt_deg"),
-                                  outline && outline->quad ? QString::number(outline->tiltDeg, 'f', 2) : QString(),
+                                  outline && outline->tiltKnown ? QString::number(outline->tiltDeg, 'f', 2) : QString(),
                                   true});
                 fields.push_back({QStringLiteral("scale_mm2_per_pixel"),
                                   outline ? shortestNumberText(outline->centreMm2PerPixel) : QString(), true});
@@ -102,7 +102,9 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                 if (outline)
                     perspective = outline->perspective;
                 else if (scale && scale->reference)
-                    perspective = QStringLiteral("none: the reference's outline was not fitted");
+                    perspective = scale->reference->touchesEdge
+                                      ? QStringLiteral("none: the reference touches the edge")
+                                      : QStringLiteral("none: the reference's outline was not fitted");
                 fields.push_back({QStringLiteral("perspective"), perspective});
             }
         }

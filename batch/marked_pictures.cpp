@@ -9,7 +9,6 @@
 
 #include <png.h>
 
-#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -104,6 +103,7 @@ struct MarkedPngWriter::State {
     int spill = -1;
     std::map<std::int64_t, std::int64_t> waiting; // first row -> rows, of the bands in the spill file
     std::vector<std::uint32_t> readBack; // one band of rows read back from the spill file
+    std::vector<unsigned char> rgbRow; // a row as the PNG holds it: red, green, blue bytes
     std::string libraryError;
 
     // The bands on their way to the compressing thread, which alone touches
@@ -208,14 +208,29 @@ void onPngWrite(png_structp png, png_bytep data, png_size_t length)
 
 void onPngFlush(png_structp) {}
 
+// A row of 0xffRRGGBB words as the PNG's red, green, blue bytes: a loop the
+// compiler vectorises, where libpng's own transforms (png_set_bgr and
+// png_set_filler) take a byte at a time in two passes.
+void packRgb(const std::uint32_t* pixels, std::int64_t width, unsigned char* rgb)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t pixel = pixels[x];
+        rgb[3 * x] = static_cast<unsigned char>(pixel >> 16);
+        rgb[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+        rgb[3 * x + 2] = static_cast<unsigned char>(pixel);
+    }
+}
+
 // Rows into the PNG; false (libraryError set) when libpng failed. Nothing
 // with a destructor lives across the setjmp.
 bool writePngRows(MarkedPngWriter::State& state, const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count)
 {
     if (setjmp(png_jmpbuf(state.png)))
         return false;
-    for (std::int64_t r = 0; r < count; ++r)
-        png_write_row(state.png, reinterpret_cast<png_const_bytep>(pixels + r * stride));
+    for (std::int64_t r = 0; r < count; ++r) {
+        packRgb(pixels + r * stride, state.width, state.rgbRow.data());
+        png_write_row(state.png, state.rgbRow.data());
+    }
     return true;
 }
 
@@ -240,14 +255,6 @@ bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& head
     png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(state.png, 1);
     png_write_info(state.png, state.info);
-    // The rows are 0xffRRGGBB words: in memory B, G, R, 0xff on a
-    // little-endian machine, 0xff, R, G, B on a big-endian one.
-    if constexpr (std::endian::native == std::endian::little) {
-        png_set_bgr(state.png);
-        png_set_filler(state.png, 0, PNG_FILLER_AFTER);
-    } else {
-        png_set_filler(state.png, 0, PNG_FILLER_BEFORE);
-    }
     return true;
 }
 
@@ -431,6 +438,11 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
         return state.failure();
     }
     state.output.reserve(kOutputBytes + 65536);
+    try {
+        state.rgbRow.resize(std::size_t(header.width) * 3);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(target));
+    }
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
     if (state.png)
         state.info = png_create_info_struct(state.png);

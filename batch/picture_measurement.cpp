@@ -185,10 +185,15 @@ public:
                 m_keptAside.clear();
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
-                if (m_countsTiles)
-                    addTiles(rows, inside, firstRow);
-                measure::DarkCounts counts =
-                    m_paints ? measure::markDarkPixels(scanned, m_test) : measure::countDarkPixels(scanned, m_test);
+                // Counted in tiles, the band needs no second count unless it is painted.
+                const std::uint64_t tiled = m_countsTiles ? addTiles(rows, inside, firstRow) : 0;
+                measure::DarkCounts counts;
+                if (m_paints)
+                    counts = measure::markDarkPixels(scanned, m_test);
+                else if (m_countsTiles)
+                    counts = {tiled, std::uint64_t(inside.width) * std::uint64_t(inside.height) - tiled};
+                else
+                    counts = measure::countDarkPixels(scanned, m_test);
                 for (const auto& [at, value] : m_keptAside) {
                     *at = value;
                     if (m_countsTiles) {
@@ -240,8 +245,9 @@ public:
 private:
     // The dark pixels of the band's part `inside` (in the band's rows), by
     // tile: each tile's columns over the band's rows in one count.
-    void addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
+    std::uint64_t addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
     {
+        std::uint64_t total = 0;
         const int tile = m_tiles.tileSize();
         for (std::int64_t top = inside.top; top < inside.bottom();) {
             const std::int64_t row = firstRow + top;
@@ -252,10 +258,12 @@ private:
                     measure::countDarkPixels(measure::rowsInside(rows, {left, top, right - left, bottom - top}), m_test);
                 if (counts.dark)
                     m_tiles.add(left, row, counts.dark);
+                total += counts.dark;
                 left = right;
             }
             top = bottom;
         }
+        return total;
     }
 
     // `inside` in the band's rows; `excluded` the band's flags, the
@@ -471,7 +479,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
-                if (wanted.fitsOutline()) {
+                // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
+                if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                     const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
                     measure::PixelPatch patch;
                     if (std::string failure = readPatch(path, rect, patch); !failure.empty())

@@ -304,14 +304,16 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
     if (reference.touchesEdge)
         scale.flag(kFlagEdge, QStringLiteral("the reference at %1 touches the edge, so it may be cut off")
                                   .arg(boxText(reference)));
+    if (!scale.outlineProblems.isEmpty())
+        scale.flag(kFlagShape, scale.outlineProblems.join(QLatin1String("; ")));
     if (scale.outline) {
-        if (scale.outline->tiltDeg > measure::kTiltLimitDeg)
+        if (scale.outline->tiltKnown && scale.outline->tiltDeg > measure::kTiltLimitDeg)
             scale.flag(kFlagTilt, QStringLiteral("the camera is tilted %1 degrees from the reference's plane, more "
                                                  "than the %2 the correction is trusted to")
                                       .arg(QString::number(scale.outline->tiltDeg, 'f', 1))
                                       .arg(measure::kTiltLimitDeg));
-    } else if (settings.fitsOutline()) {
-        // The fit failed: applyOutline flagged the shape with its reason.
+    } else if (settings.fitsOutline() && !reference.touchesEdge) {
+        // The fit failed: its reason is among the outline's problems.
     } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
         scale.flag(kFlagShape, QStringLiteral("the reference is not a %1: %2 pixels in a box of %3 x %4")
                                    .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)))
@@ -357,7 +359,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         const measure::EllipseFit fit =
             measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
         if (!fit.ellipse) {
-            scale.flag(kFlagShape, QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
+            scale.outlineProblems << (QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
                                        .arg(shapeName, QString::fromStdString(fit.failure)));
             return;
         }
@@ -366,13 +368,17 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         outline.fittedPixels = e.area;
         outline.perspective = QStringLiteral("none: a disc gives no corners");
         if (e.semiMajor > e.semiMinor * 1.05)
-            scale.flag(kFlagShape, QStringLiteral("the reference is not a disc: its fitted axes are %1 pixels")
-                                       .arg(lengthsText(outline.sides)));
+            scale.outlineProblems << QStringLiteral("the reference is not a disc: its fitted axes are %1 pixels")
+                                         .arg(lengthsText(outline.sides));
+        else if (e.rms > std::max(0.5, 0.01 * e.semiMinor))
+            scale.outlineProblems << QStringLiteral("the reference is not a disc: its edges are %1 pixels off the "
+                                                    "fitted ellipse")
+                                         .arg(QString::number(e.rms, 'f', 2));
     } else {
         const measure::QuadFit fit =
             measure::fitReferenceQuad(patch, reference.left, reference.top, reference.width, reference.height);
         if (!fit.quad) {
-            scale.flag(kFlagShape, QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
+            scale.outlineProblems << (QStringLiteral("the reference's outline fits no %1: %2 (its pixels give the scale)")
                                        .arg(shapeName, QString::fromStdString(fit.failure)));
             return;
         }
@@ -387,9 +393,9 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         const double shortest = *std::min_element(quad.lengths.begin(), quad.lengths.end());
         const bool straight = worst <= std::max(0.75, 0.02 * shortest);
         if (!straight)
-            scale.flag(kFlagShape, QStringLiteral("the reference's sides are not straight (%1 pixels off a line): it "
-                                                  "is not four-sided")
-                                       .arg(QString::number(worst, 'f', 2)));
+            scale.outlineProblems << QStringLiteral("the reference's sides are not straight (%1 pixels off a line): "
+                                                    "it is not four-sided")
+                                         .arg(QString::number(worst, 'f', 2));
         const double side = std::sqrt(settings.areaMm2);
         const auto map = measure::homographyToRectangle(quad.corners, side, side);
         if (!map) {
@@ -397,11 +403,12 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         } else {
             const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
             outline.tiltDeg = camera.tiltDeg;
+            outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
             if (straight && camera.squareness > measure::kSquarenessLimit)
-                scale.flag(kFlagShape, QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
-                                                      "square seen by a camera (%2 off)")
-                                           .arg(lengthsText(outline.sides),
-                                                QString::number(camera.squareness * 100, 'f', 1) + u'%'));
+                scale.outlineProblems << QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
+                                                        "square seen by a camera (%2 off)")
+                                             .arg(lengthsText(outline.sides),
+                                                  QString::number(camera.squareness * 100, 'f', 1) + u'%');
             // The whole picture on the near side of the plane's horizon: w keeps its sign.
             bool beforeHorizon = true;
             const double w0 = map->h[8];
@@ -432,9 +439,17 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
             }
         }
     }
-    scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
+    // An outline of another shape gives no area of the known one: the
+    // pixels keep giving the scale, flagged.
+    if (!scale.outlineProblems.isEmpty()) {
+        outline.map.reset();
+        outline.tiltKnown = false;
+        outline.perspective = QStringLiteral("none: the reference is not a %1").arg(shapeName);
+    } else {
+        scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
+    }
     outline.centreMm2PerPixel = outline.map ? outline.map->mm2PerPixelAt({double(width) / 2, double(height) / 2})
-                                            : *scale.mm2PerPixel;
+                                            : scale.mm2PerPixel.value_or(0.0);
     scale.outline = std::move(outline);
 }
 

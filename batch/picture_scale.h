@@ -71,6 +71,8 @@ struct ReferenceOutline {
     std::optional<measure::FittedQuad> quad;
     std::optional<measure::Homography> map; // picture -> the reference's plane, mm
     double tiltDeg = 0;
+    // Whether tiltDeg is known: the corners fit a square seen by a camera.
+    bool tiltKnown = false;
     double centreMm2PerPixel = 0; // at the picture's centre
     // "corrected", "none", or "none: " and why not.
     QString perspective;
@@ -91,6 +93,9 @@ struct PictureScale {
     std::optional<ReferenceOutline> outline;
     // Whether the outline was asked for (the columns are written).
     bool outlineAsked = false;
+    // Why the outline fit failed or shows another shape: checkReference
+    // flags them as the shape's reasons.
+    QStringList outlineProblems;
     QStringList flags;   // kFlag... words, in that order
     QStringList reasons; // one sentence each, for standard error
 

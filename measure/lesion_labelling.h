@@ -103,8 +103,9 @@ public:
     // Records that waited in the temporary files so far: lesion rows, and
     // the tallies of leaves that ended before their turn.
     std::uint64_t spilledLesions() const;
-    // Why something was lost (a temporary file could not be read back);
-    // empty while nothing failed.
+    // Why something was lost (a temporary file could not be written or
+    // read back, with the system's words); empty while nothing failed. A
+    // caller stops feeding rows once it is not.
     std::string failure() const;
 
     // The most bytes both labellers and the waiting lesions' share hold at

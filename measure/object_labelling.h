@@ -182,9 +182,9 @@ public:
     std::size_t peakStateBytes() const;
     // Objects that waited in the temporary file so far.
     std::uint64_t spilledObjects() const;
-    // Why objects were lost: the temporary file could not be read back.
-    // Empty while nothing failed. (When it cannot be written, the objects
-    // wait in memory instead.)
+    // Why objects were lost: the temporary file could not be written or
+    // read back, with the system's words. Empty while nothing failed. A
+    // caller stops feeding rows once it is not.
     const std::string& failure() const;
 
     struct State;

@@ -8,61 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "spill_file.h"
+
 namespace measure::labelling {
 
-// An unnamed temporary file of bytes, written at its end and
-// read anywhere. Opened on first use with std::tmpfile (removed when closed
-// or when the process ends however it ends); close() gives its space back.
-class SpillFile {
-public:
-    SpillFile() = default;
-    SpillFile(const SpillFile&) = delete;
-    SpillFile& operator=(const SpillFile&) = delete;
-    ~SpillFile() { close(); }
-
-    std::uint64_t size() const { return m_size; }
-
-    // False when the file cannot be made or written (a full disk); then
-    // nothing counts as written.
-    bool append(const void* data, std::size_t bytes)
-    {
-        if (!m_file) {
-            m_file = std::tmpfile();
-            if (!m_file)
-                return false;
-        }
-        if (std::fseek(m_file, long(m_size), SEEK_SET) != 0
-            || std::fwrite(data, 1, bytes, m_file) != bytes || std::fflush(m_file) != 0) {
-            std::clearerr(m_file);
-            return false;
-        }
-        m_size += bytes;
-        return true;
-    }
-
-    bool read(std::uint64_t offset, void* data, std::size_t bytes)
-    {
-        if (!m_file || offset + bytes > m_size || std::fseek(m_file, long(offset), SEEK_SET) != 0
-            || std::fread(data, 1, bytes, m_file) != bytes) {
-            if (m_file)
-                std::clearerr(m_file);
-            return false;
-        }
-        return true;
-    }
-
-    void close()
-    {
-        if (m_file)
-            std::fclose(m_file);
-        m_file = nullptr;
-        m_size = 0;
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-    std::uint64_t m_size = 0;
-};
+// The waiting objects' file: an unnamed temporary file in TMPDIR, written
+// through a buffer (see measure/spill_file.h).
+using SpillFile = measure::SpillFile;
 
 // Bytes read back from the spill file at a time, over all its runs together.
 constexpr std::size_t kReadBackBytes = std::size_t(1) << 20;

@@ -364,7 +364,7 @@ private:
             std::vector<std::uint8_t> bytes(run.bytes.size() - run.at + count);
             std::copy(run.bytes.begin() + std::ptrdiff_t(run.at), run.bytes.end(), bytes.begin());
             if (!m_spill.read(run.next, bytes.data() + (run.bytes.size() - run.at), count)) {
-                m_failure = "cannot read back the objects kept in a temporary file";
+                m_failure = "cannot read back the objects kept in a temporary file: " + m_spill.failure();
                 return false;
             }
             run.next += count;
@@ -416,7 +416,8 @@ private:
     // Top-down: the objects waiting in memory go to the file as one run in
     // the reporting order (joined to the run before when they all come
     // after it, as when one open object holds back everything after it).
-    // Leaves them in memory when the file cannot be written.
+    // When the file cannot be written they stay where they are and the
+    // failure stops the picture (the caller checks failure() after a band).
     void spillParked()
     {
         std::size_t first = m_orderFront;
@@ -438,7 +439,9 @@ private:
         }
         const auto bytes = std::size_t(out - start);
         if (!m_spill.append(start, bytes)) {
+            // The run stops at this failure; no more goes to the file.
             m_spillFailed = true;
+            m_failure = "cannot keep the waiting objects in a temporary file: " + m_spill.failure();
             return;
         }
         std::uint64_t lastSeq = 0;
@@ -482,7 +485,9 @@ private:
             out = writer.encode(out, 0, o);
         const auto bytes = std::size_t(out - start);
         if (!m_spill.append(start, bytes)) {
+            // The run stops at this failure; no more goes to the file.
             m_spillFailed = true;
+            m_failure = "cannot keep the waiting objects in a temporary file: " + m_spill.failure();
             return;
         }
         m_blocks.emplace_back(m_spill.size() - bytes, bytes);
@@ -502,7 +507,7 @@ private:
             m_blocks.pop_back();
             std::vector<std::uint8_t> block(static_cast<std::size_t>(bytes));
             if (!m_spill.read(offset, block.data(), block.size())) {
-                m_failure = "cannot read back the objects kept in a temporary file";
+                m_failure = "cannot read back the objects kept in a temporary file: " + m_spill.failure();
                 break;
             }
             m_collected.clear();
@@ -556,7 +561,7 @@ private:
     // order; bottom-up one sequence in the reverse of the reporting order,
     // read back from its end.
     SpillFile m_spill;
-    bool m_spillFailed = false; // the file could not be written: objects wait in memory
+    bool m_spillFailed = false; // the file could not be written: m_failure says why
     std::string m_failure;      // the file could not be read back
     std::uint64_t m_spilledObjects = 0;
     std::unique_ptr<std::uint8_t[]> m_encoded;

@@ -34,7 +34,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <QBuffer>
 #include <QThread>
 
 #include <immintrin.h>
@@ -268,9 +267,54 @@ py::list pythonFields(const std::vector<batch::MachineField>& fields)
     return row;
 }
 
+// The lines of `spilled` as bytes objects of about kLinePieceBytes each,
+// every piece ending where a line ends (outside a quoted field), in order:
+// the lines are copied once, into the pieces Python keeps, and Python can
+// let each piece go as soon as it has read it, so a picture's objects never
+// take the whole text and the whole columns at once (a million objects are
+// some 140 MB of text). None when the temporary file failed.
+constexpr std::size_t kLinePieceBytes = std::size_t(8) << 20;
+
+std::optional<py::list> linePieces(batch::SpillBuffer& spilled)
+{
+    py::list pieces;
+    std::string pending;
+    pending.reserve(kLinePieceBytes + (std::size_t(1) << 17));
+    bool quoted = false; // at the end of `pending`
+    std::size_t cut = 0; // just after the last line end in `pending` outside quotes
+    const bool copied = spilled.copyTo([&](const char* from, std::size_t count) {
+        const std::size_t before = pending.size();
+        pending.append(from, count);
+        const char* begin = pending.data() + before;
+        if (!quoted && !std::memchr(begin, '"', count)) {
+            // The usual case: no quoted field in sight.
+            if (const void* end = memrchr(begin, '\n', count))
+                cut = std::size_t(static_cast<const char*>(end) - pending.data()) + 1;
+        } else {
+            for (std::size_t i = before; i < pending.size(); ++i) {
+                if (pending[i] == '"')
+                    quoted = !quoted;
+                else if (pending[i] == '\n' && !quoted)
+                    cut = i + 1;
+            }
+        }
+        if (pending.size() >= kLinePieceBytes && cut > 0) {
+            pieces.append(py::bytes(pending.data(), cut));
+            pending.erase(0, cut);
+            cut = 0;
+        }
+        return true;
+    });
+    if (!copied)
+        return std::nullopt;
+    if (!pending.empty())
+        pieces.append(py::bytes(pending.data(), pending.size()));
+    return pieces;
+}
+
 // (file, row, objects) for a measured picture, the row a list of (name,
 // value) pairs typed as the json output types them, objects the lines of the
-// objects CSV as bytes (None when the run labels none); (file, reason) for a
+// objects CSV as a list of bytes (linePieces; None when the run labels none); (file, reason) for a
 // failure.
 py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
                         const batch::RunDescription& description)
@@ -284,12 +328,11 @@ py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& out
                                          std::pair{outcome.lesionLines.get(), &lesionLines}}) {
         if (!spilled)
             continue;
-        QBuffer lines;
-        lines.open(QIODevice::WriteOnly);
-        if (!spilled->copyTo(lines))
+        std::optional<py::list> pieces = linePieces(*spilled);
+        if (!pieces)
             return py::make_tuple(file, pythonText(QStringLiteral("cannot keep the objects: the temporary file "
                                                                   "failed")));
-        *bytes = py::bytes(lines.data().constData(), std::size_t(lines.data().size()));
+        *bytes = std::move(*pieces);
     }
     return py::make_tuple(file, pythonFields(batch::machineFields(outcome.row, description)), objectLines,
                           lesionLines);

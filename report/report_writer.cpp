@@ -219,6 +219,20 @@ QString ReportWriter::add(Card card)
     }
     card.extras.thumbnail = QByteArray();
     card.extras.objectAreas = std::vector<double>();
+    // Every row names the same fields: one copy of each name for all the
+    // cards, each value no larger than its text, so that a card holds its
+    // values and little more until the page is written.
+    for (Field& field : card.fields) {
+        auto known = m_fieldNames.constFind(field.name);
+        if (known == m_fieldNames.cend())
+            known = m_fieldNames.insert(field.name);
+        field.name = *known;
+        field.value.squeeze();
+        if (field.name == QLatin1String("file") && field.value == card.file)
+            field.value = card.file;
+    }
+    card.fields.shrink_to_fit();
+    card.extras.thumbnailSuffix = QString();
     m_cards.push_back(std::move(card));
     m_thumbnails.push_back(name);
     return failure;

@@ -4,6 +4,7 @@
 #include "flags.h"
 #include "plots.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -95,6 +96,7 @@ private:
     bool m_replace;
     QString m_partial; // the thumbnails' folder while it grows; empty once placed or when none
     std::vector<Card> m_cards;          // thumbnails dropped once written
+    QSet<QString> m_fieldNames;         // the names the cards' fields share
     std::vector<QString> m_thumbnails;  // each card's thumbnail file name; empty for none
     std::vector<QStringList> m_flags;
     LogHistogram m_objectAreas;

@@ -159,8 +159,13 @@ void countBytes(png_structp png, png_bytep, png_size_t length)
 void noFlush(png_structp) {}
 
 // Seconds and bytes of compressing the rows with one filter and level.
-std::pair<double, std::size_t> compress(const std::vector<std::uint32_t>& pixels, int filters, int level, int strategy)
+// `ownRows`: each row turned into RGB bytes here before libpng takes it, as
+// the program does, instead of by libpng's transforms (png_set_bgr and
+// png_set_filler).
+std::pair<double, std::size_t> compress(const std::vector<std::uint32_t>& pixels, int filters, int level, int strategy,
+                                        bool ownRows)
 {
+    std::vector<unsigned char> rgb(std::size_t(kWidth) * 3);
     Sink sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -172,10 +177,23 @@ std::pair<double, std::size_t> compress(const std::vector<std::uint32_t>& pixels
     png_set_compression_level(png, level);
     png_set_compression_strategy(png, strategy);
     png_write_info(png, info);
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < kHeight; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(pixels.data() + std::size_t(y) * kWidth));
+    if (!ownRows) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
+    for (int y = 0; y < kHeight; ++y) {
+        const std::uint32_t* row = pixels.data() + std::size_t(y) * kWidth;
+        if (ownRows) {
+            for (int x = 0; x < kWidth; ++x) {
+                rgb[std::size_t(x) * 3] = static_cast<unsigned char>(row[x] >> 16);
+                rgb[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(row[x] >> 8);
+                rgb[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(row[x]);
+            }
+            png_write_row(png, rgb.data());
+        } else {
+            png_write_row(png, reinterpret_cast<png_const_bytep>(row));
+        }
+    }
     png_write_end(png, nullptr);
     const double seconds = threadCpu() - start;
     png_destroy_write_struct(&png, &info);
@@ -222,10 +240,17 @@ void filterTable(const std::string& jpegPath)
         {"sub, level 3", PNG_FILTER_SUB, 3, Z_DEFAULT_STRATEGY},
         {"all five, level 1", PNG_ALL_FILTERS, 1, Z_DEFAULT_STRATEGY},
         {"all five, level 6 (libpng's default)", PNG_ALL_FILTERS, 6, Z_DEFAULT_STRATEGY},
+        {"none, rle", PNG_FILTER_NONE, 1, Z_RLE},
+        {"up, rle", PNG_FILTER_UP, 1, Z_RLE},
+        {"sub, level 2", PNG_FILTER_SUB, 2, Z_DEFAULT_STRATEGY},
+        {"up, level 2", PNG_FILTER_UP, 2, Z_DEFAULT_STRATEGY},
     };
-    for (const Choice& choice : choices) {
-        const auto [seconds, bytes] = compress(pixels, choice.filters, choice.level, choice.strategy);
-        std::printf("  %-38s %6.2f  %6.1f MB\n", choice.name, seconds / decode, double(bytes) / 1e6);
+    for (bool ownRows : {false, true}) {
+        std::printf(ownRows ? "rows turned into RGB bytes by the program:\n" : "rows turned into RGB by libpng:\n");
+        for (const Choice& choice : choices) {
+            const auto [seconds, bytes] = compress(pixels, choice.filters, choice.level, choice.strategy, ownRows);
+            std::printf("  %-38s %6.2f  %6.1f MB\n", choice.name, seconds / decode, double(bytes) / 1e6);
+        }
     }
 }
 

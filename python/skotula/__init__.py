@@ -114,11 +114,22 @@ def _path_bytes(path: PathLike, name: str = "a path") -> bytes:
     return raw
 
 
+def _readable(text: str, name: str) -> str:
+    """`text` when the program can read it: not a lone surrogate (which a
+    Python str may hold and no UTF-8 text can), which the binding would
+    refuse with a TypeError that names no argument."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError(f"{name} holds a character no text can (a lone surrogate): {text!r}") from None
+    return text
+
+
 def _number_text(value: Any, name: str, what: str) -> str:
     """A number or its text as typed, as the text the batch program reads:
     a whole number as its digits, a float as its shortest decimal text."""
     if isinstance(value, str):
-        return value
+        return _readable(value, name)
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise TypeError(f"{name} is {what} or its text (str), not {type(value).__name__}")
     if isinstance(value, (int, np.integer)):
@@ -128,17 +139,17 @@ def _number_text(value: Any, name: str, what: str) -> str:
     return str(value)
 
 
-def _limit_text(limit: Any) -> Optional[str]:
+def _limit_text(limit: Any, name: str = "limit") -> Optional[str]:
     # None: the rule's own default limit.
     if limit is None:
         return None
-    return _number_text(limit, "limit", "a number")
+    return _number_text(limit, name, "a number")
 
 
 def _text(value: Optional[str], name: str) -> Optional[str]:
     if value is not None and not isinstance(value, str):
         raise TypeError(f"{name} is a text as typed (str), not {type(value).__name__}")
-    return value
+    return None if value is None else _readable(value, name)
 
 
 def _settings(limit: Union[str, float, None], slope: Optional[str], intercept: Optional[str],
@@ -167,20 +178,22 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
 
 def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
            reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
-           strict_scale: bool) -> List[str]:
+           strict_scale: bool, reference_measure: Optional[str] = None,
+           perspective: Optional[str] = None) -> List[str]:
     # The batch program's options, one argument each, checked by its parser.
     if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
             reference_area, (int, float, np.integer, np.floating))):
         raise TypeError(f"reference_area is a number of mm2, not {type(reference_area).__name__}")
     texts = {"scale": scale, "reference": reference, "reference-rule": reference_rule,
-             "reference-limit": reference_limit, "reference-shape": reference_shape}
+             "reference-limit": reference_limit, "reference-shape": reference_shape,
+             "reference-measure": reference_measure, "perspective": perspective}
     options = []
     for name, value in texts.items():
         if value is None:
             continue
         if not isinstance(value, str):
             raise TypeError(f"{name.replace('-', '_')} is a text, not {type(value).__name__}")
-        options.append(f"--{name}={value}")
+        options.append(f"--{name}={_readable(value, name.replace('-', '_'))}")
     if reference_area is not None:
         options.append(f"--reference-area={float(reference_area)!r}")
     if strict_scale:
@@ -196,9 +209,9 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
     if lesion_rule is not None:
         if not isinstance(lesion_rule, str):
             raise TypeError(f"lesion_rule is a text such as 'ngrdi', not {type(lesion_rule).__name__}")
-        options.append(f"--lesion-rule={lesion_rule}")
+        options.append(f"--lesion-rule={_readable(lesion_rule, 'lesion_rule')}")
     if lesion_limit is not None:
-        options.append(f"--lesion-limit={_limit_text(lesion_limit)}")
+        options.append(f"--lesion-limit={_limit_text(lesion_limit, 'lesion_limit')}")
     if _whole(min_lesion_pixels, "min_lesion_pixels") != 0:
         options.append(f"--min-lesion-pixels={int(min_lesion_pixels)}")
     if min_lesion_area is not None:
@@ -213,8 +226,9 @@ def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]]
     # Checked further, with the program's texts, by its own parser.
     if not isinstance(rule, str):
         raise TypeError(f"rule is a text such as 'packed' or 'ngrdi', not {type(rule).__name__}")
+    _readable(rule, "rule")
     if region is None or isinstance(region, str):
-        region_text = region
+        region_text = None if region is None else _readable(region, "region")
     elif isinstance(region, (tuple, list)):
         if len(region) != 4:
             raise ValueError(f"region is (left, top, width, height), four numbers, not {len(region)}")
@@ -312,29 +326,48 @@ class ObjectRows(Sequence):
         return pd.DataFrame(data)[self._names]
 
 
-def _object_rows(file: str, lines: bytes, all_names: Optional[List[str]] = None) -> ObjectRows:
+def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optional[List[str]] = None) -> ObjectRows:
     # The lines as the objects CSV holds them, read by pandas' C reader into
     # columns, then kept as plain arrays. Every line names `file` (the row's
     # own), so that column is skipped rather than read into a string each.
+    # `lines` is one bytes object or the binding's list of pieces, each
+    # ending at a line's end; a piece is let go of (taken out of the list)
+    # once read, so the text and the columns are never both whole.
     import pandas as pd
+
+    pieces = lines if isinstance(lines, list) else [lines]
 
     all_names = list(_OBJECT_COLUMNS) if all_names is None else all_names
     names = [name for name in all_names if name != "file"]
     dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
     dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
     dtypes.update(touches_edge=np.int64)
-    # In pieces, so that the reader's own buffers stay small beside the columns.
-    pieces: Dict[str, List[np.ndarray]] = {name: [] for name in names}
-    with pd.read_csv(io.BytesIO(lines), header=None, names=all_names, usecols=names, dtype=dtypes,
-                     keep_default_na=False, na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
-                     float_precision="round_trip",
-                     encoding="utf-8", chunksize=1 << 16) as reader:
-        for table in reader:
-            for name in names:
-                column = table[name].to_numpy()
-                pieces[name].append(column != 0 if name == "touches_edge" else column.copy())
-    columns = {name: (np.concatenate(pieces[name]) if pieces[name]
-                      else np.zeros(0, bool if name == "touches_edge" else dtypes[name])) for name in names}
+    # In pieces, so that the reader's own buffers stay small beside the
+    # columns, each piece put straight into its place in columns made once
+    # for every line (no second copy of the columns to join them).
+    count = sum(piece.count(b"\n") for piece in pieces)
+    columns = {name: np.empty(count, bool if name == "touches_edge" else dtypes[name]) for name in names}
+    at = 0
+    pieces.reverse()
+    while pieces:
+        piece = pieces.pop()
+        if not piece:
+            continue
+        with pd.read_csv(io.BytesIO(piece), header=None, names=all_names, usecols=names, dtype=dtypes,
+                         keep_default_na=False,
+                         na_values={name: [""] for name in _EMPTY_WITHOUT_SCALE if name in names},
+                         float_precision="round_trip",
+                         encoding="utf-8", chunksize=1 << 14) as reader:
+            for table in reader:
+                rows = len(table)
+                for name in names:
+                    column = table[name].to_numpy()
+                    columns[name][at:at + rows] = column != 0 if name == "touches_edge" else column
+                at += rows
+        del piece
+    if at != count:
+        # A file name with a line break in it (quoted) ends no line.
+        columns = {name: column[:at].copy() for name, column in columns.items()}
     return ObjectRows(file, columns, all_names)
 
 
@@ -361,7 +394,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_rule: Optional[str] = None, reference_limit: Optional[str] = None,
             reference_shape: Optional[str] = None, strict_scale: bool = False,
             lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
-            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None) -> Row:
+            min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
+            reference_measure: Optional[str] = None, perspective: Optional[str] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -429,13 +463,22 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         the row gains ``scale`` and ``mm2_per_pixel``.
     reference_area : float, optional
         The area in mm2 of a reference object in every picture
-        (``--reference-area``): mm2 per pixel is this over its pixels. Goes
+        (``--reference-area``), from 1e-6 to 1e9 (ValueError otherwise):
+        mm2 per pixel is this over its pixels. Goes
         with `reference` ("largest" or "smallest" object after the floor)
         or with `reference_rule` and `reference_limit` (the largest object
         of the pixels that rule marks). The row gains
         ``reference_pixels``, ``reference_box`` and ``scale_flag``.
     reference_shape : {"any", "square", "disc"}, optional
         The reference's expected shape, checked for ``scale_flag``.
+    reference_measure : {"edges", "pixels"}, optional
+        As ``--reference-measure``: a square or disc reference's area from
+        its fitted outline (``"edges"``, the default) or its pixels. With
+        edges the row gains ``reference_sides``, ``tilt_deg``,
+        ``scale_mm2_per_pixel`` and ``perspective``.
+    perspective : {"auto", "off"}, optional
+        As ``--perspective``: a square reference's corners also correct the
+        camera's tilt (``"auto"``, the default) or only give the scale.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
     lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional
@@ -487,7 +530,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
     row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
@@ -511,7 +555,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  report: Optional[PathLike] = None,
                  lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
                  min_lesion_pixels: int = 0,
-                 min_lesion_area: Optional[float] = None) -> List[Union[Row, PictureError]]:
+                 min_lesion_area: Optional[float] = None,
+                 reference_measure: Optional[str] = None,
+                 perspective: Optional[str] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -530,7 +576,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
         As for `measure`.
-    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale, reference_measure, perspective
         As for `measure`; each picture's mm2 per pixel is also checked
         against the median of the pictures before it in input order
         (``scale_flag`` "run"), as ``skotula-measure`` checks it.
@@ -577,7 +623,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale)
+                                                reference_limit, reference_shape, strict_scale,
+                                                reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
@@ -585,7 +632,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     report_text = None
     call = ""
     if report is not None:
-        report_text = os.fsdecode(report)
+        # A NUL would end the name early: another file, or none at all.
+        report_text = _readable(os.fsdecode(_path_bytes(report, "report")), "report")
         given = {"limit": limit, "slope": slope, "intercept": intercept, "calib": calib, "recursive": recursive,
                  "objects": objects, "rule": rule, "region": region, "lesion_rule": lesion_rule,
                  "lesion_limit": lesion_limit, "min_lesion_pixels": min_lesion_pixels or None,
@@ -611,6 +659,12 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     return [_row(outcome) for outcome in outcomes]
 
 
+# What a report page starts with (report::ReportWriter::signature()), and
+# the most read_report reads: far beyond a run's page of ~1 KB a picture.
+_REPORT_SIGNATURE = b"<!DOCTYPE html>\n<!-- skotula review report -->\n"
+_REPORT_LIMIT = 1 << 30
+
+
 def read_report(path: PathLike) -> Dict[str, Any]:
     """The data of a review report (``--report`` or ``measure_many(report=...)``).
 
@@ -633,18 +687,52 @@ def read_report(path: PathLike) -> Dict[str, Any]:
     Raises
     ------
     ValueError
-        The page holds no such block.
+        `path` is not a regular file (a pipe, a device, a folder), is
+        larger than a report of skotula may be (1 GiB), or is not a
+        review report of skotula (its first line and mark, UTF-8 text,
+        the block).
+    OSError
+        The file cannot be opened or read.
     """
     import json
+    import stat
 
-    with open(path, encoding="utf-8") as page:
-        text = page.read()
+    name = os.fsdecode(_path_bytes(path))
+    not_ours = f"{name} is not a review report of skotula"
+    # Opened without waiting (a pipe with no writer would hang the open)
+    # and judged by what was opened, not by the name again.
+    fd = os.open(_path_bytes(path), os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        info = os.fstat(fd)
+    except OSError:
+        os.close(fd)
+        raise
+    if not stat.S_ISREG(info.st_mode):
+        os.close(fd)
+        raise ValueError(f"{name} is not a regular file (a pipe, a device or a folder); {not_ours}")
+    if info.st_size > _REPORT_LIMIT:
+        os.close(fd)
+        raise ValueError(f"{name} is larger than a report may be ({info.st_size} bytes); {not_ours}")
+    with os.fdopen(fd, "rb") as page:
+        raw = page.read(_REPORT_LIMIT + 1)
+    if len(raw) > _REPORT_LIMIT or not raw.startswith(_REPORT_SIGNATURE):
+        raise ValueError(not_ours)
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError(f"{not_ours}: not UTF-8 text") from None
     opening = '<script type="application/json" id="skotula-report-data">'
     start = text.find(opening)
-    if start < 0:
-        raise ValueError(f"{os.fsdecode(path)} is not a review report of skotula")
-    start += len(opening)
-    return json.loads(text[start:text.index("</script>", start)])
+    end = text.find("</script>", start)
+    if start < 0 or end < 0:
+        raise ValueError(f"{not_ours}: its data block is missing")
+    try:
+        data = json.loads(text[start + len(opening):end])
+    except json.JSONDecodeError as error:
+        raise ValueError(f"{not_ours}: its data block does not read ({error.msg})") from None
+    if not isinstance(data, dict):
+        raise ValueError(f"{not_ours}: its data block is not an object")
+    return data
 
 
 def fit(references: Iterable[Tuple[PathLike, float]], limit: Union[str, float] = "225") -> Dict[str, Any]:

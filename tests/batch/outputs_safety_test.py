@@ -64,6 +64,16 @@ def many_lesions(path, side):
     return ((side + 2) // 3) ** 2
 
 
+def specks_behind_a_line(path, side):
+    """A dark line down the left edge and a speck every third pixel beside
+    it: every speck ends while the line is open, so they wait for it."""
+    import numpy as np
+    grey = np.full((side, side), 235, np.uint8)
+    grey[:, 0] = 20
+    grey[::3, 2::3] = 20
+    write_grey_bmp(path, grey)
+
+
 LESIONS = ["--lesion-rule", "packed", "--lesion-limit", "100"]
 
 
@@ -220,10 +230,13 @@ class SpillTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run_with(self, tmpdir, *arguments):
+    def run_with(self, tmpdir, *arguments, picture=None):
         environment = dict(os.environ, TMPDIR=tmpdir)
-        return subprocess.run([PROGRAM, *LESIONS, "--lesions", os.path.join(self.folder, "l.csv"), *arguments,
-                               self.picture], capture_output=True, env=environment)
+        if picture is None:
+            arguments = [*LESIONS, "--lesions", os.path.join(self.folder, "l.csv"), *arguments, self.picture]
+        else:
+            arguments = [*arguments, picture]
+        return subprocess.run([PROGRAM, *arguments], capture_output=True, env=environment)
 
     def test_spills_follow_tmpdir(self):
         # Enough lesions to spill: all of them come out, through TMPDIR.
@@ -246,18 +259,27 @@ class SpillTest(unittest.TestCase):
         libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         if libc.mount(b"tmpfs", full.encode(), b"tmpfs", 0, b"size=64k") != 0:
             self.skipTest("mounting a small tmpfs needs privileges this run does not have")
+        specks = os.path.join(self.folder, "specks.bmp")
+        specks_behind_a_line(specks, 900)
+        objects = os.path.join(self.folder, "o.csv")
         try:
-            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            run = self.run_with(full, "--memory-budget", "80M")
-            peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            # The lesions waiting with their leaf; the objects waiting behind
+            # the line (in the labeller's own file, and their lines).
+            for arguments, picture in [(["--memory-budget", "80M"], None),
+                                       (["--memory-budget", "80M", "--objects", objects], specks)]:
+                with self.subTest(picture=picture):
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                    run = self.run_with(full, *arguments, picture=picture)
+                    peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertIn(f"the temporary folder {full}: No space left on device", run.stderr.decode())
+                    # The budget and the program's own few MiB (the peak of
+                    # every child so far, so at most this run's).
+                    if peak_kib > before:
+                        self.assertLess(peak_kib, 120 * 1024)
+                    self.assertEqual(os.listdir(full), [])
         finally:
             libc.umount(full.encode())
-        self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn(f"the temporary folder {full}: No space left on device", run.stderr.decode())
-        # The budget and the program's own few MiB (the peak of every child
-        # so far, so at most this run's).
-        if peak_kib > before:
-            self.assertLess(peak_kib, 120 * 1024)
 
 
 if __name__ == "__main__":

@@ -13,11 +13,14 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTransform>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -226,6 +229,43 @@ void savePng(const QString& path, QImage image, int dpi)
 // mm² per pixel of a PNG at whole pixels per metre: 10^6 / (x × y), one division.
 double pngMm2PerPixel(int dpi) { return 1e6 / (double(dotsPerMetre(dpi)) * double(dotsPerMetre(dpi))); }
 
+// A Gaussian blur of `sigma` pixels on a grey picture, rows then columns
+// (the edges repeated): a scanner's or a lens's.
+QImage blurred(const QImage& image, double sigma)
+{
+    const int reach = int(std::ceil(4 * sigma));
+    std::vector<double> kernel;
+    double sum = 0;
+    for (int i = -reach; i <= reach; ++i) {
+        kernel.push_back(std::exp(-0.5 * i * i / (sigma * sigma)));
+        sum += kernel.back();
+    }
+    for (double& k : kernel)
+        k /= sum;
+    const int w = image.width(), h = image.height();
+    std::vector<double> grey(std::size_t(w) * std::size_t(h)), across(grey.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[std::size_t(y) * std::size_t(w) + std::size_t(x)] = qGray(image.pixel(x, y));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -reach; i <= reach; ++i)
+                v += kernel[std::size_t(i + reach)] * grey[std::size_t(y) * std::size_t(w) + std::size_t(std::clamp(x + i, 0, w - 1))];
+            across[std::size_t(y) * std::size_t(w) + std::size_t(x)] = v;
+        }
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -reach; i <= reach; ++i)
+                v += kernel[std::size_t(i + reach)] * across[std::size_t(std::clamp(y + i, 0, h - 1)) * std::size_t(w) + std::size_t(x)];
+            const int g = int(std::lround(std::clamp(v, 0.0, 255.0)));
+            out.setPixel(x, y, qRgb(g, g, g));
+        }
+    return out;
+}
+
 } // namespace
 
 class ScaleProgramTest : public QObject {
@@ -243,6 +283,9 @@ private slots:
     void runMedianFlagIsTheSameWhateverTheJobs();
     void strictScaleFailsFlaggedPictures();
     void antiAliasedSquaresMeasureTrue();
+    void flatbedReferenceByItsOutline_data();
+    void flatbedReferenceByItsOutline();
+    void tiltedPhotoIsCorrected();
     void usageErrors_data();
     void usageErrors();
 };
@@ -421,8 +464,10 @@ void ScaleProgramTest::referenceGivesTheSlope()
     QTemporaryDir dir;
     const QString path = dir.filePath("scan.png");
     savePng(path, image, dpi);
+    // The slope by the reference's pixels; by its outline, see referenceByItsOutline.
     QStringList arguments{"--format", "csv", "--rule", rule, "--limit", limit, "--reference-area", areaArgument,
-                          "--reference-shape", shape, "--objects", dir.filePath("objects.csv")};
+                          "--reference-shape", shape, "--reference-measure", "pixels", "--objects",
+                          dir.filePath("objects.csv")};
     arguments << pick << path;
     const Run run = runProgram(arguments);
     QVERIFY_STATUS(run, 0);
@@ -665,6 +710,171 @@ void ScaleProgramTest::antiAliasedSquaresMeasureTrue()
     QCOMPARE(row.value("scale_flag"), QString("dpi"));
 }
 
+void ScaleProgramTest::flatbedReferenceByItsOutline_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("limit");
+    for (const char* format : {"PNG", "JPEG"})
+        for (const char* limit : {"60", "128", "200"})
+            QTest::addRow("%s, limit %s", format, limit) << QByteArray(format) << QString::fromLatin1(limit);
+}
+
+// A flatbed scan at 300 dpi (blur σ 0.7 px) with a printed 10 x 10 mm black
+// square among leaves, dust and a hair: by its outline the square gives
+// (25.4 / 300)² mm² per pixel within 0.5 % whatever the limit (by its
+// pixels, several per cent either way), so the leaves' areas by it agree
+// with their areas by the file's dpi.
+void ScaleProgramTest::flatbedReferenceByItsOutline()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, limit);
+    const double pxPerMm = 300 / 25.4;
+    QImage sharp = paper(int(std::lround(120 * pxPerMm)), int(std::lround(90 * pxPerMm)));
+    {
+        QPainter painter(&sharp);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(20, 20, 20));
+        painter.drawRect(QRectF(12.37 * pxPerMm, 9.61 * pxPerMm, 10 * pxPerMm, 10 * pxPerMm));
+        painter.setBrush(QColor(45, 45, 45));
+        painter.drawEllipse(QRectF(35.2 * pxPerMm, 12.3 * pxPerMm, 40 * pxPerMm, 22 * pxPerMm));
+        painter.drawEllipse(QRectF(20.7 * pxPerMm, 45.1 * pxPerMm, 30 * pxPerMm, 35 * pxPerMm));
+        painter.drawEllipse(QRectF(70.4 * pxPerMm, 50.6 * pxPerMm, 38 * pxPerMm, 26 * pxPerMm));
+        // Dust and a hair.
+        painter.setBrush(QColor(40, 40, 40));
+        for (const QPointF at : {QPointF(5, 40), QPointF(60, 5), QPointF(100, 30), QPointF(55, 85)})
+            painter.drawEllipse(QRectF(at * pxPerMm, QSizeF(0.3, 0.25) * pxPerMm));
+        painter.setPen(QPen(QColor(30, 30, 30), 0.08 * pxPerMm));
+        painter.drawLine(QPointF(60 * pxPerMm, 40 * pxPerMm), QPointF(110 * pxPerMm, 44 * pxPerMm));
+    }
+    QImage scan = blurred(sharp, 0.7);
+    scan.setDotsPerMeterX(dotsPerMetre(300));
+    scan.setDotsPerMeterY(dotsPerMetre(300));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(format == "PNG" ? "scan.png" : "scan.jpg");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(scan.save(&buffer, format.constData(), 90));
+    writeBytes(path, bytes);
+
+    const QStringList common{"--format", "csv", "--limit", limit, "--objects", dir.filePath("objects.csv"),
+                             "--min-object-pixels", "2000"};
+    const Run byReference = runProgram(QStringList(common) << "--reference-area" << "100" << "--reference"
+                                                           << "smallest" << "--reference-shape" << "square" << path);
+    QVERIFY_STATUS(byReference, 0);
+    const auto row = csvRows(byReference).value(0);
+    const double truth = (25.4 / 300) * (25.4 / 300);
+    const double scale = row.value("mm2_per_pixel").toDouble();
+    qInfo("%s limit %s: the square's pixels %s, its sides %s px, %.6g mm2 per pixel (%+.3f %%)", format.constData(),
+          qPrintable(limit), qPrintable(row.value("reference_pixels")), qPrintable(row.value("reference_sides")),
+          scale, (scale / truth - 1) * 100);
+    QVERIFY2(std::abs(scale / truth - 1) <= 0.005, qPrintable(row.value("mm2_per_pixel")));
+    QCOMPARE(row.value("scale_flag"), QString());
+    QCOMPARE(row.value("perspective"), QString("none: no tilt measurable from the reference"));
+    // By its pixels the same square is several per cent off at a limit near paper or ink.
+    const Run byPixels = runProgram(QStringList(common) << "--reference-area" << "100" << "--reference" << "smallest"
+                                                        << "--reference-shape" << "square" << "--reference-measure"
+                                                        << "pixels" << path);
+    QVERIFY_STATUS(byPixels, 0);
+    qInfo("  by its pixels: %s mm2 per pixel", qPrintable(csvRows(byPixels).value(0).value("mm2_per_pixel")));
+    const Run byDpi = runProgram(QStringList(common) << "--scale" << "dpi" << path);
+    QVERIFY_STATUS(byDpi, 0);
+    const double leavesByReference = row.value("object_area_mm2").toDouble();
+    const double leavesByDpi = csvRows(byDpi).value(0).value("object_area_mm2").toDouble();
+    // The dpi run keeps the square as an object: its area leaves with it.
+    const double squareByDpi = row.value("reference_pixels").toDouble() * csvRows(byDpi).value(0).value("mm2_per_pixel").toDouble();
+    QVERIFY2(std::abs(leavesByReference / (leavesByDpi - squareByDpi) - 1) <= 0.005,
+             qPrintable(QStringLiteral("%1 against %2").arg(leavesByReference).arg(leavesByDpi - squareByDpi)));
+}
+
+// A phone photo drawn through an exact homography (15° and 20° about two
+// axes, lens blur, JPEG q85): each leaf's area in the objects file within
+// 1 % of its truth with the correction; at 15° without it, a leaf more
+// than 3 % off.
+void ScaleProgramTest::tiltedPhotoIsCorrected()
+{
+    struct Leaf {
+        double x, y, a, b; // centre and semi-axes on the plane, mm
+    };
+    const QList<Leaf> leaves{{20, -25, 22, 12}, {45, 30, 18, 11}, {-25, 35, 18, 14}};
+    const int width = 900, height = 700;
+    for (const auto& [tiltX, tiltY] : {std::pair{15.0, 0.0}, std::pair{14.0, 14.0}}) {
+        const double ax = tiltX * std::numbers::pi / 180, ay = tiltY * std::numbers::pi / 180;
+        // Rotation r = rx * ry; plane -> picture K [r1 r2 t], t = (0, 0, 180 mm), f = width.
+        const double r[9] = {std::cos(ay), 0, std::sin(ay),
+                             std::sin(ax) * std::sin(ay), std::cos(ax), -std::sin(ax) * std::cos(ay),
+                             -std::cos(ax) * std::sin(ay), std::sin(ax), std::cos(ax) * std::cos(ay)};
+        const double f = width, distance = 180;
+        const QTransform toPicture(f * r[0] + width / 2.0 * r[6], f * r[3] + height / 2.0 * r[6], r[6],
+                                   f * r[1] + width / 2.0 * r[7], f * r[4] + height / 2.0 * r[7], r[7],
+                                   width / 2.0 * distance, height / 2.0 * distance, distance);
+        const QTransform toPlane = toPicture.inverted();
+        QImage sharp(width, height, QImage::Format_RGB32);
+        const int n = 4;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int dark = 0;
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const QPointF p = toPlane.map(QPointF(x + (i + 0.5) / n, y + (j + 0.5) / n));
+                        bool in = p.x() >= -40 && p.x() < -20 && p.y() >= -5 && p.y() < 15; // the 20 mm square
+                        for (const Leaf& leaf : leaves)
+                            in = in || std::pow((p.x() - leaf.x) / leaf.a, 2) + std::pow((p.y() - leaf.y) / leaf.b, 2) <= 1;
+                        dark += in;
+                    }
+                const int g = 235 - 200 * dark / (n * n);
+                sharp.setPixel(x, y, qRgb(g, g, g));
+            }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.jpg");
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(blurred(sharp, 1.0).save(&buffer, "JPEG", 85));
+        writeBytes(path, bytes);
+        for (const bool corrected : {true, false}) {
+            const QString objects = dir.filePath(corrected ? "corrected.csv" : "flat.csv");
+            QStringList arguments{"--format", "csv", "--limit", "135", "--reference-area", "400", "--reference",
+                                  "smallest", "--reference-shape", "square", "--objects", objects,
+                                  "--min-object-pixels", "500"};
+            if (!corrected)
+                arguments << "--perspective" << "off";
+            const Run run = runProgram(arguments << path);
+            QVERIFY_STATUS(run, 0);
+            const auto row = csvRows(run).value(0);
+            QVERIFY2(row.value("perspective") == (corrected ? QString("corrected") : QString("none")),
+                     qPrintable(row.value("perspective") + u' ' + row.value("scale_flag") + u' ' + run.err));
+            QFile file(objects);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), 1 + leaves.size());
+            const QStringList header = lines[0].split(u',');
+            double worst = 0;
+            for (int k = 1; k < lines.size(); ++k) {
+                const QStringList fields = lines[k].split(u',');
+                const double area = fields[header.indexOf("area_mm2")].toDouble();
+                const QPointF centre = toPlane.map(QPointF(fields[header.indexOf("centroid_x")].toDouble() + 0.5,
+                                                           fields[header.indexOf("centroid_y")].toDouble() + 0.5));
+                // The leaf whose centre on the plane is nearest.
+                const Leaf* nearest = &leaves[0];
+                for (const Leaf& leaf : leaves)
+                    if (std::hypot(leaf.x - centre.x(), leaf.y - centre.y())
+                        < std::hypot(nearest->x - centre.x(), nearest->y - centre.y()))
+                        nearest = &leaf;
+                const double truth = std::numbers::pi * nearest->a * nearest->b;
+                worst = std::max(worst, std::abs(area / truth - 1));
+            }
+            qInfo("tilt %.0f/%.0f, %s: tilt_deg %s, worst leaf %.2f %%", tiltX, tiltY,
+                  corrected ? "corrected" : "not corrected", qPrintable(row.value("tilt_deg")), worst * 100);
+            if (corrected)
+                QVERIFY2(worst <= 0.01, qPrintable(QString::number(worst)));
+            else if (tiltY == 0)
+                QVERIFY2(worst > 0.03, qPrintable(QString::number(worst)));
+        }
+    }
+}
+
 void ScaleProgramTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -681,6 +891,11 @@ void ScaleProgramTest::usageErrors_data()
                                        << "more than 0";
     QTest::newRow("area with a comma") << QStringList{"--reference-area", "1,5", "--reference", "largest"}
                                        << "more than 0";
+    // Areas that would overflow the table (inf, 300 digits) or round every
+    // area to 0; the ends of the range are taken.
+    for (const char* area : {"1e308", "5e-324", "1.0000001e9", "9.99e-7"})
+        QTest::newRow(qPrintable(QStringLiteral("area %1").arg(QLatin1String(area))))
+            << QStringList{"--reference-area", area, "--reference", "largest"} << "from 0.000001 to 1000000000 mm2";
     QTest::newRow("rule without limit") << QStringList{"--reference-area", "1", "--reference-rule", "packed"}
                                         << "go together";
     QTest::newRow("unknown pick") << QStringList{"--reference-area", "1", "--reference", "middle"}
@@ -697,6 +912,14 @@ void ScaleProgramTest::usageErrors_data()
                                                          "--min-object-area", "2"}
                                           << "use --min-object-pixels";
     QTest::newRow("suggest with a scale") << QStringList{"--scale", "dpi", "--suggest-limit"} << "takes no scale";
+    QTest::newRow("unknown reference measure") << QStringList{"--reference-area", "1", "--reference", "largest",
+                                                              "--reference-measure", "area"}
+                                               << "edges or pixels";
+    QTest::newRow("unknown perspective") << QStringList{"--reference-area", "1", "--reference", "largest",
+                                                        "--perspective", "on"}
+                                         << "auto or off";
+    QTest::newRow("perspective without a reference") << QStringList{"--perspective", "off"}
+                                                     << "goes with --reference-area";
 }
 
 void ScaleProgramTest::usageErrors()

@@ -60,6 +60,28 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(list(frame.columns), list(lines[0]))
         self.assertEqual(frame.to_dict("records")[:20], rows[:20])
 
+    def test_lines_in_many_pieces_under_a_quoted_name(self):
+        # 90,000 specks: some 11 MB of lines, more than one of the pieces
+        # the binding hands over, each line starting with a name the CSV
+        # quotes, a line break inside it.
+        picture = os.path.join(self.folder.name, 'specks "a",\nb.png')
+        specks = np.full((600, 600), 255, np.uint8)
+        specks[::2, ::2] = 0
+        Image.fromarray(specks).save(picture)
+        objects_csv = os.path.join(self.folder.name, "objects.csv")
+        subprocess.run([MEASURE, "--objects", objects_csv, picture], check=True, capture_output=True)
+        with open(objects_csv, newline="", encoding="utf-8") as f:
+            lines = list(csv.DictReader(f))
+        self.assertGreater(os.path.getsize(objects_csv), 10 << 20)
+
+        rows = skotula.measure(picture, objects=True, sha256=False)["object_rows"]
+        self.assertEqual(len(rows), len(lines))
+        self.assertEqual(rows.file, lines[0]["file"])
+        for name in ("object", "pixels", "left", "top", "centroid_x", "perimeter_px", "mean_r"):
+            want = np.array([float(line[name]) for line in lines])
+            np.testing.assert_array_equal(rows.columns[name], want, name)
+        self.assertEqual(rows[-1]["object"], len(lines))
+
     def test_budget_refuses_a_picture_whose_objects_alone_need_more(self):
         # Half the physical memory is the budget; a row this wide needs more
         # for labelling whatever its pixels.

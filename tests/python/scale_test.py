@@ -64,6 +64,31 @@ class ScaleFromPython(unittest.TestCase):
                                          reference_shape="square"),
                          program_rows(reference + [self.paths[6]])[0][0])
 
+    def test_outline_and_perspective_are_the_programs(self):
+        # The square measured by its outline (the default) or its pixels,
+        # with the perspective on or off: the same rows as the program's,
+        # by measure and measure_many.
+        reference = ["--reference-area", "6.4516", "--reference", "largest", "--reference-shape", "square"]
+        for options, arguments in [({}, []),
+                                   ({"perspective": "off"}, ["--perspective", "off"]),
+                                   ({"reference_measure": "pixels"}, ["--reference-measure", "pixels"])]:
+            expected, status = program_rows(reference + arguments + self.paths[:3])
+            self.assertEqual(status, 0)
+            got = skotula.measure_many(self.paths[:3], reference_area=6.4516, reference="largest",
+                                       reference_shape="square", progress=False, **options)
+            self.assertEqual(got, expected)
+            self.assertEqual(skotula.measure(self.paths[0], reference_area=6.4516, reference="largest",
+                                             reference_shape="square", **options), expected[0])
+        # A 100 pixel square's outline: 100 pixels a side, the scale its area over 10,000.
+        self.assertEqual(expected[0]["reference_pixels"], 10000)
+        row = skotula.measure(self.paths[0], reference_area=6.4516, reference="largest", reference_shape="square")
+        self.assertEqual(row["reference_sides"], "100.00,100.00,100.00,100.00")
+        self.assertAlmostEqual(row["mm2_per_pixel"], 6.4516 / 10000, delta=6.4516 / 10000 * 1e-4)
+        with self.assertRaisesRegex(ValueError, "auto or off"):
+            skotula.measure(self.paths[0], reference_area=6.4516, reference="largest", perspective="on")
+        with self.assertRaisesRegex(TypeError, "reference_measure is a text"):
+            skotula.measure(self.paths[0], reference_area=6.4516, reference="largest", reference_measure=1)
+
     def test_dpi_and_strict(self):
         expected, status = program_rows(["--scale", "dpi"] + self.paths)
         self.assertEqual(status, 1)
@@ -86,6 +111,8 @@ class ScaleFromPython(unittest.TestCase):
         for settings, reason in [({"scale": "ruler"}, "--scale takes calibration, dpi or reference"),
                                  ({"reference_area": 10}, "--reference-area goes with"),
                                  ({"reference_area": 0, "reference": "largest"}, "more than 0"),
+                                 ({"reference_area": 1e308, "reference": "largest"}, "from 0.000001 to 1000000000"),
+                                 ({"reference_area": 5e-324, "reference": "largest"}, "from 0.000001 to 1000000000"),
                                  ({"reference_area": 1, "reference_rule": "packed"}, "go together"),
                                  ({"strict_scale": True}, "goes with --reference-area")]:
             with self.subTest(settings=settings):

@@ -79,6 +79,38 @@ class ReportRoutesTest(unittest.TestCase):
             skotula.measure_many(["pictures"], report="pictures/scan_00.png")
         with self.assertRaisesRegex(ValueError, "ending in .html"):
             skotula.measure_many(["pictures"], report="new.png")
+        # A NUL in the name would write another file, or none.
+        with self.assertRaisesRegex(ValueError, "report cannot hold a NUL byte"):
+            skotula.measure_many(["pictures"], report="a\x00.html")
+        self.assertFalse(os.path.exists("a"))
+
+    def test_read_report_takes_only_a_report(self):
+        import skotula
+
+        os.mkfifo("fifo.html")
+        with open("notes.html", "w") as notes:
+            notes.write("<p>my notes</p>")
+        with open("pictures/scan_00.png", "rb") as png, open("half.html", "wb") as half:
+            half.write(b"<!DOCTYPE html>\n<!-- skotula review report -->\n" + png.read(64))
+        cases = [("/dev/zero", "not a regular file"), ("fifo.html", "not a regular file"),
+                 ("pictures", "not a regular file"), ("pictures/scan_00.png", "not a review report of skotula"),
+                 ("notes.html", "not a review report of skotula"), ("half.html", "not UTF-8 text")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                with self.assertRaisesRegex(ValueError, reason) as raised:
+                    skotula.read_report(path)
+                self.assertNotIsInstance(raised.exception, UnicodeError)
+
+    def test_text_arguments_python_alone_can_hold_raise_value_error(self):
+        import skotula
+
+        lone = "ngrdi\udcff"
+        for settings in [{"rule": lone}, {"limit": "12\udcff"}, {"lesion_rule": lone, "lesion_limit": "0"},
+                         {"lesion_rule": "ngrdi", "lesion_limit": "0\udcff"}]:
+            with self.subTest(settings=list(settings)):
+                with self.assertRaisesRegex(ValueError, "lone surrogate") as raised:
+                    skotula.measure_many(["pictures/scan_00.png"], **settings)
+                self.assertNotIsInstance(raised.exception, UnicodeError)
 
     def test_the_cluster_writes_the_programs_report(self):
         run = subprocess.run([sys.executable, "-m", "skotula.distributed", "--local", "1", "--objects",

@@ -95,7 +95,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   group_bytes=DEFAULT_GROUP_BYTES, max_group_pictures=DEFAULT_GROUP_PICTURES, scale=None,
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
                   reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
-                  min_lesion_pixels=None, min_lesion_area=None, lesions=False):
+                  min_lesion_pixels=None, min_lesion_area=None, lesions=False, reference_measure=None,
+                  perspective=None):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -137,6 +138,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         ``--reference-rule``, ``--reference-limit``, ``--reference-shape``
         and ``--strict-scale``: the scale columns and flags, the check
         against the run's median included, as skotula-measure gives them.
+    reference_measure, perspective : optional
+        As ``--reference-measure`` and ``--perspective``.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area : optional
         As ``--lesion-rule``, ``--lesion-limit``, ``--min-lesion-pixels``
         and ``--min-lesion-area``: the rows (and the objects) gain the
@@ -188,7 +191,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                                 (b"--reference-limit", reference_limit), (b"--reference-shape", reference_shape),
                                 (b"--strict-scale", bool(strict_scale)), (b"--lesion-rule", lesion_rule),
                                 (b"--lesion-limit=", lesion_limit), (b"--min-lesion-pixels", min_lesion_pixels),
-                                (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file)))
+                                (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file),
+                                (b"--reference-measure", reference_measure), (b"--perspective", perspective)))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:

@@ -7,7 +7,6 @@ workers and prints the rows the workers return, in input order, as soon as
 the rows before them are printed.
 """
 
-import logging
 import math
 import os
 import shutil
@@ -69,7 +68,7 @@ HELP = (
     "Cluster options:\n"
     "  --scheduler ADDRESS  the scheduler to send the work to, such as\n"
     "                       tcp://head-node:8786\n"
-    "  --local N            start N worker processes on this machine instead\n"
+    "  --local N            measure on N threads of this process instead\n"
     "  --timeout S          seconds to wait for the scheduler and its first\n"
     "                       worker (default 30)\n"
     "\n"
@@ -689,35 +688,30 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
 
 
 def connect(scheduler, local, timeout):
-    """(client, cluster or None) for the address or a local cluster of
-    `local` single-threaded worker processes; ClusterProblem when no
-    scheduler answers or no worker joins within `timeout` seconds."""
+    """(client, cluster or None) for the address, or a client whose `local`
+    threads of this process measure (local.LocalClient); ClusterProblem
+    when no scheduler answers or no worker joins within `timeout` seconds."""
+    if local is not None:
+        # No scheduler, no worker processes, no Dask: starting those and
+        # importing Dask and skotula again in each took some 10 s on a busy
+        # machine before the first picture.
+        from .local import LocalClient
+
+        return LocalClient(local), None
+
     from distributed import Client
 
-    cluster = None
     try:
-        if local is not None:
-            from distributed import LocalCluster
-
-            cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True, silence_logs=logging.CRITICAL,
-                                   dashboard_address="127.0.0.1:0", host="127.0.0.1")
-            client = Client(cluster, timeout=timeout, set_as_default=False)
-        else:
-            client = Client(scheduler, timeout=timeout, set_as_default=False)
+        client = Client(scheduler, timeout=timeout, set_as_default=False)
     except Exception as error:
-        if cluster is not None:
-            cluster.close()
-        where = f"a local cluster of {local} workers" if local is not None else f"the scheduler at {scheduler}"
         detail = str(error).splitlines()[0] if str(error) else type(error).__name__
-        raise ClusterProblem(f"cannot reach {where} within {timeout:g} s ({detail})") from None
+        raise ClusterProblem(f"cannot reach the scheduler at {scheduler} within {timeout:g} s ({detail})") from None
     try:
         client.wait_for_workers(1, timeout=timeout)
     except Exception:
         client.close()
-        if cluster is not None:
-            cluster.close()
         raise ClusterProblem(f"no worker joined the scheduler at {scheduler} within {timeout:g} s") from None
-    return client, cluster
+    return client, None
 
 
 def _quiet_dask():
@@ -767,7 +761,8 @@ def main(argv=None):
         err.write(f"skotula-measure: {problem}\n")
         return USAGE_ERROR
 
-    _quiet_dask()
+    if local is None:
+        _quiet_dask()
     try:
         client, cluster = connect(scheduler, local, timeout)
     except ClusterProblem as problem:

@@ -20,8 +20,14 @@ def _scratch_folder():
         return _scratch
 
 
+# (address, threads) while the runner's own threads measure (--local).
+local_worker = None
+
+
 def _worker():
     """(address, threads) of the worker running this task."""
+    if local_worker is not None:
+        return local_worker
     try:
         from distributed import get_worker
 
