@@ -20,8 +20,17 @@ void describeCommandLine(QCommandLineParser& arguments)
                        "Grey pixels count as dark when darker than the limit; for coloured ones blue decides "
                        "first, then green, then red, so at limit 100 pure yellow is dark and navy blue light.\n")
         + QStringLiteral("The calibration (slope and intercept) is read from %1 at start and, when edited, "
-                         "saved there on closing if you agree.")
-              .arg(calib::calibrationFilePlace()));
+                         "saved there on closing if you agree.\n")
+              .arg(calib::calibrationFilePlace())
+        + QStringLiteral("\nIn the window:\n"
+                         "  Right-click the picture (or Shift+F10, or the Menu key) for the rules (packed colour, "
+                         "brightness, NGRDI, GLI, excess green, hue), a region to measure, the histogram with a "
+                         "suggested limit, lesions inside leaves (severity), and the Objects window (one row per "
+                         "leaf, sizes, shapes, CSV).\n"
+                         "  Ctrl+Alt+Shift+G shows the calibration panel: slope, intercept, Fit from references, "
+                         "and the scale (calibration line, the file's dpi, or a reference object of known area).\n"
+                         "  Ctrl+0 shows the whole picture, Ctrl+1 its pixels at their size, Ctrl++ and Ctrl+- zoom; "
+                         "F5 reloads it unmarked; Ctrl+Shift+C copies the results.\n"));
     arguments.addHelpOption();
     arguments.addVersionOption();
     arguments.addPositionalArgument(QStringLiteral("picture"),

@@ -93,7 +93,8 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         if (options.scale == ScaleKind::Reference)
             return UsageError{QStringLiteral("--scale reference needs --reference-area with --reference or "
                                              "--reference-rule.")};
-        for (const char* referenceOnly : {"reference-shape", "strict-scale", "reference-measure", "perspective"}) {
+        for (const char* referenceOnly :
+             {"reference-shape", "strict-scale", "reference-measure", "perspective", "reference-min-pixels"}) {
             if (parser.isSet(QString::fromLatin1(referenceOnly)))
                 return UsageError{QStringLiteral("--%1 goes with --reference-area.").arg(QLatin1String(referenceOnly))};
         }
@@ -153,6 +154,15 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
             return UsageError{
                 QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
         options.referenceShape = *shape;
+    }
+    if (parser.isSet(QStringLiteral("reference-min-pixels"))) {
+        const QString floorText = parser.value(QStringLiteral("reference-min-pixels"));
+        bool isNumber = false;
+        const qulonglong floor = floorText.toULongLong(&isNumber);
+        if (!isNumber || floor == 0 || floorText.startsWith(u'+') || floorText.trimmed() != floorText)
+            return UsageError{QStringLiteral("--reference-min-pixels takes a whole number of 1 or more, not '%1'.")
+                                  .arg(floorText)};
+        options.referenceMinPixels = floor;
     }
     options.strictScale = parser.isSet(QStringLiteral("strict-scale"));
     if (parser.isSet(QStringLiteral("reference-measure"))) {
@@ -218,12 +228,10 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
                                        const QCommandLineOption& minArea, const QCommandLineOption& file,
                                        BatchOptions& options)
 {
-    if (parser.isSet(rule) != parser.isSet(limit))
-        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit go together.")};
-    for (const QCommandLineOption* option : {&minPixels, &minArea, &file}) {
+    // A lesion rule alone takes its default limit, as --rule does.
+    for (const QCommandLineOption* option : {&limit, &minPixels, &minArea, &file}) {
         if (parser.isSet(*option) && !parser.isSet(rule))
-            return UsageError{QStringLiteral("--%1 goes with --lesion-rule and --lesion-limit.")
-                                  .arg(option->names().constLast())};
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule.").arg(option->names().constLast())};
     }
     if (!parser.isSet(rule))
         return std::nullopt;
@@ -232,21 +240,23 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
         return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
                               .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
     const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
-    const auto limitText = batchLimitText(parser.value(limit), *chosen);
+    const QString givenLimit =
+        parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(measure::ruleFacts(*chosen).defaultLimit);
+    const auto limitText = batchLimitText(givenLimit, *chosen);
     if (!limitText && measure::isColourIndex(*chosen))
         return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
                                          "with '.' or ',' as decimal point, not '%5'.")
                               .arg(QString::fromUtf8(facts.lowest), QString::fromUtf8(facts.highest),
                                    QString::fromUtf8(facts.name), QString::fromUtf8(facts.defaultLimit),
-                                   printablePath(shortenedName(parser.value(limit))))};
+                                   printablePath(shortenedName(givenLimit)))};
     if (!limitText)
         return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
-                              .arg(printablePath(shortenedName(parser.value(limit))))};
+                              .arg(printablePath(shortenedName(givenLimit)))};
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
-    if (parser.isSet(minArea) && options.scale && *options.scale != ScaleKind::Calibration)
-        return UsageError{QStringLiteral("--min-lesion-area needs the calibration's scale, known before a picture is "
-                                         "read: with --scale dpi or a reference, use --min-lesion-pixels.")};
+    if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+        return UsageError{QStringLiteral("--min-lesion-area cannot go with a reference: its scale is known only once "
+                                         "the picture is read, after its lesions are kept; use --min-lesion-pixels.")};
     options.lesionRule = *chosen;
     options.lesionLimitText = *limitText;
     if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
@@ -330,6 +340,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption strictScale(QStringLiteral("strict-scale"), QString());
     const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
+    const QCommandLineOption referenceMinPixels(QStringLiteral("reference-min-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -341,7 +352,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        reportOption});
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
-    parser.addOptions({referenceMeasure, perspective});
+    parser.addOptions({referenceMeasure, perspective, referenceMinPixels});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
 
@@ -349,6 +360,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return UsageError{parser.errorText()};
     if (parser.isSet(help))
         return HelpRequested{};
+    // Each option takes one value: a second one would silently replace the
+    // first (a floor typed twice, an edited command line).
+    for (const QCommandLineOption* single :
+         {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
+          &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
+          &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions}) {
+        const QStringList given = parser.values(*single);
+        if (given.size() > 1)
+            return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
+                                  .arg(single->names().constLast())
+                                  .arg(given.size())
+                                  .arg(given.join(QLatin1String("', '")))};
+    }
     if (parser.isSet(version))
         return VersionRequested{};
 
@@ -477,9 +502,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         }
     }
     if (options.scale && options.scale != ScaleKind::Calibration) {
-        if (parser.isSet(minArea))
-            return UsageError{QStringLiteral("--min-object-area needs the calibration's scale, known before a "
-                                             "picture is read: with --scale dpi or a reference, use "
+        if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
+            return UsageError{QStringLiteral("--min-object-area cannot go with a reference: its scale is known only "
+                                             "once the picture is read, and the floor decides which objects (the "
+                                             "reference among them) are kept as they are found; use "
                                              "--min-object-pixels.")};
         if (parser.isSet(suggestLimit))
             return UsageError{QStringLiteral("--suggest-limit measures nothing, so it takes no scale.")};
@@ -521,7 +547,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption, &referenceMeasure, &perspective}) {
+               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -556,7 +582,8 @@ QString usageText()
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
         "                        [--reference-shape square|disc|any] [--strict-scale]\n"
-        "                        [--reference-measure edges|pixels] [--perspective auto|off]]\n"
+        "                        [--reference-measure edges|pixels] [--perspective auto|off]\n"
+        "                        [--reference-min-pixels N]]\n"
         "                       [--report FILE.html] PATH...\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
@@ -586,6 +613,7 @@ QString helpText()
         "file is read once.\n"
         "Without -r, folders inside a folder named are passed over, and one line\n"
         "on standard error says how many.\n"
+        "Each option that takes a value is given once: twice is a usage error.\n"
         "Inside a folder, an entry named like a picture that cannot be measured\n"
         "(not a regular file, a broken or looping link) is reported on standard\n"
         "error and fails the run.\n"
@@ -679,6 +707,10 @@ QString helpText()
         "                           paper 0 are not\n"
         "                         hue 70: lesion (25.7), halo (56.25) and paper\n"
         "                           (0, a grey); green 108 is not\n"
+        "                       gli 0 and exg 0 mark the same pixels: gli's\n"
+        "                       denominator is never negative, so the sign of\n"
+        "                       2G - R - B decides both; they differ at any other\n"
+        "                       limit.\n"
         "  --region L,T,W,H     measure only the rectangle WIDTH x HEIGHT pixels at\n"
         "                       LEFT,TOP (from the top-left corner); the picture\n"
         "                       area is the region's. A region reaching outside a\n"
@@ -694,7 +726,9 @@ QString helpText()
         "                       for exg (-510 to 511) and 1 degree for hue (0 to\n"
         "                       360), and the suggestion is the bin edge that best\n"
         "                       splits them into two groups (for packed and\n"
-        "                       brightness a whole T from 1 to 255); empty for a\n"
+        "                       brightness a whole T from 1 to 255; for hue of the\n"
+        "                       pixels with saturation (max - min) / max above\n"
+        "                       15 %, near-grey ones left out); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
         "                       fields file, rule, region, suggested_limit.\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
@@ -770,13 +804,17 @@ QString helpText()
         "                       and number the others 1... among themselves\n"
         "  --min-object-area MM2\n"
         "                       with --objects: likewise, keeping an object when\n"
-        "                       slope * pixels >= MM2 ('.' as decimal point). The\n"
-        "                       floors never change the dark pixels counted.\n"
+        "                       slope * pixels >= MM2 ('.' as decimal point); under\n"
+        "                       --scale dpi, the picture's own mm2 per pixel *\n"
+        "                       pixels >= MM2 (not with a reference: use\n"
+        "                       --min-object-pixels). The floors never change the\n"
+        "                       dark pixels counted.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"
         "                       of --rule's) is below T (read as --limit is read\n"
-        "                       for RULE) is a lesion pixel; the connected regions\n"
+        "                       for RULE; without --lesion-limit, RULE's default\n"
+        "                       limit) is a lesion pixel; the connected regions\n"
         "                       of a leaf's lesion pixels (--connectivity) are its\n"
         "                       lesions. Light pixels and holes hold no lesion.\n"
         "                       The csv and json rows gain, before flags and\n"
@@ -852,12 +890,17 @@ QString helpText()
         "                       (not counted, painted or labelled), so the\n"
         "                       reference leaves the dark pixels in one pass.\n"
         "                       Labelling runs for it with or without --objects.\n"
+        "                       Only an object of at least --reference-min-pixels\n"
+        "                       can be the reference, and with --reference-shape\n"
+        "                       one of that shape comes first.\n"
         "                       The rows gain reference_pixels, reference_box\n"
         "                       (L,T,W,H) and scale_flag: empty when the scale is\n"
         "                       trusted, else words joined by ';': missing (no\n"
-        "                       object: the areas are left empty, the counts\n"
-        "                       given), edge (it touches the picture's or region's\n"
-        "                       edge), shape (not --reference-shape), dpi (more\n"
+        "                       object large enough: the areas are left empty,\n"
+        "                       the counts given), edge (it touches the picture's\n"
+        "                       or region's edge), shape (not --reference-shape),\n"
+        "                       ambiguous (two or more objects of the shape: the\n"
+        "                       line on standard error names both boxes), dpi (more\n"
         "                       than 2 % from the file's own resolution, when it\n"
         "                       has one), run (more than 5 % from the median of\n"
         "                       the pictures before it in input order, once there\n"
@@ -905,13 +948,25 @@ QString helpText()
         "                       and why; tilt_deg is the angle between the\n"
         "                       picture's plane and the reference's, flagged tilt\n"
         "                       beyond 25 degrees. off: the scale alone\n"
+        "  --reference-min-pixels N\n"
+        "                       the fewest pixels a reference may have (1 or\n"
+        "                       more); default: 100 pixels or 0.02 % of the\n"
+        "                       pixels measured, whichever is more (a 10 mm square\n"
+        "                       at 300 dpi has 13,950 pixels, 0.16 % of a\n"
+        "                       3600 x 2400 scan), so dust and hairs are no\n"
+        "                       candidates\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"
-        "                       of the object areas, log axis, with --objects), and\n"
-        "                       one card per picture in input order with a small\n"
-        "                       marked picture, its numbers and its flags, which can\n"
-        "                       be filtered and sorted; thumbnails go in the folder\n"
+        "                       of the object areas, log axis, with --objects; of\n"
+        "                       the severities with --lesion-rule), and one card\n"
+        "                       per picture in input order with a small marked\n"
+        "                       picture, its numbers (at most 7 significant\n"
+        "                       digits, the scale's mm2 per pixel 6; with\n"
+        "                       --lesion-rule severity % and lesion area, and each\n"
+        "                       leaf's severity in the large view) and its flags,\n"
+        "                       which can be filtered and sorted; thumbnails go in\n"
+        "                       the folder\n"
         "                       FILE_files beside it. Opens from disk in a browser,\n"
         "                       with no network request. Flags of a picture alone:\n"
         "                       almost_none (dark fraction < 0.5 %), almost_all\n"

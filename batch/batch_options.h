@@ -94,6 +94,9 @@ struct BatchOptions {
     measure::DarkRule referenceRule = measure::DarkRule::Packed;
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
+    // --reference-min-pixels: the fewest pixels a reference may have; unset:
+    // measure::referenceMinPixels of the pixels measured.
+    std::optional<std::uint64_t> referenceMinPixels;
     bool strictScale = false; // a flagged scale fails its picture
     ReferenceMeasure referenceMeasure = ReferenceMeasure::Edges;
     Perspective perspective = Perspective::Auto;

@@ -106,7 +106,9 @@ report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& 
 report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run)
 {
     report::Card card = reportCard(outcome.row, machineFields(outcome.row, run));
+    const std::uint64_t lesions = card.extras.lesions;
     card.extras = outcome.card;
+    card.extras.lesions = lesions;
     return card;
 }
 
@@ -120,7 +122,11 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     ObjectSettings objects;
     objects.connectivity = options.connectivity;
     objects.minPixels = options.minObjectPixels.value_or(0);
-    if (options.minObjectArea)
+    // Under the file's own scale the mm² floors wait for each picture's.
+    const bool pictureScale = options.scale == ScaleKind::Dpi;
+    if (options.minObjectArea && pictureScale)
+        objects.minAreaAtPictureScale = options.minObjectArea;
+    else if (options.minObjectArea)
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
@@ -129,7 +135,9 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         // The limit text passed the strict reading already.
         lesions.test = *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString());
         lesions.minPixels = options.minLesionPixels.value_or(0);
-        if (options.minLesionArea)
+        if (options.minLesionArea && pictureScale)
+            objects.minLesionAreaAtPictureScale = options.minLesionArea;
+        else if (options.minLesionArea)
             lesions.minPixels =
                 std::max(lesions.minPixels, measure::minPixelsForArea(calibration.slope, *options.minLesionArea));
         lesions.rows = options.lesionsFile.has_value();
@@ -451,11 +459,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     int done = 0;
 
     if (skippedFolders > 0)
-        print(err, QStringLiteral("skotula-measure: %1 sub-folder%2 not walked; -r (--recursive) measures the "
-                                  "pictures in sub-folders too\n")
-                       .arg(skippedFolders)
-                       .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"))
-                       .toUtf8());
+        print(err, skippedFoldersNotice(skippedFolders).toUtf8());
     if (objectsToStandardOutput)
         print(out, objectsHeader);
     else

@@ -35,6 +35,7 @@ report::Card reportCard(const PictureRow& picture, const std::vector<MachineFiel
     for (const MachineField& field : fields)
         card.fields.push_back({field.name, field.value});
     card.extras.objectsTouchingEdge = picture.objectsTouchingEdge;
+    card.extras.lesions = picture.objects ? picture.objects->lesions : 0;
     return card;
 }
 

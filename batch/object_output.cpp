@@ -468,6 +468,17 @@ QString DroppedObjectPainter::flush()
     return failure;
 }
 
+ObjectSettings atPictureScale(ObjectSettings settings, double mm2PerPixel)
+{
+    if (settings.minAreaAtPictureScale)
+        settings.minPixels =
+            std::max(settings.minPixels, measure::minPixelsForScaledArea(mm2PerPixel, *settings.minAreaAtPictureScale));
+    if (settings.lesions && settings.minLesionAreaAtPictureScale)
+        settings.lesions->minPixels = std::max(
+            settings.lesions->minPixels, measure::minPixelsForScaledArea(mm2PerPixel, *settings.minLesionAreaAtPictureScale));
+    return settings;
+}
+
 PictureObjects::PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file)
     : m_settings(settings), m_slope(slope), m_intercept(intercept), m_file(std::move(file))
 {
@@ -475,14 +486,19 @@ PictureObjects::PictureObjects(const ObjectSettings& settings, float slope, floa
 
 PictureObjects::~PictureObjects() = default;
 
-std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, std::int64_t height, bool marking)
+std::int64_t PictureObjects::heldRows(const ObjectSettings& settings, int width, std::int64_t height, bool marked,
+                                      bool card)
 {
     // An object below a floor of N pixels spans fewer than N rows; so does
     // a speck below the lesions' floor.
     const std::uint64_t floor = std::max(settings.minPixels, settings.lesions ? settings.lesions->minPixels : 0);
-    if (!marking || floor == 0)
+    if ((!marked && !card) || floor == 0)
         return 0;
-    return std::int64_t(std::min<std::uint64_t>(floor, std::uint64_t(height)));
+    std::uint64_t rows = std::min<std::uint64_t>(floor, std::uint64_t(height));
+    if (!marked)
+        rows = std::min(rows, std::max<std::uint64_t>(
+                                  1, kCardHeldBytes / DroppedObjectPainter::bytesFor(std::max(width, 1), 1)));
+    return std::int64_t(rows);
 }
 
 void PictureObjects::start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
@@ -513,9 +529,11 @@ void PictureObjects::giveUpMarked(const QString& failure)
     m_svg.reset();
 }
 
-void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
-                              std::ptrdiff_t stride, const measure::DarkTest& test, const std::uint8_t* excluded)
+std::uint64_t PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                                       std::ptrdiff_t stride, const measure::DarkTest& test,
+                                       const std::uint8_t* excluded)
 {
+    std::uint64_t darkPixels = 0;
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
     // The area's pixels as decoded, for the objects' mean colours, when the
     // dark scan paints the band before it is labelled.
@@ -531,18 +549,21 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
         }
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
-        measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test, flags + m_area.left);
+        darkPixels += measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
+                                         flags + m_area.left);
         if (m_coloursAside)
             std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
                       m_colours.data() + r * m_area.width);
         if (excluded) {
             const std::uint8_t* out = excluded + r * m_width;
-            for (std::int64_t x = m_area.left; x < m_area.right(); ++x)
+            for (std::int64_t x = m_area.left; x < m_area.right(); ++x) {
+                darkPixels -= out[x] ? flags[x] : 0;
                 flags[x] = out[x] ? 0 : flags[x];
+            }
         }
     }
     if (!m_settings.lesions)
-        return;
+        return darkPixels;
     // The lesion rule over the dark runs of the area's rows alone: a lesion
     // pixel is dark, and on a scan most pixels are paper.
     m_lesionFlags.assign(std::size_t(count) * std::size_t(m_width), 0);
@@ -565,6 +586,7 @@ void PictureObjects::classify(std::int64_t firstRow, std::int64_t count, const s
                                      m_lesionFlags.data() + r * m_width + (start - dark));
         }
     }
+    return darkPixels;
 }
 
 measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) const
@@ -600,7 +622,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     if (m_svg)
         m_svg->add(object, lesions);
     if (m_card)
-        m_card->addObject(object);
+        m_card->addObject(object, lesions);
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -688,7 +710,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) { report(o); });
         }
         m_nextBottom = m_height;
-        const std::int64_t held = heldRows(m_settings, m_height, m_marked != nullptr || m_card != nullptr);
+        const std::int64_t held = heldRows(m_settings, m_width, m_height, m_marked != nullptr, m_card != nullptr);
         if (held > 0) {
             // Whole rows of the picture, held in step with the area's rows.
             m_painter = std::make_unique<DroppedObjectPainter>(

@@ -38,7 +38,16 @@ struct ObjectSettings {
     // Whether the objects CSV lines are made: a run with a lesion rule but
     // no --objects labels the leaves for the picture's numbers alone.
     bool lines = true;
+    // Under --scale dpi, --min-object-area and --min-lesion-area in mm²,
+    // made pixels by each picture's own scale before its first row.
+    std::optional<double> minAreaAtPictureScale;
+    std::optional<double> minLesionAreaAtPictureScale;
 };
+
+// The settings for a picture of `mm2PerPixel` (its file's own scale): the
+// mm² floors as the fewest pixels whose mm2PerPixel × pixels reaches them,
+// or the pixel floors when higher.
+ObjectSettings atPictureScale(ObjectSettings settings, double mm2PerPixel);
 
 // The objects of one measured picture, for its row.
 struct ObjectSummary {
@@ -254,19 +263,33 @@ public:
     // objects to the report's card; before start().
     void setCard(report::CardMaker* card) { m_card = card; }
 
-    // Rows the marked picture holds back at once under the floor (0: none).
-    static std::int64_t heldRows(const ObjectSettings& settings, std::int64_t height, bool marking);
+    // Rows the marked picture holds back at once under the floor (0: none),
+    // so that objects the floor leaves out are painted magenta. A marked
+    // copy holds as many as an object below the floor can span; the report's
+    // thumbnail alone at most kCardHeldBytes of them, the picture's width
+    // deciding, so a floor costs it no more than that: an object left out
+    // that spans more rows stays green on the thumbnail.
+    static std::int64_t heldRows(const ObjectSettings& settings, int width, std::int64_t height, bool marked,
+                                 bool card);
+    static constexpr std::uint64_t kCardHeldBytes = std::uint64_t{24} << 20;
+    // The picture's own scale, known from its file before its first row:
+    // the mm² floors become pixels (see atPictureScale). Before start().
+    void setPictureScale(double mm2PerPixel) { m_settings = atPictureScale(m_settings, mm2PerPixel); }
+    const ObjectSettings& settings() const { return m_settings; }
 
     // A picture of `width` x `height` pixels, of which `area` (inside it) is
     // labelled. `marked` the picture's marked PNG (already started) or null.
     void start(int width, std::int64_t height, const measure::Region& area, MarkedPngWriter* marked,
                const QString& markedTarget);
     // A band of rows [firstRow, firstRow + count), before the dark scan
-    // paints it: its dark flags.
+    // paints it: its dark flags. Returns how many pixels of the band inside
+    // the area are flagged dark, so a scan that paints nothing takes its
+    // count from here instead of classifying every pixel again.
     // `excluded` (null, or flags the picture's width a row): pixels that
     // are never dark, whatever the test (a reference found by another rule).
-    void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
-                  const measure::DarkTest& test, const std::uint8_t* excluded = nullptr);
+    std::uint64_t classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
+                           std::ptrdiff_t stride, const measure::DarkTest& test,
+                           const std::uint8_t* excluded = nullptr);
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
     // The hook also gets the object's lesion tallies with a lesion rule

@@ -108,11 +108,14 @@ public:
         // with a sentence that says so.
         std::uint64_t held = 0;
         if (m_objects && m_settings.objects) {
+            // mm² floors under --scale dpi: pixels by this picture's scale.
+            if (m_settings.scale.kind == ScaleKind::Dpi && m_fileMm2PerPixel)
+                m_objects->setPictureScale(*m_fileMm2PerPixel);
             held = DroppedObjectPainter::bytesFor(
                        int(header.width),
-                       PictureObjects::heldRows(*m_settings.objects, header.height,
-                                                 m_marked != nullptr || m_card != nullptr))
-                   + labellingBytesFor(*m_settings.objects,
+                       PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
+                                                 m_marked != nullptr, m_card != nullptr))
+                   + labellingBytesFor(m_objects->settings(),
                                        int(m_settings.region ? m_settings.region->width : header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
@@ -172,8 +175,10 @@ public:
             m_reference->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
             excluded = m_reference->excluded();
         }
+        std::uint64_t labelledDark = 0;
         if (m_objects)
-            m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
+            labelledDark =
+                m_objects->classify(firstRow, count, pixels, std::ptrdiff_t(m_header.width), m_test, excluded);
         if (inside.height > 0) {
             inside.top -= firstRow;
             const measure::PixelRows scanned = measure::rowsInside(rows, inside);
@@ -188,12 +193,18 @@ public:
                 // Counted in tiles, the band needs no second count unless it is painted.
                 const std::uint64_t tiled = m_countsTiles ? addTiles(rows, inside, firstRow) : 0;
                 measure::DarkCounts counts;
-                if (m_paints)
+                if (m_paints) {
                     counts = measure::markDarkPixels(scanned, m_test);
-                else if (m_countsTiles)
+                } else if (m_objects && !excluded) {
+                    // Each pixel classified once: the objects' flags of the
+                    // same area and rows hold the count.
+                    counts.dark = labelledDark;
+                    counts.light = std::uint64_t(inside.width) * std::uint64_t(inside.height) - labelledDark;
+                } else if (m_countsTiles) {
                     counts = {tiled, std::uint64_t(inside.width) * std::uint64_t(inside.height) - tiled};
-                else
+                } else {
                     counts = measure::countDarkPixels(scanned, m_test);
+                }
                 for (const auto& [at, value] : m_keptAside) {
                     *at = value;
                     if (m_countsTiles) {
@@ -476,6 +487,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             scale.reference = reference->finish();
+            scale.rival = reference->rival();
+            scale.referenceFloor = reference->floor();
             scale.outlineAsked = wanted.fitsOutline();
             if (scale.reference) {
                 scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);

@@ -262,4 +262,14 @@ QByteArray argumentBytes(const QString& text)
     return bytes;
 }
 
+QString skippedFoldersNotice(std::size_t skippedFolders)
+{
+    if (skippedFolders == 0)
+        return QString();
+    return QStringLiteral("skotula-measure: %1 sub-folder%2 not walked; -r (--recursive) measures the pictures in "
+                          "sub-folders too\n")
+        .arg(skippedFolders)
+        .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace batch

@@ -36,6 +36,11 @@ struct PictureEntry {
 std::vector<PictureEntry> collectPictures(const std::vector<QByteArray>& paths, bool recursive,
                                           std::size_t* skippedFolders = nullptr);
 
+// The line standard error gets for the folders a run without -r passes
+// over ("skotula-measure: 1 sub-folder not walked; ..."), its end of line
+// included; empty for none. The batch program and the cluster runner print it.
+QString skippedFoldersNotice(std::size_t skippedFolders);
+
 // The extensions measured (.bmp, .jpg, .jpeg, .png, .tif, .tiff, any case).
 bool hasPictureExtension(const QByteArray& fileName);
 

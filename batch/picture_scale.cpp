@@ -78,6 +78,7 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         reference.shape = options.referenceShape;
         reference.connectivity = options.connectivity;
         reference.minPixels = options.minObjectPixels.value_or(0);
+        reference.referenceMinPixels = options.referenceMinPixels;
         reference.edges = options.referenceMeasure == ReferenceMeasure::Edges;
         reference.perspective = options.perspective == Perspective::Auto;
         settings.reference = reference;
@@ -116,6 +117,8 @@ void ReferenceFinder::start(int width, std::int64_t height, const measure::Regio
     m_width = width;
     m_height = height;
     m_area = area;
+    m_floor = m_settings.referenceMinPixels.value_or(
+        measure::referenceMinPixels(std::uint64_t(area.width) * std::uint64_t(area.height)));
 }
 
 void ReferenceFinder::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
@@ -177,21 +180,35 @@ void ReferenceFinder::offer(const measure::LabelledObject& object)
         consider(object);
 }
 
+bool ReferenceFinder::isBetter(const measure::LabelledObject& a, const measure::LabelledObject& b) const
+{
+    return m_settings.pick == ReferencePick::Smallest ? a.pixels < b.pixels : a.pixels > b.pixels;
+}
+
 void ReferenceFinder::consider(const measure::LabelledObject& object)
 {
+    // A speck or a hair is no reference, and below the floor no shape can be told.
+    if (object.pixels < m_floor)
+        return;
     // Objects come in number order: on a tie the first stays.
-    const bool better = !m_best
-                        || (m_settings.pick == ReferencePick::Smallest ? object.pixels < m_best->pixels
-                                                                       : object.pixels > m_best->pixels);
-    if (better)
+    if (!m_best || isBetter(object, *m_best))
         m_best = object;
+    if (m_settings.shape == measure::ReferenceShape::Any
+        || !measure::hasReferenceShape(m_settings.shape, object.pixels, object.width, object.height))
+        return;
+    if (!m_bestShaped || isBetter(object, *m_bestShaped)) {
+        m_rivalShaped = m_bestShaped;
+        m_bestShaped = object;
+    } else if (!m_rivalShaped || isBetter(object, *m_rivalShaped)) {
+        m_rivalShaped = object;
+    }
 }
 
 std::optional<measure::LabelledObject> ReferenceFinder::finish()
 {
     if (m_labeller)
         m_labeller->finish();
-    return m_best;
+    return m_bestShaped ? m_bestShaped : m_best;
 }
 
 bool DeferredObjects::add(const measure::LabelledObject& object, const measure::LeafLesions* lesions)
@@ -296,8 +313,9 @@ measure::PixelMoments objectMoments(const measure::LabelledObject& object)
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)
 {
     if (!scale.reference) {
-        scale.flag(kFlagMissing, QStringLiteral("no reference object was found, so the picture has no scale: its "
-                                                "areas are left empty"));
+        scale.flag(kFlagMissing, QStringLiteral("no object of at least %1 pixels was found for the reference, so "
+                                                "the picture has no scale: its areas are left empty")
+                                     .arg(scale.referenceFloor));
         return;
     }
     const measure::LabelledObject& reference = *scale.reference;
@@ -320,6 +338,11 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
                                    .arg(reference.pixels)
                                    .arg(reference.width)
                                    .arg(reference.height));
+    if (scale.rival)
+        scale.flag(kFlagAmbiguous, QStringLiteral("two or more objects are a %1 that could be the reference: %2 "
+                                                  "(taken) and %3")
+                                       .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)),
+                                            boxText(reference), boxText(*scale.rival)));
     if (scale.mm2PerPixel && scale.fileMm2PerPixel) {
         const double apart = measure::relativeDifference(*scale.mm2PerPixel, *scale.fileMm2PerPixel);
         if (apart > 0.02)

@@ -29,6 +29,9 @@ struct ReferenceSettings {
     // finds them: this connectivity and floor.
     measure::Connectivity connectivity = measure::Connectivity::Eight;
     std::uint64_t minPixels = 0;
+    // The fewest pixels a reference may have (--reference-min-pixels); none:
+    // measure::referenceMinPixels of the pixels measured.
+    std::optional<std::uint64_t> referenceMinPixels;
     // A square or disc measured by its outline (--reference-measure edges):
     // the file is read a second time up to the reference's last rows.
     bool edges = true;
@@ -60,6 +63,7 @@ inline const QString kFlagEdge = QStringLiteral("edge");
 inline const QString kFlagShape = QStringLiteral("shape");
 inline const QString kFlagDpi = QStringLiteral("dpi");
 inline const QString kFlagRun = QStringLiteral("run");
+inline const QString kFlagAmbiguous = QStringLiteral("ambiguous");
 inline const QString kFlagTilt = QStringLiteral("tilt");
 
 // What a reference's outline gave: its fitted sides (a square's four, from
@@ -86,6 +90,11 @@ struct PictureScale {
     std::optional<double> mm2PerPixel;
     // The reference object, in the picture's coordinates.
     std::optional<measure::LabelledObject> reference;
+    // Another object of the wanted shape that could have been the reference
+    // (the next by the pick), when there are two or more.
+    std::optional<measure::LabelledObject> rival;
+    // The fewest pixels a reference could have in this picture.
+    std::uint64_t referenceFloor = 0;
     // The file's own scale from its resolution tags, when it has a usable one.
     std::optional<double> fileMm2PerPixel;
     // With a reference measured by its outline: what the fit found; none
@@ -129,8 +138,15 @@ public:
     QString label(std::int64_t firstRow, std::int64_t count);
     // A main object as --objects keeps it (picture coordinates, numbered).
     void offer(const measure::LabelledObject& object);
-    // Every row fed: the reference, if any object qualified.
+    // Every row fed: the reference, if any object qualified. Only objects of
+    // at least floor() pixels are candidates; with a shape, those of the
+    // shape come first, the pick (largest, smallest) deciding among them.
     std::optional<measure::LabelledObject> finish();
+    // After finish(): the next candidate of the wanted shape, when two or
+    // more had it (the choice is then ambiguous).
+    const std::optional<measure::LabelledObject>& rival() const { return m_rivalShaped; }
+    // The fewest pixels a candidate has, known from start().
+    std::uint64_t floor() const { return m_floor; }
 
     // Whether the reference, found, is one of the main rule's objects (its
     // pixels counted dark), rather than pixels left out of the dark ones.
@@ -138,6 +154,7 @@ public:
 
 private:
     void consider(const measure::LabelledObject& object);
+    bool isBetter(const measure::LabelledObject& a, const measure::LabelledObject& b) const;
 
     ReferenceSettings m_settings;
     measure::DarkTest m_mainTest;
@@ -148,7 +165,10 @@ private:
     std::vector<std::uint8_t> m_flags;
     std::unique_ptr<measure::ObjectLabeller> m_labeller;
     bool m_bottomUp = false;
+    std::uint64_t m_floor = measure::kReferenceMinPixels;
     std::optional<measure::LabelledObject> m_best;
+    std::optional<measure::LabelledObject> m_bestShaped;
+    std::optional<measure::LabelledObject> m_rivalShaped;
 };
 
 // A picture's objects kept aside until its scale is known (a reference
@@ -189,7 +209,8 @@ private:
 measure::PixelMoments objectMoments(const measure::LabelledObject& object);
 
 // The reference's own checks, once a picture is measured: missing, at the
-// edge, of the wrong shape, apart from the file's resolution by more than 2 %.
+// edge, of the wrong shape, one of two or more of the shape, apart from the
+// file's resolution by more than 2 %.
 // With an outline fitted, its shape is judged by the fit instead of the
 // pixels in its box, and a tilt beyond measure::kTiltLimitDeg is flagged.
 void checkReference(PictureScale& scale, const ReferenceSettings& settings);

@@ -70,8 +70,8 @@ def _scan_of_leaves(height=4000, width=6000, seed=5):
     for x, y in rng.integers(0, [width, height], size=(int(3000 * scale * scale) + 1, 2)):
         mask[y:y + 2, x:x + 2] = 1
     grey = np.where(mask == 1, 40 + rng.integers(0, 40, size=(height, width), dtype=np.uint8), paper)
-    # Green leaves a lesion rule can tell from brown spots.
-    return cv2.merge([(grey * 0.6).astype(np.uint8), grey, (grey * 0.8).astype(np.uint8)])
+    # As bench/batch/objects_bench.py colours its leaves (blue, green, red).
+    return cv2.merge([grey, (grey * 0.9).astype(np.uint8), (grey * 0.8).astype(np.uint8)])
 
 
 def make(kind, path):
@@ -170,8 +170,10 @@ def same_files(a, b):
     """An empty text when the files or folders `a` and `b` hold the same
     bytes, else what differs (with the marked copies' pixels compared too)."""
     if os.path.isdir(a):
-        names = sorted(os.listdir(a))
-        if names != sorted(os.listdir(b)):
+        # The report folder's marker names its files, in a form that may
+        # change between builds: the thumbnails are what is compared.
+        names = sorted(n for n in os.listdir(a) if n != ".skotula-report")
+        if names != sorted(n for n in os.listdir(b) if n != ".skotula-report"):
             return f"{a} and {b} hold different files"
         return "; ".join(filter(None, (same_files(os.path.join(a, n), os.path.join(b, n)) for n in names)))
     if filecmp.cmp(a, b, shallow=False):

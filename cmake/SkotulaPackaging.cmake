@@ -59,6 +59,13 @@ Skotula measures the dark area of scans and photographs (BMP, JPEG, PNG,
 TIFF): every pixel darker than a grey limit is counted, and the counts become
 areas in square millimetres through a linear calibration.
 .
+The window measures one picture at a time with a preview of the dark pixels,
+colour rules for plant work (NGRDI, GLI, excess green, hue) beside grey
+limits, a region, a histogram with a suggested limit, lesions inside leaves
+(severity), an Objects window with one row per leaf, and a scale from the
+file's resolution or a reference object of known area (its picture menu,
+on a right click, and Ctrl+Alt+Shift+G for the calibration and scale).
+.
 The package holds the window (skotula), the batch program for many pictures
 (skotula-measure), the Python package skotula over the same measuring code,
 and its runner for a Dask cluster (python3 -m skotula.distributed, which needs

@@ -146,6 +146,8 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
     m_limitLabel->setObjectName(QStringLiteral("lblLimit"));
     m_suggestionLabel = new QLabel(this);
     m_suggestionLabel->setObjectName(QStringLiteral("lblSuggestion"));
+    // Why there is none can be a sentence: wrapped, never widening the window.
+    m_suggestionLabel->setWordWrap(true);
     for (QLabel* label : {m_pointer, m_limitLabel, m_suggestionLabel})
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_log = new QCheckBox(QStringLiteral("&Log count scale"), this);
@@ -196,10 +198,13 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
 }
 
 void HistogramWindow::setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
-                                   std::optional<double> suggestion)
+                                   std::optional<double> suggestion, const QString& noSuggestionWhy)
 {
     m_data.bins = std::move(bins);
     m_data.axis = axis;
+    m_noSuggestionWhy = noSuggestionWhy;
+    if (!noSuggestionWhy.isEmpty())
+        suggestion.reset();
     m_data.suggestion = suggestion;
     setWindowTitle(QStringLiteral("Histogram of %1 values").arg(axis.ruleName));
     m_use->setEnabled(suggestion.has_value());
@@ -238,7 +243,8 @@ QString HistogramWindow::suggestionWords() const
     return m_data.suggestion
                ? QStringLiteral("Suggested limit (Otsu's method): %1 (blue dashed line)")
                      .arg(axisNumber(*m_data.suggestion, 6, separator))
-               : QStringLiteral("Suggested limit (Otsu's method): none, one colour");
+               : QStringLiteral("Suggested limit (Otsu's method): none, %1")
+                     .arg(m_noSuggestionWhy.isEmpty() ? QStringLiteral("one colour") : m_noSuggestionWhy);
 }
 
 QString HistogramWindow::binWords(int bin) const

@@ -36,8 +36,10 @@ public:
 
     // `bins` over the rule's values as `axis` states them; `suggestion`:
     // Otsu's limit in the rule's units, nothing when the picture cannot be
-    // split.
-    void setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis, std::optional<double> suggestion);
+    // split or, with `noSuggestionWhy` (words after "none, "), when the
+    // pixels counted are not the picture's own.
+    void setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis, std::optional<double> suggestion,
+                      const QString& noSuggestionWhy = QString());
     // The limit in the limit box in the rule's units (any number; the line
     // is drawn where it falls on the axis); nothing for a text without one.
     void setLimit(std::optional<double> limit);
@@ -68,6 +70,7 @@ private:
 
     platform::Services m_services;
     HistogramData m_data;
+    QString m_noSuggestionWhy;
     QString m_pictureFile;
     HistogramChart* m_chart = nullptr;
     QLabel* m_pointer = nullptr;

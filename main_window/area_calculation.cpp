@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStatusBar>
 
 #include <functional>
 #include <variant>
@@ -114,6 +115,9 @@ void MainWindow::calculateArea()
         m_objects->afterCalculation(test, facts, std::move(lesions));
         m_surface->pictureChanged();
         m_choice->pictureMeasured(lesionSummary);
+        if (!lesionSummary.isEmpty())
+            m_statusLine->setAccessibleDescription(
+                QStringLiteral("Severity %1: lesion pixels / dark pixels").arg(m_resultLesions.value(4)));
     }
     // A colour index's limit was read whole, as written (either separator).
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)

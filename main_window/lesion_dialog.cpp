@@ -4,6 +4,7 @@
 
 #include "measure/dark_rule.h"
 #include "platform/message_boxes.h"
+#include "window_placement/window_placement.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -62,6 +63,8 @@ public:
                            "The preview and the marking show lesion pixels in yellow."),
             this);
         intro->setObjectName(QStringLiteral("lblLesionIntro"));
+        // Wrapped rather than cut off on a small screen.
+        intro->setWordWrap(true);
         form->addRow(intro);
 
         m_rule = new QComboBox(this);
@@ -223,9 +226,13 @@ private:
 
 } // namespace
 
-QDialog* openLesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window)
+QDialog* openLesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window,
+                          const QRect& keepFree)
 {
     auto* dialog = new LesionDialog(choice, services, window);
+    // Beside the main window: the preview it updates stays in sight.
+    dialog->adjustSize();
+    window_placement::placeBeside(dialog, window, keepFree);
     dialog->open();
     return dialog;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 #include "platform/services.h"
 
 class QDialog;
@@ -16,7 +18,9 @@ class MeasuringChoice;
 // picture's preview; OK keeps it, Cancel (or Esc) brings back what was set
 // before. A limit that is no limit of the rule is refused on OK with a
 // message, the dialog left open. Window-modal, not waited for; deletes
-// itself when closed.
-QDialog* openLesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window);
+// itself when closed. Placed beside `window` as the Objects window is, over
+// neither the picture it updates nor `keepFree` (in `window`'s coordinates).
+QDialog* openLesionDialog(MeasuringChoice& choice, const platform::Services& services, QWidget* window,
+                          const QRect& keepFree = QRect());
 
 } // namespace main_window

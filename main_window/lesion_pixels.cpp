@@ -94,4 +94,11 @@ QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char 
     return QString::fromStdString(measure::fractionText(lesionPixels, darkPixels)).replace(u'.', QLatin1Char(separator));
 }
 
+QString severityPercentText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator)
+{
+    // As skotula-measure's table: the fraction × 100 with two decimals.
+    const double fraction = darkPixels == 0 ? 0.0 : double(lesionPixels) / double(darkPixels);
+    return QString::number(fraction * 100.0, 'f', 2).replace(u'.', QLatin1Char(separator)) + QStringLiteral(" %");
+}
+
 } // namespace main_window

@@ -45,5 +45,8 @@ std::uint64_t lesionPixelsOfObject(const measure::PixelRows& rows, const std::op
 // it (measure::fractionText: the shortest decimal that reads back as the
 // same double, "0" with no dark pixel), `separator` as decimal sign.
 QString severityText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator = '.');
+// The same severity as a person reads it: percent with two decimals and a
+// space before "%" ("25,09 %"), as skotula-measure's table shows it.
+QString severityPercentText(std::uint64_t lesionPixels, std::uint64_t darkPixels, char separator = '.');
 
 } // namespace main_window

@@ -43,7 +43,11 @@ QString MainWindow::keepLesionResults(std::uint64_t lesionPixels, std::uint64_t 
     m_resultLesions = {QString::fromUtf8(rule.data(), qsizetype(rule.size())), limit, QString::number(lesionPixels),
                        lesionArea, severity};
     // The lesion rule and limit are in the caption.
-    return QStringLiteral("Lesions: %1 px, %2 mm2, severity %3").arg(lesionPixels).arg(lesionArea, severity);
+    // Over every dark pixel (all leaves), as the row's severity without a
+    // floor; the Objects window's is over the objects it keeps.
+    return QStringLiteral("Lesions: %1 px, %2 mm2, severity %3 of all dark pixels")
+        .arg(lesionPixels)
+        .arg(lesionArea, severityPercentText(lesionPixels, darkPixels, separator));
 }
 
 } // namespace main_window

@@ -16,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QSpinBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -230,6 +231,7 @@ private:
     QComboBox* m_scaleChoice = nullptr;   // cboscale: calibration line, file's dpi, reference
     QLineEdit* m_referenceAreaText = nullptr; // txtrefarea, mm2
     QComboBox* m_referencePick = nullptr;     // cborefpick: largest, smallest
+    QSpinBox* m_referenceFloor = nullptr;     // spinrefmin: the fewest pixels a reference has; 0: the default
     QFrame* m_view = nullptr;             // pic
     QWidget* m_viewInside = nullptr;      // pic's inner area, which clips img
     PictureSurface* m_surface = nullptr;  // img

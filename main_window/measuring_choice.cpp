@@ -377,8 +377,13 @@ void MeasuringChoice::refreshHistogramWindow()
         unit = rangeText(m_rule);
     const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(), ruleWords(m_rule), unit};
     const std::optional<int> otsu = bins.otsuEdge();
+    // A marked picture's dark pixels are the marking's colour, all in one
+    // bin: a limit suggested from them would split the marking from the
+    // rest, not the leaves from the paper.
     m_histogramWindow->setHistogram(bins.bins(), axis,
-                                    otsu ? std::optional<double>(bins.binLow(*otsu)) : std::nullopt);
+                                    otsu ? std::optional<double>(bins.binLow(*otsu)) : std::nullopt,
+                                    m_marked ? QStringLiteral("the picture is marked; Reload (F5) for its own")
+                                             : QString());
     // The region in the caption, not in the axis' title.
     if (m_region)
         m_histogramWindow->setWindowTitle(m_histogramWindow->windowTitle()
@@ -458,12 +463,15 @@ void MeasuringChoice::refreshPreview()
         const LesionCounts counts = countLesionPixels(rows, *test, m_lesions->test);
         m_previewCount = counts.dark;
         m_previewLesionCount = counts.lesion;
-        const QString text =
-            QStringLiteral("Preview: %1 dark, %2 lesion, severity %3")
-                .arg(counts.dark)
-                .arg(counts.lesion)
-                .arg(severityText(counts.lesion, counts.dark, m_services.numbers.decimalSeparator()));
+        const char separator = m_services.numbers.decimalSeparator();
+        const QString text = QStringLiteral("Preview: %1 dark, %2 lesion, severity %3")
+                                 .arg(counts.dark)
+                                 .arg(counts.lesion)
+                                 .arg(severityPercentText(counts.lesion, counts.dark, separator));
         showStatus(m_marked ? text + QStringLiteral(". ") + shortMarkedNote() : text);
+        // The exact fraction, as the rows write it, for whoever needs it.
+        m_status->setAccessibleDescription(QStringLiteral("Severity %1: lesion pixels / dark pixels")
+                                               .arg(severityText(counts.lesion, counts.dark, separator)));
         return;
     }
     m_previewLesionCount.reset();
@@ -518,7 +526,7 @@ void MeasuringChoice::keepLesionLimitText(measure::DarkRule rule, const QString&
 
 void MeasuringChoice::openLesions()
 {
-    openLesionDialog(*this, m_services, m_window);
+    openLesionDialog(*this, m_services, m_window, m_keptFree);
 }
 
 std::optional<double> MeasuringChoice::limitValue() const
@@ -541,6 +549,7 @@ void MeasuringChoice::showStatus(const QString& text)
     else
         m_status->showMessage(text);
     m_status->setAccessibleName(text);
+    m_status->setAccessibleDescription(QString());
 }
 
 // Up and Down step to the next whole limit, as far as 0 and 256; for a

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStatusBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -169,6 +170,15 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
         showPicturePlacedAt(-m_horizontal->value(), -m_vertical->value());
     }
     showResultNotes();
+    // A new picture opens at its own size, the designed way: when that shows
+    // only its top-left corner, the status line says how to see it whole.
+    if (!reloading && zoom() == 1.0
+        && (m_surface->picture().width() > m_viewInside->width()
+            || m_surface->picture().height() > m_viewInside->height())) {
+        m_statusLine->showMessage(
+            QStringLiteral("Shown at 100 %: Ctrl+0 shows the whole picture, Ctrl+1 its pixels again."));
+        m_statusLine->setAccessibleName(m_statusLine->currentMessage());
+    }
     if (reloading)
         m_choice->pictureReloaded();
 }

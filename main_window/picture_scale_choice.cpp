@@ -24,12 +24,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace main_window {
 
@@ -66,7 +68,7 @@ void MainWindow::createScaleChoice()
     // the panel hides it from the keyboard while the view is shown.
     m_scaleBox = new QWidget(this);
     m_scaleBox->setObjectName(QStringLiteral("scalebox"));
-    m_scaleBox->setGeometry(QRect(96, 232, 340, 60));
+    m_scaleBox->setGeometry(QRect(96, 232, 340, 88));
 
     auto* scaleCaption = new QLabel(QStringLiteral("Scale:"), m_scaleBox);
     scaleCaption->setObjectName(QStringLiteral("lblscale"));
@@ -102,10 +104,27 @@ void MainWindow::createScaleChoice()
     m_referencePick->setAccessibleDescription(
         QStringLiteral("Which of the dark objects is the reference: the one of the most pixels or of the fewest"));
 
+    auto* floorCaption = new QLabel(QStringLiteral("Reference at least:"), m_scaleBox);
+    floorCaption->setObjectName(QStringLiteral("lblrefmin"));
+    floorCaption->setGeometry(0, 62, 116, 17);
+    m_referenceFloor = new QSpinBox(m_scaleBox);
+    m_referenceFloor->setObjectName(QStringLiteral("spinrefmin"));
+    m_referenceFloor->setRange(0, std::numeric_limits<int>::max());
+    m_referenceFloor->setSuffix(QStringLiteral(" px"));
+    // As skotula-measure without --reference-min-pixels.
+    m_referenceFloor->setSpecialValueText(QStringLiteral("100 px or 0.02 %"));
+    m_referenceFloor->setGeometry(120, 58, 196, 24);
+    m_referenceFloor->setAccessibleName(QStringLiteral("Reference at least"));
+    m_referenceFloor->setAccessibleDescription(
+        QStringLiteral("The fewest pixels an object must have to be the reference, so dust and hairs are never "
+                       "taken; 0: 100 pixels or 0.02 % of the pixels measured, whichever is more"));
+    floorCaption->setBuddy(m_referenceFloor);
+
     const auto referenceChosen = [this] {
         const bool reference = m_scaleChoice->currentIndex() == kReference;
         m_referenceAreaText->setEnabled(reference);
         m_referencePick->setEnabled(reference);
+        m_referenceFloor->setEnabled(reference);
     };
     connect(m_scaleChoice, &QComboBox::currentIndexChanged, this, referenceChosen);
     referenceChosen();
@@ -163,6 +182,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         settings.areaMm2 = *referenceArea;
         settings.pick = m_referencePick->currentIndex() == 1 ? batch::ReferencePick::Smallest
                                                              : batch::ReferencePick::Largest;
+        if (m_referenceFloor->value() > 0)
+            settings.referenceMinPixels = std::uint64_t(m_referenceFloor->value());
         batch::ReferenceFinder finder(settings, test, true);
         finder.start(rows.width, rows.height, area);
         constexpr int kBand = 256;
@@ -172,6 +193,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
             finder.label(top, count);
         }
         scale.reference = finder.finish();
+        scale.rival = finder.rival();
+        scale.referenceFloor = finder.floor();
         if (scale.reference)
             scale.mm2PerPixel = measure::referenceMm2PerPixel(settings.areaMm2, scale.reference->pixels);
         batch::checkReference(scale, settings);
@@ -235,9 +258,14 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                                                                          int(scale.reference->top),
                                                                          int(scale.reference->width),
                                                                          int(scale.reference->height)))
-                                            : std::nullopt);
+                                            : std::nullopt,
+                            scale.reference ? QStringLiteral("reference: %1 px").arg(scale.reference->pixels)
+                                            : QString());
     m_surface->pictureChanged();
     m_choice->pictureMeasured(lesionSummary);
+    if (!lesionSummary.isEmpty())
+        m_statusLine->setAccessibleDescription(
+            QStringLiteral("Severity %1: lesion pixels / dark pixels").arg(m_resultLesions.value(4)));
 
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
                                                                          : lineLimit(m_limitText->text(), separator);
@@ -270,6 +298,10 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     if (!scale.flags.isEmpty())
         m_statusLine->showMessage((lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". "))
                                   + QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; ")));
+    else if (lesionSummary.isEmpty() && scale.reference)
+        m_statusLine->showMessage(QStringLiteral("Reference: %1 px at %2 (outlined in orange).")
+                                      .arg(scale.reference->pixels)
+                                      .arg(batch::boxText(*scale.reference)));
     else if (lesionSummary.isEmpty())
         m_statusLine->clearMessage();
     // Read by screen readers as a label's text.

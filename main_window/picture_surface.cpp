@@ -128,11 +128,12 @@ void PictureSurface::setRegion(std::optional<QRect> region)
     update();
 }
 
-void PictureSurface::setReference(std::optional<QRect> box)
+void PictureSurface::setReference(std::optional<QRect> box, const QString& label)
 {
-    if (m_reference == box)
+    if (m_reference == box && m_referenceLabel == label)
         return;
     m_reference = box;
+    m_referenceLabel = box ? label : QString();
     update();
 }
 
@@ -181,7 +182,22 @@ void PictureSurface::paintEvent(QPaintEvent* event)
         painter.setClipRect(inside);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgb(kReferenceColour), 2));
-        painter.drawRect(widgetRectOf(*m_reference).adjusted(-1, -1, 1, 1));
+        const QRect outline = widgetRectOf(*m_reference).adjusted(-1, -1, 1, 1);
+        painter.drawRect(outline);
+        if (!m_referenceLabel.isEmpty()) {
+            // Above the outline, or under it at the picture's top; on white
+            // so it reads on any picture.
+            const QFontMetrics metrics = painter.fontMetrics();
+            QRect text = metrics.boundingRect(m_referenceLabel).adjusted(-3, -1, 3, 1);
+            text.moveBottomLeft(QPoint(outline.left(), outline.top() - 2));
+            if (text.top() < inside.top())
+                text.moveTopLeft(QPoint(outline.left(), outline.bottom() + 2));
+            painter.setPen(QPen(QColor::fromRgb(kReferenceColour), 1));
+            painter.setBrush(Qt::white);
+            painter.drawRect(text);
+            painter.setPen(Qt::black);
+            painter.drawText(text, Qt::AlignCenter, m_referenceLabel);
+        }
     }
     if (m_region) {
         painter.setClipRect(inside);

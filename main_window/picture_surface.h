@@ -86,8 +86,11 @@ public:
     // The reference object of a reference scale (its box, in picture
     // pixels) outlined in kReferenceColour; nothing: none. A new picture
     // drops it.
-    void setReference(std::optional<QRect> box);
+    // `label` is written beside the outline (its pixels), so a wrong pick
+    // shows at once.
+    void setReference(std::optional<QRect> box, const QString& label = QString());
     const std::optional<QRect>& reference() const { return m_reference; }
+    const QString& referenceLabel() const { return m_referenceLabel; }
     // Orange: apart from the green marking and the magenta of dropped objects.
     static constexpr QRgb kReferenceColour = 0xffff8000;
     // Picture pixel <-> position in this widget, at the current scale.
@@ -121,6 +124,7 @@ private:
     std::shared_ptr<const objects_window::PixelFlags> m_previewMarked;
     std::optional<QRect> m_region;
     std::optional<QRect> m_reference;
+    QString m_referenceLabel;
     QImage m_overlay; // reused by every paint with a preview
 };
 

@@ -27,7 +27,7 @@
 //   heldBytesFor(width)             the most of that a picture that wide needs
 //
 // and, from PartBase with nothing to do unless the part needs them:
-// beginRow, afterDarkRuns and afterRow around each row, hole(node) when a
+// beginPicture once, beginRow, afterDarkRuns and afterRow around each row, hole(node) when a
 // hole inside the region ends, relabel(core, map) when the core compacts
 // its labels, pictureDone() at the end. The parts' nodes live inside the
 // core's region nodes and their Dones inside its parked slots, so a part
@@ -41,12 +41,9 @@
 #include "measure/object_labelling_waiting.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <queue>
 #include <string>
 #include <tuple>
 #include <utility>

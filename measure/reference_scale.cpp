@@ -43,6 +43,13 @@ bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t 
     return std::abs(double(pixels) - ellipse) <= 0.05 * ellipse;
 }
 
+std::uint64_t referenceMinPixels(std::uint64_t pixelsMeasured)
+{
+    const std::uint64_t share = pixelsMeasured / kReferenceMinShareDivisor
+                                + (pixelsMeasured % kReferenceMinShareDivisor != 0 ? 1 : 0);
+    return std::max(kReferenceMinPixels, share);
+}
+
 std::optional<double> referenceMm2PerPixel(double areaMm2, std::uint64_t pixels)
 {
     if (pixels == 0)

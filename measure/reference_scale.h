@@ -21,6 +21,15 @@ std::optional<ReferenceShape> referenceShapeFromName(std::string_view name);
 // the ellipse the box holds. Any: always.
 bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height);
 
+// The fewest pixels an object must have to be taken as the reference, when
+// no floor is given: 100 pixels and 0.02 % of the pixels measured (the
+// picture or its region), whichever is more. A 10 mm square scanned at 300
+// dpi (13,950 pixels, 0.16 % of a 3600 x 2400 scan) passes; a speck of dust
+// or a hair does not, and below this size a shape cannot be told either.
+inline constexpr std::uint64_t kReferenceMinPixels = 100;
+inline constexpr std::uint64_t kReferenceMinShareDivisor = 5000; // 1 / 5000 = 0.02 %
+std::uint64_t referenceMinPixels(std::uint64_t pixelsMeasured);
+
 // The slope a reference gives: its known area over its pixels, one double
 // division (nothing for no pixels).
 std::optional<double> referenceMm2PerPixel(double areaMm2, std::uint64_t pixels);

@@ -385,6 +385,26 @@ void RuleHistogram::add(const PixelRows& rows, CountRuleBins counter, int thread
         for (std::size_t k = 0; k < m_bins.size(); ++k)
             m_bins[k] += part[k];
     m_total += static_cast<std::uint64_t>(pixels);
+    if (m_rule == DarkRule::Hue) {
+        if (m_greyBins.empty())
+            m_greyBins.assign(m_bins.size(), 0);
+        for (int y = 0; y < rows.height; ++y) {
+            const std::uint32_t* row = rows.row(y);
+            for (int x = 0; x < rows.width; ++x)
+                if (isNearGrey(row[x]))
+                    ++m_greyBins[static_cast<std::size_t>(binOf(DarkRule::Hue, row[x]))];
+        }
+    }
+}
+
+bool RuleHistogram::isNearGrey(std::uint32_t argb)
+{
+    const int red = int((argb >> 16) & 0xFFu);
+    const int green = int((argb >> 8) & 0xFFu);
+    const int blue = int(argb & 0xFFu);
+    const int largest = std::max({red, green, blue});
+    const int smallest = std::min({red, green, blue});
+    return 100 * (largest - smallest) <= kHueGreySaturationPercent * largest;
 }
 
 std::optional<std::uint64_t> RuleHistogram::darkCountAt(const DarkTest& test) const
@@ -426,17 +446,23 @@ std::optional<int> RuleHistogram::otsuEdge() const
     // the light class is the rest. Between-class variance, up to the
     // constant 1 / total^2: w0 w1 (m0 - m1)^2 with m the class means.
     const int bins = binCount();
+    std::vector<std::uint64_t> counted = m_bins;
+    std::uint64_t countedTotal = m_total;
+    for (std::size_t k = 0; k < m_greyBins.size(); ++k) {
+        counted[k] -= m_greyBins[k];
+        countedTotal -= m_greyBins[k];
+    }
     double totalSum = 0.0;
     for (int k = 0; k < bins; ++k)
-        totalSum += static_cast<double>(k) * static_cast<double>(m_bins[static_cast<std::size_t>(k)]);
-    const double total = static_cast<double>(m_total);
+        totalSum += static_cast<double>(k) * static_cast<double>(counted[static_cast<std::size_t>(k)]);
+    const double total = static_cast<double>(countedTotal);
 
     std::optional<int> best;
     double bestVariance = 0.0;
     double darkWeight = 0.0;
     double darkSum = 0.0;
     for (int edge = 1; edge < bins; ++edge) {
-        const double below = static_cast<double>(m_bins[static_cast<std::size_t>(edge - 1)]);
+        const double below = static_cast<double>(counted[static_cast<std::size_t>(edge - 1)]);
         darkWeight += below;
         darkSum += static_cast<double>(edge - 1) * below;
         const double lightWeight = total - darkWeight;

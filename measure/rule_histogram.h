@@ -90,13 +90,21 @@ public:
     // the smallest such k on a tie. Nothing when no edge separates anything
     // (no pixels, or all in one bin). For packed colour and brightness edge k
     // is the limit k.
+    // For hue, near-grey pixels (saturation (max - min) / max of at most
+    // kHueGreySaturationPercent %, black included) are left out of the
+    // suggestion, though not out of the bins: their hue is noise (paper's
+    // random tint, a JPEG's), and would decide the split.
     std::optional<int> otsuEdge() const;
+    static constexpr int kHueGreySaturationPercent = 15;
+    // Whether a pixel is near-grey in that sense.
+    static bool isNearGrey(std::uint32_t argb);
     // That edge as a limit text, edgeText(*otsuEdge()).
     std::optional<std::string> otsuLimitText() const;
 
 private:
     DarkRule m_rule;
     std::vector<std::uint64_t> m_bins;
+    std::vector<std::uint64_t> m_greyBins; // hue: the near-grey pixels' share of m_bins
     std::uint64_t m_total = 0;
 };
 

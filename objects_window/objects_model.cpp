@@ -39,7 +39,7 @@ const char* const kHeaderDescriptions[] = {
     "Mean blue sample of the object's pixels as loaded, 0 to 255",
 };
 
-const char* const kLesionHeaders[] = {"Lesion pixels", "Lesion area mm2", "Severity", "Lesions"};
+const char* const kLesionHeaders[] = {"Lesion pixels", "Lesion area mm2", "Severity %", "Lesions"};
 const char* const kLesionHeaderDescriptions[] = {
     "Pixels of the object that the lesion rule finds below its limit",
     "Area of the object's lesion pixels, slope times pixels, in mm2",
@@ -133,6 +133,13 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    if (role == Qt::AccessibleDescriptionRole && index.column() == Severity) {
+        // The exact fraction, as the objects file writes it.
+        const FoundObject& object = objectAt(index.row());
+        return QStringLiteral("Severity %1: lesion pixels / pixels")
+            .arg(QString::fromStdString(measure::fractionText(object.lesionPixels, object.pixels))
+                     .replace(u'.', QLatin1Char(m_separator)));
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     const std::size_t position = keptPositionAt(index.row());
@@ -163,7 +170,10 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case LesionPixels: return QString::number(object.lesionPixels);
     case LesionArea: return areaText(object.lesionPixels);
     case Severity:
-        return QString::fromStdString(measure::fractionText(object.lesionPixels, object.pixels))
+        // In percent with two decimals, as skotula-measure's table; the exact
+        // fraction is the accessible description's and the objects file's.
+        return QString::number(object.pixels == 0 ? 0.0 : double(object.lesionPixels) / double(object.pixels) * 100.0,
+                               'f', 2)
             .replace(u'.', QLatin1Char(m_separator));
     case Lesions: return QString::number(object.lesions);
     default: return {};

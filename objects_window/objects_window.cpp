@@ -232,9 +232,9 @@ void ObjectsWindow::fitHeadings()
     const QFontMetrics cells(m_table->font());
     for (int column = m_fittedColumns; column < m_model->columnCount(); ++column) {
         int width = headings.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString());
-        // A severity has up to 17 significant digits.
+        // A severity in percent: up to 100,00.
         if (column == ObjectsModel::Severity)
-            width = std::max(width, cells.horizontalAdvance(QStringLiteral("0,12345678901234567")));
+            width = std::max(width, cells.horizontalAdvance(QStringLiteral("100,00")));
         m_table->setColumnWidth(column, width + 28);
     }
     m_fittedColumns = std::max(m_fittedColumns, m_model->columnCount());
@@ -380,14 +380,16 @@ void ObjectsWindow::showSummary()
                 lesionPixels += m_found->objects[index].lesionPixels;
                 lesions += m_found->objects[index].lesions;
             }
-            text += QStringLiteral(". Lesions (%1): %2 px in %3 %4 of the table's objects, severity %5 (their "
-                                   "lesion pixels / their pixels)")
+            // Percent as a person reads it; over the table's objects only, so
+            // with a floor it differs from the status line's, over all dark pixels.
+            const double severity = pixels == 0 ? 0.0 : double(lesionPixels) / double(pixels);
+            text += QStringLiteral(". Lesions (%1): %2 px in %3 %4 of the table's objects, severity %5 % (their "
+                                   "lesion pixels / their pixels; the status line's is over all dark pixels)")
                         .arg(m_facts.lesionWords)
                         .arg(lesionPixels)
                         .arg(lesions)
                         .arg(lesions == 1 ? QStringLiteral("lesion") : QStringLiteral("lesions"))
-                        .arg(QString::fromStdString(measure::fractionText(lesionPixels, pixels))
-                                 .replace(u'.', QLatin1Char(separator)));
+                        .arg(QString::number(severity * 100.0, 'f', 2).replace(u'.', QLatin1Char(separator)));
         }
         text += QLatin1Char('.');
     }

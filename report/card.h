@@ -30,6 +30,19 @@ struct CardExtras {
     std::uint64_t objectsTouchingEdge = 0;
     // Each kept object's area in mm2 (slope × pixels), for the run's plot.
     std::vector<double> objectAreas;
+    // Under a lesion rule, each kept leaf's lesion tallies (the first
+    // kNumberedObjects leaves), for the table in the card's large view.
+    struct Leaf {
+        std::uint64_t number = 0;
+        std::uint64_t pixels = 0;
+        std::uint64_t lesionPixels = 0;
+        std::uint64_t lesions = 0;
+    };
+    std::vector<Leaf> leaves;
+    std::uint64_t leavesNotListed = 0; // past the first kNumberedObjects
+    // Under a lesion rule, the kept leaves' kept lesions (the row gives
+    // their pixels).
+    std::uint64_t lesions = 0;
 };
 
 // One picture of a run as the report sees it: its row's fields, or why it

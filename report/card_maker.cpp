@@ -192,10 +192,16 @@ void CardMaker::addRows(std::int64_t firstRow, std::int64_t count, const std::ui
     }
 }
 
-void CardMaker::addObject(const measure::LabelledObject& object)
+void CardMaker::addObject(const measure::LabelledObject& object, const measure::LeafLesions* lesions)
 {
     if (object.touchesEdge)
         ++m_extras.objectsTouchingEdge;
+    if (lesions) {
+        if (m_extras.leaves.size() < kNumberedObjects)
+            m_extras.leaves.push_back({object.number, object.pixels, lesions->lesionPixels, lesions->lesions});
+        else
+            ++m_extras.leavesNotListed;
+    }
     m_objectPixels.push_back(object.pixels);
     if (m_numbered.size() < kNumberedObjects) {
         const double sx = double(m_thumbWidth) / double(m_width);

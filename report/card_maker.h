@@ -2,6 +2,7 @@
 
 #include "card.h"
 
+#include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 
 #include <cstddef>
@@ -39,8 +40,9 @@ public:
     // Rows [firstRow, firstRow + count) of the marked picture, 0xAARRGGBB
     // words (alpha ignored), `stride` words apart; bands in any order.
     void addRows(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride);
-    // A kept object, in the picture's coordinates.
-    void addObject(const measure::LabelledObject& object);
+    // A kept object, in the picture's coordinates; with a lesion rule, its
+    // lesion tallies.
+    void addObject(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
     // Every row given: the thumbnail as a JPEG, or, when objects were
     // added, as an SVG holding that JPEG and the objects' numbers. Rows
     // never given show white. An empty thumbnail when encoding failed.

@@ -129,6 +129,18 @@ const std::vector<FlagRule>& flagRules()
          QStringLiteral("The picture's own scale (--reference-area) was flagged; its scale_flag column says why: "
                         "missing, edge, shape, dpi or run. Only with a reference."),
          FlagScope::Picture, [](const Card& c) { return !c.text(QStringLiteral("scale_flag")).isEmpty(); }, {}},
+        {QStringLiteral("lesion_specks"), QStringLiteral("lesions mostly specks"),
+         QStringLiteral("At least %1 lesions, fewer than %2 pixels each on average: most are single noisy pixels, "
+                        "not lesions; give a floor (--min-lesion-pixels). Only with --lesion-rule.")
+             .arg(kSpeckLesionsAtLeast)
+             .arg(kSpeckLesionPixels),
+         FlagScope::Picture,
+         [](const Card& c) {
+             const auto pixels = c.number(QStringLiteral("lesion_pixels"));
+             return pixels && c.extras.lesions >= kSpeckLesionsAtLeast
+                    && *pixels < double(kSpeckLesionPixels) * double(c.extras.lesions);
+         },
+         {}},
         {QStringLiteral("dark_fraction_far"), QStringLiteral("dark fraction far from the run's"),
          QStringLiteral("The dark fraction's robust z, 0.6745 · (x − median) / MAD over the run's measured pictures, "
                         "is beyond ±%1 (not given with fewer than %2 measured pictures or a MAD of 0).")

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -34,6 +35,10 @@ inline constexpr double kAlmostNothing = 0.005; // dark fraction below: almost n
 inline constexpr double kAlmostEverything = 0.95; // above: almost everything
 inline constexpr double kFarZ = 3.5;             // |robust z| above: far from the run
 inline constexpr int kFewestForZ = 8;            // measured pictures a robust z needs
+// Lesions mostly specks: at least this many lesions, under this many
+// pixels each on average.
+inline constexpr std::uint64_t kSpeckLesionsAtLeast = 10;
+inline constexpr std::uint64_t kSpeckLesionPixels = 4;
 
 // Every flag, picture flags first, in the order the legend lists them.
 const std::vector<FlagRule>& flagRules();

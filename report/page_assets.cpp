@@ -28,18 +28,21 @@ table.legend td.count{text-align:right;font-variant-numeric:tabular-nums}
 .card img{display:block;width:100%;height:auto;background:#ddd}
 .thumb{display:block}
 .nothumb{text-decoration:none;display:flex;align-items:center;justify-content:center;aspect-ratio:3/2;background:#ddd;color:#555}
-dl.numbers{display:grid;grid-template-columns:auto 1fr;gap:0 .6em;margin:.3em 0;font-size:.9em}
-dl.numbers dt{color:#555}
-dl.numbers dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
+dl.numbers{display:grid;grid-template-columns:minmax(0,max-content) minmax(0,1fr);gap:0 .6em;margin:.3em 0;font-size:.9em}
+dl.numbers dt{color:#555;min-width:0;overflow-wrap:anywhere}
+dl.numbers dd{margin:0;text-align:right;font-variant-numeric:tabular-nums;min-width:0;overflow-wrap:anywhere}
 ul.flags{list-style:none;padding:0;margin:.3em 0 0;display:flex;flex-wrap:wrap;gap:.3em}
-ul.flags li{background:#d9480f;color:#fff;border-radius:3px;padding:0 .4em;font-size:.85em}
+ul.flags li{background:#d9480f;color:#fff;border-radius:3px;padding:0 .4em;font-size:.85em;max-width:100%;overflow-wrap:anywhere}
 ul.flags li.run{background:#7048e8}
-.reason{color:#a00;font-size:.9em;word-break:break-word}
+.reason{color:#a00;font-size:.9em;overflow-wrap:anywhere}
 dialog{max-width:96vw;max-height:96vh;padding:1em;border:1px solid #888}
 dialog::backdrop{background:rgba(0,0,0,.6)}
 .view{display:flex;gap:1em;align-items:flex-start}
 .view img{max-width:70vw;max-height:88vh;width:auto;height:auto}
-.view .side{min-width:14em}
+.view .side{min-width:14em;max-height:88vh;overflow:auto}
+table.leaves{border-collapse:collapse;font-size:.85em;margin:.5em 0;font-variant-numeric:tabular-nums}
+table.leaves caption{text-align:left;font-weight:600;padding-bottom:.2em}
+table.leaves th,table.leaves td{padding:.1em .5em;border-bottom:1px solid #eee;text-align:right}
 @media (max-width:700px){.view{flex-direction:column}.view img{max-width:90vw}}
 )css");
 
@@ -112,6 +115,41 @@ const QLatin1StringView kPageScript(R"js(
   order.addEventListener("change", function () { apply(); remember(); });
   window.addEventListener("hashchange", fromHash);
 
+  // Under a lesion rule, a picture's leaves and their severities, from the
+  // page's data block.
+  var data = null;
+  function leafTable(index) {
+    if (data === null) data = JSON.parse(document.getElementById("skotula-report-data").textContent);
+    var picture = data.pictures[index - 1];
+    var fragment = document.createDocumentFragment();
+    if (!picture || !picture.leaves || picture.leaves.length === 0) return fragment;
+    var table = document.createElement("table");
+    table.className = "leaves";
+    var caption = table.createCaption();
+    caption.textContent = "Severity of each leaf (lesion pixels / leaf pixels)";
+    var head = table.createTHead().insertRow();
+    ["Leaf", "Pixels", "Lesions", "Lesion pixels", "Severity %"].forEach(function (name) {
+      var th = document.createElement("th");
+      th.scope = "col";
+      th.textContent = name;
+      head.appendChild(th);
+    });
+    var body = table.createTBody();
+    picture.leaves.forEach(function (leaf) {
+      var row = body.insertRow();
+      [leaf.object, leaf.pixels, leaf.lesions, leaf.lesion_pixels, leaf.severity_percent].forEach(function (v) {
+        row.insertCell().textContent = String(v);
+      });
+    });
+    fragment.appendChild(table);
+    if (picture.leaves_not_listed > 0) {
+      var more = document.createElement("p");
+      more.textContent = picture.leaves_not_listed + " more leaves: see the objects file.";
+      fragment.appendChild(more);
+    }
+    return fragment;
+  }
+
   var view = document.getElementById("view");
   var opener = null;
   function showLarge(card) {
@@ -127,6 +165,7 @@ const QLatin1StringView kPageScript(R"js(
       var part = card.querySelector(selector);
       if (part) side.appendChild(part.cloneNode(true));
     });
+    side.appendChild(leafTable(Number(card.getAttribute("data-index"))));
     opener = document.activeElement;
     if (view.showModal) view.showModal(); else view.setAttribute("open", "");
     document.getElementById("view-close").focus();

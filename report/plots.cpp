@@ -146,6 +146,18 @@ QString escaped(const QString& text)
 
 QString darkFractionPlot(const std::vector<double>& fractions, const std::vector<bool>& flagged)
 {
+    return fractionPlot(fractions, flagged, QStringLiteral("dark fraction"), QStringLiteral("Dark fraction (%)"));
+}
+
+QString severityPlot(const std::vector<double>& severities, const std::vector<bool>& flagged)
+{
+    return fractionPlot(severities, flagged, QStringLiteral("severity (lesion pixels / dark pixels)"),
+                        QStringLiteral("Severity (%)"));
+}
+
+QString fractionPlot(const std::vector<double>& fractions, const std::vector<bool>& flagged, const QString& quantity,
+                     const QString& axisTitle)
+{
     constexpr int kBins = 50;
     std::vector<std::uint64_t> all(kBins, 0);
     std::vector<std::uint64_t> marked(kBins, 0);
@@ -158,7 +170,7 @@ QString darkFractionPlot(const std::vector<double>& fractions, const std::vector
     const std::uint64_t most = std::max<std::uint64_t>(1, *std::max_element(all.begin(), all.end()));
     const std::uint64_t top = (most + countStep(most) - 1) / countStep(most) * countStep(most);
 
-    QString svg = svgStart(QStringLiteral("Distribution of the dark fraction over the run's measured pictures"));
+    QString svg = svgStart(QStringLiteral("Distribution of the %1 over the run's measured pictures").arg(quantity));
     svg += countAxis(top, QStringLiteral("Pictures"));
     const double binWidth = double(kPlotWidth) / kBins;
     for (int b = 0; b < kBins; ++b) {
@@ -178,7 +190,7 @@ QString darkFractionPlot(const std::vector<double>& fractions, const std::vector
     }
     for (int percent = 0; percent <= 100; percent += 10)
         svg += bottomTick(kLeft + percent / 100.0 * kPlotWidth, QString::number(percent));
-    svg += bottomAxis(QStringLiteral("Dark fraction (%)"));
+    svg += bottomAxis(axisTitle);
     svg += keyEntry(kLeft + 8, kBarColour, QStringLiteral("pictures"));
     svg += keyEntry(kLeft + 108, kFlaggedColour, QStringLiteral("flagged pictures"));
     svg += QLatin1String("</svg>");

@@ -15,6 +15,11 @@ namespace report {
 // The distribution of the measured pictures' dark fractions (0..1) in bins
 // of 2 %, the flagged pictures' share of each bin drawn apart.
 QString darkFractionPlot(const std::vector<double>& fractions, const std::vector<bool>& flagged);
+// The same for the pictures' severities (lesion pixels / dark pixels, 0..1).
+QString severityPlot(const std::vector<double>& severities, const std::vector<bool>& flagged);
+// Any fraction so: `quantity` names it in the plot's label, `axisTitle` under its axis.
+QString fractionPlot(const std::vector<double>& fractions, const std::vector<bool>& flagged, const QString& quantity,
+                     const QString& axisTitle);
 
 // Object areas counted in bins of a fifth of a decade: bin b holds areas
 // in [10^(b/5), 10^((b+1)/5)) mm2.

@@ -4,6 +4,8 @@
 #include "own_temporaries.h"
 #include "page_assets.h"
 
+#include "measure/object_csv.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -47,14 +49,22 @@ QString shownNumber(const Card& card, const CardNumber& number)
     if (text.isEmpty())
         return QString();
     QString shown = text;
-    if (number.decimals >= 0) {
+    if (number.count) {
+        shown = groupedDigits(text);
+    } else if (number.significant > 0 || number.decimals >= 0) {
         const auto value = card.number(number.field);
         if (!value)
             return QString();
-        shown = QString::number(*value * number.scale, 'f', number.decimals);
+        shown = number.significant > 0 ? readableNumber(*value * number.scale, number.significant, number.decimals)
+                                       : QString::number(*value * number.scale, 'f', number.decimals);
     }
     return number.unit.isEmpty() ? shown : shown + QChar(0x00a0) + number.unit;
 }
+
+// One unit spelling and one decimal point on the page: the run's facts come
+// from files and options that write "mm2" and, in calib.cfg, a comma.
+QString pageUnits(QString text) { return text.replace(QLatin1String("mm2"), QStringLiteral("mm²")); }
+QString pageNumber(QString text) { return text.replace(u',', u'.'); }
 
 QString calibrationText(const RunFacts& facts)
 {
@@ -65,7 +75,8 @@ QString calibrationText(const RunFacts& facts)
         source = QStringLiteral("given as --slope and --intercept");
     else
         source = QStringLiteral("from ") + facts.calibrationSource;
-    return QStringLiteral("slope %1 mm² per pixel, intercept %2 mm² (%3)").arg(facts.slope, facts.intercept, source);
+    return QStringLiteral("slope %1 mm² per pixel, intercept %2 mm² (%3)")
+        .arg(pageNumber(facts.slope), pageNumber(facts.intercept), source);
 }
 
 // The URL of a file in the thumbnails' folder, relative to the page.
@@ -77,17 +88,57 @@ QString relativeUrl(const QString& folderName, const QString& file)
 
 } // namespace
 
+QString groupedDigits(const QString& digits)
+{
+    const bool negative = digits.startsWith(u'-');
+    QString whole = negative ? digits.mid(1) : digits;
+    if (whole.size() >= 5) {
+        for (qsizetype at = whole.size() - 3; at > 0; at -= 3)
+            whole.insert(at, QChar(0x202f));
+    }
+    return negative ? QStringLiteral("-") + whole : whole;
+}
+
+QString readableNumber(double value, int significant, int maxDecimals)
+{
+    if (!std::isfinite(value))
+        return QString();
+    const double size = std::abs(value);
+    const int magnitude = size > 0 ? int(std::floor(std::log10(size))) : 0;
+    int decimals = significant - 1 - magnitude;
+    if (maxDecimals >= 0)
+        decimals = std::min(decimals, maxDecimals);
+    QString text;
+    if (decimals >= 0) {
+        text = QString::number(value, 'f', decimals);
+    } else {
+        // Beyond the significant digits the whole part is zeros: its leading
+        // digits rounded as a whole number, the zeros written out.
+        const double leading = std::round(size / std::pow(10.0, -decimals));
+        text = QString::number(leading, 'f', 0) + QString(-decimals, u'0');
+        if (value < 0)
+            text.prepend(u'-');
+    }
+    const qsizetype point = text.indexOf(u'.');
+    const QString whole = point < 0 ? text : text.left(point);
+    return groupedDigits(whole) + (point < 0 ? QString() : text.mid(point));
+}
+
 const std::vector<CardNumber>& cardNumbers()
 {
+    // Measured numbers with seven significant digits at most, the scale
+    // with six; counts exact.
     static const std::vector<CardNumber> numbers{
-        {QStringLiteral("dark_area_mm2"), QStringLiteral("Dark area"), QStringLiteral("mm²")},
+        {QStringLiteral("dark_area_mm2"), QStringLiteral("Dark area"), QStringLiteral("mm²"), 1, 2, 7},
         {QStringLiteral("dark_fraction"), QStringLiteral("Dark fraction"), QStringLiteral("%"), 100, 2},
-        {QStringLiteral("dark_pixels"), QStringLiteral("Dark pixels"), QString()},
-        {QStringLiteral("objects"), QStringLiteral("Objects"), QString()},
-        {QStringLiteral("object_area_mm2"), QStringLiteral("Object area"), QStringLiteral("mm²")},
-        {QStringLiteral("picture_area_mm2"), QStringLiteral("Picture area"), QStringLiteral("mm²")},
-        {QStringLiteral("dpi_x"), QStringLiteral("Resolution"), QStringLiteral("dpi")},
-        {QStringLiteral("mm2_per_pixel"), QStringLiteral("Scale"), QStringLiteral("mm²/pixel")},
+        {QStringLiteral("dark_pixels"), QStringLiteral("Dark pixels"), QString(), 1, -1, 0, true},
+        {QStringLiteral("objects"), QStringLiteral("Objects"), QString(), 1, -1, 0, true},
+        {QStringLiteral("object_area_mm2"), QStringLiteral("Object area"), QStringLiteral("mm²"), 1, 2, 7},
+        {QStringLiteral("picture_area_mm2"), QStringLiteral("Picture area"), QStringLiteral("mm²"), 1, 2, 7},
+        {QStringLiteral("dpi_x"), QStringLiteral("Resolution"), QStringLiteral("dpi"), 1, 2, 7},
+        {QStringLiteral("mm2_per_pixel"), QStringLiteral("Scale"), QStringLiteral("mm²/pixel"), 1, -1, 6},
+        {QStringLiteral("severity"), QStringLiteral("Severity"), QStringLiteral("%"), 100, 2},
+        {QStringLiteral("lesion_area_mm2"), QStringLiteral("Lesion area"), QStringLiteral("mm²"), 1, 2, 7},
     };
     return numbers;
 }
@@ -453,6 +504,19 @@ QString ReportWriter::dataBlock(const RunFacts& facts) const
         QJsonObject fields;
         for (const Field& field : card.fields)
             fields.insert(field.name, field.value);
+        // Each leaf's severity as the objects file writes it, and in percent
+        // with two decimals as the cards show it.
+        QJsonArray leaves;
+        for (const CardExtras::Leaf& leaf : card.extras.leaves) {
+            const double severity = leaf.pixels ? double(leaf.lesionPixels) / double(leaf.pixels) : 0.0;
+            leaves.append(QJsonObject{
+                {QStringLiteral("object"), qint64(leaf.number)},
+                {QStringLiteral("pixels"), qint64(leaf.pixels)},
+                {QStringLiteral("lesions"), qint64(leaf.lesions)},
+                {QStringLiteral("lesion_pixels"), qint64(leaf.lesionPixels)},
+                {QStringLiteral("severity"), QString::fromStdString(measure::fractionText(leaf.lesionPixels, leaf.pixels))},
+                {QStringLiteral("severity_percent"), QString::number(severity * 100.0, 'f', 2)}});
+        }
         const QStringList own = pictureFlags(card);
         QStringList runOnly = m_flags[i];
         for (const QString& id : own)
@@ -469,7 +533,9 @@ QString ReportWriter::dataBlock(const RunFacts& facts) const
             {QStringLiteral("objects_touching_edge"), qint64(card.extras.objectsTouchingEdge)},
             {QStringLiteral("thumbnail_width"), card.extras.thumbnailWidth},
             {QStringLiteral("thumbnail_height"), card.extras.thumbnailHeight},
-            {QStringLiteral("fields"), fields}});
+            {QStringLiteral("fields"), fields},
+            {QStringLiteral("leaves"), leaves},
+            {QStringLiteral("leaves_not_listed"), qint64(card.extras.leavesNotListed)}});
     }
     run.insert(QStringLiteral("pictures"), pictures);
     // Inside <script> nothing may read as a closing tag or a comment.
@@ -486,11 +552,17 @@ QString ReportWriter::page(const RunFacts& given) const
     int flagged = 0;
     std::vector<double> fractions;
     std::vector<bool> fractionFlagged;
+    std::vector<double> severities;
+    std::vector<bool> severityFlagged;
     for (std::size_t i = 0; i < m_cards.size(); ++i) {
         flagged += m_flags[i].isEmpty() ? 0 : 1;
         if (const auto fraction = m_cards[i].number(QStringLiteral("dark_fraction")); fraction && m_cards[i].measured()) {
             fractions.push_back(*fraction);
             fractionFlagged.push_back(!m_flags[i].isEmpty());
+        }
+        if (const auto severity = m_cards[i].number(QStringLiteral("severity")); severity && m_cards[i].measured()) {
+            severities.push_back(*severity);
+            severityFlagged.push_back(!m_flags[i].isEmpty());
         }
     }
 
@@ -507,7 +579,10 @@ QString ReportWriter::page(const RunFacts& given) const
                 .arg(escaped(facts.program))
                 .arg(m_cards.size())
                 .arg(kPageStyle);
-    html += QStringLiteral("<h1>Review report: %1 pictures, %2 flagged</h1>\n").arg(m_cards.size()).arg(flagged);
+    // The flagged count opens the flagged view.
+    html += QStringLiteral("<h1>Review report: %1 pictures, <a href=\"#show=flagged\">%2 flagged</a></h1>\n")
+                .arg(m_cards.size())
+                .arg(flagged);
 
     const auto fact = [](const QString& name, const QString& value) {
         return QStringLiteral("<tr><th scope=\"row\">%1</th><td>%2</td></tr>\n").arg(name, escaped(value));
@@ -515,15 +590,17 @@ QString ReportWriter::page(const RunFacts& given) const
     html += QStringLiteral("<table class=\"facts\" aria-label=\"How the run was made\">\n");
     html += fact(QStringLiteral("Program"), facts.program);
     html += fact(QStringLiteral("Command"), facts.commandLine);
-    html += fact(QStringLiteral("Limit"), facts.limit);
+    html += fact(QStringLiteral("Limit"), pageNumber(facts.limit));
     html += fact(QStringLiteral("Rule"), facts.rule);
     html += fact(QStringLiteral("Region"), facts.region.isEmpty() ? QStringLiteral("whole pictures")
                                                                   : facts.region + QStringLiteral(" (left,top,width,height)"));
-    html += fact(QStringLiteral("Calibration"), calibrationText(facts));
-    if (!facts.scale.isEmpty())
-        html += fact(QStringLiteral("Scale"), facts.scale);
+    // Only the scale in force: the calibration line, or the picture's own.
+    if (facts.scale.isEmpty())
+        html += fact(QStringLiteral("Calibration"), calibrationText(facts));
+    else
+        html += fact(QStringLiteral("Scale"), pageUnits(facts.scale));
     if (!facts.objects.isEmpty())
-        html += fact(QStringLiteral("Objects"), facts.objects);
+        html += fact(QStringLiteral("Objects"), pageUnits(facts.objects));
     html += fact(QStringLiteral("Date"), facts.date);
     html += fact(QStringLiteral("Pictures"), QStringLiteral("%1 measured, %2 failed, %3 flagged")
                                                  .arg(m_measured)
@@ -554,6 +631,11 @@ QString ReportWriter::page(const RunFacts& given) const
                            "fraction of the %2 measured pictures</figcaption></figure>\n")
                 .arg(darkFractionPlot(fractions, fractionFlagged))
                 .arg(fractions.size());
+    if (!severities.empty())
+        html += QStringLiteral("<figure>%1<figcaption>Severity (lesion pixels / dark pixels) of the %2 measured "
+                               "pictures</figcaption></figure>\n")
+                    .arg(severityPlot(severities, severityFlagged))
+                    .arg(severities.size());
     if (m_objects)
         html += QStringLiteral("<figure>%1<figcaption>Area of every kept object</figcaption></figure>\n")
                     .arg(objectAreaPlot(m_objectAreas));

@@ -19,11 +19,22 @@ namespace report {
 struct CardNumber {
     QString field;
     QString label;
-    QString unit;       // after the value; empty for a count
-    double scale = 1;   // the shown value is the field's × scale
-    int decimals = -1;  // -1: the field's own text
+    QString unit;         // after the value; empty for a count
+    double scale = 1;     // the shown value is the field's × scale
+    int decimals = -1;    // at most this many decimals; -1: any (with `significant`) or the field's own text
+    int significant = 0;  // > 0: rounded to this many significant digits (see readableNumber)
+    bool count = false;   // a whole number, shown exactly with its digits grouped
 };
 const std::vector<CardNumber>& cardNumbers();
+
+// A number as a card shows it: rounded to `significant` significant digits
+// and at most `maxDecimals` decimals (-1: no limit), never in exponent
+// form, "." as decimal point and the whole part's digits in threes apart
+// from five digits on (a narrow no-break space between): 151389100.04 at
+// 7 and 2 gives "151 389 100", 0.0071684444 at 6 "0.00716844".
+QString readableNumber(double value, int significant, int maxDecimals);
+// A whole number's digits in threes from five digits on, as readableNumber.
+QString groupedDigits(const QString& digits);
 
 // How the run was made, for the top of the page.
 struct RunFacts {

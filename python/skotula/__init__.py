@@ -206,6 +206,8 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
     # The batch program's options, one argument each, checked by its parser
     # (a limit without a rule, or the reverse, is its usage error too).
     options = []
+    if lesion_limit is not None and lesion_rule is None:
+        raise ValueError("lesion_limit goes with lesion_rule, the rule it is a limit of.")
     if lesion_rule is not None:
         if not isinstance(lesion_rule, str):
             raise TypeError(f"lesion_rule is a text such as 'ngrdi', not {type(lesion_rule).__name__}")
@@ -496,7 +498,9 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         area_mm2, left, top, width, height, centroid_x, centroid_y,
         touches_edge).
     lesion_limit : str, float or int, optional
-        The lesion rule's limit, read as `limit` is for that rule.
+        The lesion rule's limit, read as `limit` is for that rule; without
+        it, the rule's default limit (as for `limit`: 0 for ngrdi, gli and
+        exg, 70 for hue).
     min_lesion_pixels : int, default 0
         Lesions of fewer pixels are specks, not lesions: not counted and
         not lesion pixels.

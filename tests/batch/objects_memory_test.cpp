@@ -93,6 +93,7 @@ class ObjectsMemoryTest : public QObject {
 private slots:
     void waitingObjectsStayOutOfMemory();
     void labellingCountsAgainstTheMemoryBudget();
+    void aFloorWithAReportHoldsRowsByTheWidth();
 };
 
 void ObjectsMemoryTest::waitingObjectsStayOutOfMemory()
@@ -167,6 +168,39 @@ void ObjectsMemoryTest::labellingCountsAgainstTheMemoryBudget()
     const auto rows = readCsv(waited.out);
     QVERIFY(rows);
     QCOMPARE(rows->size(), 3);
+}
+
+// With a floor and a report but no marked copy, the rows held back to paint
+// left-out objects magenta on the thumbnail are bounded by the width (24 MiB
+// of them), not by the picture's height: a 4000 x 8000 scan with a floor of
+// 200,000 pixels would hold all its 8000 rows (153 MiB, with what labelling
+// holds for the width 202 MiB) and be refused by a budget of 128 MiB; now
+// 24 MiB of rows and the labelling fit. A marked copy still holds what it
+// needs.
+void ObjectsMemoryTest::aFloorWithAReportHoldsRowsByTheWidth()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage image(4000, 8000, QImage::Format_Grayscale8);
+    image.fill(255);
+    for (int y = 100; y < 120; ++y)
+        std::fill(image.scanLine(y) + 100, image.scanLine(y) + 130, uchar(0)); // a speck the floor leaves out
+    for (int y = 1000; y < 1600; ++y)
+        std::fill(image.scanLine(y) + 500, image.scanLine(y) + 1000, uchar(0)); // a leaf of 300,000 pixels
+    const QString picture = dir.filePath("tall.png");
+    QVERIFY(image.save(picture));
+    const QStringList common{"--jobs", "1", "--format", "csv", "--memory-budget", "128M", "--objects",
+                             dir.filePath("o.csv"), "--min-object-pixels", "200000"};
+    const Run reported = runProgram(common + QStringList{"--report", dir.filePath("r.html"), picture});
+    QVERIFY_STATUS(reported, 0);
+    const auto rows = readCsv(reported.out);
+    QVERIFY(rows);
+    QCOMPARE(rows->at(1).at(rows->at(0).indexOf(QStringLiteral("objects"))), QStringLiteral("1"));
+    QVERIFY(QFile::exists(dir.filePath("r.html")));
+    // The marked PNG paints every left-out object: it needs the rows.
+    const Run marked = runProgram(common + QStringList{"--marked", dir.filePath("m"), picture});
+    QVERIFY_STATUS(marked, 1);
+    QVERIFY2(marked.err.contains("the objects need"), qPrintable(marked.err));
 }
 
 QTEST_GUILESS_MAIN(ObjectsMemoryTest)

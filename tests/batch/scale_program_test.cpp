@@ -286,6 +286,10 @@ private slots:
     void flatbedReferenceByItsOutline_data();
     void flatbedReferenceByItsOutline();
     void tiltedPhotoIsCorrected();
+    void areaFloorsTakeEachPicturesOwnScale();
+    void referenceIsAPlausibleObject_data();
+    void referenceIsAPlausibleObject();
+    void aTenMillimetreSquareAmongDustAndAHair();
     void usageErrors_data();
     void usageErrors();
 };
@@ -695,7 +699,8 @@ void ScaleProgramTest::antiAliasedSquaresMeasureTrue()
         qInfo("300 dpi, anti-aliased: %.1f mm square, true %.2f mm2, measured %.2f mm2 (%+.3f %%), flag '%s'", leaf,
               truth, measured, (measured / truth - 1) * 100, qPrintable(row.value("scale_flag")));
         QVERIFY2(std::abs(measured / truth - 1) <= 0.005, qPrintable(row.value("dark_area_mm2")));
-        QCOMPARE(row.value("scale_flag"), QString());
+        // The leaf is a square too, so it could have been the reference.
+        QCOMPARE(row.value("scale_flag"), QString("ambiguous"));
     }
     // A reference printed at 48 mm but declared as 50 mm: 8.5 % too much
     // area, which the file's 300 dpi shows.
@@ -707,7 +712,154 @@ void ScaleProgramTest::antiAliasedSquaresMeasureTrue()
     const auto row = csvRows(run).value(0);
     qInfo("mis-sized reference (48 mm declared 50): 20 mm square measured %s mm2, flag '%s'",
           qPrintable(row.value("dark_area_mm2")), qPrintable(row.value("scale_flag")));
-    QCOMPARE(row.value("scale_flag"), QString("dpi"));
+    QCOMPARE(row.value("scale_flag"), QString("ambiguous;dpi"));
+}
+
+// Under --scale dpi an mm² floor is known before the first row: each
+// picture's own mm² per pixel makes it the fewest pixels reaching it, so a
+// picture at 300 dpi and one at 150 dpi keep the objects their own scale
+// puts above 2 mm², as --min-object-pixels with that count would.
+void ScaleProgramTest::areaFloorsTakeEachPicturesOwnScale()
+{
+    QImage image = paper(300, 200);
+    fillRect(image, QRect(30, 40, 40, 40), kBlack);   // 1600 px
+    fillRect(image, QRect(150, 30, 20, 10), kBlack);  // 200 px
+    fillRect(image, QRect(200, 120, 15, 15), kBlack); // 225 px
+    fillRect(image, QRect(100, 120, 20, 20), kBlack); // 400 px
+    QTemporaryDir dir;
+    for (const int dpi : {300, 150}) {
+        const QString path = dir.filePath(QStringLiteral("scan%1.png").arg(dpi));
+        savePng(path, image, dpi);
+        // The fewest pixels whose mm² reach 2 at this picture's scale, one multiplication each.
+        const double mm2 = pngMm2PerPixel(dpi);
+        std::uint64_t floor = std::uint64_t(std::floor(2.0 / mm2));
+        while (measure::scaledArea(mm2, floor).value < 2.0)
+            ++floor;
+        const Run byArea = runProgram({"--format", "csv", "--limit", "128", "--scale", "dpi", "--objects",
+                                       dir.filePath("a.csv"), "--min-object-area", "2", path});
+        const Run byPixels = runProgram({"--format", "csv", "--limit", "128", "--scale", "dpi", "--objects",
+                                         dir.filePath("p.csv"), "--min-object-pixels", QString::number(floor), path});
+        QVERIFY_STATUS(byArea, 0);
+        QVERIFY_STATUS(byPixels, 0);
+        const auto row = csvRows(byArea).value(0);
+        QCOMPARE(row.value("objects"), csvRows(byPixels).value(0).value("objects"));
+        int kept = 0;
+        for (const int pixels : {1600, 200, 225, 400})
+            kept += measure::scaledArea(mm2, std::uint64_t(pixels)).value >= 2.0 ? 1 : 0;
+        QCOMPARE(row.value("objects"), QString::number(kept));
+    }
+}
+
+void ScaleProgramTest::referenceIsAPlausibleObject_data()
+{
+    QTest::addColumn<QList<QRect>>("squares"); // black squares (and specks) on the paper
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("box"); // the reference_box expected; empty: none
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("said"); // on standard error
+
+    // 400 x 300 pixels: the default floor is 100 pixels (0.02 % is 24).
+    const QRect speck(300, 250, 1, 1);
+    const QRect threePixels(350, 250, 3, 1);
+    const QRect big(40, 40, 40, 40);   // 1600 pixels
+    const QRect small(160, 40, 28, 28); // 784 pixels
+    const QRect leaf(40, 150, 200, 60); // 12000 pixels, not a square
+    const QStringList smallestSquare{"--reference", "smallest", "--reference-shape", "square"};
+    QTest::newRow("a speck alone is no reference")
+        << QList<QRect>{speck} << smallestSquare << "" << "missing" << "no object of at least 100 pixels";
+    QTest::newRow("a 1 x 1 box is no square") << QList<QRect>{speck, leaf} << smallestSquare << "40,150,200,60"
+                                              << "shape" << "is not a square";
+    QTest::newRow("smallest passes over specks")
+        << QList<QRect>{speck, threePixels, big, leaf} << QStringList{"--reference", "smallest"} << "40,40,40,40"
+        << "" << "";
+    QTest::newRow("the square before a larger leaf")
+        << QList<QRect>{big, leaf} << QStringList{"--reference", "largest", "--reference-shape", "square"}
+        << "40,40,40,40" << "" << "";
+    QTest::newRow("two squares are ambiguous")
+        << QList<QRect>{speck, big, small, leaf} << smallestSquare << "160,40,28,28" << "ambiguous"
+        << "160,40,28,28 (taken) and 40,40,40,40";
+    QTest::newRow("a floor leaves one square")
+        << QList<QRect>{speck, big, small, leaf} << (QStringList(smallestSquare) << "--reference-min-pixels" << "800")
+        << "40,40,40,40" << "" << "";
+    QTest::newRow("a floor above every object")
+        << QList<QRect>{big, leaf} << QStringList{"--reference", "largest", "--reference-min-pixels", "20000"} << ""
+        << "missing" << "no object of at least 20000 pixels";
+}
+
+// Only an object large enough to be a reference is taken: a speck or a
+// short line never, so a picture without one has no scale (missing, no
+// areas); with a shape, an object of the shape comes first, and two of it
+// are flagged with both boxes named.
+void ScaleProgramTest::referenceIsAPlausibleObject()
+{
+    QFETCH(QList<QRect>, squares);
+    QFETCH(QStringList, options);
+    QFETCH(QString, box);
+    QFETCH(QString, flag);
+    QFETCH(QString, said);
+
+    QImage image = paper(400, 300);
+    for (const QRect& rect : squares)
+        fillRect(image, rect, kBlack);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.png");
+    savePng(path, image, 0);
+    const Run run = runProgram(QStringList{"--format", "csv", "--limit", "128", "--reference-area", "100"} + options
+                               + QStringList{path});
+    QVERIFY_STATUS(run, 0);
+    const auto row = csvRows(run).value(0);
+    QCOMPARE(row.value("reference_box"), box);
+    QCOMPARE(row.value("scale_flag"), flag);
+    if (said.isEmpty())
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    else
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    if (box.isEmpty()) {
+        QCOMPARE(row.value("dark_area_mm2"), QString());
+        QCOMPARE(row.value("mm2_per_pixel"), QString());
+    } else {
+        const QStringList parts = box.split(u',');
+        const qint64 pixels = parts[2].toLongLong() * parts[3].toLongLong();
+        QCOMPARE(row.value("reference_pixels"), QString::number(pixels));
+    }
+}
+
+// The scan a new user made: a 10 mm square printed and scanned at 300 dpi on
+// 3600 x 2400 pixels with a leaf, dust and a hair, and no resolution tag.
+// The square is the reference however it is asked for; the dust and the hair
+// never are.
+void ScaleProgramTest::aTenMillimetreSquareAmongDustAndAHair()
+{
+    QImage image = paper(3600, 2400);
+    const QRect square(300, 300, 118, 118); // 10 mm at 300 dpi: 13,924 pixels
+    fillRect(image, square, kBlack);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(kBlack));
+        painter.drawEllipse(QRect(1200, 600, 1500, 900)); // the leaf
+        painter.setPen(QPen(QColor(kBlack), 1));
+        painter.drawLine(600, 1800, 1900, 2200); // the hair, about 1360 pixels long
+    }
+    for (int k = 0; k < 40; ++k)
+        fillRect(image, QRect(100 + 83 * k, 2300 - (k % 7) * 13, 1 + k % 3, 1 + k % 2), kBlack); // dust
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.png");
+    savePng(path, image, 0);
+    for (const QStringList& pick : {QStringList{"--reference", "smallest"},
+                                    QStringList{"--reference", "smallest", "--reference-shape", "square"},
+                                    QStringList{"--reference-rule", "brightness", "--reference-limit", "50",
+                                                "--reference-shape", "square"}}) {
+        const Run run = runProgram(QStringList{"--format", "csv", "--limit", "128", "--reference-area", "100"} + pick
+                                   + QStringList{path});
+        QVERIFY_STATUS(run, 0);
+        const auto row = csvRows(run).value(0);
+        // By the reference rule every black pixel is the rule's, the leaf too:
+        // the square comes first by its shape.
+        QCOMPARE(row.value("reference_box"), QString("300,300,118,118"));
+        QCOMPARE(row.value("reference_pixels"), QString::number(118 * 118));
+        QCOMPARE(row.value("scale_flag"), QString());
+    }
 }
 
 void ScaleProgramTest::flatbedReferenceByItsOutline_data()
@@ -908,9 +1060,20 @@ void ScaleProgramTest::usageErrors_data()
                                           << "cannot be combined with --scale dpi";
     QTest::newRow("reference scale without one") << QStringList{"--scale", "reference"} << "needs --reference-area";
     QTest::newRow("strict without a reference") << QStringList{"--strict-scale"} << "goes with --reference-area";
-    QTest::newRow("area floor under dpi") << QStringList{"--scale", "dpi", "--objects", "o.csv",
-                                                         "--min-object-area", "2"}
-                                          << "use --min-object-pixels";
+    QTest::newRow("a floor given twice")
+        << QStringList{"--reference-area", "1", "--reference", "smallest", "--objects", "o.csv",
+                       "--min-object-pixels", "200", "--min-object-pixels=5000"}
+        << "--min-object-pixels is given 2 times ('200', '5000'): give it once.";
+    QTest::newRow("a limit given three times") << QStringList{"--limit", "1", "--limit", "2", "--limit", "1"}
+                                               << "--limit is given 3 times ('1', '2', '1'): give it once.";
+    QTest::newRow("reference floor without a reference") << QStringList{"--reference-min-pixels", "9"}
+                                                         << "--reference-min-pixels goes with --reference-area";
+    QTest::newRow("reference floor of 0") << QStringList{"--reference-area", "1", "--reference", "largest",
+                                                         "--reference-min-pixels", "0"}
+                                          << "--reference-min-pixels takes a whole number of 1 or more, not '0'";
+    QTest::newRow("area floor with a reference")
+        << QStringList{"--reference-area", "1", "--reference", "largest", "--objects", "o.csv", "--min-object-area", "2"}
+        << "--min-object-area cannot go with a reference";
     QTest::newRow("suggest with a scale") << QStringList{"--scale", "dpi", "--suggest-limit"} << "takes no scale";
     QTest::newRow("unknown reference measure") << QStringList{"--reference-area", "1", "--reference", "largest",
                                                               "--reference-measure", "area"}

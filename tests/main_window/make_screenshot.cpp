@@ -6,14 +6,24 @@
 //   objects:   the screen with the main and the Objects window (run it on a
 //              screen of the size wanted, e.g. the offscreen platform's
 //              configfile);
-//   histogram: the histogram window's plot.
+//   histogram: the histogram window's plot;
+//   histogram-marked: the screen with the histogram after Calculate (no
+//              suggestion, and why);
+//   lesions:   the screen with the Lesions dialog beside the window;
+//   reference: the scale panel (Ctrl+Alt+Shift+G) with a reference object on
+//              a scan with dust, then the picture with the reference outlined
+//              (OUTPUT and OUTPUT with "-outlined" before ".png");
+//   large:     a 3600 x 2400 scan just loaded, the status line's hint.
 
 #include "window_harness.h"
 
 #include "histogram_window/histogram_window.h"
 #include "main_window/measuring_choice.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QScreen>
 #include <QPainter>
@@ -84,9 +94,40 @@ int main(int argc, char* argv[])
     if (argc < 2)
         return 2;
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString output = QString::fromLocal8Bit(argv[1]);
     WindowHarness h;
     h.window->show();
     QTest::qWaitForWindowExposed(h.window.get());
+    if (mode == QStringLiteral("reference") || mode == QStringLiteral("large")) {
+        QImage scan = mode == QStringLiteral("large") ? QImage(3600, 2400, QImage::Format_RGB32) : leafScan();
+        if (mode == QStringLiteral("large"))
+            scan.fill(qRgb(242, 242, 246));
+        QPainter painter(&scan);
+        painter.fillRect(QRect(40, 40, 60, 60), Qt::black); // the reference square
+        for (int k = 0; k < 12; ++k)
+            painter.fillRect(QRect(150 + 37 * k, 20 + (k % 4) * 9, 1 + k % 2, 1 + k % 3), Qt::black); // dust
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawLine(500, 40, 600, 140); // a hair
+        painter.end();
+        h.load(h.write(scan, "scan.bmp"));
+        QTest::qWait(50);
+        if (mode == QStringLiteral("large"))
+            return screenShot({h.window.get()}).save(output) ? 0 : 1;
+        QTest::keyClick(h.window.get(), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        h.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        h.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("100"));
+        h.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+        QTest::qWait(50);
+        const bool panel = screenShot({h.window.get()}).save(output);
+        QTest::keyClick(h.window.get(), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        h.calculate();
+        h.window->zoomIn();
+        h.window->zoomIn();
+        QTest::qWait(50);
+        QString outlined = output;
+        outlined.replace(QStringLiteral(".png"), QStringLiteral("-outlined.png"));
+        return panel && screenShot({h.window.get()}).save(outlined) ? 0 : 1;
+    }
     h.load(h.write(leafScan(), "leaves.bmp"));
     h.calculate();
     QTest::qWait(50);
@@ -103,6 +144,18 @@ int main(int argc, char* argv[])
         QWidget* objects = h.window->findChild<QWidget*>(QStringLiteral("objects"));
         QTest::qWait(300);
         shot = screenShot({h.window.get(), objects});
+    } else if (mode == QStringLiteral("lesions")) {
+        h.window->findChild<QAction*>(QStringLiteral("actLesions"))->trigger();
+        auto* dialog = h.window->findChild<QDialog*>(QStringLiteral("lesionDialog"));
+        QTest::qWaitForWindowExposed(dialog);
+        QTest::qWait(100);
+        shot = screenShot({h.window.get(), dialog});
+    } else if (mode == QStringLiteral("histogram-marked")) {
+        h.window->findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
+        auto* histogram = h.window->measuringChoice()->histogramWindow();
+        QTest::qWaitForWindowExposed(histogram);
+        QTest::qWait(100);
+        shot = screenShot({h.window.get(), histogram});
     } else if (mode == QStringLiteral("histogram")) {
         h.window->findChild<QAction*>(QStringLiteral("actReload"))->trigger();
         h.window->findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
@@ -115,5 +168,5 @@ int main(int argc, char* argv[])
         QTest::qWait(50);
         shot = argc > 3 ? screenShot({h.window.get(), histogram}) : histogram->grab().toImage();
     }
-    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return shot.save(output) ? 0 : 1;
 }

@@ -148,6 +148,13 @@ QString severityWritten(std::uint64_t lesion, std::uint64_t dark, QChar separato
         .replace(u'.', separator);
 }
 
+// The severity as a person reads it: percent, two decimals, " %".
+QString severityShown(std::uint64_t lesion, std::uint64_t dark, QChar separator)
+{
+    const double percent = dark == 0 ? 0.0 : 100.0 * double(lesion) / double(dark);
+    return QString::number(percent, 'f', 2).replace(u'.', separator) + QStringLiteral(" %");
+}
+
 void setCalibration(WindowHarness& h, const QString& slope, const QString& intercept)
 {
     h.control<QLineEdit>("txtsmer")->setText(slope);
@@ -307,8 +314,12 @@ void TestLesions::previewCountsAndDrawsLesionsInTheirOwnColour()
              QStringLiteral("Preview: %1 dark, %2 lesion, severity %3")
                  .arg(counts.dark)
                  .arg(counts.lesion)
-                 .arg(severityWritten(counts.lesion, counts.dark, u',')));
+                 .arg(severityShown(counts.lesion, counts.dark, u',')));
     QCOMPARE(accessibleText(h.window->statusLine()), h.window->statusLine()->currentMessage());
+    // The exact fraction is the status line's accessible description.
+    QCOMPARE(QAccessible::queryAccessibleInterface(h.window->statusLine())->text(QAccessible::Description),
+             QStringLiteral("Severity %1: lesion pixels / dark pixels")
+                 .arg(severityWritten(counts.lesion, counts.dark, u',')));
     QVERIFY(surface->lesionPreview());
 
     // The drawn view: lesion pixels blended with the lesion colour, other
@@ -407,9 +418,9 @@ void TestLesions::calculationPaintsCountsAndCopiesLesions()
                                                                                      .arg(QTest::currentDataTag())
                                                                                      .replace(u' ', u'_'));
     }
-    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3. Marked pixels ")
+    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3 of all dark pixels. Marked pixels ")
                                    .arg(counts.lesion)
-                                   .arg(area, severity)),
+                                   .arg(area, severityShown(counts.lesion, counts.dark, u','))),
              qPrintable(status));
     QVERIFY2(h.window->windowTitle().endsWith(
                  QStringLiteral("lesions %1 below %2]")
@@ -581,9 +592,9 @@ void TestLesions::pictureScaleCountsPaintsAndCopiesLesions()
     QCOMPARE(fields.mid(10),
              (QStringList{"brightness", "110", QString::number(counts.lesion), area, severity}));
     const QString status = h.window->statusLine()->currentMessage();
-    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3. Marked pixels ")
+    QVERIFY2(status.startsWith(QStringLiteral("Lesions: %1 px, %2 mm2, severity %3 of all dark pixels. Marked pixels ")
                                    .arg(counts.lesion)
-                                   .arg(area, severity)),
+                                   .arg(area, severityShown(counts.lesion, counts.dark, u','))),
              qPrintable(status));
     QCOMPARE(accessibleText(h.window->statusLine()), status);
     if (qEnvironmentVariableIsSet("SKOTULA_LESION_SCREENSHOT")) {

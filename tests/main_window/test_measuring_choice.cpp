@@ -433,6 +433,21 @@ void TestMeasuringChoice::histogramSuggestsOtsusLimitIntoTheLimitBox()
     QTest::keyClick(window, Qt::Key_Escape);
     QVERIFY(!window->isVisible());
     QVERIFY(h.window->measuringChoice()->region());
+
+    // After Calculate the picture shows its dark pixels marked: no limit is
+    // suggested from them, and the words say why; F5 brings the suggestion back.
+    h.window->measuringChoice()->setRegion(std::nullopt);
+    h.calculate();
+    QVERIFY(h.window->isPictureMarked());
+    h.window->findChild<QAction*>("actHistogram")->trigger();
+    QCOMPARE(window->suggestion(), std::nullopt);
+    QVERIFY2(window->findChild<QLabel*>("lblSuggestion")->text().startsWith(
+                 "Suggested limit (Otsu's method): none, the picture is marked"),
+             qPrintable(window->findChild<QLabel*>("lblSuggestion")->text()));
+    QVERIFY(!window->findChild<QPushButton*>("butUse")->isEnabled());
+    h.window->findChild<QAction*>("actReload")->trigger();
+    QVERIFY(!h.window->isPictureMarked());
+    QCOMPARE(window->suggestion(), std::optional<double>(*expected));
 }
 
 namespace {
@@ -644,6 +659,9 @@ void TestMeasuringChoice::markedPictureSaysSoAndReloadKeepsTheView()
     h.load(path);
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    // Larger than the view at 100 %: the status line says how to see it whole.
+    QCOMPARE(h.window->statusLine()->currentMessage(),
+             QStringLiteral("Shown at 100 %: Ctrl+0 shows the whole picture, Ctrl+1 its pixels again."));
     main_window::MeasuringChoice* choice = h.window->measuringChoice();
     auto* surface = h.control<main_window::PictureSurface>("img");
     const QString note =

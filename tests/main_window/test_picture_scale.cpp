@@ -8,6 +8,7 @@
 #include "main_window/picture_surface.h"
 #include "window_harness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
+#include <QSpinBox>
 #include <QStatusBar>
 
 namespace {
@@ -75,6 +77,7 @@ private slots:
     void numbersAsTheBatchProgram();
     void fileWithoutResolutionMeasuresNothing();
     void designedDefaultAndReadableControls();
+    void referenceIsNeverASpeckOrAHair();
 };
 
 void TestPictureScale::numbersAsTheBatchProgram_data()
@@ -150,7 +153,15 @@ void TestPictureScale::numbersAsTheBatchProgram()
     const QString status = harness.window->findChild<QStatusBar*>()->currentMessage();
     if (flag.isEmpty()) {
         QVERIFY(!description.contains("flagged"));
-        QVERIFY(status.isEmpty());
+        if (outline.isNull())
+            QVERIFY(status.isEmpty());
+        else
+            QCOMPARE(status, QStringLiteral("Reference: %1 px at %2,%3,%4,%5 (outlined in orange).")
+                                 .arg(outline.width() * outline.height())
+                                 .arg(outline.x())
+                                 .arg(outline.y())
+                                 .arg(outline.width())
+                                 .arg(outline.height()));
     } else {
         QVERIFY2(description.contains("flagged: " + flag), qPrintable(description));
         QVERIFY2(status.startsWith("Scale flagged: "), qPrintable(status));
@@ -226,6 +237,56 @@ void TestPictureScale::designedDefaultAndReadableControls()
     }
     QCOMPARE(harness.control<QLabel>("lblscale")->buddy(), harness.control("cboscale"));
     QCOMPARE(harness.control<QLabel>("lblrefarea")->buddy(), harness.control("txtrefarea"));
+}
+
+// Smallest object on a scan with dust and a hair: the window takes the
+// square, as skotula-measure does, outlines it with its pixels written
+// beside, and says where it is; a floor above it leaves the picture without
+// a reference (flagged missing, no areas).
+void TestPictureScale::referenceIsNeverASpeckOrAHair()
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(30, 40, 40, 40, Qt::black);   // the reference, 1600 px
+    painter.fillRect(120, 100, 150, 80, Qt::black); // a leaf
+    painter.fillRect(250, 20, 3, 1, Qt::black);     // dust
+    painter.fillRect(90, 10, 1, 1, Qt::black);
+    painter.fillRect(100, 150, 1, 45, Qt::black);   // a hair, 45 px
+    painter.end();
+    // 300 dpi, and the square's area at that resolution: no flag.
+    picture.setDotsPerMeterX(11811);
+    picture.setDotsPerMeterY(11811);
+    WindowHarness harness('.');
+    const QString path = harness.write(picture, QStringLiteral("dusty.png"));
+    harness.load(path);
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(2);
+    QTest::keyClicks(harness.control<QLineEdit>("txtrefarea"), QStringLiteral("11.47"));
+    harness.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+    auto* floor = harness.control<QSpinBox>("spinrefmin");
+    QVERIFY(floor->isEnabled());
+    QCOMPARE(floor->value(), 0);
+    QCOMPARE(QAccessible::queryAccessibleInterface(floor)->text(QAccessible::Name), QString("Reference at least"));
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+
+    const QJsonObject row = programRow(path, {"--reference-area", "11.47", "--reference", "smallest"});
+    QCOMPARE(row.value("reference_box").toString(), QString("30,40,40,40"));
+    QCOMPARE(row.value("scale_flag").toString(), QString());
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    QCOMPARE(surface->reference().value_or(QRect()), QRect(30, 40, 40, 40));
+    QCOMPARE(surface->referenceLabel(), QString("reference: 1600 px"));
+    QCOMPARE(harness.window->findChild<QStatusBar*>()->currentMessage(),
+             QString("Reference: 1600 px at 30,40,40,40 (outlined in orange)."));
+    QCOMPARE(harness.text("lblpixs"), QString::number(row.value("dark_pixels").toInteger()));
+
+    floor->setValue(20000);
+    harness.calculate();
+    QCOMPARE(surface->reference(), std::nullopt);
+    QCOMPARE(harness.text("lblflek"), QString("unknown"));
+    QVERIFY2(harness.window->findChild<QStatusBar*>()->currentMessage().contains(
+                 "no object of at least 20000 pixels"),
+             qPrintable(harness.window->findChild<QStatusBar*>()->currentMessage()));
 }
 
 QTEST_MAIN(TestPictureScale)

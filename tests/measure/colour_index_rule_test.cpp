@@ -280,6 +280,26 @@ TEST(ColourIndexRules, WorkedExamplesOfTheHelpAtTheDefaultLimits)
     }
 }
 
+// As the README and --help say: at 0, gli and exg mark the same colours
+// (gli's denominator is never negative), and at another limit they differ.
+TEST(ColourIndexRules, GliAndExgAgreeAtZeroOnly)
+{
+    const auto gli0 = measure::limitTestFor(DarkRule::Gli, "0");
+    const auto exg0 = measure::limitTestFor(DarkRule::Exg, "0");
+    const auto gliTenth = measure::limitTestFor(DarkRule::Gli, "0.1");
+    const auto exg10 = measure::limitTestFor(DarkRule::Exg, "10");
+    ASSERT_TRUE(gli0 && exg0 && gliTenth && exg10);
+    std::uint64_t differAtOther = 0;
+    for (int r = 0; r < 256; r += 3)
+        for (int g = 0; g < 256; g += 3)
+            for (int b = 0; b < 256; b += 5) {
+                const std::uint32_t colour = argb(r, g, b);
+                ASSERT_EQ(measure::isDark(*gli0, colour), measure::isDark(*exg0, colour)) << r << "," << g << "," << b;
+                differAtOther += measure::isDark(*gliTenth, colour) != measure::isDark(*exg10, colour) ? 1 : 0;
+            }
+    EXPECT_GT(differAtOther, 0u);
+}
+
 TEST(ColourIndexRules, LimitTextsInTheRangeAndNothingElse)
 {
     struct Case {
@@ -502,6 +522,57 @@ TEST(ColourIndexHistogram, OtsuSuggestsAnEdgeSplittingLeafFromLesion)
     flat.add(one.data(), int(one.size()));
     EXPECT_FALSE(flat.otsuEdge());
     EXPECT_FALSE(flat.otsuLimitText());
+}
+
+// Paper's random tint (a PNG's, then the same scan's JPEG noise) does not
+// move hue's suggestion: near-grey pixels, saturation (max - min) / max of
+// at most 15 %, stay in the bins but out of Otsu's split.
+TEST(ColourIndexHistogram, HueSuggestionLeavesNearGreyPixelsOut)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, 10);
+    const auto channel = [&](int mean) { return std::clamp(int(std::lround(mean + noise(random))), 0, 255); };
+    std::vector<std::uint32_t> leaves;
+    for (int i = 0; i < 3000; ++i)
+        leaves.push_back(i % 3 == 0 ? argb(channel(130), channel(80), channel(40)) : argb(channel(60), channel(150), channel(45)));
+    std::optional<int> first;
+    for (const int tint : {0, 1}) {
+        std::vector<std::uint32_t> pixels = leaves;
+        std::uniform_int_distribution<int> shade(0, 9);
+        for (int i = 0; i < 20000; ++i) {
+            // White paper, warm in one scan and cool in the other.
+            const int d = shade(random);
+            pixels.push_back(tint == 0 ? argb(250, 248 - d / 2, 240 - d) : argb(238 - d, 246, 252));
+        }
+        measure::RuleHistogram histogram(DarkRule::Hue);
+        histogram.add(pixels.data(), int(pixels.size()));
+        std::vector<int> saturated;
+        std::uint64_t greys = 0;
+        for (const std::uint32_t pixel : pixels) {
+            const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+            const int high = std::max({r, g, b}), low = std::min({r, g, b});
+            if (100 * (high - low) <= 15 * high)
+                ++greys;
+            else
+                saturated.push_back(slowBin(DarkRule::Hue, pixel));
+        }
+        EXPECT_EQ(greys, 20000u) << tint;
+        // The bins still count every pixel, for the preview's counts.
+        EXPECT_EQ(histogram.total(), pixels.size());
+        EXPECT_EQ(histogram.otsuEdge(), slowOtsu(saturated, histogram.binCount())) << tint;
+        if (tint == 0)
+            first = histogram.otsuEdge();
+        else
+            EXPECT_EQ(histogram.otsuEdge(), first);
+    }
+    ASSERT_TRUE(first);
+    const auto limit = measure::colourIndexTest(DarkRule::Hue, std::to_string(*first));
+    ASSERT_TRUE(limit);
+    EXPECT_TRUE(measure::isDark(*limit, argb(130, 80, 40)));
+    EXPECT_FALSE(measure::isDark(*limit, argb(60, 150, 45)));
+    EXPECT_TRUE(measure::RuleHistogram::isNearGrey(argb(0, 0, 0)));
+    EXPECT_TRUE(measure::RuleHistogram::isNearGrey(argb(200, 200, 170))); // 15 % exactly
+    EXPECT_FALSE(measure::RuleHistogram::isNearGrey(argb(200, 200, 169)));
 }
 
 } // namespace

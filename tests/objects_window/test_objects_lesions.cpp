@@ -148,6 +148,12 @@ QString severityWritten(std::uint64_t part, std::uint64_t whole)
     return QString::number(double(part) / double(whole), 'g', QLocale::FloatingPointShortest).replace(u'.', u',');
 }
 
+// In percent with two decimals, as the table and the summary show it.
+QString severityPercent(std::uint64_t part, std::uint64_t whole)
+{
+    return QString::number(whole == 0 ? 0.0 : 100.0 * double(part) / double(whole), 'f', 2).replace(u'.', u',');
+}
+
 // One line of the batch program's csv as its fields: a field in double
 // quotes may hold commas, a doubled quote standing for one.
 QStringList csvFields(const QString& line)
@@ -260,8 +266,12 @@ void TestObjectsLesions::lesionColumnsMatchAFloodFill()
         for (int column = first; column < model.columnCount(); ++column)
             shown << model.index(row, column).data().toString();
         QCOMPARE(shown, (QStringList{QString::number(object.lesionPixels), halves(object.lesionPixels),
-                                     severityWritten(object.lesionPixels, object.pixels),
+                                     severityPercent(object.lesionPixels, object.pixels),
                                      QString::number(object.lesions)}));
+        // The exact fraction for a screen reader, as the objects file writes it.
+        QCOMPARE(model.index(row, objects_window::ObjectsModel::Severity).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Severity %1: lesion pixels / pixels")
+                     .arg(severityWritten(object.lesionPixels, object.pixels)));
         pixels += object.pixels;
         lesionPixels += object.lesionPixels;
         lesions += object.lesions;
@@ -270,10 +280,11 @@ void TestObjectsLesions::lesionColumnsMatchAFloodFill()
     QCOMPARE(expected.front().lesions, std::uint64_t(eight ? 2 : 3));
     const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
     QVERIFY2(summary.contains(QStringLiteral("Lesions (NGRDI below 0): %1 px in %2 lesions of the table's objects, "
-                                             "severity %3")
+                                             "severity %3 % (their lesion pixels / their pixels; the status "
+                                             "line's is over all dark pixels)")
                                   .arg(lesionPixels)
                                   .arg(lesions)
-                                  .arg(severityWritten(lesionPixels, pixels))),
+                                  .arg(severityPercent(lesionPixels, pixels))),
              qPrintable(summary));
 
     // Screen readers read the new headings and their meaning.
@@ -282,7 +293,7 @@ void TestObjectsLesions::lesionColumnsMatchAFloodFill()
     QAccessibleTableInterface* cells = access->tableInterface();
     QVERIFY(cells);
     QCOMPARE(cells->columnCount(), int(objects_window::ObjectsModel::ColumnCountWithLesions));
-    QCOMPARE(cells->columnDescription(objects_window::ObjectsModel::Severity), QString("Severity"));
+    QCOMPARE(cells->columnDescription(objects_window::ObjectsModel::Severity), QString("Severity %"));
     QVERIFY(!model.headerData(objects_window::ObjectsModel::Severity, Qt::Horizontal, Qt::AccessibleDescriptionRole)
                  .toString()
                  .isEmpty());
@@ -360,9 +371,12 @@ void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms_data()
     QTest::newRow("reference, largest") << 2 << QStringLiteral("100") << 0
                                         << QStringList{"--reference-area", "100", "--reference", "largest"}
                                         << lesions - 30 << dark - 280;
+    // The smallest of at least 100 pixels (the 2 x 2, 8 x 12 and 10 x 8 leaves
+    // are too small to be a reference): the 14 x 14 leaf round its hole, with
+    // its 28 lesion pixels.
     QTest::newRow("reference, smallest") << 2 << QStringLiteral("1,5") << 1
                                          << QStringList{"--reference-area", "1.5", "--reference", "smallest"}
-                                         << lesions << dark - 4;
+                                         << lesions - 28 << dark - 160;
 }
 
 void TestObjectsLesions::perPictureNumbersAreTheBatchPrograms()

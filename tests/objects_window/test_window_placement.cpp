@@ -9,6 +9,8 @@
 #include "objects_harness.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
 #include <QScreen>
 #include <QTableView>
 
@@ -73,6 +75,27 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
         QVERIFY2(!histogram->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
     QVERIFY(!histogram->frameGeometry().intersects(controlsOnScreen(main)));
     QVERIFY(screen.contains(main.frameGeometry()));
+
+    // The Lesions dialog likewise: the preview it updates stays in sight,
+    // and its words wrap instead of being cut off.
+    histogram->close();
+    main.findChild<QAction*>(QStringLiteral("actLesions"))->trigger();
+    QDialog* lesions = main.findChild<QDialog*>(QStringLiteral("lesionDialog"));
+    QVERIFY(lesions);
+    QVERIFY(QTest::qWaitForWindowExposed(lesions));
+    QVERIFY2(screen.contains(lesions->frameGeometry()), qPrintable(wanted));
+    const QRect view = main.findChild<QWidget*>(QStringLiteral("pic"))->geometry().translated(main.mapToGlobal(QPoint(0, 0)));
+    if (roomForBoth)
+        QVERIFY2(!lesions->frameGeometry().intersects(view), qPrintable(wanted));
+    QVERIFY(!lesions->frameGeometry().intersects(controlsOnScreen(main)));
+    auto* intro = lesions->findChild<QLabel*>(QStringLiteral("lblLesionIntro"));
+    QVERIFY(intro->wordWrap());
+    QVERIFY(intro->height() >= intro->heightForWidth(intro->width()));
+    if (qEnvironmentVariableIsSet("SKOTULA_PLACEMENT_SCREENSHOTS")) {
+        main.grab().save(qEnvironmentVariable("SKOTULA_PLACEMENT_SCREENSHOTS") + "/main_" + wanted + ".png");
+        lesions->grab().save(qEnvironmentVariable("SKOTULA_PLACEMENT_SCREENSHOTS") + "/lesions_" + wanted + ".png");
+    }
+    lesions->reject();
 }
 
 QTEST_MAIN(TestWindowPlacement)

@@ -103,10 +103,19 @@ class LesionsTest(unittest.TestCase):
                          {k: rows[0][k] for k in ("lesion_pixels", "lesion_area_mm2", "severity")})
         self.assertEqual(row["severity"], row["lesion_pixels"] / row["dark_pixels"])
 
+    def test_a_lesion_rule_alone_takes_its_default_limit(self):
+        # As limit does for rule: ngrdi's default is 0, hue's 70.
+        for rule, default in (("ngrdi", "0"), ("hue", "70")):
+            with self.subTest(rule=rule):
+                alone = skotula.measure(self.pictures[0], slope="0.25", intercept="1", lesion_rule=rule)
+                given = skotula.measure(self.pictures[0], slope="0.25", intercept="1", lesion_rule=rule,
+                                        lesion_limit=default)
+                self.assertEqual(alone, given)
+                self.assertEqual(alone["lesion_limit"], default)
+
     def test_bad_lesion_settings_have_the_program_reasons(self):
         for keywords, error, reason in [
-            (dict(lesion_rule="ngrdi"), ValueError, "--lesion-rule and --lesion-limit go together."),
-            (dict(lesion_limit=3), ValueError, "--lesion-rule and --lesion-limit go together."),
+            (dict(lesion_limit=3), ValueError, "lesion_limit goes with lesion_rule, the rule it is a limit of."),
             (dict(lesion_rule="ngrdi", lesion_limit=2), ValueError, "--lesion-limit takes a number from -1 to 1"),
             (dict(lesion_rule="rust", lesion_limit=2), ValueError, "Unknown lesion rule 'rust'"),
             (dict(lesion_rule="packed", lesion_limit=20, min_lesion_pixels=-1), ValueError,
@@ -114,8 +123,8 @@ class LesionsTest(unittest.TestCase):
             (dict(lesion_rule=4, lesion_limit=2), TypeError, "lesion_rule is a text"),
             (dict(lesion_rule="packed", lesion_limit=20, min_lesion_pixels=2.5), TypeError,
              "min_lesion_pixels is a whole number"),
-            (dict(lesion_rule="packed", lesion_limit=20, scale="dpi", min_lesion_area=2.0), ValueError,
-             "--min-lesion-area needs the calibration's scale"),
+            (dict(lesion_rule="packed", lesion_limit=20, reference_area=1.0, reference="largest",
+                  min_lesion_area=2.0), ValueError, "--min-lesion-area cannot go with a reference"),
         ]:
             with self.subTest(keywords=keywords):
                 with self.assertRaises(error) as raised:

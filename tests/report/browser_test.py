@@ -230,6 +230,17 @@ class ReportInBrowserTest(unittest.TestCase):
         self.assertTrue(order[0].endswith("black.png"), order)
         self.assertTrue(order[-1].endswith(planted_pictures.DAMAGED), order)
 
+    def test_the_titles_flagged_count_opens_the_flagged_view(self):
+        count = self.browser.evaluate("""(async () => {
+            document.querySelector('h1 a').click();
+            await new Promise(r => setTimeout(r, 200));
+            const shown = Array.from(document.querySelectorAll('#cards > li.card')).filter(c => !c.hidden).length;
+            location.hash = '#show=all';
+            await new Promise(r => setTimeout(r, 200));
+            return shown;
+        })()""")
+        self.assertEqual(count, len(planted_pictures.PLANTED))
+
     def test_a_link_to_the_flagged_view_opens_on_it(self):
         self.browser.evaluate("location.hash = '#show=flagged'; undefined")
         time.sleep(0.2)
@@ -258,6 +269,108 @@ class ReportInBrowserTest(unittest.TestCase):
         self.assertGreater(view["image"], 0)
         self.assertGreater(view["shown"], 300)
         self.assertTrue(view["closed"])
+
+
+# Every element of a card inside the card: its right edge not past the
+# card's, and nothing scrolled sideways.
+OVERFLOWING = """Array.from(document.querySelectorAll('#cards > li.card')).flatMap(card => {
+    const box = card.getBoundingClientRect();
+    const out = [];
+    if (card.scrollWidth > card.clientWidth + 1) out.push(card.id + ' scrolls ' + card.scrollWidth);
+    card.querySelectorAll('*').forEach(e => {
+        const r = e.getBoundingClientRect();
+        if (r.width > 0 && (r.right > box.right + 0.5 || r.left < box.left - 0.5))
+            out.push(card.id + ' ' + e.tagName + ' "' + e.textContent.slice(0, 40) + '" ' + r.left + '..' + r.right
+                     + ' outside ' + box.left + '..' + box.right);
+    });
+    return out;
+})"""
+
+
+@unittest.skipUnless(shutil.which("chromium"), "chromium is not installed (scripts/install-deps installs it)")
+class ScaledLesionReportInBrowserTest(unittest.TestCase):
+    """A run under the file's own scale (299 dpi: a long mm2 per pixel) with
+    a lesion rule: the numbers are written for reading and stay inside their
+    cards at any length, and severity has its place on the cards, in the
+    sorting, in a plot and, leaf by leaf, in the large view."""
+
+    @classmethod
+    def setUpClass(cls):
+        from PIL import Image, ImageDraw
+
+        cls.folder = tempfile.mkdtemp(prefix="skotula-report-lesions-")
+        pictures = os.path.join(cls.folder, "pictures")
+        os.makedirs(pictures)
+        for i in range(3):
+            picture = Image.new("RGB", (360, 240), planted_pictures.PAPER)
+            draw = ImageDraw.Draw(picture)
+            draw.ellipse([40, 40, 160, 120], fill=planted_pictures.LEAF)
+            draw.ellipse([200, 100, 330, 200], fill=planted_pictures.LEAF)
+            draw.ellipse([60, 60, 60 + 10 * (i + 1), 80], fill=(110, 60, 20))  # a brown lesion
+            picture.save(os.path.join(pictures, f"leaf_{i}.png"), dpi=(299, 299))
+        cls.report = os.path.join(cls.folder, "lesions.html")
+        run = subprocess.run([PROGRAM, "--rule", "brightness", "--limit", "200", "--scale", "dpi", "--objects",
+                              os.path.join(cls.folder, "objects.csv"), "--lesion-rule", "ngrdi", "--lesion-limit",
+                              "0", "--format", "csv", "--report", cls.report, pictures],
+                             capture_output=True, cwd=cls.folder)
+        assert run.returncode == 0, run.stderr
+        cls.data = planted_pictures.report_data(cls.report)
+        cls.browser = Browser(os.path.join(cls.folder, "profile"))
+        cls.browser.open_page()
+        cls.browser.call("Page.navigate", {"url": "file://" + cls.report})
+        cls.browser.wait_for("Page.loadEventFired")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_numbers_are_readable_and_stay_inside_their_cards(self):
+        shown = self.browser.evaluate("""Array.from(document.querySelectorAll('#cards > li.card dl.numbers'))
+            .map(dl => Object.fromEntries(Array.from(dl.querySelectorAll('dt'))
+                .map(dt => [dt.textContent, dt.nextElementSibling.textContent])))""")
+        self.assertEqual(len(shown), 3)
+        scale = 1e6 / round(299 / 0.0254) ** 2  # the PNG's pixels per metre
+        for numbers in shown:
+            self.assertEqual(numbers["Scale"], f"{scale:.8f}\u00a0mm²/pixel")  # six significant digits
+            for text in numbers.values():
+                digits = [c for c in text.split("\u00a0")[0] if c.isdigit()]
+                self.assertLessEqual(len("".join(digits).lstrip("0")), 7, numbers)
+            self.assertRegex(numbers["Severity"], r"^\d+\.\d\d\u00a0%$")
+        self.assertEqual(self.browser.evaluate(OVERFLOWING), [])
+        # The longest text any field could hold: still inside, at every width a card takes.
+        for width in (1280, 700, 360):
+            self.browser.call("Emulation.setDeviceMetricsOverride",
+                              {"width": width, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+            self.browser.evaluate("""document.querySelectorAll('#cards dl.numbers dd').forEach(dd => {
+                dd.textContent = '18\u202f446\u202f744\u202f073\u202f709\u202f551\u202f615.00\u00a0mm²/pixel'; });
+                document.querySelectorAll('#cards dl.numbers dt').forEach(dt => {
+                dt.textContent = 'Lesion area of the object'; }); undefined""")
+            self.assertEqual(self.browser.evaluate(OVERFLOWING), [], f"at {width} pixels")
+        self.browser.call("Emulation.clearDeviceMetricsOverride")
+
+    def test_severity_is_sortable_plotted_and_listed_per_leaf(self):
+        options = self.browser.evaluate("Array.from(document.querySelectorAll('#sort option')).map(o => o.value)")
+        self.assertIn("severity", options)
+        self.assertIn("lesion_area_mm2", options)
+        plots = self.browser.evaluate("Array.from(document.querySelectorAll('.plots svg')).map(s => s.getAttribute('aria-label'))")
+        self.assertTrue(any("severity" in p for p in plots), plots)
+        table = self.browser.evaluate("""(async () => {
+            document.querySelector('#cards > li.card a.thumb').click();
+            await new Promise(r => setTimeout(r, 300));
+            const rows = Array.from(document.querySelectorAll('#view-details table.leaves tbody tr'))
+                .map(tr => Array.from(tr.cells).map(td => td.textContent));
+            document.getElementById('view-close').click();
+            return rows;
+        })()""")
+        leaves = self.data["pictures"][0]["leaves"]
+        self.assertEqual(len(table), 2)
+        self.assertEqual(table, [[str(l["object"]), str(l["pixels"]), str(l["lesions"]), str(l["lesion_pixels"]),
+                                  l["severity_percent"]] for l in leaves])
+        # The percent is the exact fraction's, rounded.
+        for leaf in leaves:
+            self.assertEqual(leaf["severity_percent"], f"{leaf['lesion_pixels'] / leaf['pixels'] * 100:.2f}")
+        self.assertTrue(any(l["lesion_pixels"] > 0 for l in leaves), leaves)
 
 
 if __name__ == "__main__":

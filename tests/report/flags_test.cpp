@@ -67,6 +67,26 @@ private slots:
         QCOMPARE(report::pictureFlags(card), flags);
     }
 
+    // Lesions mostly specks: ten or more, under four pixels each on average.
+    void lesionSpecksAtTheirThresholds()
+    {
+        const struct {
+            std::uint64_t lesions;
+            std::uint64_t pixels;
+            bool flagged;
+        } cases[] = {{94, 94, true}, {10, 39, true}, {10, 40, false}, {9, 9, false}, {0, 0, false}, {36, 200, false}};
+        for (const auto& c : cases) {
+            report::Card card = measured(0.3);
+            card.fields.push_back({QStringLiteral("lesion_pixels"), QString::number(c.pixels)});
+            card.extras.lesions = c.lesions;
+            QCOMPARE(report::pictureFlags(card).contains(QStringLiteral("lesion_specks")), c.flagged);
+        }
+        // Without a lesion rule, nothing to flag.
+        report::Card plain = measured(0.3);
+        plain.extras.lesions = 50;
+        QVERIFY(!report::pictureFlags(plain).contains(QStringLiteral("lesion_specks")));
+    }
+
     void aFailedPictureHasNoFlags()
     {
         report::Card card;

@@ -118,6 +118,94 @@ private slots:
         for (const report::FlagRule& rule : report::flagRules())
             QVERIFY2(page.contains(rule.label.toHtmlEscaped()), qPrintable(rule.id));
     }
+
+    // Numbers for reading: never more than the significant digits asked
+    // for, never an exponent, the whole part grouped from five digits on.
+    void numbersAreWrittenForReading_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("significant");
+        QTest::addColumn<int>("maxDecimals");
+        QTest::addColumn<QString>("shown");
+
+        const QString gap(QChar(0x202f));
+        QTest::newRow("a scale at 300 dpi") << 0.0071684444444444444 << 6 << -1 << "0.00716844";
+        QTest::newRow("a scale at 4800 dpi") << 2.8e-5 << 6 << -1 << "0.0000280000";
+        QTest::newRow("a small area") << 12.5 << 7 << 2 << "12.50";
+        QTest::newRow("zero") << 0.0 << 7 << 2 << "0.00";
+        QTest::newRow("seven digits") << 12345.678 << 7 << 2 << "12" + gap + "345.68";
+        QTest::newRow("a speck's scale on a whole scan") << 151389100.0 << 7 << 2 << "151" + gap + "389" + gap + "100";
+        QTest::newRow("past seven digits") << 123456789.49 << 7 << 2 << "123" + gap + "456" + gap + "800";
+        QTest::newRow("1e15") << 1e15 << 7 << 2 << "1" + gap + "000" + gap + "000" + gap + "000" + gap + "000" + gap + "000";
+        QTest::newRow("four digits stay together") << 1234.0 << 7 << 2 << "1234.00";
+        QTest::newRow("negative") << -123456.0 << 7 << 2 << "-123" + gap + "456.0";
+    }
+
+    void numbersAreWrittenForReading()
+    {
+        QFETCH(double, value);
+        QFETCH(int, significant);
+        QFETCH(int, maxDecimals);
+        QFETCH(QString, shown);
+        QCOMPARE(report::readableNumber(value, significant, maxDecimals), shown);
+        QVERIFY(!shown.contains(u'e'));
+    }
+
+    // Under a picture's own scale every card shows its scale with six
+    // significant digits and its counts grouped, and a lesion rule's
+    // severity and lesion area come on the card and in the sorting.
+    void cardsShowReadableScaleAndSeverity()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("s.html"));
+        report::ReportWriter writer(target);
+        QCOMPARE(writer.open(), QString());
+        report::Card c = card(QStringLiteral("leaf.png"), 0.25);
+        c.fields.push_back({QStringLiteral("dark_pixels"), QStringLiteral("12345678")});
+        c.fields.push_back({QStringLiteral("mm2_per_pixel"), QStringLiteral("0.0071684444444444444")});
+        c.fields.push_back({QStringLiteral("severity"), QStringLiteral("0.2508512820919312")});
+        c.fields.push_back({QStringLiteral("lesion_area_mm2"), QStringLiteral("3.14")});
+        writer.add(c);
+        QCOMPARE(writer.finish({}), QString());
+        const QString page = readAll(target);
+        QVERIFY(page.contains(QStringLiteral("<dt>Scale</dt><dd>0.00716844\u00a0mm²/pixel</dd>")));
+        QVERIFY(page.contains(QStringLiteral("<dt>Dark pixels</dt><dd>12\u202f345\u202f678</dd>")));
+        QVERIFY(page.contains(QStringLiteral("<dt>Severity</dt><dd>25.09\u00a0%</dd>")));
+        QVERIFY(page.contains(QStringLiteral("<dt>Lesion area</dt><dd>3.14\u00a0mm²</dd>")));
+        QVERIFY(page.contains(QStringLiteral("<option value=\"severity\">Severity</option>")));
+        QVERIFY(page.contains(QStringLiteral("<option value=\"lesion_area_mm2\">Lesion area</option>")));
+    }
+
+    // The run's facts with one unit spelling and one decimal point, only
+    // the scale in force, and the flagged count a link to the flagged view.
+    void headerNamesOnlyTheScaleInForce()
+    {
+        for (const bool pictureScale : {false, true}) {
+            QTemporaryDir dir;
+            const QString target = dir.filePath(QStringLiteral("h.html"));
+            report::ReportWriter writer(target);
+            QCOMPARE(writer.open(), QString());
+            writer.add(card(QStringLiteral("a.png"), 0.001));
+            report::RunFacts facts;
+            facts.slope = QStringLiteral("0,062166");
+            facts.intercept = QStringLiteral("-2,045003");
+            facts.calibrationSource = QStringLiteral("calib.cfg");
+            facts.limit = QStringLiteral("120,5");
+            if (pictureScale)
+                facts.scale = QStringLiteral("each picture's own resolution, 645.16 / (dpi_x * dpi_y) mm2 per pixel");
+            facts.objects = QStringLiteral("8-connected, at least 2 mm2");
+            QCOMPARE(writer.finish(facts), QString());
+            const QString page = readAll(target);
+            // The title and the table of the run's facts.
+            const QString head = page.left(page.indexOf(QStringLiteral("</table>")))
+                                     .mid(page.indexOf(QStringLiteral("<h1>")));
+            QVERIFY2(!head.contains(QStringLiteral("mm2")), qPrintable(head));
+            QVERIFY2(!head.contains(QStringLiteral("0,0")) && !head.contains(QStringLiteral("120,5")), qPrintable(head));
+            QCOMPARE(head.contains(QStringLiteral("<th scope=\"row\">Calibration</th>")), !pictureScale);
+            QCOMPARE(head.contains(QStringLiteral("<th scope=\"row\">Scale</th>")), pictureScale);
+            QVERIFY(head.contains(QStringLiteral("<a href=\"#show=flagged\">1 flagged</a>")));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(ReportWriterTest)

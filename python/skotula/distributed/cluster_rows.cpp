@@ -121,22 +121,26 @@ std::tuple<std::string, std::string, std::string> settle(const py::dict& options
 }
 
 // [(path bytes, display name, failure or "")] in the batch program's order.
-std::vector<std::tuple<py::bytes, std::string, std::string>> collect(const std::vector<py::bytes>& paths, bool recursive)
+// The pictures as (path, shown name, failure), and the lines the batch
+// program writes to standard error about the listing (folders not walked).
+std::pair<std::vector<std::tuple<py::bytes, std::string, std::string>>, py::bytes>
+collect(const std::vector<py::bytes>& paths, bool recursive)
 {
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
     std::vector<batch::PictureEntry> entries;
+    std::size_t skippedFolders = 0;
     {
         py::gil_scoped_release release;
-        entries = batch::collectPictures(raw, recursive);
+        entries = batch::collectPictures(raw, recursive, &skippedFolders);
     }
     std::vector<std::tuple<py::bytes, std::string, std::string>> out;
     out.reserve(entries.size());
     for (const batch::PictureEntry& entry : entries)
         out.emplace_back(toBytes(entry.path), batch::displayName(entry.path).toStdString(),
                          entry.failure.toStdString());
-    return out;
+    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8())};
 }
 
 // A memory stream for runBatch to print into, read back whole.

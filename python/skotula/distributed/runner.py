@@ -192,7 +192,8 @@ class Plan:
         # calib.cfg where skotula-measure of this build or install reads
         # it, wherever the runner was started from and whatever PATH holds.
         self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
-        self.entries = _rows.collect(options["paths"], options["recursive"])
+        # What the batch program says about the listing, said here too.
+        self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
@@ -914,6 +915,7 @@ def _add_card(report, plan, index, outcome):
 
 def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAULT_GROUP_BYTES,
                                                                            DEFAULT_GROUP_PICTURES), report=None):
+    err.write(plan.notices.decode("utf-8", "surrogateescape"))
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}

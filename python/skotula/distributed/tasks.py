@@ -176,7 +176,7 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
 def _unseen_reason(path):
     if os.path.lexists(path):
         return None
-    listed = _rows.collect([path], False)
+    listed, _ = _rows.collect([path], False)
     return (listed[0][2] if listed and listed[0][2] else None) or "no such file or folder"
 
 

@@ -273,6 +273,16 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual((got.returncode, got.stdout, got.stderr),
                          (expected.returncode, expected.stdout, expected.stderr))
 
+    def test_says_what_the_batch_program_says_about_sub_folders(self):
+        folder = os.path.join(self.folder, "with_sub_folder")
+        os.makedirs(os.path.join(folder, "later"), exist_ok=True)
+        shutil.copy(os.path.join(self.pictures, "colour3.png"), folder)
+        expected = run([MEASURE, "--format", "csv", folder])
+        self.assertIn(b"1 sub-folder not walked; -r (--recursive)", expected.stderr)
+        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", folder))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+
     def test_refuses_before_reaching_any_scheduler(self):
         # Nothing listens on the address: a bad command line or calibration
         # must be told without waiting for it.
