@@ -221,27 +221,17 @@ std::optional<UsageError> parseAreaFloor(const QCommandLineParser& parser, const
     return std::nullopt;
 }
 
-// The lesion rule and its limit, read as --rule and --limit are; the
-// lesions' floor and file.
-std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
-                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
-                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
-                                       BatchOptions& options)
+// --lesion-rule and --lesion-limit, read as --rule and --limit are: a
+// lesion rule alone takes its default limit, as --rule does.
+std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                          const QCommandLineOption& limit, BatchOptions& options)
 {
-    // A lesion rule alone takes its default limit, as --rule does.
-    for (const QCommandLineOption* option : {&limit, &minPixels, &minArea, &file}) {
-        if (parser.isSet(*option) && !parser.isSet(rule))
-            return UsageError{QStringLiteral("--%1 goes with --lesion-rule.").arg(option->names().constLast())};
-    }
-    if (!parser.isSet(rule))
-        return std::nullopt;
     const auto chosen = measure::ruleFromName(parser.value(rule).toStdString());
     if (!chosen)
         return UsageError{QStringLiteral("Unknown lesion rule '%1': use %2.")
                               .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
     const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
-    const QString givenLimit =
-        parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(measure::ruleFacts(*chosen).defaultLimit);
+    const QString givenLimit = parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(facts.defaultLimit);
     const auto limitText = batchLimitText(givenLimit, *chosen);
     if (!limitText && measure::isColourIndex(*chosen))
         return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
@@ -252,13 +242,41 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
     if (!limitText)
         return UsageError{QStringLiteral("--lesion-limit takes a number from 0 to 256 such as 120 or 99.5, not '%1'.")
                               .arg(printablePath(shortenedName(givenLimit)))};
+    options.lesionRule = *chosen;
+    options.lesionLimitText = *limitText;
+    return std::nullopt;
+}
+
+// The lesion rule and its limit (or taught classes' symptoms); the
+// lesions' floor and file.
+std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
+                                       const QCommandLineOption& limit, const QCommandLineOption& minPixels,
+                                       const QCommandLineOption& minArea, const QCommandLineOption& file,
+                                       BatchOptions& options)
+{
+    // Taught classes find the lesions: their symptom classes.
+    const bool byClasses = !options.samples.empty() || options.classesFile.has_value();
+    if (byClasses && (parser.isSet(rule) || parser.isSet(limit)))
+        return UsageError{QStringLiteral("--lesion-rule and --lesion-limit cannot be combined with --classes or "
+                                         "--sample: the symptom classes are the lesions.")};
+    for (const QCommandLineOption* option : {&limit, &minPixels, &minArea, &file}) {
+        if (parser.isSet(*option) && !parser.isSet(rule) && !byClasses)
+            return UsageError{QStringLiteral("--%1 goes with --lesion-rule.").arg(option->names().constLast())};
+    }
+    if (!parser.isSet(rule) && !byClasses)
+        return std::nullopt;
+    if (byClasses) {
+        // The limit follows from the model (settleClasses).
+        options.lesionRule = measure::DarkRule::Class;
+        options.lesionLimitText = QStringLiteral("0");
+    } else if (std::optional<UsageError> refused = parseLesionRule(parser, rule, limit, options)) {
+        return refused;
+    }
     if (options.suggestLimit)
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it finds no lesions.")};
     if (parser.isSet(minArea) && options.scale == ScaleKind::Reference)
         return UsageError{QStringLiteral("--min-lesion-area cannot go with a reference: its scale is known only once "
                                          "the picture is read, after its lesions are kept; use --min-lesion-pixels.")};
-    options.lesionRule = *chosen;
-    options.lesionLimitText = *limitText;
     if (std::optional<UsageError> refused = parsePixelFloor(parser, minPixels, options.minLesionPixels))
         return refused;
     if (std::optional<UsageError> refused =
@@ -271,6 +289,36 @@ std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const Q
         if (namesStandardOutput(name))
             return UsageError{QStringLiteral("--lesions writes a file of its own: name one, not '%1'.").arg(name)};
         options.lesionsFile = name;
+    }
+    return std::nullopt;
+}
+
+// --sample, --classes and --save-classes: checked against the rules they
+// replace; the model itself is read later (settleClasses).
+std::optional<UsageError> parseClasses(const QCommandLineParser& parser, const QCommandLineOption& sample,
+                                       const QCommandLineOption& classes, const QCommandLineOption& save,
+                                       BatchOptions& options)
+{
+    for (const QString& text : parser.values(sample)) {
+        auto source = sampleSourceFrom(text);
+        if (const QString* reason = std::get_if<QString>(&source))
+            return UsageError{*reason};
+        options.samples.push_back(std::get<SampleSource>(std::move(source)));
+    }
+    if (parser.isSet(classes)) {
+        if (parser.value(classes).isEmpty())
+            return UsageError{QStringLiteral("--classes needs a file name.")};
+        if (!options.samples.empty())
+            return UsageError{QStringLiteral("--classes and --sample cannot be combined: measure with a saved "
+                                             "model or teach one.")};
+        options.classesFile = parser.value(classes);
+    }
+    if (parser.isSet(save)) {
+        if (options.samples.empty())
+            return UsageError{QStringLiteral("--save-classes goes with --sample.")};
+        if (parser.value(save).isEmpty())
+            return UsageError{QStringLiteral("--save-classes needs a file name.")};
+        options.saveClasses = parser.value(save);
     }
     return std::nullopt;
 }
@@ -347,6 +395,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption minLesionPixels(QStringLiteral("min-lesion-pixels"), QString(), QStringLiteral("N"));
     const QCommandLineOption minLesionArea(QStringLiteral("min-lesion-area"), QString(), QStringLiteral("MM2"));
     const QCommandLineOption lesions(QStringLiteral("lesions"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
+    const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -355,6 +406,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({referenceMeasure, perspective, referenceMinPixels});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
+    parser.addOptions({sample, classes, saveClasses});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -432,9 +484,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
-        && !parser.isSet(reportOption) && !parser.isSet(lesions))
-        return UsageError{
-            QStringLiteral("--overwrite goes with --marked, --objects, --lesions, --write-calib or --report.")};
+        && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
+        return UsageError{QStringLiteral(
+            "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -523,6 +575,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             parseAreaFloor(parser, minArea, options.minObjectArea, options.minObjectAreaText))
         return *refused;
 
+    if (std::optional<UsageError> refused = parseClasses(parser, sample, classes, saveClasses, options))
+        return *refused;
+    if (!options.samples.empty() || options.classesFile) {
+        for (const QCommandLineOption* ruleOption : {&rule, &limit, &suggestLimit}) {
+            if (parser.isSet(*ruleOption))
+                return UsageError{QStringLiteral("--%1 cannot be combined with --classes or --sample: the taught "
+                                                 "classes decide which pixels are leaf and lesion.")
+                                      .arg(ruleOption->names().constLast())};
+        }
+    }
     if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
                                                          minLesionArea, lesions, options))
         return *refused;
@@ -546,7 +608,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--fit and --write-calib need a file name.")};
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
-              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
+              &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
                &reportOption, &referenceMeasure, &perspective, &referenceMinPixels}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
@@ -560,7 +622,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             options.writeCalibration = parser.value(writeCalib);
         return options;
     }
-    if (options.paths.empty())
+    // Teaching a model and saving it measures nothing.
+    if (options.paths.empty() && !options.saveClasses)
         return UsageError{QStringLiteral("No picture or folder given.")};
     return options;
 }
@@ -584,7 +647,10 @@ QString usageText()
         "                        [--reference-shape square|disc|any] [--strict-scale]\n"
         "                        [--reference-measure edges|pixels] [--perspective auto|off]\n"
         "                        [--reference-min-pixels N]]\n"
-        "                       [--report FILE.html] PATH...\n"
+        "                       [--report FILE.html]\n"
+        "                       [--sample KIND:NAME=FILE... [--save-classes FILE] |\n"
+        "                        --classes FILE] PATH...\n"
+        "       skotula-measure --sample KIND:NAME=FILE... --save-classes FILE\n"
         "       skotula-measure --fit REFERENCES [--limit T]\n"
         "                       [--write-calib FILE [--overwrite]] [--format table|csv|json]\n"
         "Try 'skotula-measure --help' for more.\n");
@@ -861,6 +927,58 @@ QString helpText()
         "                       the objects csv writes them. FILE appears when the\n"
         "                       run ends (an earlier lesions csv is replaced only\n"
         "                       with --overwrite).\n"
+        "  --sample KIND:NAME=FILE\n"
+        "                       teach colour classes by example instead of giving\n"
+        "                       rules and limits: every pixel of FILE (a picture;\n"
+        "                       or a .csv of R,G,B lines, a first line of names\n"
+        "                       allowed) is a sample of the class NAME (1 to 32\n"
+        "                       letters, digits, '_' or '-') of KIND background,\n"
+        "                       leaf (healthy tissue) or symptom. Repeat it: 2 to\n"
+        "                       6 classes, several --sample of one class add up.\n"
+        "                       Method: each class's samples are counted in cells\n"
+        "                       of 8 levels a component (cell = R div 8, G div 8,\n"
+        "                       B div 8; 32768 cells), smoothed by the binomial\n"
+        "                       kernel C(16, d + 8), |d| <= 8 cells, along each\n"
+        "                       axis (cells outside count 0), and a colour takes\n"
+        "                       the class with the largest smoothed count of its\n"
+        "                       cell: the Bayes rule with the samples' own\n"
+        "                       proportions as priors (so teach each class in\n"
+        "                       proportion to how much of the pictures it covers,\n"
+        "                       as whole sample pictures do). Ties go to the class\n"
+        "                       listed first (symptom classes, then leaf, then\n"
+        "                       background, each in the order taught); a cell no\n"
+        "                       class reaches goes to the class whose mean colour\n"
+        "                       (rounded) is nearest its centre. Every colour gets\n"
+        "                       a class. A pixel is dark (leaf) when its class is\n"
+        "                       not background and a lesion pixel when it is a\n"
+        "                       symptom: the rows, objects, lesions, severity,\n"
+        "                       marked pictures and report follow as with\n"
+        "                       --lesion-rule (rule and lesion_rule \"classes\",\n"
+        "                       limit and lesion_limit the class numbers below\n"
+        "                       which a pixel is leaf and lesion). Not with\n"
+        "                       --rule, --limit, --lesion-rule or --suggest-limit.\n"
+        "                       The csv and json rows gain, before flags and\n"
+        "                       error: classes_file (the model file read or\n"
+        "                       saved; empty when taught in the run and not\n"
+        "                       saved), classes_hash (its SHA-256 line),\n"
+        "                       class_NAME_pixels for each class (its pixels in\n"
+        "                       the picture or region) and class_NAME_share for\n"
+        "                       each symptom class (its pixels / the pixels of\n"
+        "                       every class not background, 0..1, before any\n"
+        "                       floor; 0 without leaf pixels). A sample that does\n"
+        "                       not decode, a class without samples, one class\n"
+        "                       only, two classes of the same samples: status 2,\n"
+        "                       nothing measured or written.\n"
+        "  --save-classes FILE  with --sample: write the taught model to FILE (a\n"
+        "                       text file: the classes, their kinds, colours and\n"
+        "                       sample counts per cell, the method, and a last\n"
+        "                       line with the SHA-256 of the rest); with no PATH\n"
+        "                       it only teaches and saves\n"
+        "  --classes FILE       measure with a saved model: the same rows as\n"
+        "                       --sample with --save-classes FILE. A file edited by\n"
+        "                       hand, cut short or from a newer version: status 2,\n"
+        "                       naming the file. Its table (32 KB a job) counts\n"
+        "                       against --memory-budget.\n"
         "  --scale SCALE        where each picture's mm2 per pixel comes from:\n"
         "                       calibration (the default): the line above;\n"
         "                       dpi: the file's own resolution tags (BMP, JFIF,\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "class_settings.h"
 #include "measure/object_labelling.h"
 
 #include <QString>
@@ -118,6 +119,13 @@ struct BatchOptions {
     QString minLesionAreaText;
     // --lesions FILE: one CSV line per lesion of every picture.
     std::optional<QString> lesionsFile;
+    // --sample KIND:NAME=FILE (each in the order given), --classes FILE,
+    // --save-classes FILE: colour classes taught by example replace the
+    // rules (settleClasses turns them into the class rules and sets classes).
+    std::vector<SampleSource> samples;
+    std::optional<QString> classesFile;
+    std::optional<QString> saveClasses;
+    std::shared_ptr<const ClassesInUse> classes;
 };
 
 struct HelpRequested {};

@@ -63,6 +63,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
         run.lesionRule = QString::fromUtf8(measure::ruleName(*options.lesionRule));
         run.lesionLimitText = options.lesionLimitText;
     }
+    run.classes = options.classes;
     return run;
 }
 
@@ -408,6 +409,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                                options.region, options.suggestLimit,
                                options.format != OutputFormat::Table && !options.suggestLimit, &budget};
     settings.scale = scaleSettings(options);
+    settings.classes = options.classes;
     ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.

@@ -135,6 +135,33 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         fields.push_back({QStringLiteral("lesion_rule"), run.lesionRule});
         fields.push_back({QStringLiteral("lesion_limit"), run.lesionLimitText});
     }
+    if (run.classes) {
+        // A class's share is of the leaf: its pixels over those of every
+        // class not background, in the region, before any floor.
+        const std::vector<measure::ColourClass>& classes = run.classes->model.classes;
+        const bool counted = picture.classPixels.size() == classes.size();
+        std::uint64_t leaf = 0;
+        for (std::size_t k = 0; counted && k < classes.size(); ++k) {
+            if (classes[k].kind != measure::ClassKind::Background)
+                leaf += picture.classPixels[k];
+        }
+        fields.push_back({QStringLiteral("classes_file"), run.classes->file});
+        fields.push_back({QStringLiteral("classes_hash"), run.classes->sha256});
+        for (std::size_t k = 0; k < classes.size(); ++k) {
+            const QString name = QString::fromStdString(classes[k].name);
+            fields.push_back({QStringLiteral("class_%1_pixels").arg(name),
+                              counted ? QString::number(picture.classPixels[k]) : QString(), true});
+        }
+        for (std::size_t k = 0; k < classes.size(); ++k) {
+            if (classes[k].kind != measure::ClassKind::Symptom)
+                continue;
+            const QString name = QString::fromStdString(classes[k].name);
+            fields.push_back({QStringLiteral("class_%1_share").arg(name),
+                              counted ? QString::fromStdString(measure::fractionText(picture.classPixels[k], leaf))
+                                      : QString(),
+                              true});
+        }
+    }
     if (run.report)
         fields.push_back({QStringLiteral("flags"), report::flagsText(report::pictureFlags(reportCard(picture, fields)))});
     fields.push_back({QStringLiteral("error"), picture.failure});
@@ -146,7 +173,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                                             QStringLiteral("calibration"), QStringLiteral("version"),
                                             QStringLiteral("rule"),    QStringLiteral("region"),
                                             QStringLiteral("scale"),   QStringLiteral("error"),
-                                            QStringLiteral("lesion_rule"), QStringLiteral("lesion_limit")};
+                                            QStringLiteral("lesion_rule"), QStringLiteral("lesion_limit"),
+                                            QStringLiteral("classes_file"), QStringLiteral("classes_hash")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))
                 field.value.clear();

@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
         printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(error->reason) + batch::usageText());
         return batch::kUsageError;
     }
-    const auto& options = std::get<batch::BatchOptions>(parsed);
+    auto options = std::get<batch::BatchOptions>(parsed);
 
     const char separator = batch::localeDecimalSeparator();
     if (options.fitReferences)
@@ -57,5 +57,12 @@ int main(int argc, char* argv[])
         printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(problem->reason));
         return batch::kUsageError;
     }
+    // A model that cannot be read or taught is a calibration error: nothing is measured.
+    if (const QString problem = batch::settleClasses(options); !problem.isEmpty()) {
+        printText(stderr, QStringLiteral("skotula-measure: %1\n").arg(problem));
+        return batch::kUsageError;
+    }
+    if (options.paths.empty())
+        return batch::kAllMeasured;
     return batch::runBatch(options, std::get<batch::CalibrationSettings>(calibration), separator, stdout, stderr);
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <new>
@@ -106,12 +107,12 @@ public:
         // So does what labelling holds at most for a picture this wide: a
         // picture whose objects alone need more than the budget is refused
         // with a sentence that says so.
-        std::uint64_t held = 0;
+        std::uint64_t held = m_settings.classes ? kClassTableBytes : 0;
         if (m_objects && m_settings.objects) {
             // mm² floors under --scale dpi: pixels by this picture's scale.
             if (m_settings.scale.kind == ScaleKind::Dpi && m_fileMm2PerPixel)
                 m_objects->setPictureScale(*m_fileMm2PerPixel);
-            held = DroppedObjectPainter::bytesFor(
+            held += DroppedObjectPainter::bytesFor(
                        int(header.width),
                        PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
                                                  m_marked != nullptr, m_card != nullptr))
@@ -168,6 +169,8 @@ public:
             inside.top = std::max(firstRow, region.top);
             inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
         }
+        if (m_settings.classes)
+            writeClasses(pixels, firstRow, count, inside);
         // Objects are labelled from the pixels as decoded, before the scan
         // paints them.
         const std::uint8_t* excluded = nullptr;
@@ -252,8 +255,35 @@ public:
     bool isMarking() const { return m_marked != nullptr; }
     const measure::RuleHistogram& histogram() const { return m_histogram; }
     const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
+    const std::vector<std::uint64_t>& classPixels() const { return m_classPixels; }
 
 private:
+    // Each pixel's class number into its alpha byte (the rules read no
+    // alpha, the class rule nothing else); the region's pixels counted by
+    // class. `inside` in picture rows, the band's first row `firstRow`.
+    void writeClasses(std::uint32_t* pixels, std::int64_t firstRow, std::int64_t count, const measure::Region& inside)
+    {
+        const std::uint8_t* cells = m_settings.classes->cells.data();
+        const std::int64_t width = m_header.width;
+        const int classes = int(m_settings.classes->model.classes.size());
+        if (m_classPixels.empty())
+            m_classPixels.assign(std::size_t(classes), 0);
+        std::array<std::uint64_t, measure::kMostClasses> outside{};
+        for (std::int64_t r = 0; r < count; ++r) {
+            std::uint32_t* row = pixels + r * width;
+            const std::int64_t y = firstRow + r;
+            if (y < inside.top || y >= inside.bottom()) {
+                measure::writeClassNumbers(cells, row, int(width), outside.data(), classes);
+                continue;
+            }
+            // Counted inside the region alone.
+            measure::writeClassNumbers(cells, row, int(inside.left), outside.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.left, int(inside.width), m_classPixels.data(), classes);
+            measure::writeClassNumbers(cells, row + inside.right(), int(width - inside.right()), outside.data(),
+                                       classes);
+        }
+    }
+
     // The dark pixels of the band's part `inside` (in the band's rows), by
     // tile: each tile's columns over the band's rows in one count.
     std::uint64_t addTiles(const measure::PixelRows& rows, const measure::Region& inside, std::int64_t firstRow)
@@ -318,6 +348,7 @@ private:
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
     measure::RuleHistogram m_histogram;
+    std::vector<std::uint64_t> m_classPixels;
     bool m_countsTiles = false;
     measure::TiledCounts m_tiles;
 };
@@ -452,6 +483,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.pages = sink.header().pages;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
+    row.classPixels = sink.classPixels();
     if (settings.suggestOnly) {
         if (const auto limit = sink.histogram().otsuLimitText())
             row.suggestedLimit = QString::fromStdString(*limit);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace batch {
 
@@ -51,6 +52,11 @@ struct MeasuringSettings {
     // next band and fails with kStoppedReason, and no other one starts: an
     // interrupted Python call. None: every picture runs to its end.
     const std::atomic<bool>* stop = nullptr;
+    // Taught colour classes (--classes, --sample): each pixel's class number
+    // is written into its alpha byte before anything reads the band, so the
+    // class rules (the rule and lesion rule DarkRule::Class) find leaves and
+    // lesions; the rows count each class's pixels.
+    std::shared_ptr<const ClassesInUse> classes;
 };
 
 // Why a picture failed when MeasuringSettings::stop was set.
@@ -80,6 +86,9 @@ struct PictureRow {
     // How the picture was scaled, unless by the calibration. Without a scale
     // (a reference missing) the areas are unknown and shown empty.
     std::optional<PictureScale> scale;
+    // With taught classes: the pixels of each class (in the model's order)
+    // inside the region (the picture without one).
+    std::vector<std::uint64_t> classPixels;
     bool hasAreas() const { return !scale || scale->kind == ScaleKind::Calibration || scale->mm2PerPixel; }
 };
 

@@ -34,6 +34,9 @@ struct RunDescription {
     // With a lesion rule (not empty): the rows carry the lesion columns.
     QString lesionRule;
     QString lesionLimitText;
+    // With taught classes: the rows carry classes_file, classes_hash and
+    // each class's pixels and share.
+    std::shared_ptr<const ClassesInUse> classes;
 };
 
 // Fills the run's scale fields from the options.

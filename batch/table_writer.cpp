@@ -36,7 +36,13 @@ QByteArray TableWriter::begin()
     // The packed rule over whole pictures goes without saying; anything else
     // is said above the columns, so the numbers are not taken for those.
     QString settings;
-    if (!m_run.rule.isEmpty() && m_run.rule != QLatin1String("packed"))
+    if (m_run.classes)
+        settings += QStringLiteral("Classes: %1 (sha256 %2): dark = a class not background (limit %3 of the class "
+                                   "numbers), lesion = a symptom class\n")
+                        .arg(m_run.classes->file.isEmpty() ? QStringLiteral("taught from --sample")
+                                                           : printablePath(shortenedName(m_run.classes->file)),
+                             m_run.classes->sha256.left(16), m_run.limitText);
+    else if (!m_run.rule.isEmpty() && m_run.rule != QLatin1String("packed"))
         settings += QStringLiteral("Rule: %1\n").arg(m_run.rule);
     if (!m_run.region.isEmpty())
         settings += QStringLiteral("Region: %1 (left,top,width,height)\n").arg(m_run.region);
@@ -47,7 +53,7 @@ QByteArray TableWriter::begin()
             : provenanceLine(m_run.limitText, m_run.slopeText, m_run.interceptText, m_run.calibrationSource);
     if (m_run.scale && *m_run.scale == ScaleKind::Calibration)
         settings += QStringLiteral("Scale: %1\n").arg(m_run.scaleText);
-    if (!m_run.lesionRule.isEmpty())
+    if (!m_run.lesionRule.isEmpty() && !m_run.classes)
         settings += QStringLiteral("Lesions: rule %1, limit %2; severity = lesion pixels / leaf pixels\n")
                         .arg(m_run.lesionRule, m_run.lesionLimitText);
     return first + settings.toUtf8() + line(QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Picture area mm2"),

@@ -18,7 +18,7 @@ import markdown
 
 # The order of the chapters in the pages' "previous" and "next" links; a
 # chapter missing here is an error, so none is left out of the HTML.
-CHAPTERS = ["index", "install", "pictures", "window", "rules", "folder", "objects", "lesions", "scale", "report",
+CHAPTERS = ["index", "install", "pictures", "window", "rules", "classes", "folder", "objects", "lesions", "scale", "report",
             "calibration", "python", "cluster", "reference"]
 
 STYLE = """

@@ -779,11 +779,46 @@ const ColourRuleKernel& fastestColourRuleKernel()
 
 } // namespace
 
+// The class rule reads the class number the colour model wrote into the
+// alpha byte: dark iff that number is below `below`.
+SKOTULA_VECTOR_CLONES std::uint64_t markClassRun(std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = pixels[i];
+        const bool isDark = std::int32_t(pixel >> 24) < below;
+        pixels[i] = isDark ? kMarkGreenArgb : pixel;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t countClassRun(const std::uint32_t* pixels, int count, std::int32_t below)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i)
+        dark += std::int32_t(pixels[i] >> 24) < below ? 1u : 0u;
+    return dark;
+}
+
+SKOTULA_VECTOR_CLONES std::uint64_t classifyClassRun(const std::uint32_t* pixels, int count, std::int32_t below,
+                                                     std::uint8_t* marks)
+{
+    std::uint32_t dark = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool isDark = std::int32_t(pixels[i] >> 24) < below;
+        marks[i] = isDark ? 1 : 0;
+        dark += isDark ? 1u : 0u;
+    }
+    return dark;
+}
+
 std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
 {
     switch (test.rule) {
     case DarkRule::Packed: return fastestMarkDarkRun()(pixels, count, test.below);
     case DarkRule::Brightness: return markDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::Class: return markClassRun(pixels, count, test.below);
     default: return fastestColourRuleKernel().mark(test, pixels, count);
     }
 }
@@ -793,6 +828,7 @@ std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels
     switch (test.rule) {
     case DarkRule::Packed: return countDarkPackedRun(pixels, count, test.below);
     case DarkRule::Brightness: return countDarkBrightnessRun(pixels, count, test.below);
+    case DarkRule::Class: return countClassRun(pixels, count, test.below);
     default: return fastestColourRuleKernel().count(test, pixels, count);
     }
 }
@@ -802,6 +838,7 @@ std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels,
     switch (test.rule) {
     case DarkRule::Packed: return classifyPackedRun(pixels, count, test.below, test.over, dark);
     case DarkRule::Brightness: return classifyBrightnessRun(pixels, count, test.below, test.over, dark);
+    case DarkRule::Class: return classifyClassRun(pixels, count, test.below, dark);
     default: return fastestColourRuleKernel().classify(test, pixels, count, dark);
     }
 }

@@ -56,6 +56,11 @@ struct ColourRuleKernel {
 // Every version this processor can run, slowest first; the rules use the last.
 std::vector<ColourRuleKernel> runnableColourRuleKernels();
 
+// The class rule's loops (the class number in the alpha byte below `below`).
+std::uint64_t markClassRun(std::uint32_t* pixels, int count, std::int32_t below);
+std::uint64_t countClassRun(const std::uint32_t* pixels, int count, std::int32_t below);
+std::uint64_t classifyClassRun(const std::uint32_t* pixels, int count, std::int32_t below, std::uint8_t* dark);
+
 // Any rule, the colour indices included: marks (green) and counts, only
 // counts, or only classifies the pixels with isDark(test, pixel), each by the
 // fastest loop of its rule.

@@ -19,6 +19,7 @@ constexpr RuleFacts kFacts[] = {
     {"gli", "GLI", "GLI", "-1", "1", "0", 201, -100, 1, 100},
     {"exg", "ExG", "ExG", "-510", "510", "0", 1021, -510, 1, 1},
     {"hue", "hue", "degrees of hue", "0", "360", "70", 360, 0, 1, 1},
+    {"classes", "classes", "class number", "0", "256", "0", 256, 0, 1, 1},
 };
 
 // The largest denominator of a value of each colour index (packed colour and

@@ -28,7 +28,10 @@ namespace measure {
 //           60 (G - B) / d (plus 360 when negative) where red is largest,
 //           60 (B - R) / d + 120 where green is, 60 (R - G) / d + 240 where
 //           blue is, d being the largest component less the smallest.
-enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue };
+//  - Class: the pixel's class number by a taught colour model, which the
+//    scan writes into the pixel's alpha byte before the rules read it
+//    (colour_classes.h); never offered as a rule of its own.
+enum class DarkRule { Packed, Brightness, Ngrdi, Gli, Exg, Hue, Class };
 
 // In the order the menus and the help list them.
 inline constexpr std::array<DarkRule, 6> kAllRules{DarkRule::Packed, DarkRule::Brightness, DarkRule::Ngrdi,
@@ -37,7 +40,10 @@ inline constexpr std::array<DarkRule, 6> kAllRules{DarkRule::Packed, DarkRule::B
 // Whether the rule is one of the colour indices: its limit is a decimal
 // number in its own range, read strictly and compared exactly, rather than
 // the designed 0 .. 256 limit box reading.
-constexpr bool isColourIndex(DarkRule rule) { return rule != DarkRule::Packed && rule != DarkRule::Brightness; }
+constexpr bool isColourIndex(DarkRule rule)
+{
+    return rule != DarkRule::Packed && rule != DarkRule::Brightness && rule != DarkRule::Class;
+}
 
 // What a person is told about a rule, and how its histogram is binned.
 struct RuleFacts {
@@ -142,6 +148,7 @@ constexpr RuleFraction ruleFraction(DarkRule rule, std::uint32_t argb)
     case DarkRule::Gli: return gliFraction(argb);
     case DarkRule::Exg: return {excessGreen(argb), 1};
     case DarkRule::Hue: return hueFraction(argb);
+    case DarkRule::Class: return {std::int32_t(argb >> 24), 1};
     }
     return {0, 1};
 }

@@ -38,6 +38,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -109,7 +110,12 @@ QString shortestText(double value)
 // that starts with '-' is read as the value, not as an option.
 void addRuleArguments(QStringList& arguments, const RuleArguments& rule)
 {
-    arguments << QStringLiteral("--rule=") + qtText(rule.rule);
+    // Taught classes take the rule's place: the default rule is left off.
+    const bool classes = std::any_of(rule.scale.begin(), rule.scale.end(), [](const std::string& option) {
+        return option.rfind("--classes=", 0) == 0 || option.rfind("--sample=", 0) == 0;
+    });
+    if (!classes || rule.rule != "packed")
+        arguments << QStringLiteral("--rule=") + qtText(rule.rule);
     if (rule.region)
         arguments << QStringLiteral("--region=") + qtText(*rule.region);
     for (const std::string& option : rule.scale)
@@ -200,6 +206,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
 
     auto run = std::make_unique<Run>();
     run->options = parsedOptions(arguments);
+    if (const QString problem = batch::settleClasses(run->options); !problem.isEmpty())
+        throw py::value_error(problem.toStdString());
     const char separator = batch::localeDecimalSeparator();
     // calib.cfg where skotula-measure of this build or install reads it,
     // wherever Python was started from.
@@ -244,6 +252,8 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         run->measuring.objects->lesions->rows = true;
     measuring.cards = description.report;
     measuring.scale = batch::scaleSettings(run->options);
+    measuring.classes = run->options.classes;
+    description.classes = run->options.classes;
     return run;
 }
 
@@ -842,8 +852,30 @@ py::array darkMask(const py::array& rgb, const std::optional<std::string>& limit
 
 } // namespace
 
+// The model taught from "KIND:NAME=FILE" texts, as --sample teaches it:
+// the model file's bytes; ValueError with the program's reason.
+py::bytes trainClasses(const std::vector<std::string>& texts)
+{
+    std::vector<batch::SampleSource> samples;
+    for (const std::string& text : texts) {
+        auto source = batch::sampleSourceFrom(qtText(text));
+        if (const QString* reason = std::get_if<QString>(&source))
+            throw py::value_error(reason->toStdString());
+        samples.push_back(std::get<batch::SampleSource>(std::move(source)));
+    }
+    std::variant<measure::ClassModel, QString> taught;
+    {
+        py::gil_scoped_release release;
+        taught = batch::trainClasses(samples);
+    }
+    if (const QString* reason = std::get_if<QString>(&taught))
+        throw py::value_error(reason->toStdString());
+    return py::bytes(measure::classModelText(std::get<measure::ClassModel>(taught)));
+}
+
 PYBIND11_MODULE(_core, module)
 {
+    module.def("train_classes", &trainClasses, py::arg("samples"));
     module.doc() = "The compiled part of skotula; use the functions of the skotula package.";
     py::class_<ObjectArguments>(module, "ObjectArguments")
         .def(py::init([](bool objects, std::string connectivity, std::string minPixels,

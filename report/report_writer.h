@@ -58,7 +58,9 @@ struct RunFacts {
 // folder beside FILE; the page is written when the run ends, under a
 // temporary name, and both are then put in place: a reader never sees
 // half a report, and a run that fails or is interrupted leaves none.
-// Holds each picture's row (some 2 KB) until the end, never its thumbnail.
+// Holds each picture's row until the end, never its thumbnail; the page
+// and its data block are made in memory then (about 10 KB a picture at
+// the peak, all told).
 class ReportWriter {
 public:
     // `target` the page's path. `replace`: an existing file that is not a

@@ -51,6 +51,7 @@ from __future__ import annotations
 import io
 import os
 import sys
+import tempfile
 import warnings
 from collections.abc import Sequence
 from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
@@ -61,6 +62,8 @@ from . import _core
 from ._progress import ProgressBar
 
 __all__ = [
+    "ClassModel",
+    "train_classes",
     "PictureError",
     "ObjectRows",
     "measure",
@@ -222,6 +225,119 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
             raise TypeError(f"min_lesion_area is a number of mm2, not {type(min_lesion_area).__name__}")
         options.append(f"--min-lesion-area={float(min_lesion_area)!r}")
     return options
+
+
+class ClassModel:
+    """Colour classes taught by example, as ``skotula-measure --sample`` teaches them.
+
+    Holds the model file's bytes (``text``), which ``save`` writes and
+    ``measure(..., classes=model)`` measures with, exactly as
+    ``skotula-measure --classes FILE`` does with the saved file.
+
+    Attributes
+    ----------
+    text : bytes
+        The model file: classes, kinds, colours, sample counts per colour
+        cell, the method and a last line with the SHA-256 of the rest.
+    sha256 : str
+        That hash, 64 lower-case hex digits: the rows' ``classes_hash``.
+    classes : list of (kind, name)
+        In the model's order: symptom classes, then leaf, then background.
+    path : str or None
+        Where it was saved or read from; the rows' ``classes_file`` (empty
+        while it is not saved, as with ``--sample`` without ``--save-classes``).
+    """
+
+    def __init__(self, text: bytes, path: Optional[str] = None) -> None:
+        self.text = bytes(text)
+        self.path = path
+        lines = self.text.decode("utf-8").split("\n")
+        self.sha256 = lines[-2].split(" ")[1] if len(lines) > 1 and lines[-2].startswith("sha256 ") else ""
+        self.classes = [(line.split(" ")[1], line.split(" ")[2]) for line in lines if line.startswith("class ")]
+
+    def save(self, path: PathLike) -> None:
+        """Write the model file to `path` (replacing it); later rows name `path`."""
+        name = os.fsdecode(path)
+        temporary = name + ".saving"
+        with open(temporary, "wb") as f:
+            f.write(self.text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, name)
+        self.path = name
+
+    @classmethod
+    def read(cls, path: PathLike) -> "ClassModel":
+        """The model saved at `path` (checked when measured with)."""
+        with open(path, "rb") as f:
+            return cls(f.read(), os.fsdecode(path))
+
+    def __repr__(self) -> str:
+        return f"ClassModel({self.classes!r}, sha256={self.sha256[:12]}..., path={self.path!r})"
+
+
+def train_classes(samples: Iterable[str]) -> ClassModel:
+    """Teach colour classes from sample files, as ``skotula-measure --sample``.
+
+    Parameters
+    ----------
+    samples : iterable of str
+        "KIND:NAME=FILE" texts: every pixel of FILE (a picture, or a .csv of
+        R,G,B lines) is a sample of class NAME of KIND "background", "leaf"
+        or "symptom". 2 to 6 classes; several texts of one class add up.
+
+    Returns
+    -------
+    ClassModel
+        Not yet saved (``path`` None); pass it as ``classes=`` to `measure`
+        or `measure_many`, or ``save`` it for ``skotula-measure --classes``.
+
+    Raises
+    ------
+    ValueError
+        A sample that cannot be read or decoded, a class without samples,
+        one class only, two classes of the same samples, with the batch
+        program's reason.
+    """
+    if isinstance(samples, (str, bytes)):
+        raise TypeError("samples is a list of 'KIND:NAME=FILE' texts")
+    texts = [os.fsdecode(s) for s in samples]
+    return ClassModel(_core.train_classes(texts))
+
+
+class _ClassesOption:
+    """The --classes argument for a model or a path; a model not saved is
+    written to a temporary file for the call, and its rows name no file."""
+
+    def __init__(self, classes: Union[None, ClassModel, PathLike]) -> None:
+        self.options: List[str] = []
+        self.unsaved = False
+        self._temporary: Optional[str] = None
+        if classes is None:
+            return
+        if isinstance(classes, ClassModel):
+            if classes.path is not None:
+                self.options = [f"--classes={classes.path}"]
+                return
+            handle, self._temporary = tempfile.mkstemp(suffix=".classes")
+            with os.fdopen(handle, "wb") as f:
+                f.write(classes.text)
+            self.options = [f"--classes={self._temporary}"]
+            self.unsaved = True
+            return
+        if not isinstance(classes, (str, bytes, os.PathLike)):
+            raise TypeError(f"classes is a ClassModel or a model file's path, not {type(classes).__name__}")
+        self.options = [f"--classes={os.fsdecode(classes)}"]
+
+    def row(self, row: Any) -> Any:
+        if self.unsaved and isinstance(row, dict) and "classes_file" in row:
+            row["classes_file"] = ""
+        return row
+
+    def close(self) -> None:
+        if self._temporary is not None:
+            os.unlink(self._temporary)
+            self._temporary = None
 
 
 def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]] = None) -> Any:
@@ -397,7 +513,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_shape: Optional[str] = None, strict_scale: bool = False,
             lesion_rule: Optional[str] = None, lesion_limit: Union[str, float, None] = None,
             min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
-            reference_measure: Optional[str] = None, perspective: Optional[str] = None) -> Row:
+            reference_measure: Optional[str] = None, perspective: Optional[str] = None,
+            classes: Union[None, ClassModel, PathLike] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -506,6 +623,14 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         not lesion pixels.
     min_lesion_area : float, optional
         Likewise in mm2 at the calibration's slope.
+    classes : ClassModel, str or os.PathLike, optional
+        Colour classes taught by example (`train_classes`, or a model file
+        saved by ``skotula-measure --save-classes``) instead of rules and
+        limits, as ``skotula-measure --classes``: a pixel is leaf when its
+        class is not background and lesion when it is a symptom; the row
+        gains the lesion columns and ``classes_file``, ``classes_hash``,
+        ``class_<name>_pixels`` and ``class_<name>_share`` (symptom classes).
+        Not with `rule`, `limit` or `lesion_rule`.
 
     Returns
     -------
@@ -533,13 +658,18 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         The call was interrupted; the picture's measuring stops with it.
     """
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
-    rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
-                                                reference_limit, reference_shape, strict_scale,
-                                                reference_measure, perspective)
-                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
-    limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
-    row = _row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
-                             object_arguments, rule_arguments))
+    taught = _ClassesOption(classes)
+    try:
+        rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
+                                                    reference_limit, reference_shape, strict_scale,
+                                                    reference_measure, perspective)
+                               + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
+                               + taught.options)
+        limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
+        row = taught.row(_row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
+                                            object_arguments, rule_arguments)))
+    finally:
+        taught.close()
     if isinstance(row, PictureError):
         raise row
     return row
@@ -561,7 +691,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  min_lesion_pixels: int = 0,
                  min_lesion_area: Optional[float] = None,
                  reference_measure: Optional[str] = None,
-                 perspective: Optional[str] = None) -> List[Union[Row, PictureError]]:
+                 perspective: Optional[str] = None,
+                 classes: Union[None, ClassModel, PathLike] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -626,10 +757,12 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths is a list of paths; for one picture use measure()")
     object_arguments = _objects(objects, connectivity, min_object_pixels, min_object_area)
+    taught = _ClassesOption(classes)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
                                                 reference_limit, reference_shape, strict_scale,
                                                 reference_measure, perspective)
-                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area))
+                           + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
+                           + taught.options)
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
@@ -658,9 +791,10 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                                                    show if bar.enabled else None, report_text, call)
     finally:
         bar.clear()
+        taught.close()
     for problem in problems:
         warnings.warn(problem, RuntimeWarning, stacklevel=2)
-    return [_row(outcome) for outcome in outcomes]
+    return [taught.row(_row(outcome)) for outcome in outcomes]
 
 
 # What a report page starts with (report::ReportWriter::signature()), and

@@ -96,6 +96,16 @@ py::tuple parse(const std::vector<py::bytes>& arguments)
         return py::make_tuple("version", py::none());
     if (const auto* error = std::get_if<batch::UsageError>(&parsed))
         return py::make_tuple("usage", error->reason.toStdString());
+    batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
+    // The workers teach or read the model each for itself; only a model
+    // that reads here is sent, and one file written by every worker at once
+    // would be no file at all.
+    if (options.saveClasses)
+        return py::make_tuple("usage", std::string("--save-classes is not for the cluster: save the model with "
+                                                   "skotula-measure --sample ... --save-classes FILE, then give "
+                                                   "--classes FILE"));
+    if (const QString problem = batch::settleClasses(options); !problem.isEmpty())
+        return py::make_tuple("usage", problem.toStdString());
     return py::make_tuple("options", optionsDict(std::get<batch::BatchOptions>(parsed)));
 }
 
@@ -204,6 +214,10 @@ PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> pat
     } else {
         prepared.calibration = std::get<batch::CalibrationSettings>(settled);
         prepared.calibration->source = fromUtf8(std::get<2>(calibration));
+    }
+    if (const QString problem = batch::settleClasses(run); !problem.isEmpty() && prepared.problem.isEmpty()) {
+        prepared.problem = QStringLiteral("skotula-measure: %1\n").arg(problem).toUtf8();
+        prepared.calibration.reset();
     }
     return prepared;
 }

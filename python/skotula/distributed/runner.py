@@ -52,7 +52,8 @@ USAGE = (
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
     "            [--min-object-area MM2]]\n"
     "           [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
-    "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html] PATH...\n"
+    "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html]\n"
+    "           [--classes FILE | --sample KIND:NAME=FILE...] PATH...\n"
     "Try 'python3 -m skotula.distributed --help' for more.\n"
 )
 
@@ -78,6 +79,8 @@ HELP = (
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
+    "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
+    "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
     "  report's thumbnails are made on the workers, its page here). Without\n"
     "  --slope and --calib,\n"

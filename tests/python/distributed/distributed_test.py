@@ -154,6 +154,27 @@ class ClusterRunTest(unittest.TestCase):
             pd.testing.assert_frame_equal(frame, pd.read_csv(path))
         pd.testing.assert_series_equal(rows["severity"], read_csv(expected.stdout)["severity"])
 
+    def test_taught_classes_as_the_batch_program(self):
+        # A model saved by the program, read by every worker; saving on the
+        # cluster is refused before any scheduler is reached.
+        samples = os.path.join(self.folder, "samples")
+        os.makedirs(samples, exist_ok=True)
+        for name, colour in (("dark", (30, 30, 30)), ("light", (220, 220, 220)), ("mid", (120, 90, 60))):
+            cv2.imwrite(os.path.join(samples, name + ".png"), np.full((6, 6, 3), colour, np.uint8))
+        model = os.path.join(self.folder, "taught.classes")
+        teach = [f"--sample=background:light={samples}/light.png", f"--sample=leaf:dark={samples}/dark.png",
+                 f"--sample=symptom:mid={samples}/mid.png"]
+        saved = run([MEASURE, *teach, "--save-classes", model])
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        expected = run([MEASURE, "--format", "csv", "--classes", model, self.pictures])
+        got = run(runner("--scheduler", self.cluster.address, "--format", "csv", "--classes", model, self.pictures))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        self.assertIn(b",classes_file,classes_hash,class_mid_pixels,class_dark_pixels,class_light_pixels,", got.stdout)
+        refused = run(runner("--scheduler", "tcp://127.0.0.1:9", *teach, "--save-classes", model, self.pictures))
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"--save-classes is not for the cluster", refused.stderr)
+
     def test_objects_file_as_the_batch_program_writes_it(self):
         expected_objects = os.path.join(self.folder, "expected-objects.csv")
         got_objects = os.path.join(self.folder, "got-objects.csv")
