@@ -105,6 +105,7 @@ int main(int argc, char* argv[])
 
     platform::AppFacts facts;
     facts.directory = QCoreApplication::applicationDirPath();
+    facts.guidePage = platform::guidePageBeside(facts.directory);
     platform::QtServices services(facts);
 
     main_window::MainWindow window(services.services());

@@ -15,9 +15,13 @@
 #include "zoom_keys.h"
 
 #include "platform/app_facts.h"
+#include "platform/browser.h"
+#include "platform/message_boxes.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -180,7 +184,32 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     m_pictureMenu->addAction(m_copyResultsAction);
     createObjectsHooks();
     createResultNotes();
+
+    // Last in the picture's menu, after the measuring; the window has no
+    // menu bar for a Help menu, and F1 works anywhere in it.
+    m_userGuideAction = new QAction(QStringLiteral("User guide"), this);
+    m_userGuideAction->setObjectName(QStringLiteral("actuserguide"));
+    m_userGuideAction->setShortcut(QKeySequence(Qt::Key_F1));
+    m_userGuideAction->setShortcutContext(Qt::WindowShortcut);
+    m_userGuideAction->setShortcutVisibleInContextMenu(true);
+    connect(m_userGuideAction, &QAction::triggered, this, &MainWindow::openUserGuide);
+    addAction(m_userGuideAction);
+    m_pictureMenu->addSeparator();
+    m_pictureMenu->addAction(m_userGuideAction);
     m_view->setFocus();
+}
+
+void MainWindow::openUserGuide()
+{
+    const QString& page = m_services.facts.guidePage;
+    if (page.isEmpty() || !QFileInfo(page).isFile()) {
+        m_services.messages.showMessage(
+            this, QStringLiteral("The user guide is not installed: it should be at %1.").arg(QDir::toNativeSeparators(page)));
+        return;
+    }
+    if (const std::optional<QString> failure = m_services.browser.openPage(page))
+        m_services.messages.showMessage(this, QStringLiteral("The user guide could not be opened."),
+                                        *failure + QStringLiteral("\n") + QDir::toNativeSeparators(page));
 }
 
 void MainWindow::createControls()

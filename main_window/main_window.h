@@ -74,6 +74,8 @@ public:
     void reloadPicture();
     // "Copy results" (Ctrl+Shift+C), enabled while there are results.
     QAction* copyResultsAction() const { return m_copyResultsAction; }
+    // "User guide" (F1, anywhere in the window; also in the picture's menu).
+    QAction* userGuideAction() const { return m_userGuideAction; }
 
     // Full path of the picture on show; empty before the first load.
     const QString& loadedFile() const { return m_loadedFile; }
@@ -113,6 +115,10 @@ public slots:
     void calculateArea();
     // Puts resultsLine() on the clipboard; nothing without results.
     void copyResults();
+    // Opens the user guide's first page in the desktop's browser; a message
+    // when the guide is not where the program expects it, or no browser
+    // starts.
+    void openUserGuide();
     // Ctrl+Plus and Ctrl+Minus: the next zoom step in or out, around the
     // view's centre. Ctrl+0: the whole picture inside the view, at its
     // top-left. Ctrl+1: back to the picture's own size around the centre.
@@ -208,6 +214,7 @@ private:
     QLabel* m_resultNote = nullptr; // lblsource, hidden until a picture is loaded
     QLabel* m_selectedResult = nullptr; // the result label last selected with the mouse
     QAction* m_copyResultsAction = nullptr;
+    QAction* m_userGuideAction = nullptr;
 
     QPushButton* m_loadButton = nullptr;  // Command1
     QPushButton* m_goButton = nullptr;    // butgo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 namespace platform {
@@ -13,6 +14,18 @@ struct AppFacts {
     int minor = 0;
     int revision = 0;
     QString directory; // folder of the executable, no trailing separator
+    // The user guide's first page (index.html): where the build or install
+    // puts it, found from the directory; empty when unknown.
+    QString guidePage;
 };
+
+// The user guide's first page for a program in `directory`: the guide lies
+// in share/doc/skotula/guide beside bin/ of an install (/usr/bin and
+// /usr/share in the package), and so in a build folder, whose app/ stands
+// where bin/ would.
+inline QString guidePageBeside(const QString& directory)
+{
+    return QDir::cleanPath(directory + QStringLiteral("/../share/doc/skotula/guide/index.html"));
+}
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "app_facts.h"
 #include "linux_system_memory.h"
+#include "qt_browser.h"
 #include "qt_busy_pointer.h"
 #include "qt_message_boxes.h"
 #include "qt_number_locale.h"
@@ -21,7 +22,7 @@ public:
     QtServices(const QtServices&) = delete;
     QtServices& operator=(const QtServices&) = delete;
 
-    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory, m_saveDialog}; }
+    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory, m_saveDialog, m_browser}; }
 
 private:
     AppFacts m_facts;
@@ -31,6 +32,7 @@ private:
     QtNumberLocale m_numbers;
     LinuxSystemMemory m_memory;
     QtSaveDialog m_saveDialog;
+    QtBrowser m_browser;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 namespace platform {
 
 struct AppFacts;
+class Browser;
 class BusyPointer;
 class MessageBoxes;
 class NumberLocale;
@@ -21,6 +22,7 @@ struct Services {
     const NumberLocale& numbers;
     const SystemMemory& memory;
     SaveDialog& saveDialog;
+    Browser& browser;
 };
 
 } // namespace platform

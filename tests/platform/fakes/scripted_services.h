@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/app_facts.h"
+#include "platform/browser.h"
 #include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
@@ -91,6 +92,19 @@ public:
     char decimalSeparator() const override { return separator; }
 };
 
+// A browser that records the pages it was asked to show and starts none;
+// `failure`, when set, is the reason it gives instead.
+class RecordingBrowser final : public platform::Browser {
+public:
+    std::optional<QString> openPage(const QString& page) override
+    {
+        pages << page;
+        return failure;
+    }
+    QStringList pages;
+    std::optional<QString> failure;
+};
+
 // All services at once, for constructing a window under test.
 struct ScriptedServices {
     platform::AppFacts facts;
@@ -100,8 +114,12 @@ struct ScriptedServices {
     FixedNumberLocale numbers;
     ScriptedSystemMemory memory = plentyOfMemory();
     ScriptedSaveDialog saveDialog;
+    RecordingBrowser browser;
 
-    platform::Services services() { return {facts, openDialog, messages, busyPointer, numbers, memory, saveDialog}; }
+    platform::Services services()
+    {
+        return {facts, openDialog, messages, busyPointer, numbers, memory, saveDialog, browser};
+    }
 
     // More than any test picture needs, so only a test that means to runs short.
     static ScriptedSystemMemory plentyOfMemory()
