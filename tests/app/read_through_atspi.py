@@ -100,6 +100,7 @@ def expected(results, hint):
         note += "\nCalibration: the defaults (101%s9 dpi)" % separator
     return [
         ("mm2 =", "", []), ("* pixels +", "", []), ("Scale:", "", []), ("Reference mm2:", "", []),
+        ("Reference at least:", "", []),
         ("Picture area:", "", []), (area, "Picture area in mm2" + calibration, ["Picture area:"]), ("mm2", "", []),
         ("Dark area:", "", []), (dark, "Dark area in mm2" + calibration, ["Dark area:"]), ("mm2", "", []),
         ("Dark pixels:", "", []), (pixels, "Number of dark pixels", ["Dark pixels:"]),
@@ -108,7 +109,7 @@ def expected(results, hint):
 
 
 def results_of(read):
-    return [read[5][0], read[8][0], read[11][0]]
+    return [read[6][0], read[9][0], read[12][0]]
 
 
 read = labels(main)

@@ -159,6 +159,11 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"cborefpick", QStringLiteral("role 46 \"largest object\" [Which of the dark objects is the reference: the "
                                       "one of the most pixels or of the fewest] =largest object {")
                            + (panel ? "" : "invisible ") + "disabled focusable}"},
+        {"lblrefmin", QStringLiteral("text \"Reference at least:\"") + (panel ? "" : " {invisible}") + " >spinrefmin"},
+        {"spinrefmin", QStringLiteral("role 52 \"Reference at least\" [The fewest pixels an object must have to be "
+                                      "the reference, so dust and hairs are never taken; 0: 100 pixels or 0.02 % of "
+                                      "the pixels measured, whichever is more] =0 {")
+                           + (panel ? "" : "invisible ") + "disabled focusable} <lblrefmin"},
     };
 }
 
