@@ -4,7 +4,7 @@ against the same run by the reference's pixels without it.
 
 Run by hand after building (Release or RelWithDebInfo):
 
-    /usr/bin/python3 bench/batch/perspective_bench.py build/release/batch/skotula-measure
+    /usr/bin/python3 bench/batch/tilt_correction_bench.py build/release/batch/skotula-measure
 
 Writes a 24-megapixel JPEG (quality 90, with noise) once into /tmp/skotula-perspective-bench:
 leaves on paper and a 20 mm square seen by a camera tilted 12 degrees, so the
