@@ -137,7 +137,19 @@ class Notebook(unittest.TestCase):
 
     def run_cell(self, code, on_output=None, timeout=120, user_expressions=None):
         """(reply content, standard output, standard error) of a cell;
-        on_output(stream, text) for each piece of output as it comes."""
+        on_output(stream, text) for each piece of output as it comes.
+        Right after a cell ends in an error the kernel answers "aborted" to
+        requests that reach it before it stops discarding its queue (a race
+        the kernel's own timer decides): such a cell is sent again, as a
+        user would run it again."""
+        for _ in range(50):
+            reply, out, err = self._run_cell_once(code, on_output, timeout, user_expressions)
+            if reply["status"] != "aborted":
+                return reply, out, err
+            time.sleep(0.2)
+        return reply, out, err
+
+    def _run_cell_once(self, code, on_output, timeout, user_expressions):
         message = self.client.execute(code, user_expressions=user_expressions or {})
         out, err = [], []
         deadline = time.monotonic() + timeout
