@@ -77,6 +77,11 @@ void MainWindow::rememberZoom(bool wholePicture)
 {
     if (!m_surface->hasPicture())
         return;
+    // Stepped down to the whole picture is the whole picture for the next
+    // one too, whatever its own fit.
+    const double fit = zoomRange().fit;
+    if (fit < 1.0 && zoom() == fit)
+        wholePicture = true;
     m_services.settings.setValue(kZoomKey, wholePicture ? kWholePicture : QString::number(zoom(), 'g', 17));
 }
 

@@ -413,6 +413,11 @@ void TestPictureZoom::newPicturesOpenAtTheZoomLastChosen()
     next.load(next.write(gradientPicture(2000, 300), "wide.bmp"));
     QCOMPARE(next.window->zoom(), (kViewInnerWidth - 2.0 * kFrame) / 2000);
 
+    // Stepping down as far as the whole picture is Whole picture.
+    pressZoomKey(h, Qt::Key_Minus);
+    QCOMPARE(h.window->zoom(), std::min((kViewInnerWidth - 2.0 * kFrame) / 1200, (kViewInnerHeight - 2.0 * kFrame) / 900));
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("whole"));
+
     // Ctrl+1 brings back the designed way, with its hint.
     pressZoomKey(h, Qt::Key_1);
     QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("1"));
