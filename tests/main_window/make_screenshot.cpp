@@ -145,7 +145,7 @@ int main(int argc, char* argv[])
         h.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("100"));
         h.control<QComboBox>("cborefpick")->setCurrentIndex(1);
         h.calculate();
-        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        h.window->openObjectsWindow();
         QWidget* objects = h.window->findChild<QWidget*>(QStringLiteral("objects"));
         QTest::qWait(300);
         objects->findChild<QLineEdit*>(QStringLiteral("txtfloor"))->setText(QStringLiteral("50"));

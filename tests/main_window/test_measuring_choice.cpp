@@ -722,10 +722,11 @@ void TestMeasuringChoice::markedPictureSaysSoAndReloadKeepsTheView()
     QVERIFY(h.control("lbl")->isVisible());
     QCOMPARE(h.window->statusLine()->geometry(), QRect(392, 384, 185, 17));
 
-    // A file that changed its size meanwhile starts from the top-left again.
+    // A file that changed its size meanwhile starts from the top-left again,
+    // at the zoom last chosen as a new picture does.
     QVERIFY(!h.write(gradientPicture(950, 720), "leaf.bmp").isEmpty());
     QTest::keyClick(h.window.get(), Qt::Key_F5);
-    QCOMPARE(h.window->zoom(), 1.0);
+    QCOMPARE(h.window->zoom(), zoom);
     QCOMPARE(QPoint(horizontal->value(), vertical->value()), QPoint(0, 0));
 }
 
