@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -443,13 +444,19 @@ public:
     // corner contacts (at most three a region once merged, two a run of a
     // row before); the lists of one hull being merged or closed; the
     // previous row's flags.
-    static std::uint64_t heldBytesFor(int width)
+    // A picture of few rows holds no more vertices than its runs' corners
+    // (4 a run, and 4 more an object), and in one row a hull is one run's.
+    static std::uint64_t heldBytesFor(int width, std::int64_t height)
     {
         const std::uint64_t w = std::uint64_t(std::max(width, 0));
         const std::uint64_t rowLabels = w / 2 + 2;
-        const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
+        const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 1));
+        const std::uint64_t byRows = rows > (std::uint64_t(1) << 32) ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : 4 * (rows + 1) * rowLabels;
+        const std::uint64_t hullPoints = std::min(8 * (w + 1) + 4 * rowLabels, byRows);
+        const std::uint64_t oneHull = rows == 1 ? 8 : std::min(4 * (w + 2), byRows);
         return 2 * hullPoints * sizeof(HullPoint) + 16 * rowLabels * sizeof(Contact)
-               + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>) + (w + 9);
+               + 3 * 2 * oneHull * sizeof(std::pair<std::int32_t, std::int64_t>) + (w + 9);
     }
 
 private:
