@@ -885,7 +885,7 @@ QString helpText()
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
         "                       lesions, about 9.1 KB a column plus 62 MB), and\n"
         "                       for a picture of few rows no more than its rows'\n"
-        "                       runs can make (one row: about 0.6 KB a column);\n"
+        "                       runs can make (one row: about 0.9 KB a column);\n"
         "                       one whose objects alone need more fails with \"the\n"
         "                       objects need N MiB\". With a reference labelled\n"
         "                       apart from --objects (--reference-rule, or no\n"
