@@ -79,6 +79,9 @@ private:
     // Per thumbnail pixel: its samples' red, green and blue summed in
     // 16-bit lanes of one word (bits 32, 16 and 0 up), one addition a sample.
     std::vector<std::uint64_t> m_sums;
+    // Beside a band: its sampled rows' sums per picture column, in the same
+    // lanes (see addRows).
+    std::vector<std::uint64_t> m_columnSums;
     std::vector<Numbered> m_numbered;
     std::vector<std::uint64_t> m_objectPixels;
     CardExtras m_extras;
