@@ -63,6 +63,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("rule"), run.rule},
         {QStringLiteral("region"), run.region},
     };
+    if (run.pages)
+        fields.push_back({QStringLiteral("page"), QString::number(picture.page), true});
     if (run.objects) {
         const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
         fields.push_back({QStringLiteral("objects"), QString::number(objects.objects), true});
