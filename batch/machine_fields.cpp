@@ -176,7 +176,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                                             QStringLiteral("rule"),    QStringLiteral("region"),
                                             QStringLiteral("scale"),   QStringLiteral("error"),
                                             QStringLiteral("lesion_rule"), QStringLiteral("lesion_limit"),
-                                            QStringLiteral("classes_file"), QStringLiteral("classes_hash")};
+                                            QStringLiteral("classes_file"), QStringLiteral("classes_hash"),
+                                            QStringLiteral("page")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))
                 field.value.clear();
