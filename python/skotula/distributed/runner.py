@@ -79,7 +79,7 @@ HELP = (
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
-    "  --stain-vectors FILE,\n"
+    "  --stain-vectors FILE, --pages PAGES,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
