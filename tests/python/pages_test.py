@@ -201,6 +201,9 @@ class PagesTest(unittest.TestCase):
             skotula.measure(self.stack, page=8)
         self.assertEqual((raised.exception.page, raised.exception.reason),
                          (8, "The TIFF file has 5 pages; there is no page 8."))
+        with self.assertRaises(skotula.PictureError) as raised:
+            skotula.measure(self.png, page=2)
+        self.assertEqual(raised.exception.reason, "The picture has 1 page; there is no page 2.")
         with self.assertRaises(TypeError):
             skotula.measure(self.stack, page="2")
         with self.assertRaisesRegex(ValueError, "--pages takes all"):
