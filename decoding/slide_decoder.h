@@ -40,8 +40,8 @@ bool isWholeSlide(const std::string& path);
 // TIFF slide naming none (OpenSlide 3.4.1 names none for a generic TIFF)
 // take the first directory's XResolution and YResolution as stored, per
 // centimetre or inch, when the file has them. As for any picture, the scale
-// is judged where it is used (millimetresSquaredPerPixel: 10 to 100,000
-// dpi, that is 0.254 to 2540 microns per pixel), so an absurd one fails a
+// is judged where it is used (millimetresSquaredPerPixel: 10 to 254,000
+// dpi, that is 0.1 to 2540 microns per pixel), so an absurd one fails a
 // row measured with --scale dpi and leaves the others alone.
 //
 // Refused with OpenSlide's own reason: a file it cannot open as a slide, a
