@@ -49,4 +49,24 @@ bool isWholeSlide(const std::string& path);
 // short or missing): OpenSlide stops at the first error, and so does this.
 std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits);
 
+// What the window tells of a slide it shows as an overview.
+struct SlideFacts {
+    std::int64_t width = 0;  // level 0's pixels across
+    std::int64_t height = 0; // and down
+    std::int32_t levels = 0;
+    std::int32_t level = 0;  // the level shown
+    double downsample = 1;   // level 0's pixels per pixel of the level shown
+    Resolution resolution;   // level 0's scale, as decodeSlide gives it
+};
+
+// Decodes a lower level of the slide for a person to look at: the largest
+// level of at most `maxPixels` pixels (the smallest level when none is that
+// small), in bands as decodeSlide reads level 0, its rows read at their
+// place in level 0. The header carries no scale (the level is a preview);
+// `facts` receives level 0's size and scale and the level chosen. No number
+// may come from these pixels: measure level 0 with decodeSlide. Refused with
+// OpenSlide's reason as decodeSlide is.
+std::string decodeSlideOverview(const std::string& path, PictureSink& sink, std::int64_t maxPixels,
+                                SlideFacts& facts);
+
 } // namespace decoding
