@@ -206,6 +206,53 @@ std::string openSlide(const std::string& path, Slide& slide)
     return {};
 }
 
+// Every `step`-th pixel of every `step`-th row of the open slide's
+// `level`, read in bands one tile high: a preview of a bounded size whatever
+// the slide's smallest level.
+std::string decodeSampledLevel(openslide_t* slide, PictureSink& sink, std::int32_t level, std::int64_t step)
+{
+    std::int64_t width = -1;
+    std::int64_t height = -1;
+    openslide_get_level_dimensions(slide, level, &width, &height);
+    if (width <= 0 || height <= 0)
+        return "The slide's level " + std::to_string(level) + " has no size.";
+    const double downsample = openslide_get_level_downsample(slide, level);
+    PictureHeader header;
+    header.width = (width + step - 1) / step;
+    header.height = (height + step - 1) / step;
+    const std::int64_t rows = std::clamp<std::int64_t>(kMostBandBytes / (4 * width), 1, std::min(height, kMostBandRows));
+    header.wholePictureBytes = kTileCacheBytes + std::uint64_t(rows) * std::uint64_t(width) * 4u;
+    if (std::string refused = sink.start(header); !refused.empty())
+        return refused;
+    const std::uint32_t backdrop = background(slide);
+    std::vector<std::uint32_t> read(std::size_t(rows * width));
+    for (std::int64_t top = 0; top < height; top += rows) {
+        const std::int64_t count = std::min(rows, height - top);
+        const std::int64_t first = (top + step - 1) / step; // the first kept row at or below `top`
+        const std::int64_t last = (top + count - 1) / step;
+        if (first > last)
+            continue;
+        openslide_read_region(slide, read.data(), 0, std::int64_t(std::llround(double(top) * downsample)), level,
+                              width, count);
+        if (const char* error = openslide_get_error(slide))
+            return sentence("The slide's rows " + std::to_string(top) + " to " + std::to_string(top + count - 1)
+                            + " cannot be read: " + std::string(error));
+        const RowBand band = sink.band(first, last - first + 1);
+        if (band.pixels == nullptr)
+            return "There is not enough memory for the picture's rows.";
+        for (std::int64_t r = first; r <= last; ++r) {
+            const std::uint32_t* from = read.data() + (r * step - top) * width;
+            std::uint32_t* to = band.pixels + (r - first) * band.stride;
+            for (std::int64_t c = 0; c < header.width; ++c)
+                to[c] = from[c * step];
+            overBackground(to, header.width, backdrop);
+        }
+        if (std::string stopped = sink.rowsDone(first, last - first + 1); !stopped.empty())
+            return stopped;
+    }
+    return {};
+}
+
 // Decodes `level` of the open slide into the sink in bands one tile high.
 // Level 0 has the slide's scale; a lower level has none (it is a preview).
 std::string decodeLevel(openslide_t* slide, const std::string& path, PictureSink& sink, const DecodeLimits& limits,
@@ -307,6 +354,16 @@ std::string decodeSlideOverview(const std::string& path, PictureSink& sink, std:
         PictureHeader scale;
         readScale(slide.get(), path, scale);
         facts.resolution = scale.resolution;
+        // A smallest level still too large is sampled every step pixels.
+        std::int64_t width = 0, height = 0;
+        openslide_get_level_dimensions(slide.get(), chosen, &width, &height);
+        std::int64_t step = 1;
+        while (width > 0 && height > 0 && ((width + step - 1) / step) * ((height + step - 1) / step) > maxPixels)
+            ++step;
+        if (step > 1) {
+            facts.downsample *= double(step);
+            return decodeSampledLevel(slide.get(), sink, chosen, step);
+        }
         return decodeLevel(slide.get(), path, sink, kStreamingLimits, chosen);
     } catch (const std::bad_alloc&) {
         return "There is not enough memory for the picture's rows.";

@@ -55,14 +55,16 @@ struct SlideFacts {
     std::int64_t height = 0; // and down
     std::int32_t levels = 0;
     std::int32_t level = 0;  // the level shown
-    double downsample = 1;   // level 0's pixels per pixel of the level shown
+    double downsample = 1;   // level 0's pixels per pixel shown (the level's, times a sampling step)
     Resolution resolution;   // level 0's scale, as decodeSlide gives it
 };
 
 // Decodes a lower level of the slide for a person to look at: the largest
-// level of at most `maxPixels` pixels (the smallest level when none is that
-// small), in bands as decodeSlide reads level 0, its rows read at their
-// place in level 0. The header carries no scale (the level is a preview);
+// level of at most `maxPixels` pixels, in bands as decodeSlide reads level 0,
+// its rows read at their place in level 0. When even the smallest level is
+// larger, every k-th pixel of every k-th row of it, k the smallest step that
+// brings it within `maxPixels` (its rows still read in bands, so memory is a
+// band of that level, the tile cache and the preview). The header carries no scale (the level is a preview);
 // `facts` receives level 0's size and scale and the level chosen. No number
 // may come from these pixels: measure level 0 with decodeSlide. Refused with
 // OpenSlide's reason as decodeSlide is.

@@ -195,7 +195,7 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     }
     if (isSlide) {
         m_statusLine->showMessage(
-            QStringLiteral("A slide of %1 x %2 pixels, shown at level %3 of %4 (1/%5): Calculate area counts level 0.")
+            QStringLiteral("A slide of %1 x %2 pixels, shown from level %3 of %4 at 1/%5: Calculate area counts level 0.")
                 .arg(slide.width)
                 .arg(slide.height)
                 .arg(slide.level)

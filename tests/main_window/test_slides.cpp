@@ -117,7 +117,7 @@ private slots:
         const QImage& shown = h.control<main_window::PictureSurface>("img")->picture();
         QCOMPARE(shown.size(), QSize(kWidth / 2, kHeight / 2));
         const QString told = h.window->findChild<QStatusBar*>()->currentMessage();
-        QVERIFY2(told.startsWith(QStringLiteral("A slide of 4200 x 4100 pixels, shown at level 1 of 3 (1/2)")),
+        QVERIFY2(told.startsWith(QStringLiteral("A slide of 4200 x 4100 pixels, shown from level 1 of 3 at 1/2:")),
                  qPrintable(told));
         QCOMPARE(h.window->findChild<QStatusBar*>()->accessibleName(), told);
 
