@@ -52,7 +52,7 @@ QString markedFileName(const QString& picture)
 }
 
 std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,
-                                            bool overwrite)
+                                            bool overwrite, bool pages)
 {
     const QDir dir(folder);
     std::vector<MarkedTarget> targets(entries.size());
@@ -60,7 +60,8 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ok())
             continue;
-        QString name = markedFileName(displayName(entries[i].path));
+        QString name = markedFileName(pages ? displayName(entries[i].path) + QStringLiteral(".page-%1").arg(entries[i].page)
+                                            : displayName(entries[i].path));
         if (!entries[i].subfolder.isEmpty())
             name = displayName(entries[i].subfolder) + u'/' + name;
         const QString target = dir.filePath(name);

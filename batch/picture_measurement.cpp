@@ -447,20 +447,23 @@ private:
 
 // Reads the file again up to the reference's last row for its outline.
 // The reason when it cannot.
-std::string readPatch(const std::string& path, const measure::PatchRect& rect, measure::PixelPatch& patch)
+std::string readPatch(const std::string& path, std::int64_t page, const measure::PatchRect& rect,
+                      measure::PixelPatch& patch)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
         return failure;
     PatchSink sink(rect);
-    const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+    const decoding::DecodeResult decoded =
+        decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
     if (!sink.complete())
         return decoded.ok() ? std::string("the reference's rows were not read") : decoded.failure;
     patch = sink.patch();
     return {};
 }
 
-PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
+PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target,
+                           std::int64_t page)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
@@ -482,11 +485,15 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
                                                    settings.calibration.intercept,
                                                    displayName(QByteArray::fromStdString(path)));
+    if (objects)
+        objects->setPage(page);
     std::unique_ptr<ReferenceFinder> reference;
     if (settings.scale.reference)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
+    if (settings.objects && settings.objects->pageColumn)
+        deferred.setPage(page);
     if (objects && settings.scale.kind != ScaleKind::Calibration) {
         objects->setObjectHook(
             [&deferred, &reference](const measure::LabelledObject& object, const measure::LeafLesions* lesions) {
@@ -506,10 +513,11 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     if (settings.scale.reference && settings.scale.reference->mayCorrect())
         sink.countTiles();
     decoding::DecodeResult decoded;
+    // A slide is one picture, its level 0, whatever page is asked for.
     if (isSlide(file, path))
         decoded.failure = decoding::decodeSlide(path, sink, decoding::kStreamingLimits);
     else
-        decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+        decoded = decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
 
@@ -524,6 +532,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.width = sink.header().width;
     row.height = sink.header().height;
     row.pages = sink.header().pages;
+    row.page = page;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
     row.classPixels = sink.classPixels();
@@ -571,7 +580,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                 if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                     const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
                     measure::PixelPatch patch;
-                    if (std::string failure = readPatch(path, rect, patch); !failure.empty())
+                    if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
                         return {{}, QStringLiteral("cannot read the reference's outline again: %1")
                                         .arg(QString::fromStdString(failure))};
                     applyOutline(scale, wanted, patch, row.width, row.height);
@@ -682,12 +691,13 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
     return std::get<MemoryReservation>(std::move(reserved));
 }
 
-PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked)
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked,
+                              std::int64_t page)
 {
     if (settings.stop && settings.stop->load(std::memory_order_relaxed))
         return {{}, QString::fromLatin1(kStoppedReason)};
     try {
-        return measureFile(path.toStdString(), settings, marked);
+        return measureFile(path.toStdString(), settings, marked, page);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

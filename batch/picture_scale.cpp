@@ -289,9 +289,10 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
                 sums->lesions += *scale * double(row.lesionPixels);
             }
         }
-        return out->append(QByteArray::fromStdString(
+        return out->append(QByteArray::fromStdString(withPageColumn(
             measure::objectsCsvLine(name, row, scaledAreaText(scale, o.pixels), scale.value_or(0.0),
-                                    scaledAreaText(scale, row.lesionPixels))));
+                                    scaledAreaText(scale, row.lesionPixels)),
+            name, m_page)));
     });
     if (!m_records->copyTo(reader))
         return nullptr;
@@ -312,8 +313,8 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
         const measure::LabelledObject& l = lesion.lesion;
         const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
                                         l.width,     l.height,       l.centroidX(), l.centroidY(), l.touchesEdge};
-        return out->append(
-            QByteArray::fromStdString(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels))));
+        return out->append(QByteArray::fromStdString(
+            withPageColumn(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels)), name, m_page)));
     });
     if (!m_lesions->copyTo(reader))
         return nullptr;

@@ -203,11 +203,14 @@ public:
     // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
                                              std::uint64_t leftOut) const;
+    // The page both kinds of line name after file (see withPageColumn); 0: none.
+    void setPage(std::int64_t page) { m_page = page; }
 
 private:
     std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
     std::shared_ptr<SpillBuffer> m_lesions = std::make_shared<SpillBuffer>();
     bool m_failed = false;
+    std::int64_t m_page = 0;
 };
 
 // An object's pixel moments as measure::correctedArea takes them.

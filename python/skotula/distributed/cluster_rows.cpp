@@ -79,6 +79,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
     out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
     out["lesions"] = options.lesionsFile ? py::cast(options.lesionsFile->toStdString()) : py::none();
+    out["pages"] = options.pages ? py::cast(batch::pageChoiceText(*options.pages).toStdString()) : py::none();
     return out;
 }
 
@@ -154,6 +155,35 @@ collect(const std::vector<py::bytes>& paths, bool recursive)
     return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8())};
 }
 
+// As collect, with a picture per page --pages `pages` names (see
+// batch::entriesPerPage): (the pictures as (path, shown name with its page,
+// failure), the listing's lines for standard error, each picture's page).
+std::tuple<std::vector<std::tuple<py::bytes, std::string, std::string>>, py::bytes, std::vector<std::int64_t>>
+collectPages(const std::vector<py::bytes>& paths, bool recursive, const std::string& pages)
+{
+    const std::optional<batch::PageChoice> choice = batch::parsePageChoice(fromUtf8(pages));
+    if (!choice)
+        throw py::value_error("not a choice of pages: " + pages);
+    std::vector<QByteArray> raw;
+    for (const py::bytes& path : paths)
+        raw.push_back(fromBytes(path));
+    std::vector<batch::PictureEntry> entries;
+    std::size_t skippedFolders = 0;
+    {
+        py::gil_scoped_release release;
+        entries = batch::entriesPerPage(batch::collectPictures(raw, recursive, &skippedFolders), *choice);
+    }
+    std::vector<std::tuple<py::bytes, std::string, std::string>> out;
+    std::vector<std::int64_t> pageNumbers;
+    out.reserve(entries.size());
+    for (const batch::PictureEntry& entry : entries) {
+        out.emplace_back(toBytes(entry.path), batch::nameWithPage(batch::displayName(entry.path), entry.page).toStdString(),
+                         entry.failure.toStdString());
+        pageNumbers.push_back(entry.page);
+    }
+    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8()), std::move(pageNumbers)};
+}
+
 // A memory stream for runBatch to print into, read back whole.
 class CapturedStream {
 public:
@@ -195,7 +225,8 @@ struct PreparedRun {
 };
 
 PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> paths,
-                       const std::tuple<std::string, std::string, std::string>& calibration, char decimal)
+                       const std::tuple<std::string, std::string, std::string>& calibration, char decimal,
+                       std::int64_t page = 0)
 {
     const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
     const auto* options = std::get_if<batch::BatchOptions>(&parsed);
@@ -206,6 +237,9 @@ PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> pat
     run.paths = std::move(paths);
     run.recursive = false;
     run.jobs = 1;
+    // The one page the client listed (with --pages), in place of the choice.
+    if (page > 0)
+        run.pages = batch::PageChoice{false, page, page};
     run.slopeText = fromUtf8(std::get<0>(calibration));
     run.interceptText = fromUtf8(std::get<1>(calibration));
     run.calibrationFile.reset();
@@ -242,7 +276,8 @@ char decimalSeparator(const std::string& separator) { return separator.empty() ?
 std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBatch(const std::vector<py::bytes>& arguments,
                                                const std::vector<py::bytes>& paths,
                                                const std::tuple<std::string, std::string, std::string>& calibration,
-                                               const std::string& separator, std::uint64_t memoryBudget)
+                                               const std::string& separator, std::uint64_t memoryBudget,
+                                               std::int64_t page)
 {
     const QStringList texts = argumentTexts(arguments);
     std::vector<QByteArray> raw;
@@ -256,7 +291,7 @@ std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBat
     {
         py::gil_scoped_release release;
         const char decimal = decimalSeparator(separator);
-        PreparedRun prepared = prepareRun(texts, std::move(raw), calibration, decimal);
+        PreparedRun prepared = prepareRun(texts, std::move(raw), calibration, decimal, page);
         if (memoryBudget > 0)
             prepared.options.memoryBudget = memoryBudget;
         if (!prepared.calibration) {
@@ -280,11 +315,11 @@ std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBat
 // the batch program's own, whatever the format and the options.
 py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes& path, const std::string& reason,
                         const std::tuple<std::string, std::string, std::string>& calibration,
-                        const std::string& separator)
+                        const std::string& separator, std::int64_t page)
 {
     const QByteArray raw = fromBytes(path);
     const char decimal = decimalSeparator(separator);
-    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal);
+    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal, page);
     if (!prepared.calibration)
         throw py::value_error(prepared.problem.trimmed().toStdString());
     const std::vector<batch::PictureEntry> entries{{raw, fromUtf8(reason), {}}};
@@ -293,6 +328,7 @@ py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes
     batch::PictureRow row;
     row.file = batch::displayName(raw);
     row.failure = fromUtf8(reason);
+    row.page = std::max<std::int64_t>(page, 1);
     QByteArray out = writer->begin();
     out += writer->row(row);
     out += writer->end();
@@ -464,10 +500,11 @@ PYBIND11_MODULE(_rows, module)
     module.def("settle_calibration", &settle, py::arg("options"), py::arg("application_directory"),
                py::arg("separator"));
     module.def("collect", &collect, py::arg("paths"), py::arg("recursive"));
+    module.def("collect_pages", &collectPages, py::arg("paths"), py::arg("recursive"), py::arg("pages"));
     module.def("run_batch", &runBatch, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
-               py::arg("separator"), py::arg("memory_budget") = 0);
+               py::arg("separator"), py::arg("memory_budget") = 0, py::arg("page") = 0);
     module.def("failure_output", &failureOutput, py::arg("arguments"), py::arg("path"), py::arg("reason"),
-               py::arg("calibration"), py::arg("separator"));
+               py::arg("calibration"), py::arg("separator"), py::arg("page") = 0);
     module.def("output_refusals", &outputRefusals, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
                py::arg("separator"));
     module.def("objects_settings", &objectsSettings, py::arg("arguments"), py::arg("calibration"),

@@ -79,7 +79,7 @@ HELP = (
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
-    "  --stain-vectors FILE,\n"
+    "  --stain-vectors FILE, --pages PAGES,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
@@ -197,7 +197,13 @@ class Plan:
         # it, wherever the runner was started from and whatever PATH holds.
         self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
         # What the batch program says about the listing, said here too.
-        self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
+        # With --pages, a picture per page, named with its page.
+        self.pages = None
+        if options.get("pages") is not None:
+            self.entries, self.notices, self.pages = _rows.collect_pages(options["paths"], options["recursive"],
+                                                                         options["pages"])
+        else:
+            self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
@@ -210,6 +216,10 @@ class Plan:
         self.frame = None
         self.objects_header = b""
         self.objects_settings = b""
+
+    def page(self, index):
+        """Picture `index`'s page with --pages, else 0."""
+        return self.pages[index] if self.pages is not None else 0
 
     def settle_frame(self):
         """Runs the batch program here on no picture at all, for what it
@@ -433,7 +443,7 @@ def _failure(plan, index, reason):
     on standard error."""
     path, name, _ = plan.entries[index]
     reason = " ".join(reason.split())
-    output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator)
+    output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator, plan.page(index))
     return Outcome(SOME_FAILED, plan.frame.row(output, name), _rows.problem_line(name, reason).encode("utf-8"),
                    failure=reason)
 
@@ -508,7 +518,8 @@ def _measured_here_after(plan, index, before, outcome):
         page = os.path.join(os.fsencode(folder), b"report.html")
         if plan.report_file is not None:
             arguments = with_objects_file(arguments, page, b"--report")
-        status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
+        status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator,
+                                                    page=plan.page(index))
         if plan.report_file is not None:
             from .tasks import _card, _without_report_summary
 
@@ -584,7 +595,8 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             counter[0] += 1
             keys.append(f"skotula-measure-{run_key}-{counter[0]}")
         futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
-                             [[listed_sizes[i] for i in group] for group in batch], key=keys, pure=False,
+                             [[listed_sizes[i] for i in group] for group in batch],
+                             [[plan.page(i) for i in group] for group in batch], key=keys, pure=False,
                              retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
                              separator=plan.separator, objects=wants_objects, report=plan.report_file is not None,
                              lesions=plan.lesions_file is not None)
@@ -869,15 +881,16 @@ def _open_report(plan, arguments):
     return report
 
 
-def _object_areas(object_lines):
-    """The area_mm2 of each line of the objects file."""
+def _object_areas(object_lines, paged=False):
+    """The area_mm2 of each line of the objects file (one column later
+    when the lines carry the page)."""
     import csv
     import io
 
     areas = []
     for row in csv.reader(io.StringIO(object_lines.decode("utf-8", "surrogateescape"))):
         try:
-            areas.append(float(row[3]))
+            areas.append(float(row[4 if paged else 3]))
         except (IndexError, ValueError):
             pass
     return areas
@@ -892,7 +905,7 @@ def _add_card(report, plan, index, outcome):
     picture, thumbnail = outcome.card
     suffix = (picture.get("thumbnail") or "").rpartition(".")[2]
     return report.add(picture["file"], picture["failure"] or "", list(picture["fields"].items()),
-                      int(picture.get("objects_touching_edge", 0)), _object_areas(outcome.object_lines),
+                      int(picture.get("objects_touching_edge", 0)), _object_areas(outcome.object_lines, plan.pages is not None),
                       thumbnail, suffix if thumbnail else "", int(picture.get("thumbnail_width", 0)),
                       int(picture.get("thumbnail_height", 0)))
 
