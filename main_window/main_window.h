@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decoding/resolution.h"
+#include "decoding/slide_decoder.h"
 #include "measure/dark_rule.h"
 #include "picture_files.h"
 #include "platform/services.h"
@@ -274,6 +275,18 @@ private:
     // degree of zooming.
     QPointF m_panRemainder;
     int m_zoomAngle = 0;
+
+    // A whole slide shown at a lower level (slide_view.cpp): its path, and
+    // level 0's size and scale; the path is empty for any other picture.
+    // "Calculate area" then counts level 0 in the background.
+    QByteArray m_slidePath;
+    decoding::SlideFacts m_slide;
+    // Whether the file is a slide; if so, its overview is decoded into
+    // `sink` and `facts` filled (the reason when it cannot be read).
+    static bool isSlideFile(const QByteArray& path);
+    // "Calculate area" on a slide: level 0 counted in the background with
+    // the calibration line.
+    void calculateSlideArea(const measure::DarkTest& test, float slope, float intercept, char separator);
 };
 
 } // namespace main_window
