@@ -10,6 +10,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 namespace batch {
@@ -78,6 +79,7 @@ ScaleSettings scaleSettings(const BatchOptions& options)
                     .value_or(measure::DarkTest{}),
                 options);
         reference.shape = options.referenceShape;
+        reference.sidesMm = options.referenceSidesMm;
         reference.connectivity = options.connectivity;
         reference.minPixels = options.minObjectPixels.value_or(0);
         reference.referenceMinPixels = options.referenceMinPixels;
@@ -86,6 +88,14 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         settings.reference = reference;
     }
     return settings;
+}
+
+QString ReferenceSettings::shapeText() const
+{
+    const QString name = QString::fromUtf8(measure::referenceShapeName(shape));
+    if (shape != measure::ReferenceShape::Rectangle)
+        return name;
+    return QStringLiteral("%1 of %2 x %3 mm").arg(name, shortestNumberText(sidesMm[0]), shortestNumberText(sidesMm[1]));
 }
 
 void PictureScale::flag(const QString& word, const QString& reason)
@@ -196,7 +206,8 @@ void ReferenceFinder::consider(const measure::LabelledObject& object)
     if (!m_best || isBetter(object, *m_best))
         m_best = object;
     if (m_settings.shape == measure::ReferenceShape::Any
-        || !measure::hasReferenceShape(m_settings.shape, object.pixels, object.width, object.height))
+        || !measure::hasReferenceShape(m_settings.shape, object.pixels, object.width, object.height,
+                                       m_settings.aspect()))
         return;
     if (!m_bestShaped || isBetter(object, *m_bestShaped)) {
         m_rivalShaped = m_bestShaped;
@@ -334,17 +345,17 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
                                       .arg(measure::kTiltLimitDeg));
     } else if (settings.fitsOutline() && !reference.touchesEdge) {
         // The fit failed: its reason is among the outline's problems.
-    } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
+    } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height,
+                                           settings.aspect()))
         scale.flag(kFlagShape, QStringLiteral("the reference is not a %1: %2 pixels in a box of %3 x %4")
-                                   .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)))
+                                   .arg(settings.shapeText())
                                    .arg(reference.pixels)
                                    .arg(reference.width)
                                    .arg(reference.height));
     if (scale.rival)
         scale.flag(kFlagAmbiguous, QStringLiteral("two or more objects are a %1 that could be the reference: %2 "
                                                   "(taken) and %3")
-                                       .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)),
-                                            boxText(reference), boxText(*scale.rival)));
+                                       .arg(settings.shapeText(), boxText(reference), boxText(*scale.rival)));
     if (scale.mm2PerPixel && scale.fileMm2PerPixel) {
         const double apart = measure::relativeDifference(*scale.mm2PerPixel, *scale.fileMm2PerPixel);
         if (apart > 0.02)
@@ -379,7 +390,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
 {
     const measure::LabelledObject& reference = *scale.reference;
     ReferenceOutline outline;
-    const QString shapeName = QString::fromUtf8(measure::referenceShapeName(settings.shape));
+    const QString shapeName = settings.shapeText();
     if (settings.shape == measure::ReferenceShape::Disc) {
         const measure::EllipseFit fit =
             measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
@@ -421,18 +432,44 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
             scale.outlineProblems << QStringLiteral("the reference's sides are not straight (%1 pixels off a line): "
                                                     "it is not four-sided")
                                          .arg(QString::number(worst, 'f', 2));
-        const double side = std::sqrt(settings.areaMm2);
-        const auto map = measure::homographyToRectangle(quad.corners, side, side);
+        // A square's side; a rectangle's sides either way round (the top
+        // side the longer or the shorter one): of the ways whose corners fit
+        // the rectangle seen by a camera, the one seen at the lesser tilt
+        // (the other way round a camera tilted far enough foreshortens the
+        // rectangle into the picture's too), else the better fit.
+        std::optional<measure::Homography> map;
+        measure::CameraFacts camera;
+        if (settings.shape == measure::ReferenceShape::Rectangle) {
+            for (const bool longerOnTop : {true, false}) {
+                const double across = settings.sidesMm[longerOnTop ? 0 : 1];
+                const double down = settings.sidesMm[longerOnTop ? 1 : 0];
+                const auto candidate = measure::homographyToRectangle(quad.corners, across, down);
+                if (!candidate)
+                    continue;
+                const measure::CameraFacts facts = measure::cameraFacts(*candidate, width, height);
+                const auto rank = [](const measure::CameraFacts& c) {
+                    return std::tuple(c.squareness > measure::kSquarenessLimit, c.tiltDeg, c.squareness);
+                };
+                if (!map || rank(facts) < rank(camera)) {
+                    map = candidate;
+                    camera = facts;
+                }
+            }
+        } else {
+            const double side = std::sqrt(settings.areaMm2);
+            map = measure::homographyToRectangle(quad.corners, side, side);
+            if (map)
+                camera = measure::cameraFacts(*map, width, height);
+        }
         if (!map) {
             outline.perspective = QStringLiteral("none: the reference's corners make no quadrilateral");
         } else {
-            const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
             outline.tiltDeg = camera.tiltDeg;
             outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
             if (straight && camera.squareness > measure::kSquarenessLimit)
-                scale.outlineProblems << QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
-                                                        "square seen by a camera (%2 off)")
-                                             .arg(lengthsText(outline.sides),
+                scale.outlineProblems << QStringLiteral("the reference is not a %1: its sides %2 pixels fit no "
+                                                        "%1 seen by a camera (%3 off)")
+                                             .arg(shapeName, lengthsText(outline.sides),
                                                   QString::number(camera.squareness * 100, 'f', 1) + u'%');
             // The whole picture on the near side of the plane's horizon: w keeps its sign.
             bool beforeHorizon = true;
@@ -451,7 +488,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
             if (!settings.perspective)
                 outline.perspective = QStringLiteral("none");
             else if (camera.squareness > measure::kSquarenessLimit)
-                outline.perspective = QStringLiteral("none: the reference's corners fit no square seen by a camera");
+                outline.perspective = QStringLiteral("none: the reference's corners fit no %1 seen by a camera").arg(shapeName);
             else if (camera.focalPixels < 0.3 * size || camera.focalPixels > 10 * size)
                 outline.perspective = QStringLiteral("none: no tilt measurable from the reference");
             else if (camera.tiltDeg < measure::kLeastCorrectedTiltDeg)

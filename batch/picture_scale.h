@@ -25,6 +25,8 @@ struct ReferenceSettings {
     ReferencePick pick = ReferencePick::Largest;
     measure::DarkTest test; // ReferencePick::Rule: the pixels it marks
     measure::ReferenceShape shape = measure::ReferenceShape::Any;
+    // A rectangle's sides in mm, the longer first (shape Rectangle).
+    std::array<double, 2> sidesMm{};
     // Largest and smallest pick among the main rule's objects as --objects
     // finds them: this connectivity and floor.
     measure::Connectivity connectivity = measure::Connectivity::Eight;
@@ -42,7 +44,15 @@ struct ReferenceSettings {
     bool fitsOutline() const { return edges && shape != measure::ReferenceShape::Any; }
     // Whether each picture's dark pixels are counted in tiles for a
     // correction found at its end.
-    bool mayCorrect() const { return fitsOutline() && perspective && shape == measure::ReferenceShape::Square; }
+    bool mayCorrect() const
+    {
+        return fitsOutline() && perspective
+               && (shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
+    }
+    // The longer side over the shorter: a rectangle's, 1 for any other shape.
+    double aspect() const { return shape == measure::ReferenceShape::Rectangle ? sidesMm[0] / sidesMm[1] : 1.0; }
+    // "square", "rectangle of 40 x 25 mm", ...
+    QString shapeText() const;
 };
 
 // Where each picture's mm² per pixel comes from.
