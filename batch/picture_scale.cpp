@@ -275,7 +275,7 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
         // its true area over its pixels.
         std::optional<double> scale = mm2PerPixel;
         if (map && o.pixels > 0) {
-            const double area = measure::correctedArea(*map, objectMoments(o));
+            const double area = measure::correctedArea(*map, measure::objectMoments(o));
             scale = area / double(o.pixels);
             if (sums) {
                 sums->objects += area;
@@ -292,7 +292,7 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
 }
 
 std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                                          std::uint64_t leftOut) const
+                                                          std::uint64_t leftOut, const measure::Homography* map) const
 {
     if (m_failed)
         return nullptr;
@@ -305,22 +305,15 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
         const measure::LabelledObject& l = lesion.lesion;
         const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
                                         l.width,     l.height,       l.centroidX(), l.centroidY(), l.touchesEdge};
+        std::optional<double> scale = mm2PerPixel;
+        if (map && l.pixels > 0)
+            scale = measure::correctedArea(*map, measure::objectMoments(l)) / double(l.pixels);
         return out->append(
-            QByteArray::fromStdString(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels))));
+            QByteArray::fromStdString(measure::lesionsCsvLine(name, row, scaledAreaText(scale, l.pixels))));
     });
     if (!m_lesions->copyTo(reader))
         return nullptr;
     return out;
-}
-
-measure::PixelMoments objectMoments(const measure::LabelledObject& object)
-{
-    // LabelledObject sums whole coordinates; a pixel's centre is half a pixel on.
-    measure::PixelMoments moments;
-    moments.count = double(object.pixels);
-    moments.sumX = double(object.sumX) + 0.5 * double(object.pixels);
-    moments.sumY = double(object.sumY) + 0.5 * double(object.pixels);
-    return moments;
 }
 
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)

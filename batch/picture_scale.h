@@ -205,9 +205,11 @@ public:
     std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel, std::uint64_t leftOut,
                                        measure::LeafLesions* leftOutLesions = nullptr,
                                        const measure::Homography* map = nullptr, CorrectedAreas* sums = nullptr) const;
-    // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
+    // The lesions CSV lines likewise, leaving out the lesions of `leftOut`;
+    // with `map`, each lesion's area its true area (measure::correctedArea
+    // of its own pixels).
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                             std::uint64_t leftOut) const;
+                                             std::uint64_t leftOut, const measure::Homography* map = nullptr) const;
 
 private:
     std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
@@ -215,8 +217,6 @@ private:
     bool m_failed = false;
 };
 
-// An object's pixel moments as measure::correctedArea takes them.
-measure::PixelMoments objectMoments(const measure::LabelledObject& object);
 
 // The reference's own checks, once a picture is measured: missing, at the
 // edge, of the wrong shape, one of two or more of the shape, apart from the

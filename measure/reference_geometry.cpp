@@ -1,5 +1,7 @@
 #include "reference_geometry.h"
 
+#include "object_labelling.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -808,6 +810,16 @@ double correctedArea(const Homography& map, const PixelMoments& moments)
         area += 6 * (h6 * h6 * sxx + 2 * h6 * h7 * sxy + h7 * h7 * syy) / (w * w);
     }
     return area * map.mm2PerPixelAt(centroid);
+}
+
+PixelMoments objectMoments(const LabelledObject& object)
+{
+    // LabelledObject sums whole coordinates; a pixel's centre is half a pixel on.
+    PixelMoments moments;
+    moments.count = double(object.pixels);
+    moments.sumX = double(object.sumX) + 0.5 * double(object.pixels);
+    moments.sumY = double(object.sumY) + 0.5 * double(object.pixels);
+    return moments;
 }
 
 } // namespace measure

@@ -154,7 +154,7 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
     m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight), 0);
     m_numbered.clear();
-    m_objectPixels.clear();
+    m_objectMoments.clear();
     m_extras = CardExtras();
 }
 
@@ -202,7 +202,7 @@ void CardMaker::addObject(const measure::LabelledObject& object, const measure::
         else
             ++m_extras.leavesNotListed;
     }
-    m_objectPixels.push_back(object.pixels);
+    m_objectMoments.push_back(measure::objectMoments(object));
     if (m_numbered.size() < kNumberedObjects) {
         const double sx = double(m_thumbWidth) / double(m_width);
         const double sy = double(m_thumbHeight) / double(m_height);
@@ -211,13 +211,18 @@ void CardMaker::addObject(const measure::LabelledObject& object, const measure::
     }
 }
 
-CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel)
+CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel, const measure::Homography* map)
 {
     // As the objects file computes an object's area: the slope times its
-    // pixels, without the intercept.
-    m_extras.objectAreas.reserve(m_objectPixels.size());
-    for (std::uint64_t pixels : m_objectPixels)
-        m_extras.objectAreas.push_back(mm2PerPixel * double(pixels));
+    // pixels, without the intercept; under a correction the object's own
+    // slope, its true area over its pixels.
+    m_extras.objectAreas.reserve(m_objectMoments.size());
+    for (const measure::PixelMoments& moments : m_objectMoments) {
+        const double slope = map && moments.count > 0 ? measure::correctedArea(*map, moments) / moments.count
+                                                      : mm2PerPixel;
+        m_extras.objectAreas.push_back(slope * moments.count);
+    }
+    std::vector<measure::PixelMoments>().swap(m_objectMoments);
     std::vector<std::uint8_t> rgb(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 255);
     const std::uint64_t* sums = m_sums.data();
     const std::uint8_t* columnSamples = m_columnSamples.data();

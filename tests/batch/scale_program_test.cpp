@@ -1019,8 +1019,11 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
         writeBytes(path, bytes);
         for (const bool corrected : {true, false}) {
             const QString objects = dir.filePath(corrected ? "corrected.csv" : "flat.csv");
+            // Every dark pixel a lesion pixel: each leaf is one lesion of its own pixels.
+            const QString lesions = dir.filePath(corrected ? "corrected_lesions.csv" : "flat_lesions.csv");
             QStringList arguments{"--format", "csv", "--limit", "135", "--reference", "smallest",
-                                  "--reference-shape", shape, "--objects", objects, "--min-object-pixels", "500"};
+                                  "--reference-shape", shape, "--objects", objects, "--min-object-pixels", "500",
+                                  "--lesion-rule", "packed", "--lesion-limit", "135", "--lesions", lesions};
             // A rectangle's sides give its area.
             if (shape == "square")
                 arguments << "--reference-area" << QString::number(reference.width() * reference.height());
@@ -1050,6 +1053,19 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
                         nearest = &leaf;
                 const double truth = std::numbers::pi * nearest->a * nearest->b;
                 worst = std::max(worst, std::abs(area / truth - 1));
+            }
+            // The lesions file gives each lesion's area as the objects file its leaf's, corrected or not.
+            QFile lesionFile(lesions);
+            QVERIFY(lesionFile.open(QIODevice::ReadOnly));
+            const auto lesionRecords = readCsv(QString::fromUtf8(lesionFile.readAll()));
+            QVERIFY(lesionRecords && lesionRecords->size() == lines.size());
+            const QStringList lesionHeader = lesionRecords->first();
+            for (int k = 1; k < lines.size(); ++k) {
+                const QStringList fields = lines[k].split(u',');
+                const QStringList& lesion = lesionRecords->at(k);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("object")), fields[header.indexOf("object")]);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("pixels")), fields[header.indexOf("pixels")]);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("area_mm2")), fields[header.indexOf("area_mm2")]);
             }
             qInfo("tilt %.0f/%.0f, %s: tilt_deg %s, worst leaf %.2f %%", tiltX, tiltY,
                   corrected ? "corrected" : "not corrected", qPrintable(row.value("tilt_deg")), worst * 100);
