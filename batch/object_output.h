@@ -42,6 +42,9 @@ struct ObjectSettings {
     // made pixels by each picture's own scale before its first row.
     std::optional<double> minAreaAtPictureScale;
     std::optional<double> minLesionAreaAtPictureScale;
+    // The objects' (and lesions') second moments too, for a perspective
+    // correction found at the picture's end.
+    bool secondMoments = false;
 };
 
 // The settings for a picture of `mm2PerPixel` (its file's own scale): the

@@ -62,10 +62,12 @@ std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width)
     if (objects.lesions) {
         measure::LesionOptions options;
         options.measureShape = true;
+        options.secondMoments = objects.secondMoments;
         return measure::LesionLabeller::heldBytesFor(width, options);
     }
     measure::LabellingOptions options;
     options.measureShape = true;
+    options.secondMoments = objects.secondMoments;
     return measure::ObjectLabeller::heldBytesFor(width, options);
 }
 

@@ -165,6 +165,7 @@ QString ReferenceFinder::label(std::int64_t firstRow, std::int64_t count)
         options.connectivity = m_settings.connectivity;
         options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
         options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+        options.secondMoments = m_settings.mayCorrect();
         m_labeller = std::make_unique<measure::ObjectLabeller>(
             int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) {
                 measure::LabelledObject inPicture = o;
@@ -172,6 +173,7 @@ QString ReferenceFinder::label(std::int64_t firstRow, std::int64_t count)
                 inPicture.top += m_area.top;
                 inPicture.firstX += m_area.left;
                 inPicture.firstY += m_area.top;
+                measure::moveSecondMoments(inPicture, m_area.left, m_area.top);
                 inPicture.sumX += std::uint64_t(m_area.left) * o.pixels;
                 inPicture.sumY += std::uint64_t(m_area.top) * o.pixels;
                 consider(inPicture);

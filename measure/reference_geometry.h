@@ -212,6 +212,10 @@ double correctedArea(const Homography& map, const PixelMoments& moments);
 // (objects and lesions files, the report's cards) gives the same area.
 struct LabelledObject;
 PixelMoments objectMoments(const LabelledObject& object);
+// Moves an object's second moments (if it has them) by dx columns and dy
+// rows, for an object labelled in a region of the picture; call it before
+// its sumX and sumY are moved.
+void moveSecondMoments(LabelledObject& object, std::int64_t dx, std::int64_t dy);
 
 // The limits the reference's geometry is checked against.
 inline constexpr double kTiltLimitDeg = 25.0;   // beyond it the "tilt" flag: the correction is not trusted

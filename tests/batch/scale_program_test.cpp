@@ -1067,6 +1067,26 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
                 QCOMPARE(lesion.value(lesionHeader.indexOf("pixels")), fields[header.indexOf("pixels")]);
                 QCOMPARE(lesion.value(lesionHeader.indexOf("area_mm2")), fields[header.indexOf("area_mm2")]);
             }
+            // Labelled in a region, the objects' moments are moved into the picture's coordinates.
+            if (corrected) {
+                const QString inRegion = dir.filePath("region.csv");
+                QStringList again = arguments;
+                again[again.indexOf(objects)] = inRegion;
+                again.removeAt(again.indexOf(lesions) - 1);
+                again.removeAt(again.indexOf(lesions));
+                again.removeLast(); // the picture, given again after the region
+                const Run regionRun = runProgram(again << "--region" << "6,4,888,690" << path);
+                QVERIFY_STATUS(regionRun, 0);
+                QFile regionFile(inRegion);
+                QVERIFY(regionFile.open(QIODevice::ReadOnly));
+                const QStringList regionLines = QString::fromUtf8(regionFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+                QCOMPARE(regionLines.size(), lines.size());
+                for (int k = 1; k < lines.size(); ++k) {
+                    const double whole = lines[k].split(u',')[header.indexOf("area_mm2")].toDouble();
+                    const double part = regionLines[k].split(u',')[header.indexOf("area_mm2")].toDouble();
+                    QVERIFY2(std::abs(whole - part) <= 0.0101, qPrintable(lines[k] + u'\n' + regionLines[k]));
+                }
+            }
             qInfo("tilt %.0f/%.0f, %s: tilt_deg %s, worst leaf %.2f %%", tiltX, tiltY,
                   corrected ? "corrected" : "not corrected", qPrintable(row.value("tilt_deg")), worst * 100);
             if (corrected)
