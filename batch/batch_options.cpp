@@ -7,6 +7,7 @@
 #include "memory_budget.h"
 #include "output_target.h"
 #include "picture_paths.h"
+#include "picture_scale.h"
 #include "result_writer.h"
 
 #include <QCommandLineParser>
@@ -69,7 +70,23 @@ std::optional<double> positiveArea(const QString& text)
 // --scale and the reference options, checked together.
 std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOptions& options)
 {
-    const bool hasArea = parser.isSet(QStringLiteral("reference-area"));
+    // A rectangle's two sides give its area: --reference-area may be left out.
+    std::optional<std::array<double, 2>> rectangle;
+    const QString shapeText = parser.value(QStringLiteral("reference-shape"));
+    if (parser.isSet(QStringLiteral("reference-shape")) && shapeText.startsWith(QLatin1String("rectangle"))) {
+        static const QRegularExpression sides(QStringLiteral("^rectangle[:= ]([^x\\x{00D7}]+)[x\\x{00D7}](.+)$"));
+        const QRegularExpressionMatch match = sides.match(shapeText);
+        const auto first = match.hasMatch() ? positiveArea(match.captured(1)) : std::nullopt;
+        const auto second = match.hasMatch() ? positiveArea(match.captured(2)) : std::nullopt;
+        if (!first || !second || *first * *second < kMinReferenceArea || *first * *second > kMaxReferenceArea)
+            return UsageError{QStringLiteral("--reference-shape rectangle takes its two sides in mm as "
+                                             "rectangle:WxH (for example rectangle:40x25), their product from "
+                                             "0.000001 to 1000000000 mm2, not '%1'.")
+                                  .arg(shapeText)};
+        rectangle = std::array<double, 2>{std::max(*first, *second), std::min(*first, *second)};
+        options.referenceSidesText = match.captured(1) + u'x' + match.captured(2);
+    }
+    const bool hasArea = parser.isSet(QStringLiteral("reference-area")) || rectangle;
     const bool hasPick = parser.isSet(QStringLiteral("reference"));
     const bool hasRule = parser.isSet(QStringLiteral("reference-rule"));
     const bool hasLimit = parser.isSet(QStringLiteral("reference-limit"));
@@ -108,7 +125,9 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
                                          "--scale %1.")
                               .arg(parser.value(QStringLiteral("scale")))};
     options.scale = ScaleKind::Reference;
-    const QString areaText = parser.value(QStringLiteral("reference-area"));
+    const QString areaText = parser.isSet(QStringLiteral("reference-area"))
+                                 ? parser.value(QStringLiteral("reference-area"))
+                                 : shortestNumberText((*rectangle)[0] * (*rectangle)[1]);
     const auto area = positiveArea(areaText);
     if (!area)
         return UsageError{QStringLiteral("--reference-area takes the reference's area in mm2, more than 0, with "
@@ -119,6 +138,11 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
     if (*area < kMinReferenceArea || *area > kMaxReferenceArea)
         return UsageError{QStringLiteral("--reference-area takes an area from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(areaText)};
+    if (rectangle && measure::relativeDifference(*area, (*rectangle)[0] * (*rectangle)[1]) > 0.001)
+        return UsageError{QStringLiteral("--reference-area %1 is not the area of the rectangle %2 mm (%3 mm2): "
+                                         "give one of them.")
+                              .arg(areaText, options.referenceSidesText,
+                                   shortestNumberText((*rectangle)[0] * (*rectangle)[1]))};
     options.referenceArea = *area;
     options.referenceAreaText = areaText;
     if (hasPick) {
@@ -150,12 +174,14 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         }
         options.referenceLimitText = *limit;
     }
-    if (parser.isSet(QStringLiteral("reference-shape"))) {
-        const QString shapeText = parser.value(QStringLiteral("reference-shape"));
+    if (rectangle) {
+        options.referenceShape = measure::ReferenceShape::Rectangle;
+        options.referenceSidesMm = *rectangle;
+    } else if (parser.isSet(QStringLiteral("reference-shape"))) {
         const auto shape = measure::referenceShapeFromName(shapeText.toStdString());
-        if (!shape)
+        if (!shape || *shape == measure::ReferenceShape::Rectangle)
             return UsageError{
-                QStringLiteral("--reference-shape takes square, disc or any, not '%1'.").arg(shapeText)};
+                QStringLiteral("--reference-shape takes square, disc, rectangle:WxH or any, not '%1'.").arg(shapeText)};
         options.referenceShape = *shape;
     }
     if (parser.isSet(QStringLiteral("reference-min-pixels"))) {
@@ -711,7 +737,8 @@ QString usageText()
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
         "                        --reference-rule RULE --reference-limit T)\n"
-        "                        [--reference-shape square|disc|any] [--strict-scale]\n"
+        "                        [--reference-shape square|disc|rectangle:WxH|any]\n"
+        "                        [--strict-scale]\n"
         "                        [--reference-measure edges|pixels] [--perspective auto|off]\n"
         "                        [--reference-min-pixels N]]\n"
         "                       [--report FILE.html]\n"
@@ -1031,7 +1058,9 @@ QString helpText()
         "                       (its leaf's number), lesion (1... in the reading\n"
         "                       order of each lesion's first pixel within the\n"
         "                       picture, among the kept lesions), pixels,\n"
-        "                       area_mm2 (= slope * pixels), left, top, width,\n"
+        "                       area_mm2 (= slope * pixels; under a perspective\n"
+        "                       correction its true area, as an object's),\n"
+        "                       left, top, width,\n"
         "                       height, centroid_x, centroid_y, touches_edge, as\n"
         "                       the objects csv writes them. FILE appears when the\n"
         "                       run ends (an earlier lesions csv is replaced only\n"
@@ -1135,13 +1164,19 @@ QString helpText()
         "                       the pictures before it in input order, once there\n"
         "                       are five). A flagged picture is still measured\n"
         "                       (status 0) with one line on standard error.\n"
-        "  --reference-shape square|disc|any\n"
+        "  --reference-shape square|disc|rectangle:WxH|any\n"
         "                       square: the box within 5 % of square and the\n"
         "                       pixels at least 95 % of it; disc: the box likewise\n"
         "                       and the pixels within 5 % of pi * w * h / 4;\n"
-        "                       any (default): not checked\n"
+        "                       rectangle:WxH (sides in mm, '.' as decimal\n"
+        "                       point, lying or standing): the box's sides within\n"
+        "                       5 % of W:H either way round and the pixels at\n"
+        "                       least 95 % of it; its area W x H needs no\n"
+        "                       --reference-area (one given must agree within\n"
+        "                       0.1 %); any (default): not checked\n"
         "  --reference-measure edges|pixels\n"
-        "                       edges (default; a square or disc only): the area\n"
+        "                       edges (default; a square, rectangle or disc): the\n"
+        "                       area\n"
         "                       of its fitted outline, not its pixels at the\n"
         "                       limit. The file is read a second time up to the\n"
         "                       reference's last row. Along each scan line across\n"
@@ -1157,22 +1192,27 @@ QString helpText()
         "                       fitted to its edges. mm2_per_pixel = MM2 / that\n"
         "                       area. The shape is then judged by the fit: sides\n"
         "                       not straight (rms > 0.75 px and 2 %), corners that\n"
-        "                       fit no square seen by a camera (5 %), a disc's\n"
+        "                       fit no square (rectangle) seen by a camera (5 %),\n"
+        "                       a disc's\n"
         "                       axes more than 5 % apart. The rows gain\n"
         "                       reference_sides (pixels, clockwise from the top\n"
         "                       side; a disc's two diameters), tilt_deg,\n"
         "                       scale_mm2_per_pixel (at the picture's centre) and\n"
         "                       perspective. pixels: MM2 / its pixels, as before\n"
         "  --perspective auto|off\n"
-        "                       auto (default): a square's corners give the\n"
+        "                       auto (default): a square's (rectangle's) corners\n"
+        "                       give the\n"
         "                       homography H from the picture to its plane (mm);\n"
-        "                       when they fit a square seen by a camera (optical\n"
+        "                       when they fit it seen by a camera (optical\n"
         "                       centre in the middle, focal length 0.3 to 10\n"
         "                       times the larger side) tilted 1 degree or more,\n"
         "                       every area is the sum of its pixels' true areas\n"
         "                       |det H| / w^3 (w = h31 x + h32 y + h33): the dark\n"
         "                       pixels counted in tiles of 32 pixels or more (the\n"
-        "                       tile's mean), each object at its centroid. The\n"
+        "                       tile's mean), each object (and lesion) by the\n"
+        "                       series 1 - 3u + 6u^2 (u = w / w at its centroid\n"
+        "                       - 1) over its pixels, from its count, centroid\n"
+        "                       and second moments. The\n"
         "                       perspective column says corrected, none, or none\n"
         "                       and why; tilt_deg is the angle between the\n"
         "                       picture's plane and the reference's, flagged tilt\n"

@@ -13,6 +13,7 @@
 #include "measure/reference_scale.h"
 #include "measure/region.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -96,6 +97,10 @@ struct BatchOptions {
     measure::DarkRule referenceRule = measure::DarkRule::Packed;
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
+    // With ReferenceShape::Rectangle: its sides in mm, the longer first, and
+    // as typed ("40x25").
+    std::array<double, 2> referenceSidesMm{};
+    QString referenceSidesText;
     // --reference-min-pixels: the fewest pixels a reference may have; unset:
     // measure::referenceMinPixels of the pixels measured.
     std::optional<std::uint64_t> referenceMinPixels;

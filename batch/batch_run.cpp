@@ -146,6 +146,8 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
+    const ScaleSettings scale = scaleSettings(options);
+    objects.secondMoments = scale.reference && scale.reference->mayCorrect();
     objects.pageColumn = options.pages.has_value();
     if (options.lesionRule) {
         LesionSettings lesions;

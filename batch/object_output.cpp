@@ -7,6 +7,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
+#include "measure/reference_geometry.h"
 #include "report/card_maker.h"
 
 #include <QFile>
@@ -608,6 +609,7 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
     o.top += m_area.top;
     o.firstX += m_area.left;
     o.firstY += m_area.top;
+    measure::moveSecondMoments(o, m_area.left, m_area.top);
     o.sumX += std::uint64_t(m_area.left) * o.pixels;
     o.sumY += std::uint64_t(m_area.top) * o.pixels;
     return o;
@@ -707,6 +709,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         options.measureShape = true;
+        options.secondMoments = m_settings.secondMoments;
         if (m_settings.lesions) {
             measure::LesionOptions lesionOptions;
             lesionOptions.connectivity = options.connectivity;
@@ -714,6 +717,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
             lesionOptions.minLeafPixels = options.minPixels;
             lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
             lesionOptions.measureShape = true;
+            lesionOptions.secondMoments = m_settings.secondMoments;
             measure::LesionSink lesionSink;
             if (m_settings.lesions->rows) {
                 m_lesionLines = std::make_shared<SpillBuffer>();

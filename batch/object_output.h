@@ -42,6 +42,9 @@ struct ObjectSettings {
     // made pixels by each picture's own scale before its first row.
     std::optional<double> minAreaAtPictureScale;
     std::optional<double> minLesionAreaAtPictureScale;
+    // The objects' (and lesions') second moments too, for a perspective
+    // correction found at the picture's end.
+    bool secondMoments = false;
     // --pages: the objects and lesions CSV lines carry the page column
     // after file (see withPageColumn).
     bool pageColumn = false;

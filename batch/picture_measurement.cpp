@@ -63,10 +63,12 @@ std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width, std::i
     if (objects.lesions) {
         measure::LesionOptions options;
         options.measureShape = true;
+        options.secondMoments = objects.secondMoments;
         return measure::LesionLabeller::heldBytesFor(width, options, height);
     }
     measure::LabellingOptions options;
     options.measureShape = true;
+    options.secondMoments = objects.secondMoments;
     return measure::ObjectLabeller::heldBytesFor(width, options, height);
 }
 
@@ -613,7 +615,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                                              double(area.bottom()));
             corrected->dark = sink.tiles().area(*map);
             if (referenceDark)
-                corrected->dark -= measure::correctedArea(*map, objectMoments(*scale.reference));
+                corrected->dark -= measure::correctedArea(*map, measure::objectMoments(*scale.reference));
         }
         DeferredObjects::CorrectedAreas sums;
         if (objects) {
@@ -621,7 +623,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             objectLines = deferred.lines(row.file, scale.mm2PerPixel, leftOut, &leftOutLesions, map, &sums);
             const bool lesionRows = settings.objects->lesions && settings.objects->lesions->rows;
             if (lesionRows)
-                lesionLines = deferred.lesionLines(row.file, scale.mm2PerPixel, leftOut);
+                lesionLines = deferred.lesionLines(row.file, scale.mm2PerPixel, leftOut, map);
             if (!objectLines || (lesionRows && !lesionLines))
                 return {{}, QStringLiteral("cannot keep the objects' lines: the temporary folder cannot be written")};
             if (!settings.objects->lines)
@@ -662,7 +664,9 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         // The objects' areas at the picture's own scale, when it has one.
         const double mm2PerPixel = row.scale && row.scale->mm2PerPixel ? *row.scale->mm2PerPixel
                                                                         : double(settings.calibration.slope);
-        extras = card->finish(objects != nullptr, mm2PerPixel);
+        extras = card->finish(objects != nullptr, mm2PerPixel,
+                              row.scale && row.scale->outline && row.scale->outline->map ? &*row.scale->outline->map
+                                                                                         : nullptr);
         row.objectsTouchingEdge = extras.objectsTouchingEdge;
     }
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};

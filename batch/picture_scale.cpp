@@ -10,6 +10,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 namespace batch {
@@ -78,6 +79,7 @@ ScaleSettings scaleSettings(const BatchOptions& options)
                     .value_or(measure::DarkTest{}),
                 options);
         reference.shape = options.referenceShape;
+        reference.sidesMm = options.referenceSidesMm;
         reference.connectivity = options.connectivity;
         reference.minPixels = options.minObjectPixels.value_or(0);
         reference.referenceMinPixels = options.referenceMinPixels;
@@ -86,6 +88,14 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         settings.reference = reference;
     }
     return settings;
+}
+
+QString ReferenceSettings::shapeText() const
+{
+    const QString name = QString::fromUtf8(measure::referenceShapeName(shape));
+    if (shape != measure::ReferenceShape::Rectangle)
+        return name;
+    return QStringLiteral("%1 of %2 x %3 mm").arg(name, shortestNumberText(sidesMm[0]), shortestNumberText(sidesMm[1]));
 }
 
 void PictureScale::flag(const QString& word, const QString& reason)
@@ -142,6 +152,7 @@ measure::LabellingOptions ReferenceFinder::labellingOptions() const
     options.connectivity = m_settings.connectivity;
     options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
     options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+    options.secondMoments = m_settings.mayCorrect();
     return options;
 }
 
@@ -180,6 +191,7 @@ QString ReferenceFinder::label(std::int64_t firstRow, std::int64_t count)
                 inPicture.top += m_area.top;
                 inPicture.firstX += m_area.left;
                 inPicture.firstY += m_area.top;
+                measure::moveSecondMoments(inPicture, m_area.left, m_area.top);
                 inPicture.sumX += std::uint64_t(m_area.left) * o.pixels;
                 inPicture.sumY += std::uint64_t(m_area.top) * o.pixels;
                 consider(inPicture);
@@ -214,7 +226,8 @@ void ReferenceFinder::consider(const measure::LabelledObject& object)
     if (!m_best || isBetter(object, *m_best))
         m_best = object;
     if (m_settings.shape == measure::ReferenceShape::Any
-        || !measure::hasReferenceShape(m_settings.shape, object.pixels, object.width, object.height))
+        || !measure::hasReferenceShape(m_settings.shape, object.pixels, object.width, object.height,
+                                       m_settings.aspect()))
         return;
     if (!m_bestShaped || isBetter(object, *m_bestShaped)) {
         m_rivalShaped = m_bestShaped;
@@ -282,7 +295,7 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
         // its true area over its pixels.
         std::optional<double> scale = mm2PerPixel;
         if (map && o.pixels > 0) {
-            const double area = measure::correctedArea(*map, objectMoments(o));
+            const double area = measure::correctedArea(*map, measure::objectMoments(o));
             scale = area / double(o.pixels);
             if (sums) {
                 sums->objects += area;
@@ -300,7 +313,7 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
 }
 
 std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                                          std::uint64_t leftOut) const
+                                                          std::uint64_t leftOut, const measure::Homography* map) const
 {
     if (m_failed)
         return nullptr;
@@ -313,22 +326,15 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
         const measure::LabelledObject& l = lesion.lesion;
         const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
                                         l.width,     l.height,       l.centroidX(), l.centroidY(), l.touchesEdge};
+        std::optional<double> scale = mm2PerPixel;
+        if (map && l.pixels > 0)
+            scale = measure::correctedArea(*map, measure::objectMoments(l)) / double(l.pixels);
         return out->append(QByteArray::fromStdString(
-            withPageColumn(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels)), name, m_page)));
+            withPageColumn(measure::lesionsCsvLine(name, row, scaledAreaText(scale, l.pixels)), name, m_page)));
     });
     if (!m_lesions->copyTo(reader))
         return nullptr;
     return out;
-}
-
-measure::PixelMoments objectMoments(const measure::LabelledObject& object)
-{
-    // LabelledObject sums whole coordinates; a pixel's centre is half a pixel on.
-    measure::PixelMoments moments;
-    moments.count = double(object.pixels);
-    moments.sumX = double(object.sumX) + 0.5 * double(object.pixels);
-    moments.sumY = double(object.sumY) + 0.5 * double(object.pixels);
-    return moments;
 }
 
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)
@@ -353,17 +359,17 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
                                       .arg(measure::kTiltLimitDeg));
     } else if (settings.fitsOutline() && !reference.touchesEdge) {
         // The fit failed: its reason is among the outline's problems.
-    } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height))
+    } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height,
+                                           settings.aspect()))
         scale.flag(kFlagShape, QStringLiteral("the reference is not a %1: %2 pixels in a box of %3 x %4")
-                                   .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)))
+                                   .arg(settings.shapeText())
                                    .arg(reference.pixels)
                                    .arg(reference.width)
                                    .arg(reference.height));
     if (scale.rival)
         scale.flag(kFlagAmbiguous, QStringLiteral("two or more objects are a %1 that could be the reference: %2 "
                                                   "(taken) and %3")
-                                       .arg(QString::fromUtf8(measure::referenceShapeName(settings.shape)),
-                                            boxText(reference), boxText(*scale.rival)));
+                                       .arg(settings.shapeText(), boxText(reference), boxText(*scale.rival)));
     if (scale.mm2PerPixel && scale.fileMm2PerPixel) {
         const double apart = measure::relativeDifference(*scale.mm2PerPixel, *scale.fileMm2PerPixel);
         if (apart > 0.02)
@@ -398,7 +404,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
 {
     const measure::LabelledObject& reference = *scale.reference;
     ReferenceOutline outline;
-    const QString shapeName = QString::fromUtf8(measure::referenceShapeName(settings.shape));
+    const QString shapeName = settings.shapeText();
     if (settings.shape == measure::ReferenceShape::Disc) {
         const measure::EllipseFit fit =
             measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
@@ -440,18 +446,44 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
             scale.outlineProblems << QStringLiteral("the reference's sides are not straight (%1 pixels off a line): "
                                                     "it is not four-sided")
                                          .arg(QString::number(worst, 'f', 2));
-        const double side = std::sqrt(settings.areaMm2);
-        const auto map = measure::homographyToRectangle(quad.corners, side, side);
+        // A square's side; a rectangle's sides either way round (the top
+        // side the longer or the shorter one): of the ways whose corners fit
+        // the rectangle seen by a camera, the one seen at the lesser tilt
+        // (the other way round a camera tilted far enough foreshortens the
+        // rectangle into the picture's too), else the better fit.
+        std::optional<measure::Homography> map;
+        measure::CameraFacts camera;
+        if (settings.shape == measure::ReferenceShape::Rectangle) {
+            for (const bool longerOnTop : {true, false}) {
+                const double across = settings.sidesMm[longerOnTop ? 0 : 1];
+                const double down = settings.sidesMm[longerOnTop ? 1 : 0];
+                const auto candidate = measure::homographyToRectangle(quad.corners, across, down);
+                if (!candidate)
+                    continue;
+                const measure::CameraFacts facts = measure::cameraFacts(*candidate, width, height);
+                const auto rank = [](const measure::CameraFacts& c) {
+                    return std::tuple(c.squareness > measure::kSquarenessLimit, c.tiltDeg, c.squareness);
+                };
+                if (!map || rank(facts) < rank(camera)) {
+                    map = candidate;
+                    camera = facts;
+                }
+            }
+        } else {
+            const double side = std::sqrt(settings.areaMm2);
+            map = measure::homographyToRectangle(quad.corners, side, side);
+            if (map)
+                camera = measure::cameraFacts(*map, width, height);
+        }
         if (!map) {
             outline.perspective = QStringLiteral("none: the reference's corners make no quadrilateral");
         } else {
-            const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
             outline.tiltDeg = camera.tiltDeg;
             outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
             if (straight && camera.squareness > measure::kSquarenessLimit)
-                scale.outlineProblems << QStringLiteral("the reference is not a square: its sides %1 pixels fit no "
-                                                        "square seen by a camera (%2 off)")
-                                             .arg(lengthsText(outline.sides),
+                scale.outlineProblems << QStringLiteral("the reference is not a %1: its sides %2 pixels fit no "
+                                                        "%1 seen by a camera (%3 off)")
+                                             .arg(shapeName, lengthsText(outline.sides),
                                                   QString::number(camera.squareness * 100, 'f', 1) + u'%');
             // The whole picture on the near side of the plane's horizon: w keeps its sign.
             bool beforeHorizon = true;
@@ -470,7 +502,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
             if (!settings.perspective)
                 outline.perspective = QStringLiteral("none");
             else if (camera.squareness > measure::kSquarenessLimit)
-                outline.perspective = QStringLiteral("none: the reference's corners fit no square seen by a camera");
+                outline.perspective = QStringLiteral("none: the reference's corners fit no %1 seen by a camera").arg(shapeName);
             else if (camera.focalPixels < 0.3 * size || camera.focalPixels > 10 * size)
                 outline.perspective = QStringLiteral("none: no tilt measurable from the reference");
             else if (camera.tiltDeg < measure::kLeastCorrectedTiltDeg)

@@ -25,6 +25,8 @@ struct ReferenceSettings {
     ReferencePick pick = ReferencePick::Largest;
     measure::DarkTest test; // ReferencePick::Rule: the pixels it marks
     measure::ReferenceShape shape = measure::ReferenceShape::Any;
+    // A rectangle's sides in mm, the longer first (shape Rectangle).
+    std::array<double, 2> sidesMm{};
     // Largest and smallest pick among the main rule's objects as --objects
     // finds them: this connectivity and floor.
     measure::Connectivity connectivity = measure::Connectivity::Eight;
@@ -42,7 +44,15 @@ struct ReferenceSettings {
     bool fitsOutline() const { return edges && shape != measure::ReferenceShape::Any; }
     // Whether each picture's dark pixels are counted in tiles for a
     // correction found at its end.
-    bool mayCorrect() const { return fitsOutline() && perspective && shape == measure::ReferenceShape::Square; }
+    bool mayCorrect() const
+    {
+        return fitsOutline() && perspective
+               && (shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
+    }
+    // The longer side over the shorter: a rectangle's, 1 for any other shape.
+    double aspect() const { return shape == measure::ReferenceShape::Rectangle ? sidesMm[0] / sidesMm[1] : 1.0; }
+    // "square", "rectangle of 40 x 25 mm", ...
+    QString shapeText() const;
 };
 
 // Where each picture's mm² per pixel comes from.
@@ -200,9 +210,11 @@ public:
     std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel, std::uint64_t leftOut,
                                        measure::LeafLesions* leftOutLesions = nullptr,
                                        const measure::Homography* map = nullptr, CorrectedAreas* sums = nullptr) const;
-    // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
+    // The lesions CSV lines likewise, leaving out the lesions of `leftOut`;
+    // with `map`, each lesion's area its true area (measure::correctedArea
+    // of its own pixels).
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                             std::uint64_t leftOut) const;
+                                             std::uint64_t leftOut, const measure::Homography* map = nullptr) const;
     // The page both kinds of line name after file (see withPageColumn); 0: none.
     void setPage(std::int64_t page) { m_page = page; }
 
@@ -213,8 +225,6 @@ private:
     std::int64_t m_page = 0;
 };
 
-// An object's pixel moments as measure::correctedArea takes them.
-measure::PixelMoments objectMoments(const measure::LabelledObject& object);
 
 // The reference's own checks, once a picture is measured: missing, at the
 // edge, of the wrong shape, one of two or more of the shape, apart from the

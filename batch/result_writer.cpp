@@ -3,6 +3,7 @@
 #include "csv_writer.h"
 #include "json_writer.h"
 #include "table_writer.h"
+#include "picture_scale.h"
 
 #include <array>
 #include <charconv>
@@ -50,8 +51,7 @@ void describeScale(const BatchOptions& options, RunDescription& run)
                             .arg(options.referenceAreaText, which,
                                  options.referenceShape == measure::ReferenceShape::Any
                                      ? QString()
-                                     : QStringLiteral(", a %1").arg(QString::fromUtf8(
-                                           measure::referenceShapeName(options.referenceShape))));
+                                     : QStringLiteral(", a %1").arg(scaleSettings(options).reference->shapeText()));
         break;
     }
     }

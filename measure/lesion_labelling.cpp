@@ -290,6 +290,7 @@ struct LesionLabeller::State {
         leafOptions.order = o.order;
         leafOptions.minPixels = o.minLeafPixels;
         leafOptions.waitingInMemory = o.waitingInMemory;
+        leafOptions.secondMoments = o.secondMoments;
         LabellingOptions lesionOptions = leafOptions;
         lesionOptions.minPixels = o.minLesionPixels;
         leafOptions.measureShape = o.measureShape;
@@ -553,6 +554,7 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     LabellingOptions labelling;
     labelling.order = options.order;
     labelling.waitingInMemory = options.waitingInMemory;
+    labelling.secondMoments = options.secondMoments;
     const std::uint64_t w = std::uint64_t(std::max(width, 0));
     // Two labellers; the lesion mask row; the shares: lesions with open
     // leaves, ended leaves' tallies, lesions by leaf, by lesion, the order;

@@ -35,6 +35,8 @@ struct LesionOptions {
     std::size_t waitingInMemory = 32768;
     // Also the leaves' shapes and colours (LabellingOptions::measureShape).
     bool measureShape = false;
+    // Also the leaves' and the lesions' second moments (LabellingOptions::secondMoments).
+    bool secondMoments = false;
 };
 
 // A leaf's lesions, as its object is reported.

@@ -5,6 +5,7 @@
 #include "object_labelling_core.h"
 #include "object_part_colours.h"
 #include "object_part_extent.h"
+#include "object_part_moments.h"
 #include "object_part_shape.h"
 #include "packed_color.h"
 
@@ -28,6 +29,10 @@ using labelling::LabellerCore;
 // part is a new type and one more name in a list here.
 using PlainCore = LabellerCore<LabelledObject, labelling::ExtentPart>;
 using ShapeCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart>;
+// With LabellingOptions::secondMoments the second moments too.
+using MomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::MomentsPart>;
+using ShapeMomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart,
+                                      labelling::ColourSumsPart, labelling::MomentsPart>;
 
 } // namespace
 
@@ -75,7 +80,12 @@ struct StateOf final : ObjectLabeller::State {
 ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
                                ObjectSink dropped)
 {
-    if (options.measureShape)
+    if (options.measureShape && options.secondMoments)
+        m_state = std::make_unique<StateOf<ShapeMomentsCore>>(width, height, options, std::move(kept),
+                                                              std::move(dropped));
+    else if (options.secondMoments)
+        m_state = std::make_unique<StateOf<MomentsCore>>(width, height, options, std::move(kept), std::move(dropped));
+    else if (options.measureShape)
         m_state = std::make_unique<StateOf<ShapeCore>>(width, height, options, std::move(kept), std::move(dropped));
     else
         m_state = std::make_unique<StateOf<PlainCore>>(width, height, options, std::move(kept), std::move(dropped));
@@ -98,6 +108,9 @@ const std::string& ObjectLabeller::failure() const { return m_state->failure(); 
 
 std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options, std::int64_t height)
 {
+    if (options.secondMoments)
+        return options.measureShape ? ShapeMomentsCore::heldBytesFor(width, options, height)
+                                    : MomentsCore::heldBytesFor(width, options, height);
     return options.measureShape ? ShapeCore::heldBytesFor(width, options, height)
                                 : PlainCore::heldBytesFor(width, options, height);
 }

@@ -54,6 +54,13 @@ struct LabelledObject {
     // Perimeter, holes, convex hull and colour sums: counted only with
     // LabellingOptions::measureShape, all 0 otherwise.
     ObjectShape shape;
+    // The sums of every pixel's column², column × row and row² (whole
+    // coordinates, as sumX and sumY): counted only with
+    // LabellingOptions::secondMoments (hasSecondMoments), 0 otherwise.
+    double sumXX = 0;
+    double sumXY = 0;
+    double sumYY = 0;
+    bool hasSecondMoments = false;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
@@ -87,6 +94,9 @@ struct LabellingOptions {
     // and 4 more, tens for most objects), and the finished objects waiting
     // their turn 64 bytes more each.
     bool measureShape = false;
+    // Also sum each object's second moments (LabelledObject::sumXX, ...),
+    // 24 bytes more an open and a waiting object.
+    bool secondMoments = false;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as

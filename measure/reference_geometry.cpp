@@ -1,5 +1,7 @@
 #include "reference_geometry.h"
 
+#include "object_labelling.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -808,6 +810,35 @@ double correctedArea(const Homography& map, const PixelMoments& moments)
         area += 6 * (h6 * h6 * sxx + 2 * h6 * h7 * sxy + h7 * h7 * syy) / (w * w);
     }
     return area * map.mm2PerPixelAt(centroid);
+}
+
+void moveSecondMoments(LabelledObject& object, std::int64_t dx, std::int64_t dy)
+{
+    if (!object.hasSecondMoments)
+        return;
+    const double n = double(object.pixels), sx = double(object.sumX), sy = double(object.sumY);
+    const double x = double(dx), y = double(dy);
+    object.sumXX += 2 * x * sx + n * x * x;
+    object.sumXY += y * sx + x * sy + n * x * y;
+    object.sumYY += 2 * y * sy + n * y * y;
+}
+
+PixelMoments objectMoments(const LabelledObject& object)
+{
+    // LabelledObject sums whole coordinates; a pixel's centre is half a pixel on.
+    PixelMoments moments;
+    moments.count = double(object.pixels);
+    moments.sumX = double(object.sumX) + 0.5 * double(object.pixels);
+    moments.sumY = double(object.sumY) + 0.5 * double(object.pixels);
+    if (object.hasSecondMoments) {
+        // Σ (x + ½)² = Σ x² + Σ x + n/4, and likewise.
+        const double n = double(object.pixels), sx = double(object.sumX), sy = double(object.sumY);
+        moments.sumXX = object.sumXX + sx + 0.25 * n;
+        moments.sumXY = object.sumXY + 0.5 * (sx + sy) + 0.25 * n;
+        moments.sumYY = object.sumYY + sy + 0.25 * n;
+        moments.hasSecond = true;
+    }
+    return moments;
 }
 
 } // namespace measure

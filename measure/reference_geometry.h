@@ -207,6 +207,16 @@ struct PixelMoments {
 };
 double correctedArea(const Homography& map, const PixelMoments& moments);
 
+// A labelled object's pixel moments as correctedArea takes them (its sums
+// of whole coordinates moved to the pixels' centres), so that every route
+// (objects and lesions files, the report's cards) gives the same area.
+struct LabelledObject;
+PixelMoments objectMoments(const LabelledObject& object);
+// Moves an object's second moments (if it has them) by dx columns and dy
+// rows, for an object labelled in a region of the picture; call it before
+// its sumX and sumY are moved.
+void moveSecondMoments(LabelledObject& object, std::int64_t dx, std::int64_t dy);
+
 // The limits the reference's geometry is checked against.
 inline constexpr double kTiltLimitDeg = 25.0;   // beyond it the "tilt" flag: the correction is not trusted
 inline constexpr double kSquarenessLimit = 0.05; // beyond it the "shape" flag: not the reference's shape

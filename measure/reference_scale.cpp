@@ -11,6 +11,7 @@ std::string_view referenceShapeName(ReferenceShape shape)
     switch (shape) {
     case ReferenceShape::Square: return "square";
     case ReferenceShape::Disc: return "disc";
+    case ReferenceShape::Rectangle: return "rectangle";
     case ReferenceShape::Any: break;
     }
     return "any";
@@ -18,19 +19,27 @@ std::string_view referenceShapeName(ReferenceShape shape)
 
 std::optional<ReferenceShape> referenceShapeFromName(std::string_view name)
 {
-    for (const ReferenceShape shape : {ReferenceShape::Any, ReferenceShape::Square, ReferenceShape::Disc}) {
+    for (const ReferenceShape shape : {ReferenceShape::Any, ReferenceShape::Square, ReferenceShape::Disc, ReferenceShape::Rectangle}) {
         if (name == referenceShapeName(shape))
             return shape;
     }
     return std::nullopt;
 }
 
-bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height)
+bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height,
+                       double aspect)
 {
     if (shape == ReferenceShape::Any)
         return true;
     if (width <= 0 || height <= 0)
         return false;
+    if (shape == ReferenceShape::Rectangle) {
+        const double longer = double(std::max(width, height));
+        const double shorter = double(std::min(width, height));
+        const std::uint64_t box = std::uint64_t(width) * std::uint64_t(height);
+        return 100 * longer <= 105 * aspect * shorter && 105 * longer >= 100 * aspect * shorter
+               && 100 * pixels >= 95 * box;
+    }
     // Whole numbers: 100 × longer <= 105 × shorter, no rounding at the 5 %.
     const std::uint64_t longer = std::uint64_t(std::max(width, height));
     const std::uint64_t shorter = std::uint64_t(std::min(width, height));

@@ -8,9 +8,11 @@
 namespace measure {
 
 // The shape a reference of known area is expected to have in every picture.
-enum class ReferenceShape { Any, Square, Disc };
+// A rectangle's two sides are given apart from the shape (see
+// hasReferenceShape's aspect).
+enum class ReferenceShape { Any, Square, Disc, Rectangle };
 
-// "any", "square" or "disc"; and back (exact, lower case), nothing for any other text.
+// "any", "square", "disc" or "rectangle"; and back (exact, lower case), nothing for any other text.
 std::string_view referenceShapeName(ReferenceShape shape);
 std::optional<ReferenceShape> referenceShapeFromName(std::string_view name);
 
@@ -18,8 +20,12 @@ std::optional<ReferenceShape> referenceShapeFromName(std::string_view name);
 // has the shape. A square: the box within 5 % of square (its longer side at
 // most 1.05 times the shorter) and the pixels at least 95 % of the box. A
 // disc: the box likewise and the pixels within 5 % of π·w·h/4, the area of
-// the ellipse the box holds. Any: always.
-bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height);
+// the ellipse the box holds. A rectangle whose longer side is `aspect`
+// (>= 1) times its shorter: the box's longer side within 5 % of `aspect`
+// times its shorter, either way round, and the pixels at least 95 % of the
+// box. Any: always.
+bool hasReferenceShape(ReferenceShape shape, std::uint64_t pixels, std::int64_t width, std::int64_t height,
+                       double aspect = 1.0);
 
 // The fewest pixels an object must have to be taken as the reference, when
 // no floor is given: 100 pixels and 0.02 % of the pixels measured (the

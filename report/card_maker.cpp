@@ -159,7 +159,7 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
     m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight), 0);
     m_numbered.clear();
-    m_objectPixels.clear();
+    m_objectMoments.clear();
     m_extras = CardExtras();
 }
 
@@ -268,7 +268,7 @@ void CardMaker::addObject(const measure::LabelledObject& object, const measure::
         else
             ++m_extras.leavesNotListed;
     }
-    m_objectPixels.push_back(object.pixels);
+    m_objectMoments.push_back(measure::objectMoments(object));
     if (m_numbered.size() < kNumberedObjects) {
         const double sx = double(m_thumbWidth) / double(m_width);
         const double sy = double(m_thumbHeight) / double(m_height);
@@ -277,13 +277,18 @@ void CardMaker::addObject(const measure::LabelledObject& object, const measure::
     }
 }
 
-CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel)
+CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel, const measure::Homography* map)
 {
     // As the objects file computes an object's area: the slope times its
-    // pixels, without the intercept.
-    m_extras.objectAreas.reserve(m_objectPixels.size());
-    for (std::uint64_t pixels : m_objectPixels)
-        m_extras.objectAreas.push_back(mm2PerPixel * double(pixels));
+    // pixels, without the intercept; under a correction the object's own
+    // slope, its true area over its pixels.
+    m_extras.objectAreas.reserve(m_objectMoments.size());
+    for (const measure::PixelMoments& moments : m_objectMoments) {
+        const double slope = map && moments.count > 0 ? measure::correctedArea(*map, moments) / moments.count
+                                                      : mm2PerPixel;
+        m_extras.objectAreas.push_back(slope * moments.count);
+    }
+    std::vector<measure::PixelMoments>().swap(m_objectMoments);
     // Not filled first: every row is written below.
     const std::size_t thumbWidth = std::size_t(m_thumbWidth);
     std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[thumbWidth * std::size_t(m_thumbHeight) * 3]);

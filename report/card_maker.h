@@ -4,6 +4,7 @@
 
 #include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
+#include "measure/reference_geometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +48,10 @@ public:
     // Every row given: the thumbnail as a JPEG, or, when objects were
     // added, as an SVG holding that JPEG and the objects' numbers. Rows
     // never given show white. An empty thumbnail when encoding failed.
-    // `mm2PerPixel` makes the objects' pixels areas.
-    CardExtras finish(bool numberObjects, double mm2PerPixel = 1.0);
+    // `mm2PerPixel` makes the objects' pixels areas; under a perspective
+    // correction `map` does instead, each object's area its true area as
+    // the objects file gives it.
+    CardExtras finish(bool numberObjects, double mm2PerPixel = 1.0, const measure::Homography* map = nullptr);
 
     int thumbnailWidth() const { return m_thumbWidth; }
     int thumbnailHeight() const { return m_thumbHeight; }
@@ -84,7 +87,7 @@ private:
     // lanes (see addRows).
     std::vector<std::uint64_t> m_columnSums;
     std::vector<Numbered> m_numbered;
-    std::vector<std::uint64_t> m_objectPixels;
+    std::vector<measure::PixelMoments> m_objectMoments;
     CardExtras m_extras;
 };
 

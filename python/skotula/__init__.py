@@ -619,15 +619,18 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         or with `reference_rule` and `reference_limit` (the largest object
         of the pixels that rule marks). The row gains
         ``reference_pixels``, ``reference_box`` and ``scale_flag``.
-    reference_shape : {"any", "square", "disc"}, optional
-        The reference's expected shape, checked for ``scale_flag``.
+    reference_shape : {"any", "square", "disc", "rectangle:WxH"}, optional
+        The reference's expected shape, checked for ``scale_flag``;
+        ``"rectangle:40x25"`` a rectangle of those sides in mm, whose
+        area W x H is then the reference's (`reference_area` may be left
+        out).
     reference_measure : {"edges", "pixels"}, optional
-        As ``--reference-measure``: a square or disc reference's area from
+        As ``--reference-measure``: a square, rectangle or disc reference's area from
         its fitted outline (``"edges"``, the default) or its pixels. With
         edges the row gains ``reference_sides``, ``tilt_deg``,
         ``scale_mm2_per_pixel`` and ``perspective``.
     perspective : {"auto", "off"}, optional
-        As ``--perspective``: a square reference's corners also correct the
+        As ``--perspective``: a square or rectangle reference's corners also correct the
         camera's tilt (``"auto"``, the default) or only give the scale.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.

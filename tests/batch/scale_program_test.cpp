@@ -285,6 +285,7 @@ private slots:
     void antiAliasedSquaresMeasureTrue();
     void flatbedReferenceByItsOutline_data();
     void flatbedReferenceByItsOutline();
+    void tiltedPhotoIsCorrected_data();
     void tiltedPhotoIsCorrected();
     void areaFloorsTakeEachPicturesOwnScale();
     void referenceIsAPlausibleObject_data();
@@ -560,6 +561,12 @@ void ScaleProgramTest::flagsFireOnlyWhereTheScaleIsDoubtful_data()
     QTest::newRow("3 % from the file's dpi") << square << false << 1.03 << "square" << "dpi";
     QTest::newRow("at the edge, the wrong shape and 3 % off")
         << QRect(150, 0, 120, 100) << false << 0.97 << "square" << "edge;shape;dpi";
+    // "rectangle 3:2": --reference-shape rectangle:WxH, W / H = 3 / 2 and W x H the area given.
+    QTest::newRow("a 3:2 rectangle, wide") << QRect(150, 40, 120, 80) << false << 1.0 << "rectangle 3:2" << "";
+    QTest::newRow("a 3:2 rectangle, tall") << QRect(150, 40, 80, 120) << false << 1.0 << "rectangle 3:2" << "";
+    QTest::newRow("a square for a rectangle") << square << false << 1.0 << "rectangle 3:2" << "shape";
+    QTest::newRow("a 4:3 rectangle for a 3:2 one") << QRect(150, 40, 120, 90) << false << 1.0 << "rectangle 3:2"
+                                                   << "shape";
 }
 
 // Each doubt about the scale is flagged, and a clean picture has none; a
@@ -587,8 +594,12 @@ void ScaleProgramTest::flagsFireOnlyWhereTheScaleIsDoubtful()
     QTemporaryDir dir;
     const QString path = dir.filePath("scan.png");
     savePng(path, image, 300);
-    const Run run = runProgram({"--format", "csv", "--limit", "100", "--reference-area",
-                                QString::number(reference.isEmpty() ? 100.0 : declared, 'g', 17),
+    const double area = reference.isEmpty() ? 100.0 : declared;
+    if (shape == "rectangle 3:2")
+        shape = QStringLiteral("rectangle:%1x%2")
+                    .arg(std::sqrt(area * 1.5), 0, 'g', 17)
+                    .arg(std::sqrt(area / 1.5), 0, 'g', 17);
+    const Run run = runProgram({"--format", "csv", "--limit", "100", "--reference-area", QString::number(area, 'g', 17),
                                 "--reference-rule", "brightness", "--reference-limit", "60", "--reference-shape",
                                 shape, path});
     QVERIFY_STATUS(run, 0);
@@ -947,18 +958,38 @@ void ScaleProgramTest::flatbedReferenceByItsOutline()
              qPrintable(QStringLiteral("%1 against %2").arg(leavesByReference).arg(leavesByDpi - squareByDpi)));
 }
 
+void ScaleProgramTest::tiltedPhotoIsCorrected_data()
+{
+    QTest::addColumn<double>("tiltX"); // degrees about the picture's x axis
+    QTest::addColumn<double>("tiltY");
+    QTest::addColumn<QRectF>("reference"); // on the plane, mm
+    QTest::addColumn<QString>("shape");
+
+    const QRectF square(-40, -5, 20, 20);
+    QTest::newRow("square, 15 degrees") << 15.0 << 0.0 << square << "square";
+    QTest::newRow("square, 14 and 14 degrees") << 14.0 << 14.0 << square << "square";
+    // A rectangle's corners fix the perspective as well, whichever way it lies.
+    QTest::newRow("rectangle lying, 15 degrees") << 15.0 << 0.0 << QRectF(-48, -2, 30, 15) << "rectangle:30x15";
+    QTest::newRow("rectangle standing, 12 and 15 degrees")
+        << 12.0 << 15.0 << QRectF(-40, -15, 15, 30) << "rectangle:15x30";
+}
+
 // A phone photo drawn through an exact homography (15° and 20° about two
 // axes, lens blur, JPEG q85): each leaf's area in the objects file within
 // 1 % of its truth with the correction; at 15° without it, a leaf more
 // than 3 % off.
 void ScaleProgramTest::tiltedPhotoIsCorrected()
 {
+    QFETCH(double, tiltX);
+    QFETCH(double, tiltY);
+    QFETCH(QRectF, reference);
+    QFETCH(QString, shape);
     struct Leaf {
         double x, y, a, b; // centre and semi-axes on the plane, mm
     };
     const QList<Leaf> leaves{{20, -25, 22, 12}, {45, 30, 18, 11}, {-25, 35, 18, 14}};
     const int width = 900, height = 700;
-    for (const auto& [tiltX, tiltY] : {std::pair{15.0, 0.0}, std::pair{14.0, 14.0}}) {
+    {
         const double ax = tiltX * std::numbers::pi / 180, ay = tiltY * std::numbers::pi / 180;
         // Rotation r = rx * ry; plane -> picture K [r1 r2 t], t = (0, 0, 180 mm), f = width.
         const double r[9] = {std::cos(ay), 0, std::sin(ay),
@@ -977,7 +1008,8 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
                 for (int j = 0; j < n; ++j)
                     for (int i = 0; i < n; ++i) {
                         const QPointF p = toPlane.map(QPointF(x + (i + 0.5) / n, y + (j + 0.5) / n));
-                        bool in = p.x() >= -40 && p.x() < -20 && p.y() >= -5 && p.y() < 15; // the 20 mm square
+                        bool in = p.x() >= reference.left() && p.x() < reference.right() && p.y() >= reference.top()
+                                  && p.y() < reference.bottom();
                         for (const Leaf& leaf : leaves)
                             in = in || std::pow((p.x() - leaf.x) / leaf.a, 2) + std::pow((p.y() - leaf.y) / leaf.b, 2) <= 1;
                         dark += in;
@@ -994,9 +1026,14 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
         writeBytes(path, bytes);
         for (const bool corrected : {true, false}) {
             const QString objects = dir.filePath(corrected ? "corrected.csv" : "flat.csv");
-            QStringList arguments{"--format", "csv", "--limit", "135", "--reference-area", "400", "--reference",
-                                  "smallest", "--reference-shape", "square", "--objects", objects,
-                                  "--min-object-pixels", "500"};
+            // Every dark pixel a lesion pixel: each leaf is one lesion of its own pixels.
+            const QString lesions = dir.filePath(corrected ? "corrected_lesions.csv" : "flat_lesions.csv");
+            QStringList arguments{"--format", "csv", "--limit", "135", "--reference", "smallest",
+                                  "--reference-shape", shape, "--objects", objects, "--min-object-pixels", "500",
+                                  "--lesion-rule", "packed", "--lesion-limit", "135", "--lesions", lesions};
+            // A rectangle's sides give its area.
+            if (shape == "square")
+                arguments << "--reference-area" << QString::number(reference.width() * reference.height());
             if (!corrected)
                 arguments << "--perspective" << "off";
             const Run run = runProgram(arguments << path);
@@ -1023,6 +1060,39 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
                         nearest = &leaf;
                 const double truth = std::numbers::pi * nearest->a * nearest->b;
                 worst = std::max(worst, std::abs(area / truth - 1));
+            }
+            // The lesions file gives each lesion's area as the objects file its leaf's, corrected or not.
+            QFile lesionFile(lesions);
+            QVERIFY(lesionFile.open(QIODevice::ReadOnly));
+            const auto lesionRecords = readCsv(QString::fromUtf8(lesionFile.readAll()));
+            QVERIFY(lesionRecords && lesionRecords->size() == lines.size());
+            const QStringList lesionHeader = lesionRecords->first();
+            for (int k = 1; k < lines.size(); ++k) {
+                const QStringList fields = lines[k].split(u',');
+                const QStringList& lesion = lesionRecords->at(k);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("object")), fields[header.indexOf("object")]);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("pixels")), fields[header.indexOf("pixels")]);
+                QCOMPARE(lesion.value(lesionHeader.indexOf("area_mm2")), fields[header.indexOf("area_mm2")]);
+            }
+            // Labelled in a region, the objects' moments are moved into the picture's coordinates.
+            if (corrected) {
+                const QString inRegion = dir.filePath("region.csv");
+                QStringList again = arguments;
+                again[again.indexOf(objects)] = inRegion;
+                again.removeAt(again.indexOf(lesions) - 1);
+                again.removeAt(again.indexOf(lesions));
+                again.removeLast(); // the picture, given again after the region
+                const Run regionRun = runProgram(again << "--region" << "6,4,888,690" << path);
+                QVERIFY_STATUS(regionRun, 0);
+                QFile regionFile(inRegion);
+                QVERIFY(regionFile.open(QIODevice::ReadOnly));
+                const QStringList regionLines = QString::fromUtf8(regionFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+                QCOMPARE(regionLines.size(), lines.size());
+                for (int k = 1; k < lines.size(); ++k) {
+                    const double whole = lines[k].split(u',')[header.indexOf("area_mm2")].toDouble();
+                    const double part = regionLines[k].split(u',')[header.indexOf("area_mm2")].toDouble();
+                    QVERIFY2(std::abs(whole - part) <= 0.0101, qPrintable(lines[k] + u'\n' + regionLines[k]));
+                }
             }
             qInfo("tilt %.0f/%.0f, %s: tilt_deg %s, worst leaf %.2f %%", tiltX, tiltY,
                   corrected ? "corrected" : "not corrected", qPrintable(row.value("tilt_deg")), worst * 100);
@@ -1061,7 +1131,19 @@ void ScaleProgramTest::usageErrors_data()
                                   << "largest or smallest";
     QTest::newRow("unknown shape") << QStringList{"--reference-area", "1", "--reference", "largest",
                                                   "--reference-shape", "star"}
-                                   << "square, disc or any";
+                                   << "square, disc, rectangle:WxH or any";
+    QTest::newRow("rectangle without sides") << QStringList{"--reference-area", "1", "--reference", "largest",
+                                                            "--reference-shape", "rectangle"}
+                                             << "rectangle takes its two sides in mm as rectangle:WxH";
+    for (const char* sides : {"rectangle:40", "rectangle:40x", "rectangle:0x25", "rectangle:40x25x3",
+                              "rectangle:40,5x25", "rectangle:1e6x1e6"})
+        QTest::newRow(sides) << QStringList{"--reference", "largest", "--reference-shape", sides}
+                             << "rectangle takes its two sides in mm";
+    QTest::newRow("rectangle of another area")
+        << QStringList{"--reference-area", "1000", "--reference", "largest", "--reference-shape", "rectangle:40x20"}
+        << "--reference-area 1000 is not the area of the rectangle 40x20 mm (800 mm2)";
+    QTest::newRow("rectangle without a way to find it") << QStringList{"--reference-shape", "rectangle:40x20"}
+                                                        << "--reference-area goes with";
     QTest::newRow("dpi with a reference") << QStringList{"--scale", "dpi", "--reference-area", "1", "--reference",
                                                          "largest"}
                                           << "cannot be combined with --scale dpi";

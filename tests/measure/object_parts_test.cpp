@@ -4,6 +4,7 @@
 // core parks, spills and reports a part it has never seen.
 
 #include "measure/object_labelling_core.h"
+#include "measure/object_labelling.h"
 #include "measure/object_part_extent.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ struct Expected {
     std::uint64_t pixels;
     std::uint64_t border;
     int left, right;
+    double sumXX = 0, sumXY = 0, sumYY = 0; // whole coordinates
 };
 
 std::vector<Expected> floodFill(const Picture& p, Connectivity connectivity)
@@ -103,6 +105,9 @@ std::vector<Expected> floodFill(const Picture& p, Connectivity connectivity)
                 o.border += x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1;
                 o.left = std::min(o.left, x);
                 o.right = std::max(o.right, x);
+                o.sumXX += double(x) * x;
+                o.sumXY += double(x) * y;
+                o.sumYY += double(y) * y;
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
                         if ((dx == 0 && dy == 0) || (connectivity == Connectivity::Four && dx != 0 && dy != 0))
@@ -205,6 +210,40 @@ TEST(BorderPixelsPart, CountsEachObjectsBorderPixelsAsAFloodFillDoes)
         // The cases have objects on the border and off it.
         EXPECT_GT(borderTotal, 0u);
     }
+}
+
+// The labeller's own second-moments part, with and without the shape's
+// parts, in both row orders and spilled: the sums a flood fill adds up.
+TEST(MomentsPart, SumsEachObjectsSecondMomentsAsAFloodFillDoes)
+{
+    for (const Case& c : cases())
+        for (const bool shape : {false, true}) {
+            SCOPED_TRACE(c.name + (shape ? " with shape" : ""));
+            measure::LabellingOptions options;
+            options.connectivity = c.connectivity;
+            options.order = c.order;
+            options.waitingInMemory = c.waitingInMemory;
+            options.measureShape = shape;
+            options.secondMoments = true;
+            std::vector<measure::LabelledObject> got;
+            measure::ObjectLabeller labeller(c.picture.width, c.picture.height, options,
+                                             [&](const measure::LabelledObject& o) { got.push_back(o); });
+            for (int i = 0; i < c.picture.height; ++i) {
+                const int y = c.order == RowOrder::TopDown ? i : c.picture.height - 1 - i;
+                labeller.addRow(c.picture.dark.data() + std::size_t(y) * c.picture.width);
+            }
+            labeller.finish();
+            EXPECT_EQ(labeller.failure(), "");
+            const std::vector<Expected> want = floodFill(c.picture, c.connectivity);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                SCOPED_TRACE("object " + std::to_string(i + 1));
+                EXPECT_TRUE(got[i].hasSecondMoments);
+                EXPECT_EQ(got[i].sumXX, want[i].sumXX);
+                EXPECT_EQ(got[i].sumXY, want[i].sumXY);
+                EXPECT_EQ(got[i].sumYY, want[i].sumYY);
+            }
+        }
 }
 
 } // namespace

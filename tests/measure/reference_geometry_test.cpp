@@ -320,6 +320,47 @@ INSTANTIATE_TEST_SUITE_P(Tilts, TiltedPhoto,
                                            Case{15, 8, 2}, Case{20, 0, 1}, Case{14, 14, 1.5}, Case{25, 0, 1},
                                            Case{18, 17, 0.7}));
 
+// Under the exact homography, each leaf's area by its moments against the
+// sum of its pixels' true areas: to the first order (the centroid alone)
+// the error grows as the square of the tilt and of the leaf's size; with
+// the second moments it is left far below 0.1 % at 20-25°.
+TEST(ReferenceGeometry, SecondMomentsCorrectBeyondTheFirstOrder)
+{
+    for (const auto& [tiltX, tiltY] : {std::pair{20.0, 0.0}, std::pair{0.0, 25.0}, std::pair{18.0, 17.0},
+                                       std::pair{25.0, 5.0}}) {
+        const Scene scene(tiltX, tiltY);
+        measure::Homography map;
+        map.h = scene.toPlane;
+        double worstFirst = 0, worstSecond = 0;
+        for (const Ellipse& leaf : scene.leaves) {
+            measure::PixelMoments moments;
+            double truth = 0;
+            for (int y = 0; y < scene.height; ++y)
+                for (int x = 0; x < scene.width; ++x) {
+                    if (!leaf.holds(apply(scene.toPlane, {x + 0.5, y + 0.5})))
+                        continue;
+                    truth += map.areaOf(x, y, x + 1, y + 1);
+                    const double cx = x + 0.5, cy = y + 0.5;
+                    moments.count += 1;
+                    moments.sumX += cx;
+                    moments.sumY += cy;
+                    moments.sumXX += cx * cx;
+                    moments.sumXY += cx * cy;
+                    moments.sumYY += cy * cy;
+                }
+            measure::PixelMoments first = moments;
+            first.hasSecond = false;
+            moments.hasSecond = true;
+            worstFirst = std::max(worstFirst, std::abs(measure::correctedArea(map, first) / truth - 1));
+            worstSecond = std::max(worstSecond, std::abs(measure::correctedArea(map, moments) / truth - 1));
+        }
+        std::printf("tilt %.0f/%.0f (%.1f degrees): worst leaf %.4f %% to the first order, %.4f %% to the second\n",
+                    tiltX, tiltY, scene.trueTiltDeg, worstFirst * 100, worstSecond * 100);
+        EXPECT_LT(worstSecond, 0.0005);
+        EXPECT_LT(worstSecond, worstFirst / 4);
+    }
+}
+
 // Without the correction, 15° puts the leaves far from the square more
 // than 3 % off; the same picture corrected is within 1 %.
 TEST(ReferenceGeometry, UncorrectedFifteenDegreesIsFarOff)

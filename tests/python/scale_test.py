@@ -89,6 +89,23 @@ class ScaleFromPython(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "reference_measure is a text"):
             skotula.measure(self.paths[0], reference_area=6.4516, reference="largest", reference_measure=1)
 
+    def test_rectangle_reference_is_the_programs(self):
+        # The 60 x 20 pixel leaf taken as a rectangle of 6 x 2 mm: its sides
+        # give the area, lying along the top side, whichever order they are given in.
+        for sides in ["6x2", "2x6"]:
+            with self.subTest(sides=sides):
+                reference = ["--reference", "smallest", "--reference-shape", f"rectangle:{sides}"]
+                expected, status = program_rows(reference + self.paths[:2])
+                self.assertEqual(status, 0)
+                got = skotula.measure_many(self.paths[:2], reference="smallest",
+                                           reference_shape=f"rectangle:{sides}", progress=False)
+                self.assertEqual(got, expected)
+                self.assertEqual(got[0]["reference_sides"], "60.00,20.00,60.00,20.00")
+                self.assertAlmostEqual(got[0]["mm2_per_pixel"], 12 / 1200, delta=1e-6)
+        with self.assertRaisesRegex(ValueError, "is not the area of the rectangle 6x2 mm"):
+            skotula.measure(self.paths[0], reference_area=10, reference="smallest",
+                            reference_shape="rectangle:6x2")
+
     def test_dpi_and_strict(self):
         expected, status = program_rows(["--scale", "dpi"] + self.paths)
         self.assertEqual(status, 1)

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -258,6 +259,41 @@ private slots:
         QCOMPARE(svg.count(QStringLiteral("<text ")), qsizetype(report::kNumberedObjects));
         QVERIFY(svg.contains(QStringLiteral(">1</text>")));
         QVERIFY(!svg.contains(QStringLiteral(">%1</text>").arg(report::kNumberedObjects + 1)));
+    }
+
+    // Under a perspective correction each object's area is the sum of its
+    // pixels' true areas (here summed pixel by pixel), not the slope given.
+    void objectAreasUnderACorrection()
+    {
+        const auto map = measure::homographyToRectangle({{{100, 80}, {420, 95}, {400, 390}, {90, 360}}}, 50, 50);
+        QVERIFY(map);
+        report::CardMaker maker(100);
+        maker.start(600, 500);
+        const QList<QRect> blocks{QRect(10, 10, 40, 30), QRect(500, 400, 60, 90), QRect(250, 200, 1, 1)};
+        for (const QRect& block : blocks) {
+            measure::LabelledObject object;
+            object.pixels = std::uint64_t(block.width() * block.height());
+            object.left = block.left();
+            object.top = block.top();
+            object.width = block.width();
+            object.height = block.height();
+            for (int y = block.top(); y <= block.bottom(); ++y)
+                for (int x = block.left(); x <= block.right(); ++x) {
+                    object.sumX += std::uint64_t(x);
+                    object.sumY += std::uint64_t(y);
+                }
+            maker.addObject(object);
+        }
+        const report::CardExtras extras = maker.finish(false, 0.5, &*map);
+        QCOMPARE(extras.objectAreas.size(), std::size_t(blocks.size()));
+        for (qsizetype k = 0; k < blocks.size(); ++k) {
+            double truth = 0;
+            for (int y = blocks[k].top(); y <= blocks[k].bottom(); ++y)
+                for (int x = blocks[k].left(); x <= blocks[k].right(); ++x)
+                    truth += map->areaOf(x, y, x + 1, y + 1);
+            QVERIFY2(std::abs(extras.objectAreas[std::size_t(k)] / truth - 1) < 2e-3,
+                     qPrintable(QStringLiteral("%1 against %2").arg(extras.objectAreas[std::size_t(k)]).arg(truth)));
+        }
     }
 };
 
