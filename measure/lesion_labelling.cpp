@@ -293,6 +293,7 @@ struct LesionLabeller::State {
         LabellingOptions lesionOptions = leafOptions;
         lesionOptions.minPixels = o.minLesionPixels;
         leafOptions.measureShape = o.measureShape;
+        leafOptions.classes = o.classes;
         leafLabeller = std::make_unique<ObjectLabeller>(
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });
@@ -559,6 +560,7 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     // the open leaves (at most one a run) with the hash table's own.
     LabellingOptions leaves = labelling;
     leaves.measureShape = options.measureShape;
+    leaves.classes = options.classes;
     return ObjectLabeller::heldBytesFor(width, labelling) + ObjectLabeller::heldBytesFor(width, leaves) + w
            + std::uint64_t(options.waitingInMemory)
                  * (sizeof(LabelledObject) + 24 + (sizeof(LabelledObject) + 16) + (sizeof(WaitingLesion) + 8) + 8)

@@ -34,6 +34,9 @@ struct LesionOptions {
     std::size_t waitingInMemory = 32768;
     // Also the leaves' shapes and colours (LabellingOptions::measureShape).
     bool measureShape = false;
+    // The leaves' pixels of each colour class too (LabellingOptions::classes):
+    // every leaf the sinks get is then a ClassedObject.
+    int classes = 0;
 };
 
 // A leaf's lesions, as its object is reported.

@@ -3,6 +3,7 @@
 #include "calibrated_area.h"
 #include "dark_row_kernels.h"
 #include "object_labelling_core.h"
+#include "object_part_classes.h"
 #include "object_part_colours.h"
 #include "object_part_extent.h"
 #include "object_part_shape.h"
@@ -28,6 +29,9 @@ using labelling::LabellerCore;
 // part is a new type and one more name in a list here.
 using PlainCore = LabellerCore<LabelledObject, labelling::ExtentPart>;
 using ShapeCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart>;
+// With LabellingOptions::classes too: each object's pixels of each class.
+using ClassCore = LabellerCore<ClassedObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart,
+                               labelling::ClassPixelsPart>;
 
 } // namespace
 
@@ -75,7 +79,9 @@ struct StateOf final : ObjectLabeller::State {
 ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
                                ObjectSink dropped)
 {
-    if (options.measureShape)
+    if (options.measureShape && options.classes > 0)
+        m_state = std::make_unique<StateOf<ClassCore>>(width, height, options, std::move(kept), std::move(dropped));
+    else if (options.measureShape)
         m_state = std::make_unique<StateOf<ShapeCore>>(width, height, options, std::move(kept), std::move(dropped));
     else
         m_state = std::make_unique<StateOf<PlainCore>>(width, height, options, std::move(kept), std::move(dropped));
@@ -98,6 +104,8 @@ const std::string& ObjectLabeller::failure() const { return m_state->failure(); 
 
 std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options)
 {
+    if (options.measureShape && options.classes > 0)
+        return ClassCore::heldBytesFor(width, options);
     return options.measureShape ? ShapeCore::heldBytesFor(width, options) : PlainCore::heldBytesFor(width, options);
 }
 
@@ -187,7 +195,7 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
 
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark)
 {
-    if (test.rule == DarkRule::Packed)
+    if (test.rule == DarkRule::Packed && !test.above)
         return classifyDarkRow(argb, count, test.below, dark);
     return classifyDarkRun(test, argb, count, dark);
 }
