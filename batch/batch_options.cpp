@@ -261,6 +261,15 @@ std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, cons
                               .arg(parser.value(rule), QString::fromStdString(measure::ruleNameList()))};
     const measure::RuleFacts& facts = measure::ruleFacts(*chosen);
     const QString givenLimit = parser.isSet(limit) ? parser.value(limit) : QString::fromUtf8(facts.defaultLimit);
+    if (givenLimit == QLatin1String(kOtsu)) {
+        if (*chosen == measure::DarkRule::Stain)
+            return UsageError{QStringLiteral("--lesion-limit otsu bins the published stains only: use hdab-dab, "
+                                             "hdab-h, he-h or he-e, or give the limit of a lab's own stain.")};
+        options.lesionRule = *chosen;
+        options.lesionLimitOtsu = true;
+        options.lesionLimitText = QLatin1String(kOtsu);
+        return std::nullopt;
+    }
     const auto limitText = batchLimitText(givenLimit, *chosen);
     if (!limitText && measure::isColourIndex(*chosen))
         return UsageError{QStringLiteral("--lesion-limit takes a number from %1 to %2 for the %3 rule such as %4, "
@@ -474,6 +483,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
     const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption above(QStringLiteral("above"), QString());
+    const QCommandLineOption lesionAbove(QStringLiteral("lesion-above"), QString());
     const QCommandLineOption pages(QStringLiteral("pages"), QString(), QStringLiteral("PAGES"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
@@ -485,6 +496,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
     parser.addOption(stainVectors);
     parser.addOptions({sample, classes, saveClasses});
+    parser.addOptions({above, lesionAbove});
     parser.addOption(pages);
 
     if (!parser.parse(arguments))
@@ -519,7 +531,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     const measure::RuleFacts& facts = measure::ruleFacts(options.rule);
     options.limitText = QString::fromUtf8(facts.defaultLimit);
-    if (parser.isSet(limit)) {
+    if (parser.isSet(limit) && parser.value(limit) == QLatin1String(kOtsu)) {
+        // Each picture's own limit, chosen before it is measured.
+        if (options.rule == measure::DarkRule::Stain)
+            return UsageError{QStringLiteral("--limit otsu bins the published stains only: use hdab-dab, hdab-h, "
+                                             "he-h or he-e, or give the limit of a lab's own stain.")};
+        options.limitOtsu = true;
+        options.limitText = QLatin1String(kOtsu);
+    } else if (parser.isSet(limit)) {
         const auto limitText = batchLimitText(parser.value(limit), options.rule);
         if (!limitText && measure::isColourIndex(options.rule))
             return UsageError{QStringLiteral("--limit takes a number from %1 to %2 for the %3 rule such as %4 or "
@@ -668,7 +687,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (std::optional<UsageError> refused = parseClasses(parser, sample, classes, saveClasses, options))
         return *refused;
     if (!options.samples.empty() || options.classesFile) {
-        for (const QCommandLineOption* ruleOption : {&rule, &limit, &suggestLimit}) {
+        for (const QCommandLineOption* ruleOption : {&rule, &limit, &suggestLimit, &above, &lesionAbove}) {
             if (parser.isSet(*ruleOption))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --classes or --sample: the taught "
                                                  "classes decide which pixels are leaf and lesion.")
@@ -678,6 +697,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (std::optional<UsageError> refused = parseLesions(parser, lesionRule, lesionLimit, minLesionPixels,
                                                          minLesionArea, lesions, options))
         return *refused;
+    options.above = parser.isSet(above);
+    if (parser.isSet(lesionAbove) && !parser.isSet(lesionRule))
+        return UsageError{QStringLiteral("--lesion-above goes with --lesion-rule.")};
+    options.lesionAbove = parser.isSet(lesionAbove);
+    if (options.suggestLimit && (options.above || options.limitOtsu))
+        return UsageError{QStringLiteral("--suggest-limit measures nothing: it goes without --above and --limit otsu.")};
 
     if (parser.isSet(reportOption)) {
         if (parser.value(reportOption).isEmpty())
@@ -699,11 +724,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors}) {
+               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors, &above, &lesionAbove}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
         }
+        if (options.limitOtsu)
+            return UsageError{QStringLiteral("--fit measures every reference at one limit: give --limit a number, "
+                                             "not otsu.")};
         if (!options.paths.empty())
             return UsageError{QStringLiteral("--fit takes its pictures from the reference list, not '%1'.")
                                   .arg(parser.positionalArguments().front())};
@@ -723,16 +751,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
 QString usageText()
 {
     return QStringLiteral(
-        "Usage: skotula-measure [--limit T] [--slope S --intercept I | --calib FILE]\n"
+        "Usage: skotula-measure [--limit T|otsu] [--slope S --intercept I | --calib FILE]\n"
         "                       [--format table|csv|json] [--marked DIR] [--overwrite]\n"
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
         "                       [--rule packed|brightness|ngrdi|gli|exg|hue|\n"
         "                               hdab-dab|hdab-h|he-h|he-e|stain [--stain-vectors FILE]]\n"
-        "                       [--region L,T,W,H] [--pages all|N|N-M]\n"
+        "                       [--region L,T,W,H] [--pages all|N|N-M] [--above]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
-        "                       [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
+        "                       [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above]\n"
+        "                        [--lesions FILE]\n"
         "                        [--min-lesion-pixels N] [--min-lesion-area MM2]]\n"
         "                       [--scale calibration|dpi]\n"
         "                       [--reference-area MM2 (--reference largest|smallest |\n"
@@ -792,6 +821,23 @@ QString helpText()
         "                       360 (default 70). A decimal number, '-' allowed,\n"
         "                       '.' or ',' as decimal point, compared exactly as\n"
         "                       written. Any other text is a usage error.\n"
+        "  --limit otsu         each picture's own limit by Otsu's method: the\n"
+        "                       picture is read once more first, the rule's\n"
+        "                       histogram of its pixels (in the region) made as\n"
+        "                       --suggest-limit makes it, and the edge k that\n"
+        "                       splits the bins into below k and the rest with\n"
+        "                       the largest between-class variance w0 w1 (m0 -\n"
+        "                       m1)^2 (bins weighed by their counts, the smallest\n"
+        "                       k on a tie) is the limit. The rows' limit column\n"
+        "                       holds the limit chosen; empty (and nothing dark)\n"
+        "                       when no edge splits the pixels (none, or all in\n"
+        "                       one bin). Not with the rule stain, --fit or\n"
+        "                       --suggest-limit.\n"
+        "  --above              the rule selects the pixels whose value is at or\n"
+        "                       above the limit (a stain rule's: at or below)\n"
+        "                       instead of below it: every pixel is either below\n"
+        "                       or above. E.g. leaves as exg above 20 on dark\n"
+        "                       soil: --rule exg --limit 20 --above.\n"
         "  --slope S --intercept I\n"
         "                       the calibration texts, written as in skotula\n"
         "  --calib FILE         read the calibration from FILE (calib.cfg format)\n"
@@ -1011,6 +1057,15 @@ QString helpText()
         "                       pixels >= MM2 (not with a reference: use\n"
         "                       --min-object-pixels). The floors never change the\n"
         "                       dark pixels counted.\n"
+        "  --lesion-limit otsu  each picture's own lesion limit by Otsu's method\n"
+        "                       (as --limit otsu) on the lesion rule's histogram of\n"
+        "                       the leaves' pixels: the pixels the rule selects in\n"
+        "                       the region, before any floor (with --limit otsu,\n"
+        "                       at the limit chosen first: one more read each).\n"
+        "                       The rows' lesion_limit holds the limit chosen;\n"
+        "                       empty, and no lesion, when no edge splits them.\n"
+        "  --lesion-above       the lesion rule selects the leaf pixels at or\n"
+        "                       above its limit, as --above does for the rule.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"
@@ -1103,7 +1158,11 @@ QString helpText()
         "                       the picture or region) and class_NAME_share for\n"
         "                       each symptom class (its pixels / the pixels of\n"
         "                       every class not background, 0..1, before any\n"
-        "                       floor; 0 without leaf pixels). A sample that does\n"
+        "                       floor; 0 without leaf pixels). With --objects,\n"
+        "                       each leaf's line ends likewise in\n"
+        "                       class_NAME_pixels (its pixels of each class) and\n"
+        "                       class_NAME_share (each symptom class's pixels /\n"
+        "                       the leaf's pixels, 0..1). A sample that does\n"
         "                       not decode, a class without samples, one class\n"
         "                       only, two classes of the same samples: status 2,\n"
         "                       nothing measured or written.\n"

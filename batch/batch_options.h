@@ -21,6 +21,9 @@
 
 namespace batch {
 
+// The limit text that asks for each picture's own limit by Otsu's method.
+inline constexpr char kOtsu[] = "otsu";
+
 enum class OutputFormat { Table, Csv, Json };
 
 // Where a picture's mm² per pixel comes from: the calibration line (the
@@ -118,6 +121,13 @@ struct BatchOptions {
     // the lesion columns. Unset: no lesion column anywhere.
     std::optional<measure::DarkRule> lesionRule;
     QString lesionLimitText; // "." as decimal point, read as --limit is for the lesion rule
+    // --limit otsu, --lesion-limit otsu: each picture's own limit by Otsu's
+    // method (limitText / lesionLimitText then "otsu"); --above,
+    // --lesion-above: the rule selects the pixels at or above its limit.
+    bool limitOtsu = false;
+    bool lesionLimitOtsu = false;
+    bool above = false;
+    bool lesionAbove = false;
     // The lesions' size floor: --min-lesion-pixels and --min-lesion-area
     // (mm2, at the calibration's slope), the higher applies.
     std::optional<std::uint64_t> minLesionPixels;

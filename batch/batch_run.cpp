@@ -151,9 +151,14 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
     objects.pageColumn = options.pages.has_value();
     if (options.lesionRule) {
         LesionSettings lesions;
-        // The limit text passed the strict reading already.
-        lesions.test = withStainWeights(
-            *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString()), options);
+        // The limit text passed the strict reading already; with --lesion-limit
+        // otsu each picture's is chosen on it.
+        lesions.test = options.lesionLimitOtsu
+                           ? measure::DarkTest{*options.lesionRule}
+                           : withStainWeights(
+                                 *measure::limitTestFor(*options.lesionRule, options.lesionLimitText.toStdString()),
+                                 options);
+        lesions.test.above = options.lesionAbove;
         lesions.minPixels = options.minLesionPixels.value_or(0);
         if (options.minLesionArea && pictureScale)
             objects.minLesionAreaAtPictureScale = options.minLesionArea;
@@ -162,6 +167,10 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
                 std::max(lesions.minPixels, measure::minPixelsForArea(calibration.slope, *options.minLesionArea));
         lesions.rows = options.lesionsFile.has_value();
         objects.lesions = lesions;
+    }
+    if (options.classes) {
+        objects.classes = int(options.classes->model.classes.size());
+        objects.symptomClasses = options.classes->model.symptomClasses();
     }
     return objects;
 }
@@ -432,6 +441,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     settings.scale = scaleSettings(options);
     settings.stainWeights = withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, options).stain;
     settings.classes = options.classes;
+    settings.limitOtsu = options.limitOtsu;
+    settings.lesionLimitOtsu = options.lesionLimitOtsu;
+    settings.above = options.above;
     ScaleRunCheck scaleCheck(options.scaleRunBefore);
     // The objects file grows under a temporary name and replaces FILE when
     // the run ends, so a reader never sees half of it.
@@ -439,7 +451,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // A lesion rule labels the leaves, with or without --objects.
     if (options.objectsFile || options.lesionRule)
         settings.objects = objectSettings(options, calibration.calibration);
-    QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value());
+    QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value(), options.classes.get());
     if (options.pages)
         objectsHeader = headerWithPageColumn(objectsHeader);
     if (objectsPath) {

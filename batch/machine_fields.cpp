@@ -48,7 +48,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("width"), QString::number(picture.width), true},
         {QStringLiteral("height"), QString::number(picture.height), true},
         {QStringLiteral("pages"), QString::number(picture.pages), true},
-        {QStringLiteral("limit"), run.limitText},
+        // With --limit otsu, the limit chosen on the picture.
+        {QStringLiteral("limit"), picture.limitChosen.value_or(run.limitText)},
         {QStringLiteral("slope"), run.slopeText},
         {QStringLiteral("intercept"), run.interceptText},
         {QStringLiteral("calibration"), run.calibrationSource},
@@ -135,7 +136,7 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         fields.push_back({QStringLiteral("severity"),
                           QString::fromStdString(measure::fractionText(objects.lesionPixels, objects.pixels)), true});
         fields.push_back({QStringLiteral("lesion_rule"), run.lesionRule});
-        fields.push_back({QStringLiteral("lesion_limit"), run.lesionLimitText});
+        fields.push_back({QStringLiteral("lesion_limit"), picture.lesionLimitChosen.value_or(run.lesionLimitText)});
     }
     if (run.classes) {
         // A class's share is of the leaf: its pixels over those of every

@@ -1,5 +1,6 @@
 #include "object_output.h"
 
+#include "class_settings.h"
 #include "csv_writer.h"
 #include "json_writer.h"
 #include "marked_pictures.h"
@@ -95,6 +96,16 @@ QByteArray objectsCsvHeader(bool withLesions)
     return QByteArray::fromStdString(measure::objectsCsvHeader(withLesions));
 }
 
+QByteArray objectsCsvHeader(bool withLesions, const ClassesInUse* classes)
+{
+    if (!classes)
+        return objectsCsvHeader(withLesions);
+    std::vector<std::string> names;
+    for (const measure::ColourClass& c : classes->model.classes)
+        names.push_back(c.name);
+    return QByteArray::fromStdString(measure::objectsCsvHeader(withLesions, names, classes->model.symptomClasses()));
+}
+
 std::string withPageColumn(std::string line, std::string_view file, std::int64_t page)
 {
     if (page > 0)
@@ -119,6 +130,15 @@ namespace {
 measure::ObjectCsvRow csvRow(const measure::LabelledObject& o) { return measure::objectCsvRow(o); }
 
 } // namespace
+
+void addClassColumns(measure::ObjectCsvRow& row, const measure::ClassedObject& object, const ObjectSettings& settings)
+{
+    if (settings.classes <= 0)
+        return;
+    row.classes = settings.classes;
+    row.symptomClasses = settings.symptomClasses;
+    std::copy(object.classPixels.begin(), object.classPixels.end(), row.classPixels.begin());
+}
 
 QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o, float slope)
 {
@@ -617,7 +637,11 @@ measure::LabelledObject PictureObjects::inPicture(measure::LabelledObject o) con
 
 void PictureObjects::report(const measure::LabelledObject& labelled, const measure::LeafLesions* lesions)
 {
-    const measure::LabelledObject object = inPicture(labelled);
+    // With classes the labeller reports ClassedObjects, and so does this to its hook.
+    measure::ClassedObject object;
+    static_cast<measure::LabelledObject&>(object) = inPicture(labelled);
+    if (m_settings.classes > 0)
+        object.classPixels = static_cast<const measure::ClassedObject&>(labelled).classPixels;
     if (m_hook)
         m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed) {
@@ -627,6 +651,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
             row.lesionPixels = lesions->lesionPixels;
             row.lesions = lesions->lesions;
         }
+        addClassColumns(row, object, m_settings);
         if (m_fileField.empty()) {
             m_fileField = measure::csvField(m_file.toStdString());
             if (m_settings.pageColumn)
@@ -710,6 +735,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         options.measureShape = true;
         options.secondMoments = m_settings.secondMoments;
+        options.classes = m_settings.classes;
         if (m_settings.lesions) {
             measure::LesionOptions lesionOptions;
             lesionOptions.connectivity = options.connectivity;
@@ -718,6 +744,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
             lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
             lesionOptions.measureShape = true;
             lesionOptions.secondMoments = m_settings.secondMoments;
+            lesionOptions.classes = m_settings.classes;
             measure::LesionSink lesionSink;
             if (m_settings.lesions->rows) {
                 m_lesionLines = std::make_shared<SpillBuffer>();

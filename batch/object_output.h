@@ -2,6 +2,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/lesion_labelling.h"
+#include "measure/object_csv.h"
 #include "measure/object_labelling.h"
 #include "measure/region.h"
 
@@ -45,6 +46,11 @@ struct ObjectSettings {
     // The objects' (and lesions') second moments too, for a perspective
     // correction found at the picture's end.
     bool secondMoments = false;
+    // With a taught colour model: its classes and symptom classes (the
+    // first ones); each object's pixels of each class are counted and its
+    // line ends in the class columns (measure::ObjectCsvRow::classes).
+    int classes = 0;
+    int symptomClasses = 0;
     // --pages: the objects and lesions CSV lines carry the page column
     // after file (see withPageColumn).
     bool pageColumn = false;
@@ -80,6 +86,12 @@ struct ObjectSummary {
 QByteArray objectsCsvHeader();
 // With the lesion columns last when `withLesions`.
 QByteArray objectsCsvHeader(bool withLesions);
+// Then the class columns of `classes` (none when null).
+struct ClassesInUse;
+QByteArray objectsCsvHeader(bool withLesions, const ClassesInUse* classes);
+// The class columns of an object's line (nothing without classes): its
+// pixels of each class, counted by the labeller.
+void addClassColumns(measure::ObjectCsvRow& row, const measure::ClassedObject& object, const ObjectSettings& settings);
 // The header line of the lesions CSV (--lesions).
 QByteArray lesionsCsvHeader();
 

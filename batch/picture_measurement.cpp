@@ -64,11 +64,13 @@ std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width, std::i
         measure::LesionOptions options;
         options.measureShape = true;
         options.secondMoments = objects.secondMoments;
+        options.classes = objects.classes;
         return measure::LesionLabeller::heldBytesFor(width, options, height);
     }
     measure::LabellingOptions options;
     options.measureShape = true;
     options.secondMoments = objects.secondMoments;
+    options.classes = objects.classes;
     return measure::ObjectLabeller::heldBytesFor(width, options, height);
 }
 
@@ -464,8 +466,176 @@ std::string readPatch(const std::string& path, std::int64_t page, const measure:
     return {};
 }
 
+// Reads a picture once more for a limit of its own by Otsu's method: the
+// histogram of `rule` over the region, or, given `within` (the measuring
+// rule's test), over the region's pixels that test selects (the leaves,
+// before any floor). Holds one band, as the measuring pass does.
+class OtsuSink final : public decoding::PictureSink {
+public:
+    OtsuSink(const MeasuringSettings& settings, measure::DarkRule rule, std::optional<measure::DarkTest> within)
+        : m_settings(settings), m_within(within), m_histogram(rule)
+    {
+    }
+
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        if (header.width > INT_MAX)
+            return "The picture is " + std::to_string(header.width) + " pixels wide, more than the "
+                   + std::to_string(INT_MAX) + " pixels a row this program measures.";
+        m_width = header.width;
+        if (m_settings.region) {
+            if (std::string reason = regionOutsideReason(*m_settings.region, header.width, header.height);
+                !reason.empty())
+                return reason;
+        }
+        auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes);
+        if (const QString* refusal = std::get_if<QString>(&reserved))
+            return refusal->toStdString();
+        m_reservation = std::get<MemoryReservation>(std::move(reserved));
+        return {};
+    }
+
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        try {
+            return {threadBandBuffer().pixels(std::size_t(count * m_width)), std::ptrdiff_t(m_width)};
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
+
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
+    {
+        if (m_settings.stop && m_settings.stop->load(std::memory_order_relaxed))
+            return kStoppedReason;
+        std::uint32_t* pixels = threadBandBuffer().pixels(0);
+        measure::Region inside{0, firstRow, m_width, count};
+        if (m_settings.region) {
+            const measure::Region& region = *m_settings.region;
+            inside.left = region.left;
+            inside.width = region.width;
+            inside.top = std::max(firstRow, region.top);
+            inside.height = std::min(firstRow + count, region.bottom()) - inside.top;
+        }
+        if (inside.height <= 0)
+            return {};
+        if (!m_within) {
+            const measure::PixelRows rows{pixels, std::ptrdiff_t(m_width), int(m_width), int(count)};
+            inside.top -= firstRow;
+            m_histogram.add(measure::rowsInside(rows, inside));
+            return {};
+        }
+        m_flags.resize(std::size_t(inside.width));
+        m_selected.resize(std::size_t(inside.width));
+        for (std::int64_t y = inside.top; y < inside.bottom(); ++y) {
+            const std::uint32_t* row = pixels + (y - firstRow) * m_width + inside.left;
+            measure::classifyDarkRow(row, int(inside.width), *m_within, m_flags.data());
+            std::size_t kept = 0;
+            for (std::int64_t x = 0; x < inside.width; ++x) {
+                m_selected[kept] = row[x];
+                kept += m_flags[std::size_t(x)];
+            }
+            m_histogram.add(m_selected.data(), int(kept));
+        }
+        return {};
+    }
+
+    const measure::RuleHistogram& histogram() const { return m_histogram; }
+
+private:
+    const MeasuringSettings& m_settings;
+    std::optional<measure::DarkTest> m_within;
+    measure::RuleHistogram m_histogram;
+    MemoryReservation m_reservation;
+    std::int64_t m_width = 0;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<std::uint32_t> m_selected;
+};
+
+// The limit Otsu's method chooses for `rule` on the picture at `path` (see
+// OtsuSink), as a limit text; an empty text when nothing can be split (no
+// pixels, or all in one bin); or why the picture cannot be read.
+std::variant<std::string, QString> otsuLimit(const std::string& path, std::int64_t page,
+                                             const MeasuringSettings& settings, measure::DarkRule rule,
+                                             std::optional<measure::DarkTest> within)
+{
+    decoding::FileSource file;
+    if (std::string failure = file.open(path); !failure.empty())
+        return QString::fromStdString(failure);
+    OtsuSink sink(settings, rule, within);
+    decoding::DecodeResult decoded;
+    if (isSlide(file, path))
+        decoded.failure = decoding::decodeSlide(path, sink, decoding::kStreamingLimits);
+    else
+        decoded = decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
+    if (!decoded.ok())
+        return QString::fromStdString(decoded.failure);
+    return sink.histogram().otsuLimitText().value_or(std::string());
+}
+
+// A test that selects no pixel of `rule` (no stain rule): below every value
+// a pixel can have, whatever its denominator.
+measure::DarkTest selectingNothing(measure::DarkRule rule) { return measure::DarkTest{rule, -1000, 1}; }
+
+PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings& settings,
+                               const MarkedTarget& target, std::int64_t page,
+                               const std::optional<measure::DarkTest>& test);
+
+// With --limit otsu or --lesion-limit otsu: each limit chosen on the
+// picture first (the rule's, then the lesion rule's within the leaves it
+// gives), then the picture measured with them; the rows name the limits
+// chosen. Where Otsu's method finds no split the rule selects nothing and
+// the limit is empty.
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target,
                            std::int64_t page)
+{
+    if (!settings.limitOtsu && !settings.lesionLimitOtsu)
+        return measureFileOnce(path, settings, target, page, std::nullopt);
+    MeasuringSettings chosen = settings;
+    chosen.limitOtsu = false;
+    chosen.lesionLimitOtsu = false;
+    std::optional<measure::DarkTest> test; // the rule's, when Otsu found no split
+    std::optional<QString> limit, lesionLimit;
+    if (settings.limitOtsu) {
+        auto found = otsuLimit(path, page, settings, settings.rule, std::nullopt);
+        if (const QString* failure = std::get_if<QString>(&found))
+            return {{}, *failure};
+        const std::string& text = std::get<std::string>(found);
+        limit = QString::fromStdString(text);
+        if (text.empty())
+            test = selectingNothing(settings.rule);
+        else
+            chosen.limitText = text;
+    }
+    if (settings.lesionLimitOtsu && chosen.objects && chosen.objects->lesions) {
+        measure::DarkTest leaves = test.value_or(
+            measure::measureDarkArea(nullptr, chosen.calibration, chosen.limitText, chosen.rule, '.').test);
+        if (chosen.rule == measure::DarkRule::Stain)
+            leaves.stain = chosen.stainWeights;
+        leaves.above = chosen.above && !test;
+        LesionSettings& lesions = *chosen.objects->lesions;
+        auto found = otsuLimit(path, page, settings, lesions.test.rule, leaves);
+        if (const QString* failure = std::get_if<QString>(&found))
+            return {{}, *failure};
+        const std::string& text = std::get<std::string>(found);
+        lesionLimit = QString::fromStdString(text);
+        if (text.empty()) {
+            lesions.test = selectingNothing(lesions.test.rule);
+        } else {
+            const bool above = lesions.test.above;
+            lesions.test = *measure::limitTestFor(lesions.test.rule, text);
+            lesions.test.above = above;
+        }
+    }
+    PictureOutcome outcome = measureFileOnce(path, chosen, target, page, test);
+    outcome.row.limitChosen = limit;
+    outcome.row.lesionLimitChosen = lesionLimit;
+    return outcome;
+}
+
+PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings& settings,
+                               const MarkedTarget& target, std::int64_t page,
+                               const std::optional<measure::DarkTest>& test)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
@@ -479,6 +649,10 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         measure::measureDarkArea(nullptr, settings.calibration, settings.limitText, settings.rule, '.');
     if (settings.rule == measure::DarkRule::Stain)
         result.test.stain = settings.stainWeights;
+    result.test.above = settings.above;
+    // Otsu's method found no split: nothing is selected.
+    if (test)
+        result.test = *test;
     std::unique_ptr<MarkedPngWriter> marked;
     if (!target.path.isEmpty())
         marked = std::make_unique<MarkedPngWriter>(target.overwrite);
@@ -494,6 +668,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
+    if (settings.objects)
+        deferred.setClasses(settings.objects->classes, settings.objects->symptomClasses);
     if (settings.objects && settings.objects->pageColumn)
         deferred.setPage(page);
     if (objects && settings.scale.kind != ScaleKind::Calibration) {

@@ -60,6 +60,13 @@ struct MeasuringSettings {
     // class rules (the rule and lesion rule DarkRule::Class) find leaves and
     // lesions; the rows count each class's pixels.
     std::shared_ptr<const ClassesInUse> classes;
+    // --limit otsu, --lesion-limit otsu: each picture's own limit (limitText
+    // and the lesion test's are then chosen on it); --above: the rule
+    // selects the pixels at or above its limit (the lesion rule's own in
+    // objects->lesions->test).
+    bool limitOtsu = false;
+    bool lesionLimitOtsu = false;
+    bool above = false;
 };
 
 // Why a picture failed when MeasuringSettings::stop was set.
@@ -93,6 +100,10 @@ struct PictureRow {
     // With taught classes: the pixels of each class (in the model's order)
     // inside the region (the picture without one).
     std::vector<std::uint64_t> classPixels;
+    // With --limit otsu, --lesion-limit otsu: the limits chosen on this
+    // picture (empty where Otsu's method found no split).
+    std::optional<QString> limitChosen;
+    std::optional<QString> lesionLimitChosen;
     bool hasAreas() const { return !scale || scale->kind == ScaleKind::Calibration || scale->mm2PerPixel; }
 };
 

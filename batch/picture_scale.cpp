@@ -20,7 +20,7 @@ namespace {
 // An object as it waits for its picture's scale: with its lesions' tallies
 // when the run finds lesions.
 struct ObjectRecord {
-    measure::LabelledObject object;
+    measure::ClassedObject object; // its class counts 0 without classes
     measure::LeafLesions lesions;
     bool hasLesions;
 };
@@ -247,7 +247,9 @@ std::optional<measure::LabelledObject> ReferenceFinder::finish()
 bool DeferredObjects::add(const measure::LabelledObject& object, const measure::LeafLesions* lesions)
 {
     ObjectRecord record{};
-    record.object = object;
+    static_cast<measure::LabelledObject&>(record.object) = object;
+    if (m_classes > 0)
+        record.object.classPixels = static_cast<const measure::ClassedObject&>(object).classPixels;
     record.hasLesions = lesions != nullptr;
     if (lesions)
         record.lesions = *lesions;
@@ -291,6 +293,11 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
         row.withLesions = record.hasLesions;
         row.lesionPixels = record.lesions.lesionPixels;
         row.lesions = record.lesions.lesions;
+        if (m_classes > 0) {
+            row.classes = m_classes;
+            row.symptomClasses = m_symptomClasses;
+            row.classPixels = record.object.classPixels;
+        }
         // Under a perspective correction, the object's own mm² per pixel:
         // its true area over its pixels.
         std::optional<double> scale = mm2PerPixel;

@@ -191,6 +191,15 @@ private:
 // temporary file, like the objects' lines.
 class DeferredObjects {
 public:
+    // With a taught colour model of `classes` classes (the first
+    // `symptomClasses` symptoms): every object added is a
+    // measure::ClassedObject, and its lines end in the class columns.
+    void setClasses(int classes, int symptomClasses)
+    {
+        m_classes = classes;
+        m_symptomClasses = symptomClasses;
+    }
+
     // `lesions`: the object's lesion tallies, with a lesion rule (its lines
     // then carry the lesion columns); null without one.
     bool add(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
@@ -222,6 +231,8 @@ private:
     std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
     std::shared_ptr<SpillBuffer> m_lesions = std::make_shared<SpillBuffer>();
     bool m_failed = false;
+    int m_classes = 0;
+    int m_symptomClasses = 0;
     std::int64_t m_page = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "measuring_choice.h"
 
 #include "calculated_rows.h"
+#include "classes_window/classes_dialog.h"
 #include "histogram_window/histogram_window.h"
 #include "lesion_dialog.h"
 #include "lesion_pixels.h"
@@ -98,6 +99,11 @@ MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* wi
     m_lesionsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     m_lesionsAction->setShortcutVisibleInContextMenu(true);
     connect(m_lesionsAction, &QAction::triggered, this, &MeasuringChoice::openLesions);
+    m_classesAction = action(window, "actClasses", QStringLiteral("Classes\u2026"));
+    m_classesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    m_classesAction->setShortcutVisibleInContextMenu(true);
+    m_classesAction->setEnabled(false);
+    connect(m_classesAction, &QAction::triggered, this, &MeasuringChoice::openClasses);
 
     m_drawRegion = action(window, "actDrawRegion", QStringLiteral("Draw region"));
     m_drawRegion->setCheckable(true);
@@ -140,7 +146,7 @@ MeasuringChoice::~MeasuringChoice() = default;
 QList<QAction*> MeasuringChoice::menuActions() const
 {
     QList<QAction*> actions{m_reload, nullptr};
-    actions << m_ruleActions << m_lesionsAction;
+    actions << m_ruleActions << m_lesionsAction << m_classesAction;
     actions << nullptr << m_drawRegion << m_regionNumbers << m_clearRegion << nullptr << m_histogramAction;
     return actions;
 }
@@ -226,7 +232,7 @@ void MeasuringChoice::pictureReplaced()
     forgetHistogram();
     showStatus(QString());
     const bool loaded = m_surface->hasPicture();
-    for (QAction* needsPicture : {m_reload, m_drawRegion, m_regionNumbers, m_histogramAction})
+    for (QAction* needsPicture : {m_reload, m_drawRegion, m_regionNumbers, m_histogramAction, m_classesAction})
         needsPicture->setEnabled(loaded);
     // The same file again, or one as large: the region still means something.
     if (m_region && !m_surface->picture().rect().contains(*m_region))
@@ -527,6 +533,12 @@ void MeasuringChoice::keepLesionLimitText(measure::DarkRule rule, const QString&
 void MeasuringChoice::openLesions()
 {
     openLesionDialog(*this, m_services, m_window, m_keptFree);
+}
+
+void MeasuringChoice::openClasses()
+{
+    if (m_surface->hasPicture())
+        classes_window::openClassesDialog(m_surface->picture(), m_window);
 }
 
 std::optional<double> MeasuringChoice::limitValue() const

@@ -103,6 +103,9 @@ public:
     // The lesion rule and limit with their own live preview: a small dialog
     // ("lesionDialog"), window-modal and not waited for.
     void openLesions();
+    // "Classes…" ("actClasses", Ctrl+Shift+K, with a picture): colour classes
+    // taught by painting samples on the picture (classes_window).
+    void openClasses();
     // Where the marked pixels shown in another colour than the designed
     // green are (null while all show green): the preview and the histogram
     // count them as green, as the next calculation does.
@@ -198,6 +201,7 @@ private:
     std::optional<Lesions> m_lesions;
     QHash<int, QString> m_lesionLimitTexts;
     QAction* m_lesionsAction = nullptr;
+    QAction* m_classesAction = nullptr;
     std::function<std::shared_ptr<const objects_window::PixelFlags>()> m_markedShownApart;
     std::optional<measure::RuleHistogram> m_histogram;
     int m_wheelAngle = 0;

@@ -360,6 +360,18 @@ void ClassTrainer::addColour(std::string_view name, int red, int green, int blue
     addPixels(name, &argb, 1);
 }
 
+void ClassTrainer::addCounts(std::string_view name, const ColourClass& counted)
+{
+    ColourClass* c = find(name);
+    if (c == nullptr || counted.cells.size() != c->cells.size())
+        return;
+    for (std::size_t k = 0; k < c->cells.size(); ++k)
+        c->cells[k] += counted.cells[k];
+    c->samples += counted.samples;
+    for (std::size_t k = 0; k < 3; ++k)
+        c->sums[k] += counted.sums[k];
+}
+
 std::variant<ClassModel, std::string> ClassTrainer::finish() const
 {
     if (m_classes.size() < std::size_t(kFewestClasses))

@@ -104,6 +104,9 @@ public:
     // before). Counting only: never fails.
     void addPixels(std::string_view name, const std::uint32_t* pixels, std::size_t count);
     void addColour(std::string_view name, int red, int green, int blue);
+    // Adds the samples a model's class holds (its cells, count and sums) to
+    // the class `name`: a model read back taught further.
+    void addCounts(std::string_view name, const ColourClass& counted);
     // The model, or why there is none: fewer than 2 or more than 6 classes,
     // a class without samples or with more than kMostSamples, every class
     // background, two classes with the same samples.

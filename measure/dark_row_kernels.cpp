@@ -854,8 +854,41 @@ SKOTULA_VECTOR_CLONES std::uint64_t classifyClassRun(const std::uint32_t* pixels
     return dark;
 }
 
+namespace {
+
+// The pixels a test with `above` selects are the ones its plain test does
+// not: classified by the plain test's fastest loop, then turned over.
+std::uint64_t classifyAboveRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
+{
+    DarkTest below = test;
+    below.above = false;
+    const std::uint64_t under = classifyDarkRun(below, pixels, count, dark);
+    for (int i = 0; i < count; ++i)
+        dark[i] ^= 1;
+    return std::uint64_t(count) - under;
+}
+
+std::uint64_t markAboveRun(const DarkTest& test, std::uint32_t* pixels, int count)
+{
+    const std::uint32_t green = argbFromPacked(kMarkGreen);
+    std::uint8_t flags[1024];
+    std::uint64_t marked = 0;
+    for (int at = 0; at < count; at += int(sizeof flags)) {
+        const int n = std::min(count - at, int(sizeof flags));
+        marked += classifyAboveRun(test, pixels + at, n, flags);
+        for (int i = 0; i < n; ++i)
+            if (flags[i])
+                pixels[at + i] = green;
+    }
+    return marked;
+}
+
+} // namespace
+
 std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int count)
 {
+    if (test.above)
+        return markAboveRun(test, pixels, count);
     switch (test.rule) {
     case DarkRule::Packed: return fastestMarkDarkRun()(pixels, count, test.below);
     case DarkRule::Brightness: return markDarkBrightnessRun(pixels, count, test.below);
@@ -871,6 +904,11 @@ std::uint64_t markDarkRuleRun(const DarkTest& test, std::uint32_t* pixels, int c
 
 std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels, int count)
 {
+    if (test.above) {
+        DarkTest below = test;
+        below.above = false;
+        return std::uint64_t(count) - countDarkRuleRun(below, pixels, count);
+    }
     switch (test.rule) {
     case DarkRule::Packed: return countDarkPackedRun(pixels, count, test.below);
     case DarkRule::Brightness: return countDarkBrightnessRun(pixels, count, test.below);
@@ -886,6 +924,8 @@ std::uint64_t countDarkRuleRun(const DarkTest& test, const std::uint32_t* pixels
 
 std::uint64_t classifyDarkRun(const DarkTest& test, const std::uint32_t* pixels, int count, std::uint8_t* dark)
 {
+    if (test.above)
+        return classifyAboveRun(test, pixels, count, dark);
     switch (test.rule) {
     case DarkRule::Packed: return classifyPackedRun(pixels, count, test.below, test.over, dark);
     case DarkRule::Brightness: return classifyBrightnessRun(pixels, count, test.below, test.over, dark);

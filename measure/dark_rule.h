@@ -179,11 +179,16 @@ constexpr RuleFraction ruleFraction(DarkRule rule, std::uint32_t argb)
 // A stain rule's test is other: marked iff stainThousandths(stain, pixel) >
 // below, below = floor(1000 T) (over 1), exact for a limit with any number
 // of decimals.
+// With `above` (--above, --lesion-above) the test selects the other
+// pixels: those whose value is at or above the limit (a stain rule's: at or
+// below), so every pixel is selected by exactly one of a test and its
+// opposite.
 struct DarkTest {
     DarkRule rule = DarkRule::Packed;
     std::int32_t below = 0;
     std::int32_t over = 1;
     StainWeights stain{}; // a stain rule's weights; zeros for the others
+    bool above = false;
 };
 
 // The weights of a named stain rule (HdabDab .. HeE); zeros for any other
@@ -216,9 +221,9 @@ std::optional<DarkTest> limitTestFor(DarkRule rule, std::string_view text);
 constexpr bool isDark(const DarkTest& test, std::uint32_t argb)
 {
     if (isStainRule(test.rule))
-        return stainThousandths(test.stain, argb) > test.below;
+        return (stainThousandths(test.stain, argb) > test.below) != test.above;
     const RuleFraction value = ruleFraction(test.rule, argb);
-    return value.numerator * test.over < test.below * value.denominator;
+    return (value.numerator * test.over < test.below * value.denominator) != test.above;
 }
 
 } // namespace measure

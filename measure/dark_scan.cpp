@@ -69,7 +69,7 @@ DarkCounts markDarkPixels(const PixelRows& surface, double limitColor, const Col
 
 DarkCounts markDarkPixels(const PixelRows& surface, const DarkTest& test, const ColumnProgress& progress)
 {
-    if (test.rule == DarkRule::Packed) {
+    if (test.rule == DarkRule::Packed && !test.above) {
         const MarkDarkRun markDarkRun = fastestMarkDarkRun();
         const std::int32_t below = test.below;
         return scanInBands(surface, [&](std::uint32_t* pixels, int count) { return markDarkRun(pixels, count, below); },

@@ -294,6 +294,7 @@ struct LesionLabeller::State {
         LabellingOptions lesionOptions = leafOptions;
         lesionOptions.minPixels = o.minLesionPixels;
         leafOptions.measureShape = o.measureShape;
+        leafOptions.classes = o.classes;
         leafLabeller = std::make_unique<ObjectLabeller>(
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });
@@ -561,6 +562,7 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     // the open leaves (at most one a run) with the hash table's own.
     LabellingOptions leaves = labelling;
     leaves.measureShape = options.measureShape;
+    leaves.classes = options.classes;
     // No more lesions wait than the picture's rows make.
     const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 1));
     const std::uint64_t waiting = rows > (std::uint64_t(1) << 40)

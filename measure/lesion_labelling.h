@@ -37,6 +37,9 @@ struct LesionOptions {
     bool measureShape = false;
     // Also the leaves' and the lesions' second moments (LabellingOptions::secondMoments).
     bool secondMoments = false;
+    // The leaves' pixels of each colour class too (LabellingOptions::classes):
+    // every leaf the sinks get is then a ClassedObject.
+    int classes = 0;
 };
 
 // A leaf's lesions, as its object is reported.

@@ -19,6 +19,23 @@ std::string_view objectsCsvHeader()
 
 std::string_view lesionCsvColumns() { return ",lesion_pixels,lesion_area_mm2,severity,lesions"; }
 
+std::string classCsvColumns(const std::vector<std::string>& names, int symptomClasses)
+{
+    std::string columns;
+    for (const std::string& name : names)
+        columns += ",class_" + name + "_pixels";
+    for (std::size_t k = 0; k < names.size() && k < std::size_t(std::max(symptomClasses, 0)); ++k)
+        columns += ",class_" + names[k] + "_share";
+    return columns;
+}
+
+std::string objectsCsvHeader(bool withLesions, const std::vector<std::string>& classNames, int symptomClasses)
+{
+    std::string header = objectsCsvHeader(withLesions);
+    header.insert(header.size() - 2, classCsvColumns(classNames, symptomClasses));
+    return header;
+}
+
 std::string objectsCsvHeader(bool withLesions)
 {
     std::string header(objectsCsvHeader());
@@ -293,6 +310,11 @@ void appendObjectsCsvLine(std::string& line, std::string_view fileField, const O
         field.text(fractionText(row.lesionPixels, row.pixels));
         field.integer(row.lesions);
     }
+    const int classes = std::clamp(row.classes, 0, int(row.classPixels.size()));
+    for (int k = 0; k < classes; ++k)
+        field.integer(row.classPixels[std::size_t(k)]);
+    for (int k = 0; k < std::min(row.symptomClasses, classes); ++k)
+        field.text(fractionText(row.classPixels[std::size_t(k)], row.pixels));
     field.end();
 }
 

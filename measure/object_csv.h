@@ -2,9 +2,11 @@
 
 #include "object_shape.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace measure {
 
@@ -29,6 +31,13 @@ struct ObjectCsvRow {
     bool withLesions = false;
     std::uint64_t lesionPixels = 0;
     std::uint64_t lesions = 0;
+    // With a taught colour model of `classes` classes (its symptom classes
+    // the first `symptomClasses`), the class columns follow: the object's
+    // pixels of each class (class_<name>_pixels), then each symptom class's
+    // share of the object, classPixels[k] / pixels (class_<name>_share).
+    int classes = 0;
+    int symptomClasses = 0;
+    std::array<std::uint64_t, 8> classPixels{};
 };
 
 struct LabelledObject;
@@ -42,6 +51,13 @@ std::string_view objectsCsvHeader();
 std::string objectsCsvHeader(bool withLesions);
 // The lesion columns' names, each after a comma: what a header with them ends in.
 std::string_view lesionCsvColumns();
+// The class columns' names for a model's classes (named in its order, the
+// first `symptomClasses` symptoms), each after a comma: class_<name>_pixels
+// for every class, then class_<name>_share for each symptom class; the
+// same names and order as the pictures' rows.
+std::string classCsvColumns(const std::vector<std::string>& names, int symptomClasses);
+// The header line with the lesion columns, then the class columns.
+std::string objectsCsvHeader(bool withLesions, const std::vector<std::string>& classNames, int symptomClasses);
 
 // `part` / `whole` as the shortest decimal text that reads back as the same
 // double, as dark_fraction is written ("0.25", "1"); "0" when whole is 0.

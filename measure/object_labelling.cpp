@@ -3,6 +3,7 @@
 #include "calibrated_area.h"
 #include "dark_row_kernels.h"
 #include "object_labelling_core.h"
+#include "object_part_classes.h"
 #include "object_part_colours.h"
 #include "object_part_extent.h"
 #include "object_part_moments.h"
@@ -33,6 +34,12 @@ using ShapeCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling:
 using MomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::MomentsPart>;
 using ShapeMomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart,
                                       labelling::ColourSumsPart, labelling::MomentsPart>;
+// With LabellingOptions::classes too: each object's pixels of each class
+// (and, under a perspective correction, its second moments).
+using ClassCore = LabellerCore<ClassedObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart,
+                               labelling::ClassPixelsPart>;
+using ClassMomentsCore = LabellerCore<ClassedObject, labelling::ExtentPart, labelling::ShapePart,
+                                      labelling::ColourSumsPart, labelling::ClassPixelsPart, labelling::MomentsPart>;
 
 } // namespace
 
@@ -80,7 +87,12 @@ struct StateOf final : ObjectLabeller::State {
 ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
                                ObjectSink dropped)
 {
-    if (options.measureShape && options.secondMoments)
+    if (options.measureShape && options.classes > 0 && options.secondMoments)
+        m_state = std::make_unique<StateOf<ClassMomentsCore>>(width, height, options, std::move(kept),
+                                                              std::move(dropped));
+    else if (options.measureShape && options.classes > 0)
+        m_state = std::make_unique<StateOf<ClassCore>>(width, height, options, std::move(kept), std::move(dropped));
+    else if (options.measureShape && options.secondMoments)
         m_state = std::make_unique<StateOf<ShapeMomentsCore>>(width, height, options, std::move(kept),
                                                               std::move(dropped));
     else if (options.secondMoments)
@@ -108,6 +120,9 @@ const std::string& ObjectLabeller::failure() const { return m_state->failure(); 
 
 std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options, std::int64_t height)
 {
+    if (options.measureShape && options.classes > 0)
+        return options.secondMoments ? ClassMomentsCore::heldBytesFor(width, options, height)
+                                     : ClassCore::heldBytesFor(width, options, height);
     if (options.secondMoments)
         return options.measureShape ? ShapeMomentsCore::heldBytesFor(width, options, height)
                                     : MomentsCore::heldBytesFor(width, options, height);
@@ -201,7 +216,7 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
 
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark)
 {
-    if (test.rule == DarkRule::Packed)
+    if (test.rule == DarkRule::Packed && !test.above)
         return classifyDarkRow(argb, count, test.below, dark);
     return classifyDarkRun(test, argb, count, dark);
 }

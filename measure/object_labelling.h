@@ -3,6 +3,7 @@
 #include "dark_rule.h"
 #include "object_shape.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,18 @@ struct LabelledObject {
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
 };
 
+// An object with the pixels of each colour class it holds: with
+// LabellingOptions::classes above 0, every object the labeller's sinks get
+// is one of these (a consumer that asked for classes reads it back with
+// static_cast<const ClassedObject&>). classPixels[k] counts the object's
+// pixels whose alpha byte is k: the class number a taught colour model
+// writes there (measure::writeClassNumbers); counted from the rows'
+// colours, so only for rows given with them.
+struct ClassedObject : LabelledObject {
+    static constexpr std::size_t kCounters = 8; // at least kMostClasses
+    std::array<std::uint64_t, kCounters> classPixels{};
+};
+
 using ObjectSink = std::function<void(const LabelledObject&)>;
 
 // The order in which rows are fed.
@@ -97,6 +110,10 @@ struct LabellingOptions {
     // Also sum each object's second moments (LabelledObject::sumXX, ...),
     // 24 bytes more an open and a waiting object.
     bool secondMoments = false;
+    // Above 0 (a taught colour model's classes): also count each object's
+    // pixels of each class (ClassedObject), in the same pass; with
+    // measureShape only. 0: the labeller holds and does nothing for them.
+    int classes = 0;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as

@@ -426,6 +426,13 @@ bool RuleHistogram::isNearGrey(std::uint32_t argb)
 
 std::optional<std::uint64_t> RuleHistogram::darkCountAt(const DarkTest& test) const
 {
+    // At or above the limit: every pixel the plain test leaves.
+    if (test.above) {
+        DarkTest below = test;
+        below.above = false;
+        const std::optional<std::uint64_t> under = darkCountAt(below);
+        return under ? std::optional<std::uint64_t>(m_total - *under) : std::nullopt;
+    }
     // The number of whole bins below the limit, when it is an edge.
     std::int64_t wholeBins = 0;
     if (m_rule == DarkRule::Packed) {

@@ -154,7 +154,12 @@ batch::BatchOptions ruleOptions(const RuleArguments& rule, const std::optional<s
         arguments << QStringLiteral("--limit=") + qtText(*limit);
     addRuleArguments(arguments, rule);
     arguments << QStringLiteral("--") << QStringLiteral("array");
-    return parsedOptions(arguments);
+    batch::BatchOptions options = parsedOptions(arguments);
+    // An array's limit is given: Otsu's own limit is measure's, per picture.
+    if (options.limitOtsu)
+        throw py::value_error("limit 'otsu' chooses each picture's limit as measure() reads it; here give a number "
+                              "(suggest() gives Otsu's limit of an array).");
+    return options;
 }
 
 // The settings as the batch program's command line would give them, read by
@@ -256,6 +261,9 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         batch::withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, run->options).stain;
     measuring.classes = run->options.classes;
     description.classes = run->options.classes;
+    measuring.limitOtsu = run->options.limitOtsu;
+    measuring.lesionLimitOtsu = run->options.lesionLimitOtsu;
+    measuring.above = run->options.above;
     description.pages = run->options.pages.has_value();
     return run;
 }

@@ -208,6 +208,13 @@ def _scale(scale: Optional[str], reference_area: Optional[float], reference: Opt
     return options
 
 
+def _above(above: bool, lesion_above: bool) -> List[str]:
+    for value, name in ((above, "above"), (lesion_above, "lesion_above")):
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} is True or False, not {type(value).__name__}")
+    return (["--above"] if above else []) + (["--lesion-above"] if lesion_above else [])
+
+
 def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], min_lesion_pixels: int,
              min_lesion_area: Optional[float]) -> List[str]:
     # The batch program's options, one argument each, checked by its parser
@@ -383,6 +390,11 @@ _FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "perimeter_px", "perim
 _EMPTY_WITHOUT_SCALE = ("area_mm2", "perimeter_mm", "lesion_area_mm2")
 
 
+def _is_float_column(name: str) -> bool:
+    # With taught classes, each leaf's class_<name>_share too.
+    return name in _FLOAT_COLUMNS or (name.startswith("class_") and name.endswith("_share"))
+
+
 class ObjectRows(Sequence):
     """The objects of one picture, held as numpy columns (about 160 bytes an
     object) and read as a list of dicts.
@@ -423,7 +435,7 @@ class ObjectRows(Sequence):
         row: Row = {"file": self.file}
         for name, column in self.columns.items():
             value = column[i]
-            if name in _FLOAT_COLUMNS:
+            if _is_float_column(name):
                 row[name] = None if np.isnan(value) else float(value)
             else:
                 row[name] = int(value)
@@ -470,8 +482,8 @@ def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optiona
 
     all_names = list(_OBJECT_COLUMNS) if all_names is None else all_names
     names = [name for name in all_names if name != "file"]
-    dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
-    dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
+    dtypes: Dict[str, Any] = {name: np.float64 if _is_float_column(name) else np.int64 for name in names
+                              if name in _WHOLE_COLUMNS or _is_float_column(name) or name.startswith("class_")}
     dtypes.update(touches_edge=np.int64)
     if "page" in names:
         dtypes.update(page=np.int64)
@@ -515,9 +527,12 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
         return PictureError(file, result, outcome[2])
     row = dict(result)
     with_lesions = "lesion_rule" in row
+    # With taught classes, each leaf's class columns end its line, named and
+    # ordered as the picture's.
+    class_columns = [name for name in row if name.startswith("class_") and name.endswith(("_pixels", "_share"))]
     if outcome[2] is not None:
         row["object_rows"] = _object_rows(file, outcome[2], _with_page(
-            list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []), row))
+            list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []) + class_columns, row))
     if len(outcome) > 3 and outcome[3] is not None:
         row["lesion_rows"] = _object_rows(file, outcome[3], _with_page(list(_LESION_ROW_COLUMNS), row))
     return row
@@ -544,7 +559,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
             reference_measure: Optional[str] = None, perspective: Optional[str] = None,
             classes: Union[None, ClassModel, PathLike] = None,
-            stain_vectors: Optional[PathLike] = None, page: Optional[int] = None) -> Row:
+            stain_vectors: Optional[PathLike] = None, page: Optional[int] = None, above: bool = False,
+            lesion_above: bool = False) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -663,7 +679,10 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         limits, as ``skotula-measure --classes``: a pixel is leaf when its
         class is not background and lesion when it is a symptom; the row
         gains the lesion columns and ``classes_file``, ``classes_hash``,
-        ``class_<name>_pixels`` and ``class_<name>_share`` (symptom classes).
+        ``class_<name>_pixels`` and ``class_<name>_share`` (symptom classes);
+        with `objects`, each of ``object_rows`` gains the same columns for
+        its leaf (its pixels of each class, int64; each symptom class's
+        pixels over the leaf's pixels, float64), as the objects CSV.
         Not with `rule`, `limit` or `lesion_rule`.
     stain_vectors : str, bytes or os.PathLike, optional
         A lab's own stains for the rule "stain", as ``skotula-measure
@@ -675,6 +694,13 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         object and lesion rows a ``page`` column). A page the file does not
         have raises PictureError saying how many it has. Default: the first
         page, and no ``page`` key.
+    above, lesion_above : bool, default False
+        As ``skotula-measure --above`` and ``--lesion-above``: the rule (the
+        lesion rule) selects the pixels whose value is at or above its limit
+        instead of below it. `limit` and `lesion_limit` may also be
+        ``"otsu"``, as ``--limit otsu``: each picture's own limit by Otsu's
+        method (the lesion rule's within the leaves), written in the row's
+        ``limit`` (``lesion_limit``).
 
     Returns
     -------
@@ -710,7 +736,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
                                + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                                + taught.options
                                + _stain_vectors(stain_vectors)
-                               + _pages(_whole(page, "page") if page is not None else None, "page"))
+                               + _pages(_whole(page, "page") if page is not None else None, "page")
+                               + _above(above, lesion_above))
         limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
         row = taught.row(_row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                                             object_arguments, rule_arguments)))
@@ -740,7 +767,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  perspective: Optional[str] = None,
                  classes: Union[None, ClassModel, PathLike] = None,
                  stain_vectors: Optional[PathLike] = None,
-                 pages: Union[None, int, str] = None) -> List[Union[Row, PictureError]]:
+                 pages: Union[None, int, str] = None, above: bool = False,
+                 lesion_above: bool = False) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -818,7 +846,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                            + taught.options
                            + _stain_vectors(stain_vectors)
-                           + _pages(pages, "pages"))
+                           + _pages(pages, "pages")
+                           + _above(above, lesion_above))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)

@@ -34,16 +34,18 @@ GREEN = (0, 128, 0)
 YELLOW = (255, 255, 0)
 
 
-def write_png(path, rgb):
+def write_png(path, rgb, dpi=None):
     height, width, _ = rgb.shape
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
     raw = b"".join(b"\0" + rgb[y].astype(np.uint8).tobytes() for y in range(height))
+    # pHYs in pixels a metre: 254 dpi is 10000.
+    phys = chunk(b"pHYs", struct.pack(">IIB", round(dpi / 0.0254), round(dpi / 0.0254), 1)) if dpi else b""
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+                + phys + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
 
 
 def write_csv(path, colours):
@@ -181,6 +183,92 @@ class ClassesTest(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 severity = 100 * float(rows(out)[0]["severity"])
                 self.assertLess(abs(severity - published), 1.0, severity)
+
+    def test_each_leaf_counts_its_pixels_of_each_class(self):
+        # Three colours a class, far apart, so each pixel's class is plain;
+        # the oracle still says it by the formula. Leaves (every class but
+        # soil) found again by scipy's labelling with corners, each leaf's
+        # class counts summed here.
+        from scipy import ndimage
+
+        colours = {"brown": ("symptom", [(140, 70, 30), (150, 80, 40), (130, 60, 20)]),
+                   "halo": ("symptom", [(230, 220, 60), (220, 210, 50), (240, 230, 70)]),
+                   "green": ("leaf", [(40, 160, 40), (50, 170, 50), (30, 150, 30)]),
+                   "soil": ("background", [(20, 20, 120), (30, 30, 130), (10, 10, 110)])}
+        order = ["brown", "halo", "green", "soil"]
+        arguments = []
+        for name, (kind, samples) in colours.items():
+            write_csv(self.path(name + ".csv"), samples)
+            arguments.append(f"--sample={kind}:{name}={self.path(name + '.csv')}")
+        rng = np.random.default_rng(7)
+        height, width = 90, 130
+        which = np.full((height, width), 3)
+        for _ in range(9):
+            y, x = rng.integers(0, height), rng.integers(0, width)
+            h, w = rng.integers(5, 30), rng.integers(5, 40)
+            which[y:y + h, x:x + w] = 2
+        leafy = which == 2
+        which[leafy & (rng.random((height, width)) < 0.15)] = 0
+        which[leafy & (rng.random((height, width)) < 0.08)] = 1
+        palette = np.array([colours[name][1][0] for name in order], np.uint8)
+        picture = palette[which]
+        write_png(self.path("leaves.png"), picture)
+        cells = oracle_cells([colours[name][1] for name in order])
+        expected = cells[picture[..., 0] >> 3, picture[..., 1] >> 3, picture[..., 2] >> 3]
+        labels, count = ndimage.label(expected < 3, structure=np.ones((3, 3)))
+        # The objects in the reading order of their first pixels, as numbered.
+        first = {}
+        for index, label in enumerate(labels.ravel()):
+            if label and label not in first:
+                first[label] = index
+        numbered = sorted(first, key=first.get)
+
+        status, out, err = run(*arguments, "--save-classes", self.path("m.classes"), "--format=csv",
+                               "--objects", self.path("objects.csv"), self.path("leaves.png"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("objects.csv"), newline="") as f:
+            text = f.read()
+        objects = rows(text)
+        self.assertEqual(list(objects[0])[-6:], [f"class_{name}_pixels" for name in order]
+                         + ["class_brown_share", "class_halo_share"])
+        self.assertEqual(len(objects), count)
+        for number, label in enumerate(numbered, 1):
+            leaf = objects[number - 1]
+            self.assertEqual(int(leaf["object"]), number)
+            inside = expected[labels == label]
+            for k, name in enumerate(order):
+                self.assertEqual(int(leaf[f"class_{name}_pixels"]), int((inside == k).sum()), (number, name))
+            for k, name in enumerate(order[:2]):
+                self.assertEqual(float(leaf[f"class_{name}_share"]), (inside == k).sum() / inside.size)
+        # The leaves' counts add up to the picture's.
+        picture_row = rows(out)[0]
+        for name in order:
+            self.assertEqual(sum(int(leaf[f"class_{name}_pixels"]) for leaf in objects),
+                             int(picture_row[f"class_{name}_pixels"]) if name != "soil" else 0)
+
+        # The same lines with the saved model, and with the picture's own
+        # scale (the lines wait for the scale), the area columns aside.
+        status, _, err = run("--classes", self.path("m.classes"), "--format=csv", "--objects",
+                             self.path("again.csv"), self.path("leaves.png"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("again.csv"), newline="") as f:
+            self.assertEqual(f.read(), text)
+        write_png(self.path("dpi.png"), picture, dpi=254)
+        status, _, err = run("--classes", self.path("m.classes"), "--format=csv", "--scale", "dpi", "--objects",
+                             self.path("scaled.csv"), self.path("dpi.png"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("scaled.csv"), newline="") as f:
+            scaled = rows(f.read())
+        for leaf, before in zip(scaled, objects, strict=True):
+            for name in list(before)[-6:]:
+                self.assertEqual(leaf[name], before[name])
+
+        # Without classes, the lines end as before.
+        status, _, err = run("--format=csv", "--limit=150", "--objects", self.path("plain.csv"),
+                             self.path("leaves.png"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("plain.csv"), newline="") as f:
+            self.assertFalse(any(name.startswith("class_") for name in rows(f.read())[0]))
 
     def test_bad_teaching_and_bad_models_stop_the_run(self):
         write_csv(self.path("green.csv"), [(60, 140, 40), (70, 150, 50)])

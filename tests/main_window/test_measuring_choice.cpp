@@ -121,6 +121,7 @@ private slots:
     void histogramPlotIsSavedAsPngAndSvg();
     void markedPictureSaysSoAndReloadKeepsTheView();
     void atRestTheWindowIsAsDesigned();
+    void classesDialogOpensOnThePictureShown();
 };
 
 void TestMeasuringChoice::previewCountIsWhatCalculateAreaCounts_data()
@@ -768,6 +769,27 @@ void TestMeasuringChoice::atRestTheWindowIsAsDesigned()
     typeLimit(h, "100");
     QVERIFY(!h.window->measuringChoice()->isPreviewing());
     QCOMPARE(h.window->statusLine()->currentMessage(), QString());
+}
+
+// "Classes…" (Ctrl+Shift+K) with a picture: the Classes dialog on it.
+void TestMeasuringChoice::classesDialogOpensOnThePictureShown()
+{
+    WindowHarness h;
+    auto* classes = h.window->findChild<QAction*>("actClasses");
+    QVERIFY(classes);
+    QVERIFY(!classes->isEnabled());
+    QImage picture(12, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 140, 60));
+    h.load(h.write(picture, "leaf.bmp"));
+    QVERIFY(classes->isEnabled());
+    QCOMPARE(classes->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    classes->trigger();
+    auto* dialog = h.window->findChild<QDialog*>("classesDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Classes"));
+    QVERIFY(dialog->findChild<QWidget*>("viewSamples"));
+    QVERIFY(dialog->findChild<QLabel*>("lblClassStatus")->text().startsWith(QLatin1String("Not ready:")));
+    dialog->close();
 }
 
 QTEST_MAIN(TestMeasuringChoice)

@@ -1,6 +1,7 @@
 #include "measure/dark_row_kernels.h"
 #include "measure/dark_rule.h"
 #include "measure/dark_scan.h"
+#include "measure/object_labelling.h"
 #include "measure/rule_histogram.h"
 
 #include <gtest/gtest.h>
@@ -576,3 +577,52 @@ TEST(ColourIndexHistogram, HueSuggestionLeavesNearGreyPixelsOut)
 }
 
 } // namespace
+
+// --above: each rule, the class rule and a stain rule among them, selects
+// exactly the pixels its plain test leaves, by every loop (marking,
+// counting, classifying rows; the histogram's count at an edge), in rows
+// long enough to need the marking's chunks.
+TEST(AboveTheLimit, SelectsExactlyWhatThePlainTestLeaves)
+{
+    std::mt19937 random(44);
+    std::vector<std::uint32_t> colours(2500);
+    for (std::uint32_t& c : colours)
+        c = (std::uint32_t(random() % 4) << 24) | (random() & 0xFFFFFFu);
+    const std::pair<measure::DarkRule, std::string> cases[] = {
+        {measure::DarkRule::Packed, "120"},  {measure::DarkRule::Brightness, "96"}, {measure::DarkRule::Ngrdi, "-0.05"},
+        {measure::DarkRule::Gli, "0.1"},     {measure::DarkRule::Exg, "20"},        {measure::DarkRule::Hue, "70"},
+        {measure::DarkRule::Class, "2"},     {measure::DarkRule::HdabDab, "0.3"}};
+    for (const auto& [rule, limit] : cases) {
+        SCOPED_TRACE(std::string(measure::ruleName(rule)) + " " + limit);
+        measure::DarkTest plain = rule == measure::DarkRule::HdabDab
+                                      ? *measure::stainTestFor(rule, measure::publishedStainWeights(rule), limit)
+                                      : *measure::limitTestFor(rule, limit);
+        measure::DarkTest above = plain;
+        above.above = true;
+        for (const int count : {0, 1, 15, 17, 1023, 1024, 1025, 2500}) {
+            std::uint64_t expected = 0;
+            for (int x = 0; x < count; ++x)
+                expected += measure::isDark(plain, colours[std::size_t(x)]) ? 0 : 1;
+            std::vector<std::uint8_t> flags(std::size_t(count) + 1, 7);
+            ASSERT_EQ(measure::classifyDarkRow(colours.data(), count, above, flags.data()), expected) << count;
+            std::vector<std::uint32_t> marked(colours.begin(), colours.begin() + count);
+            const measure::PixelRows rows{marked.data(), count, count, count > 0 ? 1 : 0};
+            EXPECT_EQ(measure::countDarkPixels(rows, above).dark, count > 0 ? expected : 0) << count;
+            EXPECT_EQ(measure::markDarkPixels(rows, above).dark, count > 0 ? expected : 0) << count;
+            for (int x = 0; x < count; ++x) {
+                const bool selected = !measure::isDark(plain, colours[std::size_t(x)]);
+                ASSERT_EQ(measure::isDark(above, colours[std::size_t(x)]), selected) << x;
+                ASSERT_EQ(flags[std::size_t(x)], selected ? 1 : 0) << count << " " << x;
+                ASSERT_EQ(marked[std::size_t(x)], selected ? 0xFF008000u : colours[std::size_t(x)]) << count << " " << x;
+            }
+            ASSERT_EQ(flags[std::size_t(count)], 7);
+        }
+    }
+    // The histogram's count at an edge is the pixels at or above it.
+    measure::RuleHistogram histogram(measure::DarkRule::Brightness);
+    histogram.add(colours.data(), int(colours.size()));
+    measure::DarkTest above = *measure::limitTestFor(measure::DarkRule::Brightness, "96");
+    const std::uint64_t below = *histogram.darkCountAt(above);
+    above.above = true;
+    EXPECT_EQ(*histogram.darkCountAt(above), colours.size() - below);
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -85,6 +86,7 @@ struct Expected {
     std::uint64_t border;
     int left, right;
     double sumXX = 0, sumXY = 0, sumYY = 0; // whole coordinates
+    std::vector<std::size_t> members; // its pixels' indices
 };
 
 std::vector<Expected> floodFill(const Picture& p, Connectivity connectivity)
@@ -95,13 +97,14 @@ std::vector<Expected> floodFill(const Picture& p, Connectivity connectivity)
         for (int x0 = 0; x0 < p.width; ++x0) {
             if (!p.at(x0, y0) || seen[std::size_t(y0) * p.width + x0])
                 continue;
-            Expected o{0, 0, x0, x0};
+            Expected o{0, 0, x0, x0, {}};
             std::deque<std::pair<int, int>> queue{{x0, y0}};
             seen[std::size_t(y0) * p.width + x0] = 1;
             while (!queue.empty()) {
                 const auto [x, y] = queue.front();
                 queue.pop_front();
                 ++o.pixels;
+                o.members.push_back(std::size_t(y) * p.width + x);
                 o.border += x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1;
                 o.left = std::min(o.left, x);
                 o.right = std::max(o.right, x);
@@ -244,6 +247,60 @@ TEST(MomentsPart, SumsEachObjectsSecondMomentsAsAFloodFillDoes)
                 EXPECT_EQ(got[i].sumYY, want[i].sumYY);
             }
         }
+}
+
+// The labeller's own class part (LabellingOptions::classes): each object's
+// pixels of each class, the class number in each pixel's alpha byte, against
+// the flood fill's members counted here; with shapes, as the batch program
+// labels leaves, in every order and with objects waiting in the file.
+TEST(ClassPixelsPart, CountsEachObjectsPixelsOfEachClassAsAFloodFillDoes)
+{
+    constexpr int kClasses = 5;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        std::vector<std::uint32_t> argb(c.picture.dark.size());
+        for (std::uint32_t& pixel : argb)
+            pixel = (std::uint32_t(random() % kClasses) << 24) | (random() & 0xFFFFFFu);
+        measure::LabellingOptions options;
+        options.connectivity = c.connectivity;
+        options.order = c.order;
+        options.waitingInMemory = c.waitingInMemory;
+        options.measureShape = true;
+        options.classes = kClasses;
+        std::vector<measure::ClassedObject> got;
+        measure::ObjectLabeller labeller(c.picture.width, c.picture.height, options, [&](const measure::LabelledObject& o) {
+            got.push_back(static_cast<const measure::ClassedObject&>(o));
+        });
+        for (int i = 0; i < c.picture.height; ++i) {
+            const int y = c.order == RowOrder::TopDown ? i : c.picture.height - 1 - i;
+            const std::size_t at = std::size_t(y) * c.picture.width;
+            labeller.addRow(c.picture.dark.data() + at, argb.data() + at);
+        }
+        labeller.finish();
+        EXPECT_EQ(labeller.failure(), "");
+        const std::vector<Expected> want = floodFill(c.picture, c.connectivity);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE("object " + std::to_string(i + 1));
+            std::array<std::uint64_t, measure::ClassedObject::kCounters> counts{};
+            for (const std::size_t member : want[i].members)
+                ++counts[argb[member] >> 24];
+            EXPECT_EQ(got[i].classPixels, counts);
+            EXPECT_EQ(got[i].pixels, want[i].pixels);
+        }
+    }
+}
+
+// Without classes the labeller's objects are plain LabelledObjects, and the
+// class part is not composed: it costs the heldBytesFor of the shapes alone.
+TEST(ClassPixelsPart, IsThereOnlyWhenAsked)
+{
+    measure::LabellingOptions shapes;
+    shapes.measureShape = true;
+    measure::LabellingOptions classes = shapes;
+    classes.classes = 3;
+    EXPECT_LT(measure::ObjectLabeller::heldBytesFor(1000, shapes), measure::ObjectLabeller::heldBytesFor(1000, classes));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 measure_many(classes=) give the rows skotula-measure gives with --sample and
 --classes, byte for byte in their json."""
 
+import csv
 import json
 import os
 import subprocess
@@ -68,6 +69,30 @@ class ClassesTest(unittest.TestCase):
         self.assertEqual([skotula.measure(p, classes=saved) for p in self.pictures], taught)
         self.assertGreater(taught[0]["class_brown_pixels"], 0)
         self.assertEqual(taught[0]["classes_hash"], model.sha256)
+
+    def test_each_leaf_has_the_objects_csv_class_columns(self):
+        saved = os.path.join(self.dir, "taught.classes")
+        objects = os.path.join(self.dir, "objects.csv")
+        done = subprocess.run([MEASURE, "--format=csv", *[f"--sample={s}" for s in self.samples], "--save-classes",
+                               saved, "--objects", objects, *self.pictures], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(objects, newline="") as f:
+            lines = list(csv.DictReader(f))
+        names = ["class_brown_pixels", "class_halo_pixels", "class_green_pixels", "class_soil_pixels",
+                 "class_brown_share", "class_halo_share"]
+        from_python = []
+        for row in skotula.measure_many(self.pictures, jobs=2, classes=saved, objects=True, progress=False):
+            rows = row["object_rows"]
+            self.assertEqual(list(rows.frame().columns)[-6:], names)
+            self.assertEqual(rows.columns["class_brown_pixels"].dtype, np.int64)
+            from_python.extend(rows)
+        self.assertEqual(len(from_python), len(lines))
+        self.assertGreater(sum(leaf["class_brown_pixels"] for leaf in from_python), 0)
+        for leaf, line in zip(from_python, lines):
+            for name in names:
+                want = float(line[name]) if name.endswith("_share") else int(line[name])
+                self.assertEqual(leaf[name], want, name)
+                self.assertIs(type(leaf[name]), type(want))
 
     def test_bad_teaching_raises_the_programs_reason(self):
         with self.assertRaisesRegex(ValueError, "only one"):
