@@ -178,14 +178,17 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
         setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
         setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
     }
+    if (!keepView)
+        openAtRememberedZoom();
     if (keepView) {
         m_horizontal->setValue(formerScroll.x());
         m_vertical->setValue(formerScroll.y());
         showPicturePlacedAt(-m_horizontal->value(), -m_vertical->value());
     }
     showResultNotes();
-    // A new picture opens at its own size, the designed way: when that shows
-    // only its top-left corner, the status line says how to see it whole.
+    // A new picture opens at its own size, the designed way, until the user
+    // chooses another zoom: when that shows only its top-left corner, the
+    // status line says how to see it whole.
     if (!reloading && zoom() == 1.0
         && (m_surface->picture().width() > m_viewInside->width()
             || m_surface->picture().height() > m_viewInside->height())) {

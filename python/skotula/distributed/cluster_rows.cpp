@@ -9,6 +9,7 @@
 #include "batch/memory_budget.h"
 #include "batch/output_target.h"
 #include "batch/picture_paths.h"
+#include "report/own_temporaries.h"
 #include "report/report_writer.h"
 
 #include "platform/app_facts.h"
@@ -369,6 +370,47 @@ py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
     return toBytes(batch::objectsSettingsFile(prepared.options, *prepared.calibration));
 }
 
+// A file the cluster runner writes on the client (the objects and lesions
+// CSVs and the settings beside them), as the batch program writes its
+// outputs (batch::AtomicFile): its name resolved once when opened, never an
+// input of the run nor through a link swapped to one, grown under a
+// temporary name of this process's own beside it (removed when discarded
+// or the process is interrupted; after SIGKILL, by the next run writing
+// there) and renamed into place whole by commit().
+class ClusterOutputFile {
+public:
+    // `option` names it in messages ("--objects"); `inputs` the run's pictures.
+    ClusterOutputFile(const py::bytes& path, const std::string& option, const std::vector<py::bytes>& inputs)
+        : m_option(QString::fromStdString(option))
+    {
+        for (const py::bytes& input : inputs)
+            m_files.addInput(fromBytes(input));
+        m_files.addStandardOutput();
+        m_file = std::make_unique<batch::AtomicFile>(batch::argumentText(fromBytes(path)), &m_files, m_option);
+    }
+
+    // An empty text, or why the file cannot be started.
+    std::string open() { return m_file ? m_file->open().toStdString() : std::string("discarded"); }
+    bool write(const py::bytes& bytes) { return m_file && m_file->write(fromBytes(bytes)); }
+    // An empty text once in place, or why not (nothing of it stays then).
+    std::string commit()
+    {
+        if (!m_file)
+            return "discarded";
+        const QString failure = m_file->commit();
+        m_file.reset();
+        return failure.toStdString();
+    }
+    std::string failure() const { return m_file ? m_file->failure().toStdString() : std::string(); }
+    // Removes the temporary file, when it was not put in place.
+    void discard() { m_file.reset(); }
+
+private:
+    QString m_option;
+    batch::RunFiles m_files;
+    std::unique_ptr<batch::AtomicFile> m_file;
+};
+
 // The review report of a cluster run, written on the client from the cards
 // the workers' runs made: the report library's own writer, so the page is
 // the batch program's.
@@ -477,6 +519,22 @@ PYBIND11_MODULE(_rows, module)
             return batch::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
         },
         py::arg("before"), py::arg("mm2_per_pixel"));
+    // A name for a temporary of this process's own in `folder`, as the batch
+    // program names its own (so a later run removes it once this is gone).
+    module.def(
+        "own_temporary_name",
+        [](const py::bytes& folder, const std::string& suffix) {
+            return toBytes(report::ownTemporaryName(fromBytes(folder), suffix.c_str()));
+        },
+        py::arg("folder"), py::arg("suffix"));
+    py::class_<ClusterOutputFile>(module, "OutputFile")
+        .def(py::init<const py::bytes&, const std::string&, const std::vector<py::bytes>&>(), py::arg("path"),
+             py::arg("option"), py::arg("inputs"))
+        .def("open", &ClusterOutputFile::open)
+        .def("write", &ClusterOutputFile::write, py::arg("bytes"))
+        .def("commit", &ClusterOutputFile::commit)
+        .def("failure", &ClusterOutputFile::failure)
+        .def("discard", &ClusterOutputFile::discard);
     py::class_<ClusterReport>(module, "Report")
         .def(py::init<const std::vector<py::bytes>&, const std::tuple<std::string, std::string, std::string>&,
                       const std::string&, const std::string&, const std::string&>(),

@@ -244,13 +244,13 @@ class Plan:
             lesions_folder = tempfile.mkdtemp(prefix=b"skotula-lesions-probe-")
             arguments = with_objects_file(arguments, os.path.join(lesions_folder, b"lesions.csv"), b"--lesions")
         if self.objects_file is not None:
-            import tempfile
-
             folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
             # A folder of its own beside the target, so the probe's file is
-            # new (the program replaces no file that is not its own).
+            # new (the program replaces no file that is not its own), named
+            # as this process's (a later run removes it should this be killed).
             try:
-                objects_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
+                objects_folder = _rows.own_temporary_name(folder, "-probe")
+                os.mkdir(objects_folder, 0o700)
             except OSError as error:
                 raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
                                               f"{error.strerror}\n".encode()) from None
@@ -807,65 +807,45 @@ def main(argv=None):
             cluster.close()
 
 
-def _replace_whole(target, data):
-    """`target` replaced by a file holding `data`, written beside it under a
-    temporary name first, as the batch program writes its settings file."""
-    import tempfile
-
-    handle, temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".json",
-                                         dir=os.path.dirname(target))
-    try:
-        with os.fdopen(handle, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, target)
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-
-
 class _ObjectsFile:
     """The objects file growing under a temporary name beside its target,
     replacing it only when the run ends, then its settings file beside it,
-    as the batch program writes them. A link at the name is followed, as
-    the batch program follows it: the file it leads to is replaced."""
+    as the batch program writes them (its own writer: the name resolved
+    once, never an input of the run nor through a link swapped to one
+    meanwhile, the temporary file named as this process's so that an
+    interrupt or the next run removes it)."""
 
-    def __init__(self, target, header, settings):
-        import tempfile
-
-        self.target = os.path.realpath(target)
-        self.settings_target = os.path.realpath(target + b".json")
+    def __init__(self, target, header, settings, option, inputs):
+        self.inputs = inputs
+        self.settings_target = target + b".json"
         self.settings = settings
-        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv",
-                                                  dir=os.path.dirname(self.target))
-        self.file = os.fdopen(handle, "wb")
-        self.file.write(header)
+        self.option = option
+        self.file = _rows.OutputFile(target, option, inputs)
+        problem = self.file.open()
+        if problem:
+            raise OSError(problem)
+        self.write(header)
 
     def write(self, lines):
-        self.file.write(lines)
+        if not self.file.write(lines):
+            raise OSError(self.file.failure())
 
     def commit(self):
-        self.file.flush()
-        os.fsync(self.file.fileno())
-        self.file.close()
-        os.chmod(self.temporary, 0o666 & ~_umask())
-        os.replace(self.temporary, self.target)
+        problem = self.file.commit()
+        if problem:
+            raise OSError(problem)
         if self.settings is not None:
-            _replace_whole(self.settings_target, self.settings)
+            settings = _rows.OutputFile(self.settings_target, self.option, self.inputs)
+            try:
+                problem = settings.open() or ("" if settings.write(self.settings) else settings.failure())
+                problem = problem or settings.commit()
+            finally:
+                settings.discard()
+            if problem:
+                raise OSError(problem)
 
     def discard(self):
-        if not self.file.closed:
-            self.file.close()
-        if os.path.exists(self.temporary):
-            os.remove(self.temporary)
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+        self.file.discard()
 
 
 def _grouping_from_environment():
@@ -936,11 +916,17 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
-    objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings)
+    inputs = [path for path, _, _ in plan.entries]
+    objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings, "--objects", inputs)
                if plan.objects_file is not None else None)
     # The lesions file grows the same way, without a settings file.
-    lesions = (_ObjectsFile(plan.lesions_file, plan.lesions_header, None)
-               if plan.lesions_file is not None else None)
+    try:
+        lesions = (_ObjectsFile(plan.lesions_file, plan.lesions_header, None, "--lesions", inputs)
+                   if plan.lesions_file is not None else None)
+    except BaseException:
+        if objects is not None:
+            objects.discard()
+        raise
 
     def write(data):
         if state["write_failed"] or not data:
