@@ -4,6 +4,7 @@
 
 #include "main_window.h"
 
+#include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "measure/calibrated_area.h"
 #include "measure/measurement.h"
@@ -22,12 +23,16 @@ namespace main_window {
 
 bool MainWindow::isSlideFile(const QByteArray& path)
 {
-    // A BMP, JPEG or PNG by its first bytes is never asked about.
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is opened (a FIFO would wait for a writer, in
+    // OpenSlide too); a BMP, JPEG or PNG by its first bytes is never asked
+    // about.
+    decoding::FileSource file;
+    if (!file.open(path.toStdString()).empty())
         return false;
-    const QByteArray head = file.read(8);
-    const auto format = decoding::formatOfSignature(std::string_view(head.constData(), std::size_t(head.size())));
+    char head[8] = {};
+    const std::int64_t got = file.readAt(0, head, sizeof head);
+    const auto format =
+        decoding::formatOfSignature(std::string_view(head, std::size_t(std::max<std::int64_t>(got, 0))));
     if (format == decoding::PictureFormat::Bmp || format == decoding::PictureFormat::Jpeg
         || format == decoding::PictureFormat::Png)
         return false;
