@@ -448,6 +448,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
     const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption labelsOption(QStringLiteral("labels"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption geojsonOption(QStringLiteral("geojson"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption roisOption(QStringLiteral("imagej-rois"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -458,6 +461,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
     parser.addOption(stainVectors);
     parser.addOptions({sample, classes, saveClasses});
+    parser.addOptions({labelsOption, geojsonOption, roisOption});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -469,7 +473,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
          {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
           &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
           &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
-          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions}) {
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &labelsOption, &geojsonOption, &roisOption}) {
         const QStringList given = parser.values(*single);
         if (given.size() > 1)
             return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
@@ -535,6 +539,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
+        && !parser.isSet(labelsOption) && !parser.isSet(geojsonOption) && !parser.isSet(roisOption)
         && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
         return UsageError{QStringLiteral(
             "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
@@ -650,6 +655,21 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --report.")};
         options.reportFile = parser.value(reportOption);
     }
+    for (const auto& [option, file] : {std::pair{&labelsOption, &options.labelsFile},
+                                       std::pair{&geojsonOption, &options.geojsonFile},
+                                       std::pair{&roisOption, &options.roisFile}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = option->names().constLast();
+        const QString value = parser.value(*option);
+        if (value.isEmpty())
+            return UsageError{QStringLiteral("--%1 needs a file name.").arg(name)};
+        if (!parser.isSet(objects))
+            return UsageError{QStringLiteral("--%1 writes the objects out: it goes with --objects.").arg(name)};
+        if (namesStandardOutput(value))
+            return UsageError{QStringLiteral("--%1 writes a file of its own: name one, not '%2'.").arg(name, value)};
+        *file = value;
+    }
     options.commandLine = shellQuoted(arguments);
 
     options.recursive = parser.isSet(recursive);
@@ -663,7 +683,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors}) {
+               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors, &labelsOption,
+              &geojsonOption, &roisOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};

@@ -512,11 +512,20 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     // colours are kept aside before it.
     m_coloursAside = marked != nullptr || m_card != nullptr;
     m_markedTarget = markedTarget;
+    if (m_exports)
+        m_exports->start(width, height, area);
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
             giveUpMarked(failure);
     }
+}
+
+void PictureObjects::setExports(const ExportTargets& targets)
+{
+    if (targets.any())
+        m_exports = std::make_unique<ObjectExports>(targets, m_settings.connectivity,
+                                                    objectsCsvHeader(m_settings.lesions.has_value()));
 }
 
 void PictureObjects::giveUpMarked(const QString& failure)
@@ -623,6 +632,20 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
         m_svg->add(object, lesions);
     if (m_card)
         m_card->addObject(object, lesions);
+    if (m_exports) {
+        // The GeoJSON's properties are the object's CSV line.
+        measure::ObjectCsvRow row = csvRow(object);
+        if (lesions) {
+            row.withLesions = true;
+            row.lesionPixels = lesions->lesionPixels;
+            row.lesions = lesions->lesions;
+        }
+        if (m_fileField.empty())
+            m_fileField = measure::csvField(m_file.toStdString());
+        m_exportLine.clear();
+        measure::appendObjectsCsvLine(m_exportLine, m_fileField, row, m_slope);
+        m_exports->object(object, labelled.runsId, m_exportLine);
+    }
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -689,6 +712,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.minPixels = m_settings.minPixels;
         options.order = bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         options.measureShape = true;
+        if (m_exports)
+            options.runs = m_exports->log();
         if (m_settings.lesions) {
             measure::LesionOptions lesionOptions;
             lesionOptions.connectivity = options.connectivity;
@@ -696,6 +721,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
             lesionOptions.minLeafPixels = options.minPixels;
             lesionOptions.minLesionPixels = m_settings.lesions->minPixels;
             lesionOptions.measureShape = true;
+            lesionOptions.leafRuns = options.runs;
             measure::LesionSink lesionSink;
             if (m_settings.lesions->rows) {
                 m_lesionLines = std::make_shared<SpillBuffer>();
@@ -818,6 +844,10 @@ QString PictureObjects::finish()
     }
     if (QString failure = keepingFailure(); !failure.isEmpty())
         return failure;
+    if (m_exports) {
+        m_exportFailure = m_exports->finish();
+        m_exports.reset();
+    }
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "object_exports.h"
+
 #include "measure/calibrated_area.h"
 #include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
@@ -314,6 +316,12 @@ public:
     // Why the marked copy was given up; empty while it stands or when none is written.
     const QString& markedFailure() const { return m_markedFailure; }
 
+    // Also writes the objects out (label picture, GeoJSON, ImageJ regions)
+    // when finished; before start(). A failure to write them is
+    // exportFailure(), the objects still counted.
+    void setExports(const ExportTargets& targets);
+    const QString& exportFailure() const { return m_exportFailure; }
+
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
     // The lines of the lesions CSV, with LesionSettings::rows.
@@ -363,6 +371,9 @@ private:
     bool m_bottomUp = false;
     ObjectHook m_hook;
     measure::LesionSink m_lesionHook;
+    std::unique_ptr<ObjectExports> m_exports;
+    QString m_exportFailure;
+    std::string m_exportLine;
 };
 
 // The colour of objects left out by the floor on a marked picture:

@@ -459,6 +459,8 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
         objects = std::make_unique<PictureObjects>(*settings.objects, settings.calibration.slope,
                                                    settings.calibration.intercept,
                                                    displayName(QByteArray::fromStdString(path)));
+    if (objects)
+        objects->setExports(target.exports);
     std::unique_ptr<ReferenceFinder> reference;
     if (settings.scale.reference)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
@@ -638,6 +640,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();
+        outcome.exportFailure = objects->exportFailure();
     } else if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             outcome.markedFailure = failure;

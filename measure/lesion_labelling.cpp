@@ -293,6 +293,7 @@ struct LesionLabeller::State {
         LabellingOptions lesionOptions = leafOptions;
         lesionOptions.minPixels = o.minLesionPixels;
         leafOptions.measureShape = o.measureShape;
+        leafOptions.runs = o.leafRuns;
         leafLabeller = std::make_unique<ObjectLabeller>(
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });

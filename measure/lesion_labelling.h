@@ -34,6 +34,8 @@ struct LesionOptions {
     std::size_t waitingInMemory = 32768;
     // Also the leaves' shapes and colours (LabellingOptions::measureShape).
     bool measureShape = false;
+    // The leaves' runs written down too (LabellingOptions::runs).
+    LabelRunsLog* leafRuns = nullptr;
 };
 
 // A leaf's lesions, as its object is reported.

@@ -5,6 +5,7 @@
 #include "object_labelling_core.h"
 #include "object_part_colours.h"
 #include "object_part_extent.h"
+#include "object_part_runs.h"
 #include "object_part_shape.h"
 #include "packed_color.h"
 
@@ -28,6 +29,10 @@ using labelling::LabellerCore;
 // part is a new type and one more name in a list here.
 using PlainCore = LabellerCore<LabelledObject, labelling::ExtentPart>;
 using ShapeCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart>;
+// With LabellingOptions::runs, the runs written down too.
+using PlainRunsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::RunsPart>;
+using ShapeRunsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart,
+                                   labelling::ColourSumsPart, labelling::RunsPart>;
 
 } // namespace
 
@@ -75,7 +80,11 @@ struct StateOf final : ObjectLabeller::State {
 ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
                                ObjectSink dropped)
 {
-    if (options.measureShape)
+    if (options.runs && options.measureShape)
+        m_state = std::make_unique<StateOf<ShapeRunsCore>>(width, height, options, std::move(kept), std::move(dropped));
+    else if (options.runs)
+        m_state = std::make_unique<StateOf<PlainRunsCore>>(width, height, options, std::move(kept), std::move(dropped));
+    else if (options.measureShape)
         m_state = std::make_unique<StateOf<ShapeCore>>(width, height, options, std::move(kept), std::move(dropped));
     else
         m_state = std::make_unique<StateOf<PlainCore>>(width, height, options, std::move(kept), std::move(dropped));
@@ -98,6 +107,9 @@ const std::string& ObjectLabeller::failure() const { return m_state->failure(); 
 
 std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options)
 {
+    if (options.runs)
+        return options.measureShape ? ShapeRunsCore::heldBytesFor(width, options)
+                                    : PlainRunsCore::heldBytesFor(width, options);
     return options.measureShape ? ShapeCore::heldBytesFor(width, options) : PlainCore::heldBytesFor(width, options);
 }
 

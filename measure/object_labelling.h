@@ -12,6 +12,8 @@
 
 namespace measure {
 
+class LabelRunsLog;
+
 // Dark pixels grouped into connected regions ("objects"). Eight: pixels that
 // touch at a corner belong together; Four: only across a side. Light pixels
 // are grouped with the other one, so every enclosed light region has exactly
@@ -54,6 +56,9 @@ struct LabelledObject {
     // Perimeter, holes, convex hull and colour sums: counted only with
     // LabellingOptions::measureShape, all 0 otherwise.
     ObjectShape shape;
+    // The object's id in LabellingOptions::runs (LabelRunsLog::numbered
+    // takes it); 0 without a log.
+    std::uint64_t runsId = 0;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
@@ -87,6 +92,11 @@ struct LabellingOptions {
     // and 4 more, tens for most objects), and the finished objects waiting
     // their turn 64 bytes more each.
     bool measureShape = false;
+    // Also write every run and join to this log (not owned; it outlives the
+    // labeller), so the objects' pixels can be read again once numbered:
+    // the label picture and the outlines. 16 bytes a run in its temporary
+    // file, 16 a region started in memory.
+    LabelRunsLog* runs = nullptr;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as
