@@ -542,7 +542,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         && !parser.isSet(labelsOption) && !parser.isSet(geojsonOption) && !parser.isSet(roisOption)
         && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
         return UsageError{QStringLiteral(
-            "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
+            "--overwrite goes with --marked, --objects, --lesions, --labels, --geojson, --imagej-rois, --write-calib, "
+            "--report or --save-classes.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -717,6 +718,7 @@ QString usageText()
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--labels FILE] [--geojson FILE] [--imagej-rois FILE]\n"
         "                       [--lesion-rule RULE --lesion-limit T [--lesions FILE]\n"
         "                        [--min-lesion-pixels N] [--min-lesion-area MM2]]\n"
         "                       [--scale calibration|dpi]\n"
@@ -973,6 +975,40 @@ QString helpText()
         "                       pixels >= MM2 (not with a reference: use\n"
         "                       --min-object-pixels). The floors never change the\n"
         "                       dark pixels counted.\n"
+        "  --labels FILE        with --objects: also write the label picture, a\n"
+        "                       grey TIFF the picture's size (16-bit, 32-bit past\n"
+        "                       65,535 objects; deflated strips): 0 where no kept\n"
+        "                       object is, N on the pixels of object N (its\n"
+        "                       number in the objects CSV; objects below the\n"
+        "                       floor are 0). Opens in ImageJ/Fiji, QuPath, QGIS,\n"
+        "                       tifffile and PIL.\n"
+        "  --geojson FILE       with --objects: also write each kept object's\n"
+        "                       outline as a GeoJSON FeatureCollection, one\n"
+        "                       Feature an object in number order: a Polygon (a\n"
+        "                       MultiPolygon where parts touch only at a corner)\n"
+        "                       along the edges of its pixel squares, holes as\n"
+        "                       inner rings; coordinates are pixels, x right and y\n"
+        "                       down from the picture's top-left corner (pixel\n"
+        "                       x,y is the square x..x+1, y..y+1), outer rings\n"
+        "                       counterclockwise in x,y; the properties are the\n"
+        "                       object's CSV columns (numbers as numbers). Each\n"
+        "                       polygon's area (holes subtracted) is its pixels\n"
+        "                       exactly. Opens in QGIS, QuPath and shapely.\n"
+        "  --imagej-rois FILE   with --objects: also write ImageJ's ROI set (a zip\n"
+        "                       of N.roi, one traced polygon per kept object along\n"
+        "                       its outer outline, for the ROI Manager); filled,\n"
+        "                       a region covers pixels + hole_pixels (an ImageJ\n"
+        "                       polygon has no holes). At most 65,535 objects.\n"
+        "                       With several pictures, each of the three names a\n"
+        "                       folder holding <name>.labels.tif, <name>.geojson\n"
+        "                       and <name>.rois.zip per picture (<name> as for\n"
+        "                       --marked). Each file appears when its picture is\n"
+        "                       done and is checked like --marked's (never an\n"
+        "                       input or another output; an existing file only\n"
+        "                       with --overwrite); one that cannot be written\n"
+        "                       fails as a marked copy does, the rows still kept.\n"
+        "                       The objects' runs wait in a temporary file (16\n"
+        "                       bytes a run, in TMPDIR) until they are numbered.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"
