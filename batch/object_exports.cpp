@@ -300,7 +300,9 @@ QString ObjectExports::writeFiles()
             .arg(objects);
 
     // The label picture: 16-bit up to 65,535 objects, else 32-bit, in
-    // strips of about 64 KiB, deflated.
+    // strips of about 64 KiB, deflated at the fastest level: a label
+    // picture is long runs of one value, which deflate keeps small even
+    // then (PackBits, working on bytes, cannot: 16-bit labels alternate).
     TIFF* tiff = nullptr;
     const int bytesPerLabel = objects <= 0xffff ? 2 : 4;
     if (labels) {
