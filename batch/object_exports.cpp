@@ -1,5 +1,6 @@
 #include "object_exports.h"
 
+#include "object_output.h"
 #include "output_target.h"
 
 #include <QFileInfo>
@@ -243,41 +244,74 @@ void ObjectExports::start(int width, std::int64_t height, const measure::Region&
     m_area = area;
 }
 
-void ObjectExports::object(const measure::LabelledObject& object, std::uint64_t runsId, const std::string& csvLine)
+std::uint64_t ObjectExports::heldBytesFor(int width)
+{
+    return 3 * std::uint64_t(measure::SpillFile::kBufferBytes) + 4 * std::uint64_t(std::max(width, 0))
+           + (std::uint64_t{64} << 10);
+}
+
+void ObjectExports::object(const measure::LabelledObject& object, std::uint64_t runsId)
 {
     m_log.numbered(runsId, object.number);
     if (object.number == 0)
         return;
     const std::size_t index = std::size_t(object.number - 1);
-    if (m_bottom.size() <= index) {
+    if (m_bottom.size() <= index)
         m_bottom.resize(index + 1, -1);
-        m_propertiesAt.resize(index + 2, m_properties.size());
-    }
     m_bottom[index] = object.top + object.height - 1;
-    if (m_targets.geojson.isEmpty())
-        return;
-    std::string json = "{";
-    const std::vector<std::string> fields = csvFields(csvLine);
-    for (std::size_t i = 0; i < fields.size() && i < m_names.size(); ++i) {
-        if (i > 0)
-            json += ", ";
-        appendJsonString(json, m_names[i].toStdString());
-        json += ": ";
-        if (fields[i].empty())
-            json += "null";
-        else if (i > 0 && isJsonNumber(fields[i]))
-            json += fields[i];
-        else
-            appendJsonString(json, fields[i]);
-    }
-    json += '}';
-    m_properties.append(json.data(), json.size());
-    m_propertiesAt[index + 1] = m_properties.size();
 }
 
-QString ObjectExports::finish()
+bool ObjectExports::takeLines(SpillBuffer& lines)
 {
-    const QString failure = writeFiles();
+    m_propertiesAt.assign(m_bottom.size(), Span{});
+    std::string pending;
+    bool ok = true;
+    const auto line = [&](const std::string& text) {
+        const std::vector<std::string> fields = csvFields(text);
+        if (fields.size() < 2 || !isJsonNumber(fields[1]))
+            return;
+        const std::uint64_t number = std::strtoull(fields[1].c_str(), nullptr, 10);
+        if (number == 0 || number > m_propertiesAt.size())
+            return;
+        std::string json = "{";
+        for (std::size_t i = 0; i < fields.size() && i < m_names.size(); ++i) {
+            if (i > 0)
+                json += ", ";
+            appendJsonString(json, m_names[i].toStdString());
+            json += ": ";
+            if (fields[i].empty())
+                json += "null";
+            else if (i > 0 && isJsonNumber(fields[i]))
+                json += fields[i];
+            else
+                appendJsonString(json, fields[i]);
+        }
+        json += '}';
+        m_propertiesAt[std::size_t(number - 1)] = {m_properties.size(), json.size()};
+        ok = ok && m_properties.append(json.data(), json.size());
+    };
+    const bool copied = lines.copyTo([&](const char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bytes[i] != '\n') {
+                pending += bytes[i];
+                continue;
+            }
+            line(pending);
+            pending.clear();
+        }
+        return ok;
+    });
+    return copied && ok;
+}
+
+QString ObjectExports::finish(SpillBuffer& lines)
+{
+    QString failure;
+    if (!takeLines(lines))
+        failure = QStringLiteral("cannot write the objects' exports: %1")
+                      .arg(QString::fromStdString(m_properties.failed() ? m_properties.failure() : lines.failure()));
+    else
+        failure = writeFiles();
     m_properties.close();
     return failure;
 }
@@ -333,6 +367,11 @@ QString ObjectExports::writeFiles()
     };
 
     const bool outlines = geojson || rois;
+    // An object without a line (a reference found among the objects) is
+    // in none of the files.
+    const auto exported = [&](std::uint64_t number) {
+        return number > 0 && number <= m_propertiesAt.size() && m_propertiesAt[std::size_t(number - 1)].size > 0;
+    };
     std::unordered_map<std::uint64_t, measure::ObjectOutline> open;
     std::vector<std::uint64_t> touched;
     measure::SpillFile pieces;
@@ -362,7 +401,7 @@ QString ObjectExports::writeFiles()
             std::fill(row16.begin(), row16.end(), 0);
             std::fill(row32.begin(), row32.end(), 0);
             for (const measure::NumberedRun& run : runs) {
-                if (run.number == 0)
+                if (!exported(run.number))
                     continue;
                 if (bytesPerLabel == 2)
                     std::fill(row16.begin() + m_area.left + run.start, row16.begin() + m_area.left + run.end,
@@ -379,7 +418,7 @@ QString ObjectExports::writeFiles()
             return true;
         touched.clear();
         for (const measure::NumberedRun& run : runs) {
-            if (run.number == 0 || run.number > objects)
+            if (!exported(run.number))
                 continue;
             open[run.number].addRun(row, m_area.left + run.start, m_area.left + run.end);
             if (m_bottom[std::size_t(run.number - 1)] == row)
@@ -391,9 +430,9 @@ QString ObjectExports::writeFiles()
         for (const std::uint64_t number : touched) {
             const auto it = open.find(number);
             if (geojson) {
-                const std::uint64_t from = m_propertiesAt[std::size_t(number - 1)];
-                buffer.resize(std::size_t(m_propertiesAt[std::size_t(number)] - from));
-                if (!buffer.empty() && !m_properties.read(from, buffer.data(), buffer.size()))
+                const Span& properties = m_propertiesAt[std::size_t(number - 1)];
+                buffer.resize(std::size_t(properties.size));
+                if (!m_properties.read(properties.at, buffer.data(), buffer.size()))
                     return false;
                 const std::string feature =
                     geoJsonFeature(it->second.polygons(), std::string(buffer.data(), buffer.size()));
@@ -432,10 +471,14 @@ QString ObjectExports::writeFiles()
     if (geojson) {
         const QByteArray begin = QByteArrayLiteral("{\"type\": \"FeatureCollection\", \"features\": [\n");
         bool ok = geojson->write(begin);
+        bool first = true;
         for (std::size_t i = 0; ok && i < features.size(); ++i) {
-            ok = copyPiece(pieces, features[i], *geojson, buffer);
-            if (ok && i + 1 < features.size())
+            if (features[i].size == 0)
+                continue;
+            if (!first)
                 ok = geojson->write(",\n", 2);
+            first = false;
+            ok = ok && copyPiece(pieces, features[i], *geojson, buffer);
         }
         if (ok)
             ok = geojson->write(QByteArrayLiteral("\n]}\n"));
@@ -448,8 +491,12 @@ QString ObjectExports::writeFiles()
         QByteArray directory;
         std::uint64_t offset = 0;
         bool ok = true;
+        std::uint32_t entries = 0;
         for (std::size_t i = 0; ok && i < regions.size(); ++i) {
             const Piece& piece = regions[i];
+            if (piece.size == 0)
+                continue;
+            ++entries;
             const QByteArray name = QByteArray::number(qulonglong(i + 1)) + ".roi";
             QByteArray local;
             appendLittle(local, 0x04034b50, 4);
@@ -482,8 +529,8 @@ QString ObjectExports::writeFiles()
         appendLittle(end, 0x06054b50, 4);
         appendLittle(end, 0, 2);
         appendLittle(end, 0, 2);
-        appendLittle(end, std::uint32_t(regions.size()), 2);
-        appendLittle(end, std::uint32_t(regions.size()), 2);
+        appendLittle(end, entries, 2);
+        appendLittle(end, entries, 2);
         appendLittle(end, std::uint32_t(directory.size()), 4);
         appendLittle(end, std::uint32_t(offset), 4);
         appendLittle(end, 0, 2);

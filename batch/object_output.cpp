@@ -632,20 +632,8 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
         m_svg->add(object, lesions);
     if (m_card)
         m_card->addObject(object, lesions);
-    if (m_exports) {
-        // The GeoJSON's properties are the object's CSV line.
-        measure::ObjectCsvRow row = csvRow(object);
-        if (lesions) {
-            row.withLesions = true;
-            row.lesionPixels = lesions->lesionPixels;
-            row.lesions = lesions->lesions;
-        }
-        if (m_fileField.empty())
-            m_fileField = measure::csvField(m_file.toStdString());
-        m_exportLine.clear();
-        measure::appendObjectsCsvLine(m_exportLine, m_fileField, row, m_slope);
-        m_exports->object(object, labelled.runsId, m_exportLine);
-    }
+    if (m_exports)
+        m_exports->object(object, labelled.runsId);
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -844,10 +832,6 @@ QString PictureObjects::finish()
     }
     if (QString failure = keepingFailure(); !failure.isEmpty())
         return failure;
-    if (m_exports) {
-        m_exportFailure = m_exports->finish();
-        m_exports.reset();
-    }
     if (!m_marked)
         return QString();
     // The SVG waits, complete, until the PNG it shows is in place; the PNG
@@ -867,6 +851,16 @@ QString PictureObjects::finish()
     }
     m_marked = nullptr;
     return QString();
+}
+
+QString PictureObjects::finishExports(SpillBuffer* lines)
+{
+    if (!m_exports)
+        return QString();
+    SpillBuffer none;
+    const QString failure = m_exports->finish(lines ? *lines : none);
+    m_exports.reset();
+    return failure;
 }
 
 ObjectSummary PictureObjects::summary() const

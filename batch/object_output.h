@@ -316,11 +316,16 @@ public:
     // Why the marked copy was given up; empty while it stands or when none is written.
     const QString& markedFailure() const { return m_markedFailure; }
 
-    // Also writes the objects out (label picture, GeoJSON, ImageJ regions)
-    // when finished; before start(). A failure to write them is
-    // exportFailure(), the objects still counted.
+    // Also writes the objects out (label picture, GeoJSON, ImageJ regions);
+    // before start().
     void setExports(const ExportTargets& targets);
-    const QString& exportFailure() const { return m_exportFailure; }
+    // After finish(), with the picture's objects CSV lines as the run keeps
+    // them (their areas at the picture's own scale, when it has one):
+    // writes the exports. An empty text, or why they could not be written
+    // (the objects are still counted).
+    QString finishExports(SpillBuffer* lines);
+    // What the exports hold for a picture `width` wide (0 without them).
+    std::uint64_t exportBytesFor(int width) const { return m_exports ? ObjectExports::heldBytesFor(width) : 0; }
 
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
@@ -372,8 +377,6 @@ private:
     ObjectHook m_hook;
     measure::LesionSink m_lesionHook;
     std::unique_ptr<ObjectExports> m_exports;
-    QString m_exportFailure;
-    std::string m_exportLine;
 };
 
 // The colour of objects left out by the floor on a marked picture:

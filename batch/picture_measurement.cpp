@@ -118,7 +118,8 @@ public:
                        PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
                                                  m_marked != nullptr, m_card != nullptr))
                    + labellingBytesFor(m_objects->settings(),
-                                       int(m_settings.region ? m_settings.region->width : header.width));
+                                       int(m_settings.region ? m_settings.region->width : header.width))
+                   + m_objects->exportBytesFor(int(header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
@@ -640,7 +641,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();
-        outcome.exportFailure = objects->exportFailure();
+        outcome.exportFailure = objects->finishExports(objectLines.get());
     } else if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             outcome.markedFailure = failure;

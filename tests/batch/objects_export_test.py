@@ -76,6 +76,23 @@ def expected_labels(dark, connectivity, min_pixels, region=None):
     return renumber[labels]
 
 
+def csv_properties(row):
+    """A CSV row as the GeoJSON's properties should hold it: numbers as numbers, empty as null."""
+    def value(key, text):
+        if text == "":
+            return None
+        if key != "file":
+            try:
+                return int(text)
+            except ValueError:
+                try:
+                    return float(text)
+                except ValueError:
+                    pass
+        return text
+    return {key: value(key, text) for key, text in row.items()}
+
+
 def read_roi(data):
     """ImageJ's ROI format: a 64-byte big-endian header, then the x and y shorts from the box's corner."""
     assert data[:4] == b"Iout", data[:4]
@@ -154,9 +171,7 @@ class ExportsAgainstIndependentReaders(unittest.TestCase):
         light = CROSS if connectivity == 8 else SQUARE
         for feature, row in zip(collection["features"], rows):
             number = int(row["object"])
-            self.assertEqual(feature["properties"]["object"], number)
-            self.assertEqual(feature["properties"]["pixels"], int(row["pixels"]))
-            self.assertEqual(feature["properties"]["file"], row["file"])
+            self.assertEqual(feature["properties"], csv_properties(row))
             geometry = shape(feature["geometry"])
             self.assertTrue(geometry.is_valid, f"object {number}: {feature['geometry']}")
             self.assertEqual(geometry.area, int(row["pixels"]), f"object {number}")
@@ -198,6 +213,20 @@ class ExportsAgainstIndependentReaders(unittest.TestCase):
         for connectivity in (8, 4):
             with self.subTest(connectivity=connectivity):
                 self.check(dark, connectivity, writer=write_png)
+
+    def test_properties_at_the_pictures_own_scale(self):
+        # Under --scale dpi the areas come from the file's resolution: the
+        # properties are the CSV's, whatever made them.
+        dark = np.random.default_rng(8).random((40, 60)) < 0.4
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "scan.png")
+            Image.fromarray(np.where(dark, 20, 235).astype(np.uint8)).convert("RGB").save(picture, dpi=(300, 300))
+            out = self.run_program(folder, picture, 8, 2, exports=("geojson",), extra=["--scale", "dpi"])
+            with open(out["geojson"]) as f:
+                features = json.load(f)["features"]
+        self.assertEqual([feature["properties"] for feature in features], [csv_properties(r) for r in out["rows"]])
+        self.assertAlmostEqual(features[0]["properties"]["area_mm2"],
+                               features[0]["properties"]["pixels"] * (25.4 / 300) ** 2, delta=0.006)
 
     def test_past_65535_objects_the_labels_are_32_bit(self):
         dark = np.zeros((520, 520), dtype=bool)
