@@ -30,7 +30,12 @@ void describeCommandLine(QCommandLineParser& arguments)
                          "  Ctrl+Alt+Shift+G shows the calibration panel: slope, intercept, Fit from references, "
                          "and the scale (calibration line, the file's dpi, or a reference object of known area).\n"
                          "  Ctrl+0 shows the whole picture, Ctrl+1 its pixels at their size, Ctrl++ and Ctrl+- zoom; "
-                         "F5 reloads it unmarked; Ctrl+Shift+C copies the results.\n"));
+                         "F5 reloads it unmarked; Ctrl+Shift+C copies the results.\n"
+                         "  Shift+F1 (or the picture's menu) lists everything the window can do and its keys; F1 "
+                         "opens the user guide.\n"
+                         "  New pictures open at the zoom last chosen; the window opens where it was left and the "
+                         "Objects window at its last size, kept in skotula/skotula.conf under $XDG_CONFIG_HOME "
+                         "(else ~/.config).\n"));
     arguments.addHelpOption();
     arguments.addVersionOption();
     arguments.addPositionalArgument(QStringLiteral("picture"),

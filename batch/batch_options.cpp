@@ -448,6 +448,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption sample(QStringLiteral("sample"), QString(), QStringLiteral("KIND:NAME=FILE"));
     const QCommandLineOption classes(QStringLiteral("classes"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption saveClasses(QStringLiteral("save-classes"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption pages(QStringLiteral("pages"), QString(), QStringLiteral("PAGES"));
     const QCommandLineOption labelsOption(QStringLiteral("labels"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption geojsonOption(QStringLiteral("geojson"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption roisOption(QStringLiteral("imagej-rois"), QString(), QStringLiteral("FILE"));
@@ -461,6 +462,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
     parser.addOption(stainVectors);
     parser.addOptions({sample, classes, saveClasses});
+    parser.addOption(pages);
     parser.addOptions({labelsOption, geojsonOption, roisOption});
 
     if (!parser.parse(arguments))
@@ -473,7 +475,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
          {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
           &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
           &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
-          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &labelsOption, &geojsonOption, &roisOption}) {
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &pages, &labelsOption, &geojsonOption,
+          &roisOption}) {
         const QStringList given = parser.values(*single);
         if (given.size() > 1)
             return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
@@ -571,6 +574,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                              "height at least 1), not '%1'.")
                                   .arg(parser.value(region))};
         options.region = *chosen;
+    }
+    if (parser.isSet(pages)) {
+        options.pages = parsePageChoice(parser.value(pages));
+        if (!options.pages)
+            return UsageError{QStringLiteral("--pages takes all, a page N or pages N-M (from 1 to %1, N not above "
+                                             "M), not '%2'.")
+                                  .arg(kMaxPage)
+                                  .arg(parser.value(pages))};
     }
     options.suggestLimit = parser.isSet(suggestLimit);
     if (options.suggestLimit && parser.isSet(marked))
@@ -714,7 +725,7 @@ QString usageText()
         "                       [--jobs N] [--memory-budget SIZE] [--recursive]\n"
         "                       [--rule packed|brightness|ngrdi|gli|exg|hue|\n"
         "                               hdab-dab|hdab-h|he-h|he-e|stain [--stain-vectors FILE]]\n"
-        "                       [--region L,T,W,H]\n"
+        "                       [--region L,T,W,H] [--pages all|N|N-M]\n"
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
@@ -794,7 +805,8 @@ QString helpText()
         "                       each row can be checked later: file, sha256 (of the\n"
         "                       file, from the same read that decodes it),\n"
         "                       width, height, pages (of a TIFF; the first is\n"
-        "                       measured), limit, slope, intercept,\n"
+        "                       measured, or those of --pages), limit, slope,\n"
+        "                       intercept,\n"
         "                       calibration (the file read, \"options\" or\n"
         "                       \"defaults\"), dark_pixels, light_pixels,\n"
         "                       picture_area_mm2, dark_area_mm2, dark_fraction,\n"
@@ -884,6 +896,19 @@ QString helpText()
         "                       the region is painted. With --objects, the objects\n"
         "                       are those of the region alone (touches_edge: its\n"
         "                       edges), in the picture's own pixel coordinates.\n"
+        "  --pages PAGES        a row per page of a multi-page TIFF (a stack, a\n"
+        "                       time series, a multi-page scan): all, a page N or\n"
+        "                       pages N-M, counted from 1. The rows gain the\n"
+        "                       column page (after the other picture columns; the\n"
+        "                       objects and lesions CSVs after file), each page is\n"
+        "                       measured as a picture of its own (its size,\n"
+        "                       resolution, objects and lesions numbered from 1),\n"
+        "                       and sha256 is the whole file's. A BMP, JPEG or PNG,\n"
+        "                       and a slide (its level 0), has page 1 alone. A\n"
+        "                       page asked for that a file does not have gets a\n"
+        "                       row saying how many it has. With --marked, page N\n"
+        "                       is <name>.page-N.marked.png. Without --pages: the\n"
+        "                       first page, and no page column.\n"
         "  --suggest-limit      measure nothing: print for each picture the limit\n"
         "                       Otsu's method suggests for the rule (and region),\n"
         "                       in the rule's units: the pixels are counted in\n"
@@ -906,9 +931,17 @@ QString helpText()
         "                       With --objects a picture's share also holds the\n"
         "                       most labelling can take for its width (about 5.7 KB\n"
         "                       a column plus 26 MB; with --lesion-rule, leaves and\n"
-        "                       lesions, about 9.1 KB a column plus 62 MB); one\n"
-        "                       whose objects alone need more fails with \"the\n"
-        "                       objects need N MiB\". Objects and lesions that wait\n"
+        "                       lesions, about 9.1 KB a column plus 62 MB), and\n"
+        "                       for a picture of few rows no more than its rows'\n"
+        "                       runs can make (one row: about 0.9 KB a column);\n"
+        "                       one whose objects alone need more fails with \"the\n"
+        "                       objects need N MiB\". With a reference labelled\n"
+        "                       apart from --objects (--reference-rule, or no\n"
+        "                       --objects) the share holds that labelling too,\n"
+        "                       and a band of its flags (and with a rule, 8 bytes\n"
+        "                       a pixel of a band kept aside); one that cannot\n"
+        "                       fit fails with \"finding the reference needs N\n"
+        "                       MiB\". Objects and lesions that wait\n"
         "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
         "                       when unset); a full or missing TMPDIR fails the\n"
         "                       picture at once with the system's words.\n"
@@ -1119,8 +1152,10 @@ QString helpText()
         "                       PNG pHYs, TIFF), exactly as stored, mm2 per pixel\n"
         "                       = (25.4 / dpi_x) * (25.4 / dpi_y), intercept 0. A\n"
         "                       picture without a resolution, with only an aspect\n"
-        "                       ratio (JFIF unit 0) or one outside 10 to 100000 dpi\n"
-        "                       fails with the reason: never a default.\n"
+        "                       ratio (JFIF unit 0) or one outside 10 to 254000 dpi\n"
+        "                       (2540 to 0.1 microns per pixel: a slide scanner's\n"
+        "                       0.25 at 40x is inside) fails with the reason:\n"
+        "                       never a default.\n"
         "                       With --scale (or a reference) the csv and json\n"
         "                       rows gain scale and mm2_per_pixel (the slope used,\n"
         "                       shortest exact form), before error; slope,\n"
@@ -1237,7 +1272,11 @@ QString helpText()
         "                       input or another output; the folder FILE_files\n"
         "                       only when it holds nothing but an earlier\n"
         "                       report's own files (no file put there, no input\n"
-        "                       or other output of the run in it).\n"
+        "                       or other output of the run in it). Each card\n"
+        "                       waits in an unnamed file in TMPDIR (/tmp when\n"
+        "                       unset) until the page is written at the end, a\n"
+        "                       card at a time: memory keeps about 1.2 KB a\n"
+        "                       picture; a full TMPDIR fails the report.\n"
         "  --fit REFERENCES     instead of measuring, fit the calibration to pictures\n"
         "                       of known area: REFERENCES is a CSV file with the\n"
         "                       header file,area_mm2, one picture (relative to the\n"

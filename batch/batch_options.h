@@ -1,6 +1,7 @@
 #pragma once
 
 #include "class_settings.h"
+#include "picture_pages.h"
 #include "measure/object_labelling.h"
 
 #include <QString>
@@ -137,6 +138,9 @@ struct BatchOptions {
     std::optional<QString> classesFile;
     std::optional<QString> saveClasses;
     std::shared_ptr<const ClassesInUse> classes;
+    // --pages: a row per page of each multi-page TIFF, the rows gaining the
+    // page column; unset: the first page, as the rows always had it.
+    std::optional<PageChoice> pages;
 };
 
 // The test as limitTestFor makes it, given the weights of the lab's own

@@ -43,12 +43,24 @@ QString versionText()
 
 } // namespace
 
+namespace {
+
+// The name the messages give a picture: with --pages, with its page.
+QString shownName(const BatchOptions& options, const PictureEntry& entry)
+{
+    const QString name = displayName(entry.path);
+    return options.pages ? nameWithPage(name, entry.page) : name;
+}
+
+} // namespace
+
 RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
                            const std::vector<PictureEntry>& entries)
 {
     int longestFile = 0;
     for (const PictureEntry& entry : entries)
-        longestFile = std::max<int>(longestFile, displayName(entry.path).size());
+        longestFile = std::max<int>(longestFile, options.pages ? nameWithPage(displayName(entry.path), entry.page).size()
+                                                               : displayName(entry.path).size());
     RunDescription run{options.limitText,
             calibration.slopeText,
             calibration.interceptText,
@@ -67,6 +79,7 @@ RunDescription describeRun(const BatchOptions& options, const CalibrationSetting
         run.lesionLimitText = options.lesionLimitText;
     }
     run.classes = options.classes;
+    run.pages = options.pages.has_value();
     return run;
 }
 
@@ -110,6 +123,8 @@ report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& 
 report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run)
 {
     report::Card card = reportCard(outcome.row, machineFields(outcome.row, run));
+    if (run.pages)
+        card.file = nameWithPage(card.file, outcome.row.page);
     const std::uint64_t lesions = card.extras.lesions;
     card.extras = outcome.card;
     card.extras.lesions = lesions;
@@ -134,6 +149,7 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         objects.minPixels =
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
+    objects.pageColumn = options.pages.has_value();
     if (options.lesionRule) {
         LesionSettings lesions;
         // The limit text passed the strict reading already.
@@ -221,7 +237,11 @@ void planExportTargets(const BatchOptions& options, const std::vector<PictureEnt
                 marked[i].exports.*option.target = *file;
                 continue;
             }
-            QString name = exportFileName(displayName(entries[i].path), *option.suffix);
+            // With --pages, each page's files are named after its page, as its marked copy is.
+            QString name = exportFileName(options.pages ? displayName(entries[i].path)
+                                                              + QStringLiteral(".page-%1").arg(entries[i].page)
+                                                        : displayName(entries[i].path),
+                                          *option.suffix);
             if (!entries[i].subfolder.isEmpty())
                 name = displayName(entries[i].subfolder) + u'/' + name;
             marked[i].exports.*option.target = dir.filePath(name);
@@ -424,7 +444,7 @@ QString outputRefusals(const BatchOptions& options, const CalibrationSettings& c
 {
     std::vector<MarkedTarget> marked(entries.size());
     if (options.markedDirectory)
-        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite);
+        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite, options.pages.has_value());
     planExportTargets(options, entries, marked);
     std::optional<QString> objectsPath;
     if (options.objectsFile && !namesStandardOutput(*options.objectsFile))
@@ -457,11 +477,13 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
              std::FILE* out, std::FILE* err, std::vector<std::optional<double>>* scales)
 {
     std::size_t skippedFolders = 0;
-    const std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
+    std::vector<PictureEntry> entries = collectPictures(options.paths, options.recursive, &skippedFolders);
+    if (options.pages)
+        entries = entriesPerPage(entries, *options.pages);
 
     std::vector<MarkedTarget> marked(entries.size());
     if (options.markedDirectory)
-        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite);
+        marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite, options.pages.has_value());
     planExportTargets(options, entries, marked);
 
     // "-" and the system's names for standard output put the objects where
@@ -509,7 +531,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     // A lesion rule labels the leaves, with or without --objects.
     if (options.objectsFile || options.lesionRule)
         settings.objects = objectSettings(options, calibration.calibration);
-    const QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value());
+    QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value());
+    if (options.pages)
+        objectsHeader = headerWithPageColumn(objectsHeader);
     if (objectsPath) {
         objectsFile = std::make_unique<AtomicFile>(*objectsPath, &files, QStringLiteral("--objects"));
         QString failure = objectsFile->open();
@@ -524,7 +548,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     if (options.lesionsFile) {
         lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile, &files, QStringLiteral("--lesions"));
         QString failure = lesionsFile->open();
-        if (failure.isEmpty() && !lesionsFile->write(lesionsCsvHeader()))
+        if (failure.isEmpty()
+            && !lesionsFile->write(options.pages ? headerWithPageColumn(lesionsCsvHeader()) : lesionsCsvHeader()))
             failure = lesionsFile->failure();
         if (!failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
@@ -561,7 +586,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
         if (!entries[i].ok())
             return {{}, entries[i].failure};
-        return measurePicture(entries[i].path, settings, marked[i]);
+        return measurePicture(entries[i].path, settings, marked[i], entries[i].page);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
         if (scales) {
@@ -573,6 +598,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         if (!outcome.ok()) {
             outcome.row = PictureRow();
             outcome.row.file = displayName(entries[i].path);
+            outcome.row.page = entries[i].page;
             outcome.row.failure = outcome.failure;
         }
         if (rowsShareTheTerminal)
@@ -596,7 +622,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         (outcome.ok() ? measured : picturesFailed) += 1;
         if (!scaleWarning.isEmpty()) {
             progress.clear();
-            print(err, problemLine(displayName(entries[i].path), scaleWarning).toUtf8());
+            print(err, problemLine(shownName(options, entries[i]), scaleWarning).toUtf8());
         }
         QString reportFailure;
         if (reportWriter)
@@ -607,7 +633,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                 continue;
             ++failures;
             progress.clear();
-            print(err, problemLine(displayName(entries[i].path), *problem).toUtf8());
+            print(err, problemLine(shownName(options, entries[i]), *problem).toUtf8());
         }
         progress.draw(++done);
     };

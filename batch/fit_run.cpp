@@ -9,6 +9,7 @@
 #include "result_writer.h"
 
 #include "calib/calibration_file.h"
+#include "calib/calibration_line.h"
 #include "measure/calibration_fit.h"
 #include "platform/app_facts.h"
 
@@ -270,8 +271,8 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
     // The calibration file may replace an earlier one, never the list, a
     // reference or anything else not asked for, and is judged before any
     // reference is measured.
+    RunFiles files;
     if (options.writeCalibration) {
-        RunFiles files;
         files.addInput(QFile::encodeName(listPath));
         for (std::size_t k = 0; k < references.size(); ++k)
             files.addInput(QFile::encodeName(references.at(k).path));
@@ -330,9 +331,16 @@ int runFit(const BatchOptions& options, char localeDecimalSeparator, std::FILE* 
         print(err, QStringLiteral("skotula-measure: cannot write the results to standard output\n"));
 
     if (options.writeCalibration) {
-        const QString failure = calib::writeCalibration(*options.writeCalibration,
-                                                        QString::fromStdString(fit.slopeText),
-                                                        QString::fromStdString(fit.interceptText));
+        // As every output: its name resolved once, the file made beside it
+        // and renamed over it in that folder, never through a link swapped
+        // to an input meanwhile; a failure leaves the old file whole.
+        AtomicFile file(*options.writeCalibration, &files, QStringLiteral("--write-calib"));
+        QString failure = file.open();
+        if (failure.isEmpty()) {
+            file.write(calib::formatCalibrationLine(QString::fromStdString(fit.slopeText).toLocal8Bit(),
+                                                    QString::fromStdString(fit.interceptText).toLocal8Bit()));
+            failure = file.commit();
+        }
         if (!failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(printablePath(failure)));
             return kSomeFailed;

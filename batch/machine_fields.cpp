@@ -63,6 +63,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
         {QStringLiteral("rule"), run.rule},
         {QStringLiteral("region"), run.region},
     };
+    if (run.pages)
+        fields.push_back({QStringLiteral("page"), QString::number(picture.page), true});
     if (run.objects) {
         const ObjectSummary objects = picture.objects.value_or(ObjectSummary{});
         fields.push_back({QStringLiteral("objects"), QString::number(objects.objects), true});
@@ -174,7 +176,8 @@ std::vector<MachineField> machineFields(const PictureRow& picture, const RunDesc
                                             QStringLiteral("rule"),    QStringLiteral("region"),
                                             QStringLiteral("scale"),   QStringLiteral("error"),
                                             QStringLiteral("lesion_rule"), QStringLiteral("lesion_limit"),
-                                            QStringLiteral("classes_file"), QStringLiteral("classes_hash")};
+                                            QStringLiteral("classes_file"), QStringLiteral("classes_hash"),
+                                            QStringLiteral("page")};
         for (MachineField& field : fields) {
             if (!kRunFields.contains(field.name))
                 field.value.clear();

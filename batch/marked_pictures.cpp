@@ -2,6 +2,8 @@
 
 #include "result_writer.h"
 
+#include "report/own_temporaries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -51,7 +52,7 @@ QString markedFileName(const QString& picture)
 }
 
 std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,
-                                            bool overwrite)
+                                            bool overwrite, bool pages)
 {
     const QDir dir(folder);
     std::vector<MarkedTarget> targets(entries.size());
@@ -59,7 +60,8 @@ std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ok())
             continue;
-        QString name = markedFileName(displayName(entries[i].path));
+        QString name = markedFileName(pages ? displayName(entries[i].path) + QStringLiteral(".page-%1").arg(entries[i].page)
+                                            : displayName(entries[i].path));
         if (!entries[i].subfolder.isEmpty())
             name = displayName(entries[i].subfolder) + u'/' + name;
         const QString target = dir.filePath(name);
@@ -136,8 +138,10 @@ struct MarkedPngWriter::State {
             ::close(fd);
         if (spill >= 0)
             ::close(spill);
-        if (!partialName.isEmpty())
+        if (!partialName.isEmpty()) {
             ::unlink(partialName.constData());
+            report::forgetTemporary(partialName);
+        }
     }
 
     // What went wrong, naming the file: the system's own words when a write
@@ -341,11 +345,6 @@ constexpr std::size_t kQueuedBands = 8;
 // Rows read back from the spill file a band of about this many bytes at a time.
 constexpr std::int64_t kReadBackBytes = std::int64_t(4) << 20;
 
-QByteArray randomSiblingName(const QByteArray& folder, const char* suffix)
-{
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return folder + "/.skotula-" + QByteArray::number(quint64(random()), 36) + suffix;
-}
 
 // Gives the finished file `fd` (unnamed) or `partialName` the name `to`,
 // replacing a regular file there only when `overwrite`. 0 or the errno.
@@ -373,13 +372,21 @@ int linkIntoPlace(int fd, const QByteArray& partialName, const QByteArray& to, b
             return linkUnnamed(to);
         // link() never replaces: a name of our own for the moment before
         // rename() puts it in place of the old file.
+        // Named as this process's own, and removed on an interrupt.
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-            named = randomSiblingName(folder, ".png.part");
-            error = linkUnnamed(named);
+            named = report::ownTemporaryName(folder, ".png.part");
+            if (report::createTemporary(named, [&] { return (error = linkUnnamed(named)) == 0; }))
+                error = 0;
         }
         if (error != 0)
             return error;
+        const bool placed = ::rename(named.constData(), to.constData()) == 0;
+        const int renameError = errno;
+        if (!placed)
+            ::unlink(named.constData());
+        report::forgetTemporary(named);
+        return placed ? 0 : renameError;
     }
     if (overwrite) {
         if (::rename(named.constData(), to.constData()) == 0)
@@ -423,15 +430,20 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
     const QByteArray folder = QFile::encodeName(folderName);
     state.fd = openUnnamedFile(folder, O_WRONLY);
     if (state.fd < 0 && lacksUnnamedFiles(errno)) {
-        // A name of our own beside the target, created exclusively.
+        // A name of this process's own beside the target, created
+        // exclusively: removed on an interrupt, and after SIGKILL by the
+        // next run writing there (which removes those of runs now gone).
+        report::removeStaleTemporaries(folder);
         for (int attempt = 0; attempt < 100 && state.fd < 0; ++attempt) {
-            state.partialName = randomSiblingName(folder, ".png.part");
-            state.fd = ::open(state.partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (state.fd < 0 && errno != EEXIST)
+            const QByteArray name = report::ownTemporaryName(folder, ".png.part");
+            if (report::createTemporary(name, [&] {
+                    state.fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    return state.fd >= 0;
+                }))
+                state.partialName = name;
+            else if (errno != EEXIST)
                 break;
         }
-        if (state.fd < 0)
-            state.partialName.clear();
     }
     if (state.fd < 0) {
         state.writeError = errno;
@@ -604,6 +616,7 @@ QString MarkedPngWriter::finish()
             return QStringLiteral("%1 is not a regular file; not replaced").arg(shortenedName(state.target));
         return QStringLiteral("cannot create %1: %2").arg(shortenedName(state.target), systemReason(error));
     }
+    report::forgetTemporary(state.partialName);
     state.partialName.clear();
     m_state.reset();
     return QString();

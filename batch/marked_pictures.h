@@ -40,9 +40,11 @@ QString markedFileName(const QString& picture);
 // plotB/leaf.png apart) and <name> markedFileName's (both as displayName
 // shows them, so a name that is not UTF-8 gives a marked name that is). A name an earlier picture of the run already
 // took is a clash for that picture alone, and so is a file already there
-// unless `overwrite`. Entries that are failures get an empty target.
+// unless `overwrite`. Entries that are failures get an empty target. With
+// `pages` (--pages), <name> is markedFileName's of the picture's name with
+// ".page-N" added (stack.tif.page-2.marked.png).
 std::vector<MarkedTarget> planMarkedTargets(const std::vector<PictureEntry>& entries, const QString& folder,
-                                            bool overwrite = false);
+                                            bool overwrite = false, bool pages = false);
 
 // Writes a marked picture as an 8-bit RGB PNG, row by row as the picture
 // is measured, so the picture is never held whole: rows that arrive ahead

@@ -94,6 +94,19 @@ QByteArray objectsCsvHeader(bool withLesions)
     return QByteArray::fromStdString(measure::objectsCsvHeader(withLesions));
 }
 
+std::string withPageColumn(std::string line, std::string_view file, std::int64_t page)
+{
+    if (page > 0)
+        line.insert(measure::csvField(file).size(), "," + std::to_string(page));
+    return line;
+}
+
+QByteArray headerWithPageColumn(QByteArray header)
+{
+    Q_ASSERT(header.startsWith("file,"));
+    return header.insert(4, ",page");
+}
+
 QByteArray lesionsCsvHeader()
 {
     const std::string_view header = measure::lesionsCsvHeader();
@@ -524,8 +537,10 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
 void PictureObjects::setExports(const ExportTargets& targets)
 {
     if (targets.any())
-        m_exports = std::make_unique<ObjectExports>(targets, m_settings.connectivity,
-                                                    objectsCsvHeader(m_settings.lesions.has_value()));
+        m_exports = std::make_unique<ObjectExports>(
+            targets, m_settings.connectivity,
+            m_settings.pageColumn ? headerWithPageColumn(objectsCsvHeader(m_settings.lesions.has_value()))
+                                  : objectsCsvHeader(m_settings.lesions.has_value()));
 }
 
 void PictureObjects::giveUpMarked(const QString& failure)
@@ -621,8 +636,11 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
             row.lesionPixels = lesions->lesionPixels;
             row.lesions = lesions->lesions;
         }
-        if (m_fileField.empty())
+        if (m_fileField.empty()) {
             m_fileField = measure::csvField(m_file.toStdString());
+            if (m_settings.pageColumn)
+                m_fileField += "," + std::to_string(m_page);
+        }
         m_line.clear();
         measure::appendObjectsCsvLine(m_line, m_fileField, row, m_slope);
         if (!m_lines->append(m_line))
@@ -648,7 +666,9 @@ void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
                                     lesion.centroidY(), lesion.touchesEdge};
     const std::string area = measure::formatArea(measure::calibratedArea(m_slope, 0.0f, lesion.pixels), '.');
     if (!m_linesFailed
-        && !m_lesionLines->append(QByteArray::fromStdString(measure::lesionsCsvLine(m_file.toStdString(), row, area))))
+        && !m_lesionLines->append(QByteArray::fromStdString(
+            withPageColumn(measure::lesionsCsvLine(m_file.toStdString(), row, area), m_file.toStdString(),
+                           m_settings.pageColumn ? m_page : 0))))
         m_linesFailed = true;
 }
 

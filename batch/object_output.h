@@ -44,7 +44,18 @@ struct ObjectSettings {
     // made pixels by each picture's own scale before its first row.
     std::optional<double> minAreaAtPictureScale;
     std::optional<double> minLesionAreaAtPictureScale;
+    // --pages: the objects and lesions CSV lines carry the page column
+    // after file (see withPageColumn).
+    bool pageColumn = false;
 };
+
+// The objects or lesions CSV `line`, whose first field is `file` as
+// measure::csvField quotes it, with the page's field after it; the line
+// as it is when `page` is 0 (a run that names no pages).
+std::string withPageColumn(std::string line, std::string_view file, std::int64_t page);
+
+// The objects or lesions CSV header with the page column after file.
+QByteArray headerWithPageColumn(QByteArray header);
 
 // The settings for a picture of `mm2PerPixel` (its file's own scale): the
 // mm² floors as the fewest pixels whose mm2PerPixel × pixels reaches them,
@@ -261,6 +272,9 @@ public:
     PictureObjects(const ObjectSettings& settings, float slope, float intercept, QString file);
     ~PictureObjects();
 
+    // The page the lines name (with ObjectSettings::pageColumn).
+    void setPage(std::int64_t page) { m_page = page; }
+
     // Also hands the marked rows (dropped objects painted) and the kept
     // objects to the report's card; before start().
     void setCard(report::CardMaker* card) { m_card = card; }
@@ -369,7 +383,8 @@ private:
     bool m_coloursAside = false;          // whether the scan paints them (see start())
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();
     bool m_linesFailed = false;
-    std::string m_fileField; // m_file as the CSV's first field
+    std::string m_fileField; // m_file as the CSV's first field, and the page's with one
+    std::int64_t m_page = 0; // 0: the lines carry no page
     std::string m_line;      // the line being written, its capacity kept
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end

@@ -4,6 +4,7 @@
 #include "memory_budget.h"
 #include "picture_paths.h"
 
+#include "decoding/band_writer.h"
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"
 #include "decoding/resolution.h"
@@ -53,21 +54,28 @@ BandBuffer& threadBandBuffer()
     return buffer;
 }
 
-// The most the labelling of a picture `width` pixels wide holds: one
+// The most the labelling of a picture `width` x `height` pixels holds: one
 // labeller, or with a lesion rule the leaves', the lesions' and the
 // lesions waiting for their leaves.
-std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width)
+std::uint64_t labellingBytesFor(const ObjectSettings& objects, int width, std::int64_t height)
 {
     // The objects are labelled with their shapes (PictureObjects).
     if (objects.lesions) {
         measure::LesionOptions options;
         options.measureShape = true;
-        return measure::LesionLabeller::heldBytesFor(width, options);
+        return measure::LesionLabeller::heldBytesFor(width, options, height);
     }
     measure::LabellingOptions options;
     options.measureShape = true;
-    return measure::ObjectLabeller::heldBytesFor(width, options);
+    return measure::ObjectLabeller::heldBytesFor(width, options, height);
 }
+
+// A pixel the reference's rule keeps out of the scan's paint: its place in
+// the band (a band holds at most INT_MAX pixels) and its colour.
+struct KeptPixel {
+    std::uint32_t offset;
+    std::uint32_t value;
+};
 
 // Scans each band with the measuring core as it arrives, marks its dark
 // pixels, hands it to the marked picture when one is written, and forgets it.
@@ -108,6 +116,7 @@ public:
         // So does what labelling holds at most for a picture this wide: a
         // picture whose objects alone need more than the budget is refused
         // with a sentence that says so.
+        const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         std::uint64_t held = m_settings.classes ? kClassTableBytes : 0;
         if (m_objects && m_settings.objects) {
             // mm² floors under --scale dpi: pixels by this picture's scale.
@@ -117,12 +126,26 @@ public:
                        int(header.width),
                        PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
                                                  m_marked != nullptr, m_card != nullptr))
-                   + labellingBytesFor(m_objects->settings(),
-                                       int(m_settings.region ? m_settings.region->width : header.width))
+                   + labellingBytesFor(m_objects->settings(), int(area.width), area.height)
                    + m_objects->exportBytesFor(int(header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
+        }
+        // So does what finding the reference holds: its labelling, its flags
+        // and the pixels its rule keeps aside, a band of each.
+        if (m_reference) {
+            const std::uint64_t bandPixels = std::max<std::uint64_t>(
+                header.width, std::uint64_t(decoding::kLargestPlannedBandBytes) / sizeof(std::uint32_t));
+            const std::uint64_t finding = m_reference->heldBytesFor(area, bandPixels)
+                                          + (m_reference->isMainObject() ? 0 : bandPixels * sizeof(KeptPixel));
+            held += finding;
+            const std::uint64_t whole = header.wholePictureBytes + held;
+            if (m_settings.memoryBudget && whole > m_settings.memoryBudget->totalBytes())
+                return "finding the reference needs " + std::to_string(mebibytesRoundedUp(finding))
+                       + " MiB, with the rest of the picture " + std::to_string(mebibytesRoundedUp(whole))
+                       + " MiB, the memory budget is " + std::to_string(m_settings.memoryBudget->totalBytes() >> 20)
+                       + " MiB";
         }
         auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
@@ -136,7 +159,6 @@ public:
             m_card->start(header.width, header.height);
         // Only a marked copy and the report's card show the scan's paint.
         m_paints = m_marked != nullptr || m_card != nullptr;
-        const measure::Region area = m_settings.region.value_or(measure::Region{0, 0, header.width, header.height});
         if (m_objects)
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
         if (m_reference)
@@ -210,12 +232,10 @@ public:
                 } else {
                     counts = measure::countDarkPixels(scanned, m_test);
                 }
-                for (const auto& [at, value] : m_keptAside) {
-                    *at = value;
-                    if (m_countsTiles) {
-                        const std::ptrdiff_t offset = at - pixels;
+                for (const auto& [offset, value] : m_keptAside) {
+                    pixels[offset] = value;
+                    if (m_countsTiles)
                         m_tiles.subtract(offset % m_header.width, firstRow + offset / m_header.width, 1);
-                    }
                 }
                 counts.dark -= m_keptAside.size();
                 counts.light += m_keptAside.size();
@@ -314,15 +334,18 @@ private:
     void keepExcludedAside(const measure::Region& inside, std::uint32_t* pixels, const std::uint8_t* excluded)
     {
         const std::int64_t width = m_header.width;
+        // Room for every pixel of the band at once, so that it never grows
+        // past what the picture's share counts.
+        m_keptAside.reserve(std::size_t(inside.bottom() * width));
         for (std::int64_t r = inside.top; r < inside.bottom(); ++r) {
             const std::uint8_t* flags = excluded + r * width;
             // Most rows hold none of the reference rule's pixels.
             const std::uint8_t* first = std::find_if(flags + inside.left, flags + inside.right(),
                                                      [](std::uint8_t flag) { return flag != 0; });
             for (std::int64_t x = first - flags; x < inside.right(); ++x) {
-                std::uint32_t* pixel = pixels + r * width + x;
-                if (flags[x] && measure::isDark(m_test, *pixel))
-                    m_keptAside.emplace_back(pixel, *pixel);
+                const std::int64_t offset = r * width + x;
+                if (flags[x] && measure::isDark(m_test, pixels[offset]))
+                    m_keptAside.push_back({std::uint32_t(offset), pixels[offset]});
             }
         }
     }
@@ -345,7 +368,7 @@ private:
     PictureObjects* m_objects;
     ReferenceFinder* m_reference;
     std::optional<double> m_fileMm2PerPixel;
-    std::vector<std::pair<std::uint32_t*, std::uint32_t>> m_keptAside;
+    std::vector<KeptPixel> m_keptAside;
     report::CardMaker* m_card;
     decoding::PictureHeader m_header;
     measure::DarkCounts m_counts;
@@ -425,20 +448,23 @@ private:
 
 // Reads the file again up to the reference's last row for its outline.
 // The reason when it cannot.
-std::string readPatch(const std::string& path, const measure::PatchRect& rect, measure::PixelPatch& patch)
+std::string readPatch(const std::string& path, std::int64_t page, const measure::PatchRect& rect,
+                      measure::PixelPatch& patch)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
         return failure;
     PatchSink sink(rect);
-    const decoding::DecodeResult decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+    const decoding::DecodeResult decoded =
+        decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
     if (!sink.complete())
         return decoded.ok() ? std::string("the reference's rows were not read") : decoded.failure;
     patch = sink.patch();
     return {};
 }
 
-PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target)
+PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target,
+                           std::int64_t page)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
@@ -461,12 +487,16 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                                                    settings.calibration.intercept,
                                                    displayName(QByteArray::fromStdString(path)));
     if (objects)
+        objects->setPage(page);
+    if (objects)
         objects->setExports(target.exports);
     std::unique_ptr<ReferenceFinder> reference;
     if (settings.scale.reference)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
+    if (settings.objects && settings.objects->pageColumn)
+        deferred.setPage(page);
     if (objects && settings.scale.kind != ScaleKind::Calibration) {
         objects->setObjectHook(
             [&deferred, &reference](const measure::LabelledObject& object, const measure::LeafLesions* lesions) {
@@ -486,10 +516,11 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     if (settings.scale.reference && settings.scale.reference->mayCorrect())
         sink.countTiles();
     decoding::DecodeResult decoded;
+    // A slide is one picture, its level 0, whatever page is asked for.
     if (isSlide(file, path))
         decoded.failure = decoding::decodeSlide(path, sink, decoding::kStreamingLimits);
     else
-        decoded = decoding::decodePicture(file, sink, decoding::kStreamingLimits);
+        decoded = decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
     if (!decoded.ok())
         return {{}, QString::fromStdString(decoded.failure)};
 
@@ -504,6 +535,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
     row.width = sink.header().width;
     row.height = sink.header().height;
     row.pages = sink.header().pages;
+    row.page = page;
     row.dpiX = sink.header().dpiX;
     row.dpiY = sink.header().dpiY;
     row.classPixels = sink.classPixels();
@@ -551,7 +583,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
                 if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                     const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
                     measure::PixelPatch patch;
-                    if (std::string failure = readPatch(path, rect, patch); !failure.empty())
+                    if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
                         return {{}, QStringLiteral("cannot read the reference's outline again: %1")
                                         .arg(QString::fromStdString(failure))};
                     applyOutline(scale, wanted, patch, row.width, row.height);
@@ -663,12 +695,13 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
     return std::get<MemoryReservation>(std::move(reserved));
 }
 
-PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked)
+PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked,
+                              std::int64_t page)
 {
     if (settings.stop && settings.stop->load(std::memory_order_relaxed))
         return {{}, QString::fromLatin1(kStoppedReason)};
     try {
-        return measureFile(path.toStdString(), settings, marked);
+        return measureFile(path.toStdString(), settings, marked, page);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

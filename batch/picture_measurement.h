@@ -75,6 +75,7 @@ struct PictureRow {
     std::int64_t width = 0;
     std::int64_t height = 0;
     int pages = 1; // pages in the file (a TIFF may have several; the first is measured)
+    std::int64_t page = 1; // the page measured, from 1 (--pages)
     double dpiX = 0; // from the file's resolution tags; 0 when it has none
     double dpiY = 0;
     measure::MeasurementResult result;
@@ -124,8 +125,10 @@ struct PictureOutcome {
 // shows the kept objects' numbers and boxes; a failure to write either gives
 // both up as the marked copy's failure. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
+// `page` (from 1) is the page of a multi-page TIFF to measure; a page the
+// file does not have fails the picture with how many it has.
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
-                              const MarkedTarget& marked = {});
+                              const MarkedTarget& marked = {}, std::int64_t page = 1);
 
 // Why `region` cannot be measured on a picture of width x height pixels,
 // for the user; empty when it lies inside.

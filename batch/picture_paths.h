@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace batch {
@@ -19,6 +20,8 @@ struct PictureEntry {
     // file ("plotA/leaf" for dir/plotA/leaf/x.png found by a recursive walk of
     // dir); empty for a file named itself or found directly in that folder.
     QByteArray subfolder;
+    // Which page of the file is measured, from 1 (see entriesPerPage).
+    std::int64_t page = 1;
     bool ok() const { return failure.isEmpty(); }
 };
 

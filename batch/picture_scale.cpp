@@ -123,6 +123,28 @@ void ReferenceFinder::start(int width, std::int64_t height, const measure::Regio
         measure::referenceMinPixels(std::uint64_t(area.width) * std::uint64_t(area.height)));
 }
 
+std::uint64_t ReferenceFinder::heldBytesFor(const measure::Region& area, std::uint64_t bandPixels) const
+{
+    if (!m_labels)
+        return 0;
+    std::uint64_t labelling = 0;
+    for (const measure::RowOrder order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
+        measure::LabellingOptions options = labellingOptions();
+        options.order = order;
+        labelling = std::max(labelling, measure::ObjectLabeller::heldBytesFor(int(area.width), options, area.height));
+    }
+    return bandPixels + labelling;
+}
+
+measure::LabellingOptions ReferenceFinder::labellingOptions() const
+{
+    measure::LabellingOptions options;
+    options.connectivity = m_settings.connectivity;
+    options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
+    options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
+    return options;
+}
+
 void ReferenceFinder::classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                                std::ptrdiff_t stride)
 {
@@ -151,12 +173,8 @@ QString ReferenceFinder::label(std::int64_t firstRow, std::int64_t count)
     if (!m_labeller) {
         // A picture stored bottom-up gives its last band first.
         m_bottomUp = firstRow > 0;
-        measure::LabellingOptions options;
-        options.connectivity = m_settings.connectivity;
-        options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
-        options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
         m_labeller = std::make_unique<measure::ObjectLabeller>(
-            int(m_area.width), m_area.height, options, [this](const measure::LabelledObject& o) {
+            int(m_area.width), m_area.height, labellingOptions(), [this](const measure::LabelledObject& o) {
                 measure::LabelledObject inPicture = o;
                 inPicture.left += m_area.left;
                 inPicture.top += m_area.top;
@@ -271,9 +289,10 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
                 sums->lesions += *scale * double(row.lesionPixels);
             }
         }
-        return out->append(QByteArray::fromStdString(
+        return out->append(QByteArray::fromStdString(withPageColumn(
             measure::objectsCsvLine(name, row, scaledAreaText(scale, o.pixels), scale.value_or(0.0),
-                                    scaledAreaText(scale, row.lesionPixels))));
+                                    scaledAreaText(scale, row.lesionPixels)),
+            name, m_page)));
     });
     if (!m_records->copyTo(reader))
         return nullptr;
@@ -294,8 +313,8 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
         const measure::LabelledObject& l = lesion.lesion;
         const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
                                         l.width,     l.height,       l.centroidX(), l.centroidY(), l.touchesEdge};
-        return out->append(
-            QByteArray::fromStdString(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels))));
+        return out->append(QByteArray::fromStdString(
+            withPageColumn(measure::lesionsCsvLine(name, row, scaledAreaText(mm2PerPixel, l.pixels)), name, m_page)));
     });
     if (!m_lesions->copyTo(reader))
         return nullptr;

@@ -129,6 +129,10 @@ public:
     ~ReferenceFinder();
 
     void start(int width, std::int64_t height, const measure::Region& area);
+    // The most it holds for a picture measured in `area`, its bands of at
+    // most `bandPixels` pixels: a band of flags and, when it labels, what
+    // labelling holds (see measure::ObjectLabeller::heldBytesFor).
+    std::uint64_t heldBytesFor(const measure::Region& area, std::uint64_t bandPixels) const;
     // A band before the scan paints it: its flags for the labelling.
     void classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride);
     // For a reference by rule: the band's pixels that rule marks (1), the
@@ -154,6 +158,7 @@ public:
 
 private:
     void consider(const measure::LabelledObject& object);
+    measure::LabellingOptions labellingOptions() const;
     bool isBetter(const measure::LabelledObject& a, const measure::LabelledObject& b) const;
 
     ReferenceSettings m_settings;
@@ -198,11 +203,14 @@ public:
     // The lesions CSV lines likewise, leaving out the lesions of `leftOut`.
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
                                              std::uint64_t leftOut) const;
+    // The page both kinds of line name after file (see withPageColumn); 0: none.
+    void setPage(std::int64_t page) { m_page = page; }
 
 private:
     std::shared_ptr<SpillBuffer> m_records = std::make_shared<SpillBuffer>();
     std::shared_ptr<SpillBuffer> m_lesions = std::make_shared<SpillBuffer>();
     bool m_failed = false;
+    std::int64_t m_page = 0;
 };
 
 // An object's pixel moments as measure::correctedArea takes them.

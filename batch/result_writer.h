@@ -37,6 +37,9 @@ struct RunDescription {
     // With taught classes: the rows carry classes_file, classes_hash and
     // each class's pixels and share.
     std::shared_ptr<const ClassesInUse> classes;
+    // --pages: the rows carry the page column, the table and report show
+    // each picture's page with its name.
+    bool pages = false;
 };
 
 // Fills the run's scale fields from the options.

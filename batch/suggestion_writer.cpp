@@ -21,7 +21,8 @@ public:
     }
     QByteArray row(const PictureRow& picture) override
     {
-        return line(printablePath(picture.file), picture.suggestedLimit ? limitText(picture) : QStringLiteral("-"));
+        const QString file = m_run.pages ? nameWithPage(picture.file, picture.page) : picture.file;
+        return line(printablePath(file), picture.suggestedLimit ? limitText(picture) : QStringLiteral("-"));
     }
     QByteArray end() override { return {}; }
 

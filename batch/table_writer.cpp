@@ -75,7 +75,8 @@ QByteArray TableWriter::row(const PictureRow& picture)
     // Severity in percent with two decimals, the locale's decimal separator.
     const QString severity =
         QString::fromStdString(measure::percentText(objects.lesionPixels, objects.pixels, 2, separator));
-    return line(printablePath(picture.file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
+    const QString file = m_run.pages ? nameWithPage(picture.file, picture.page) : picture.file;
+    return line(printablePath(file), QStringLiteral("%1x%2").arg(picture.width).arg(picture.height),
                 area(picture.result.pictureArea), area(picture.result.darkArea),
                 QString::fromStdString(measure::formatCount(picture.result.counts.dark)),
                 QString::number(objects.objects), area(objects.lesionArea), severity);

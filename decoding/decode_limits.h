@@ -18,7 +18,18 @@ struct DecodeLimits {
     // to a baseline decode of the same size: a bound on work, not just on
     // the scan count (see jpeg decoder).
     int maxProgressiveWorkFactor = 24;
+    // Which page of a multi-page file to decode, from 0 (the first). Only a
+    // TIFF has pages after the first; a page the file does not have is
+    // refused with how many it has.
+    std::int64_t page = 0;
 };
+
+// The limits with `page` chosen.
+inline DecodeLimits onPage(DecodeLimits limits, std::int64_t page)
+{
+    limits.page = page;
+    return limits;
+}
 
 inline constexpr DecodeLimits kStreamingLimits{std::numeric_limits<std::int64_t>::max()};
 

@@ -100,6 +100,8 @@ DecodeResult decodePicture(ByteSource& source, PictureSink& sink, const DecodeLi
     const PictureFormat format = formatOfSignature(bytes);
     if (format == PictureFormat::Unknown)
         return {format, "The file is not a BMP, JPEG, PNG or TIFF picture."};
+    if (format != PictureFormat::Tiff && limits.page > 0)
+        return {format, "The picture has 1 page; there is no page " + std::to_string(limits.page + 1) + "."};
     const FormatDecoder decoder = decoderFor(format);
     ReplayingSource replaying(source, bytes);
     return {format, decoder(replaying, sink, limits)};

@@ -21,7 +21,7 @@ struct PictureHeader {
     // decoder streams in small bands. A sink that shares a memory budget
     // between parallel jobs reserves this much in start().
     std::uint64_t wholePictureBytes = 0;
-    int pages = 1; // pages in the file (a multi-page TIFF); the first is decoded
+    int pages = 1; // pages in the file (a multi-page TIFF); DecodeLimits::page is decoded
     // The resolution the file's tags give, in dots per inch (a BMP's pixels
     // per metre, a JPEG's JFIF density, a PNG's pHYs, a TIFF's X/YResolution
     // converted); 0 when the file gives none or only an aspect ratio.

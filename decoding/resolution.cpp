@@ -57,7 +57,7 @@ std::variant<double, std::string> millimetresSquaredPerPixel(const Resolution& r
         if (!(dpi >= kLowestScaleDpi && dpi <= kHighestScaleDpi))
             return "The file gives a resolution of " + dpiText(dpiX) + " x " + dpiText(dpiY) + " dpi ("
                    + dpiText(25400.0 / dpiX) + " x " + dpiText(25400.0 / dpiY)
-                   + " microns per pixel), which no scanner or camera writes (10 to 100000 dpi, 0.254 to 2540 "
+                   + " microns per pixel), which no scanner or camera writes (10 to 254000 dpi, 0.1 to 2540 "
                    "microns per pixel), so it is not taken as a scale.";
     }
     // Millimetres per unit as a fraction: 25.4 = 254 / 10.

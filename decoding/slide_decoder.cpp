@@ -191,30 +191,92 @@ bool isWholeSlide(const std::string& path)
     return nextWidth < width || nextHeight < height;
 }
 
-std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits)
+namespace {
+
+// Opens the slide at `path`, or says why not.
+std::string openSlide(const std::string& path, Slide& slide)
 {
-    try {
-        const Slide slide(openslide_open(path.c_str()));
-        if (!slide)
-            return "OpenSlide does not read the file as a slide.";
-        if (const char* error = openslide_get_error(slide.get()))
-            return sentence("OpenSlide refuses the slide: " + std::string(error));
-        if (openslide_get_level_count(slide.get()) < 1)
-            return "The slide has no level 0 (no full-resolution picture).";
+    slide.reset(openslide_open(path.c_str()));
+    if (!slide)
+        return "OpenSlide does not read the file as a slide.";
+    if (const char* error = openslide_get_error(slide.get()))
+        return sentence("OpenSlide refuses the slide: " + std::string(error));
+    if (openslide_get_level_count(slide.get()) < 1)
+        return "The slide has no level 0 (no full-resolution picture).";
+    return {};
+}
+
+// Every `step`-th pixel of every `step`-th row of the open slide's
+// `level`, read in bands one tile high: a preview of a bounded size whatever
+// the slide's smallest level.
+std::string decodeSampledLevel(openslide_t* slide, PictureSink& sink, std::int32_t level, std::int64_t step)
+{
+    std::int64_t width = -1;
+    std::int64_t height = -1;
+    openslide_get_level_dimensions(slide, level, &width, &height);
+    if (width <= 0 || height <= 0)
+        return "The slide's level " + std::to_string(level) + " has no size.";
+    const double downsample = openslide_get_level_downsample(slide, level);
+    PictureHeader header;
+    header.width = (width + step - 1) / step;
+    header.height = (height + step - 1) / step;
+    const std::int64_t rows = std::clamp<std::int64_t>(kMostBandBytes / (4 * width), 1, std::min(height, kMostBandRows));
+    header.wholePictureBytes = kTileCacheBytes + std::uint64_t(rows) * std::uint64_t(width) * 4u;
+    if (std::string refused = sink.start(header); !refused.empty())
+        return refused;
+    const std::uint32_t backdrop = background(slide);
+    std::vector<std::uint32_t> read(std::size_t(rows * width));
+    for (std::int64_t top = 0; top < height; top += rows) {
+        const std::int64_t count = std::min(rows, height - top);
+        const std::int64_t first = (top + step - 1) / step; // the first kept row at or below `top`
+        const std::int64_t last = (top + count - 1) / step;
+        if (first > last)
+            continue;
+        openslide_read_region(slide, read.data(), 0, std::int64_t(std::llround(double(top) * downsample)), level,
+                              width, count);
+        if (const char* error = openslide_get_error(slide))
+            return sentence("The slide's rows " + std::to_string(top) + " to " + std::to_string(top + count - 1)
+                            + " cannot be read: " + std::string(error));
+        const RowBand band = sink.band(first, last - first + 1);
+        if (band.pixels == nullptr)
+            return "There is not enough memory for the picture's rows.";
+        for (std::int64_t r = first; r <= last; ++r) {
+            const std::uint32_t* from = read.data() + (r * step - top) * width;
+            std::uint32_t* to = band.pixels + (r - first) * band.stride;
+            for (std::int64_t c = 0; c < header.width; ++c)
+                to[c] = from[c * step];
+            overBackground(to, header.width, backdrop);
+        }
+        if (std::string stopped = sink.rowsDone(first, last - first + 1); !stopped.empty())
+            return stopped;
+    }
+    return {};
+}
+
+// Decodes `level` of the open slide into the sink in bands one tile high.
+// Level 0 has the slide's scale; a lower level has none (it is a preview).
+std::string decodeLevel(openslide_t* slide, const std::string& path, PictureSink& sink, const DecodeLimits& limits,
+                        std::int32_t level)
+{
+    {
         std::int64_t width = -1;
         std::int64_t height = -1;
-        openslide_get_level_dimensions(slide.get(), 0, &width, &height);
+        openslide_get_level_dimensions(slide, level, &width, &height);
         if (width <= 0 || height <= 0)
-            return "The slide's level 0 has no size.";
+            return "The slide's level " + std::to_string(level) + " has no size.";
         if (width > limits.maxPixels / height)
             return "The slide's " + std::to_string(width) + " x " + std::to_string(height)
                    + " pixels are more than this program reads.";
+        // Rows of a level are read at their place in level 0's pixels.
+        const double downsample = level == 0 ? 1.0 : openslide_get_level_downsample(slide, level);
 
         PictureHeader header;
         header.width = width;
         header.height = height;
-        readScale(slide.get(), path, header);
-        std::int64_t rows = wholeProperty(slide.get(), "openslide.level[0].tile-height").value_or(kDefaultTileRows);
+        if (level == 0)
+            readScale(slide, path, header);
+        const std::string tileHeight = "openslide.level[" + std::to_string(level) + "].tile-height";
+        std::int64_t rows = wholeProperty(slide, tileHeight.c_str()).value_or(kDefaultTileRows);
         rows = std::clamp<std::int64_t>(rows, 1, kMostBandRows);
         rows = std::clamp<std::int64_t>(std::min(rows, kMostBandBytes / (4 * width)), 1, height);
         const std::uint64_t bandBytes = std::uint64_t(rows) * std::uint64_t(width) * 4u;
@@ -222,7 +284,7 @@ std::string decodeSlide(const std::string& path, PictureSink& sink, const Decode
         if (std::string refused = sink.start(header); !refused.empty())
             return refused;
 
-        const std::uint32_t backdrop = background(slide.get());
+        const std::uint32_t backdrop = background(slide);
         std::vector<std::uint32_t> own; // for a sink whose rows are not side by side
         for (std::int64_t top = 0; top < height; top += rows) {
             const std::int64_t count = std::min(rows, height - top);
@@ -234,8 +296,9 @@ std::string decodeSlide(const std::string& path, PictureSink& sink, const Decode
                 own.resize(std::size_t(width * count));
                 into = own.data();
             }
-            openslide_read_region(slide.get(), into, 0, top, 0, width, count);
-            if (const char* error = openslide_get_error(slide.get()))
+            openslide_read_region(slide, into, 0, std::int64_t(std::llround(double(top) * downsample)), level, width,
+                                  count);
+            if (const char* error = openslide_get_error(slide))
                 return sentence("The slide's rows " + std::to_string(top) + " to " + std::to_string(top + count - 1)
                                 + " cannot be read: " + std::string(error));
             overBackground(into, width * count, backdrop);
@@ -247,6 +310,61 @@ std::string decodeSlide(const std::string& path, PictureSink& sink, const Decode
                 return stopped;
         }
         return {};
+    }
+}
+
+} // namespace
+
+std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits)
+{
+    try {
+        Slide slide;
+        if (std::string refused = openSlide(path, slide); !refused.empty())
+            return refused;
+        return decodeLevel(slide.get(), path, sink, limits, 0);
+    } catch (const std::bad_alloc&) {
+        return "There is not enough memory for the picture's rows.";
+    }
+}
+
+std::string decodeSlideOverview(const std::string& path, PictureSink& sink, std::int64_t maxPixels,
+                                SlideFacts& facts)
+{
+    try {
+        Slide slide;
+        if (std::string refused = openSlide(path, slide); !refused.empty())
+            return refused;
+        const std::int32_t levels = openslide_get_level_count(slide.get());
+        openslide_get_level_dimensions(slide.get(), 0, &facts.width, &facts.height);
+        if (facts.width <= 0 || facts.height <= 0)
+            return "The slide's level 0 has no size.";
+        facts.levels = levels;
+        // The largest level within maxPixels; the smallest when none is.
+        std::int32_t chosen = levels - 1;
+        for (std::int32_t level = 0; level < levels; ++level) {
+            std::int64_t width = 0, height = 0;
+            openslide_get_level_dimensions(slide.get(), level, &width, &height);
+            if (width > 0 && height > 0 && width <= maxPixels / height) {
+                chosen = level;
+                break;
+            }
+        }
+        facts.level = chosen;
+        facts.downsample = openslide_get_level_downsample(slide.get(), chosen);
+        PictureHeader scale;
+        readScale(slide.get(), path, scale);
+        facts.resolution = scale.resolution;
+        // A smallest level still too large is sampled every step pixels.
+        std::int64_t width = 0, height = 0;
+        openslide_get_level_dimensions(slide.get(), chosen, &width, &height);
+        std::int64_t step = 1;
+        while (width > 0 && height > 0 && ((width + step - 1) / step) * ((height + step - 1) / step) > maxPixels)
+            ++step;
+        if (step > 1) {
+            facts.downsample *= double(step);
+            return decodeSampledLevel(slide.get(), sink, chosen, step);
+        }
+        return decodeLevel(slide.get(), path, sink, kStreamingLimits, chosen);
     } catch (const std::bad_alloc&) {
         return "There is not enough memory for the picture's rows.";
     }

@@ -40,13 +40,35 @@ bool isWholeSlide(const std::string& path);
 // TIFF slide naming none (OpenSlide 3.4.1 names none for a generic TIFF)
 // take the first directory's XResolution and YResolution as stored, per
 // centimetre or inch, when the file has them. As for any picture, the scale
-// is judged where it is used (millimetresSquaredPerPixel: 10 to 100,000
-// dpi, that is 0.254 to 2540 microns per pixel), so an absurd one fails a
+// is judged where it is used (millimetresSquaredPerPixel: 10 to 254,000
+// dpi, that is 0.1 to 2540 microns per pixel), so an absurd one fails a
 // row measured with --scale dpi and leaves the others alone.
 //
 // Refused with OpenSlide's own reason: a file it cannot open as a slide, a
 // slide without a level 0, and a band whose tiles cannot be read (a tile cut
 // short or missing): OpenSlide stops at the first error, and so does this.
 std::string decodeSlide(const std::string& path, PictureSink& sink, const DecodeLimits& limits);
+
+// What the window tells of a slide it shows as an overview.
+struct SlideFacts {
+    std::int64_t width = 0;  // level 0's pixels across
+    std::int64_t height = 0; // and down
+    std::int32_t levels = 0;
+    std::int32_t level = 0;  // the level shown
+    double downsample = 1;   // level 0's pixels per pixel shown (the level's, times a sampling step)
+    Resolution resolution;   // level 0's scale, as decodeSlide gives it
+};
+
+// Decodes a lower level of the slide for a person to look at: the largest
+// level of at most `maxPixels` pixels, in bands as decodeSlide reads level 0,
+// its rows read at their place in level 0. When even the smallest level is
+// larger, every k-th pixel of every k-th row of it, k the smallest step that
+// brings it within `maxPixels` (its rows still read in bands, so memory is a
+// band of that level, the tile cache and the preview). The header carries no scale (the level is a preview);
+// `facts` receives level 0's size and scale and the level chosen. No number
+// may come from these pixels: measure level 0 with decodeSlide. Refused with
+// OpenSlide's reason as decodeSlide is.
+std::string decodeSlideOverview(const std::string& path, PictureSink& sink, std::int64_t maxPixels,
+                                SlideFacts& facts);
 
 } // namespace decoding

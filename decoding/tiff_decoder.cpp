@@ -390,13 +390,28 @@ public:
         if (!m_tiff || failed())
             return damaged();
 
+        // Counted while the first page is the current one.
+        const int pages = countPages();
+        if (m_limits.page > 0) {
+            if (m_limits.page >= pages)
+                return format("The TIFF file has %d page%s; there is no page %lld.", pages, pages == 1 ? "" : "s",
+                              static_cast<long long>(m_limits.page) + 1);
+            if (m_limits.page >= kLibtiffDirectoryStop)
+                return format("The TIFF file's page %lld lies past the %lld pages this program reads.",
+                              static_cast<long long>(m_limits.page) + 1,
+                              static_cast<long long>(kLibtiffDirectoryStop));
+            if (!TIFFSetDirectory(m_tiff.get(), tdir_t(m_limits.page)) || failed())
+                return damaged();
+            m_directory = TIFFCurrentDirOffset(m_tiff.get());
+        }
+
         if (std::string refusal = readLayout(); !refusal.empty())
             return refusal;
 
         PictureHeader header;
         header.width = m_width;
         header.height = m_height;
-        header.pages = countPages();
+        header.pages = pages;
         header.wholePictureBytes = m_heldBytes;
         readResolution(header);
         if (std::string refusal = m_sink.start(header); !refusal.empty())
@@ -446,7 +461,7 @@ private:
         }
         if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER)
             return;
-        const TiffDirectories stored(*m_client.source);
+        const TiffDirectories stored(*m_client.source, m_directory);
         const auto x = stored.firstRational(TIFFTAG_XRESOLUTION);
         const auto y = stored.firstRational(TIFFTAG_YRESOLUTION);
         if (!x || !y || x->first == 0 || x->second == 0 || y->first == 0 || y->second == 0)
@@ -521,7 +536,7 @@ private:
         // libtiff reads a palette picture of 8 or more bits without its colour
         // map as grey (or RGB): the file's own tags say otherwise.
         if (photometric != PHOTOMETRIC_PALETTE) {
-            const TiffDirectories stored(*m_client.source);
+            const TiffDirectories stored(*m_client.source, m_directory);
             if (stored.firstValue(TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE && !stored.firstHasTag(TIFFTAG_COLORMAP))
                 return kNoPalette;
         }
@@ -932,6 +947,7 @@ private:
     std::int64_t m_tileHeight = 0;
     std::int64_t m_tileRowBytes = 0;
     std::uint64_t m_heldBytes = 0;
+    std::uint64_t m_directory = 0; // the page's directory offset; 0 for the first page
 };
 
 } // namespace

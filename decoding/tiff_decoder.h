@@ -8,11 +8,13 @@
 
 namespace decoding {
 
-// Decodes the first page (image file directory 0) of a TIFF or BigTIFF file
-// through libtiff, keeping the contract of format_decoder.h. The header's
-// `pages` counts every page of the file (a chain of directories that loops
-// back on itself counts each directory once), also past the 2^20 pages at
-// which libtiff stops counting.
+// Decodes one page (image file directory limits.page, the first by default)
+// of a TIFF or BigTIFF file through libtiff, keeping the contract of
+// format_decoder.h. The header's `pages` counts every page of the file (a
+// chain of directories that loops back on itself counts each directory
+// once), also past the 2^20 pages at which libtiff stops counting. A page
+// past the last is refused with the file's count; each page is read by its
+// own tags (its size, layout, colours and resolution), as a picture alone.
 //
 // The source must allow readAt() and know its size; a TIFF is read by
 // jumping to its directories and strips, so a pipe is refused.

@@ -4,7 +4,7 @@
 
 namespace decoding {
 
-TiffDirectories::TiffDirectories(ByteSource& source) : m_source(source)
+TiffDirectories::TiffDirectories(ByteSource& source, std::uint64_t directory) : m_source(source)
 {
     std::uint8_t head[16];
     if (!readAt(0, head, 8))
@@ -22,6 +22,7 @@ TiffDirectories::TiffDirectories(ByteSource& source) : m_source(source)
         m_big = true;
         m_first = number(head + 8, 8);
     }
+    m_chosen = directory != 0 ? directory : m_first;
 }
 
 bool TiffDirectories::readAt(std::uint64_t offset, void* into, std::int64_t n) const
@@ -61,11 +62,11 @@ bool TiffDirectories::firstHasTag(std::uint16_t tag) const
     const int countBytes = m_big ? 8 : 2;
     const int entryBytes = m_big ? 20 : 12;
     std::uint8_t bytes[20];
-    if (!valid() || !readAt(m_first, bytes, countBytes))
+    if (!valid() || !readAt(m_chosen, bytes, countBytes))
         return false;
     const std::uint64_t entries = number(bytes, countBytes);
     for (std::uint64_t i = 0; i < entries && i <= 0xFFFF; ++i) {
-        if (!readAt(m_first + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
+        if (!readAt(m_chosen + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
             return false;
         if (number(bytes, 2) == tag)
             return true;
@@ -77,11 +78,11 @@ bool TiffDirectories::firstEntry(std::uint16_t tag, std::uint8_t (&bytes)[20]) c
 {
     const int countBytes = m_big ? 8 : 2;
     const int entryBytes = m_big ? 20 : 12;
-    if (!valid() || !readAt(m_first, bytes, countBytes))
+    if (!valid() || !readAt(m_chosen, bytes, countBytes))
         return false;
     const std::uint64_t entries = number(bytes, countBytes);
     for (std::uint64_t i = 0; i < entries && i <= 0xFFFF; ++i) {
-        if (!readAt(m_first + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
+        if (!readAt(m_chosen + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes), bytes, entryBytes))
             return false;
         if (number(bytes, 2) == tag)
             return true;

@@ -15,8 +15,10 @@ namespace decoding {
 class TiffDirectories {
 public:
     // Reads the file header from a source that allows readAt(); valid() is
-    // false when it is no TIFF header.
-    explicit TiffDirectories(ByteSource& source);
+    // false when it is no TIFF header. The "first" directory the tag
+    // questions below read is the one at `directory` (a byte offset, as
+    // libtiff's TIFFCurrentDirOffset gives it), or the file's first when 0.
+    explicit TiffDirectories(ByteSource& source, std::uint64_t directory = 0);
 
     bool valid() const { return m_first != 0; }
 
@@ -49,6 +51,7 @@ private:
     bool m_bigEndian = false;
     bool m_big = false; // BigTIFF: 8-byte counts and offsets, 20-byte entries
     std::uint64_t m_first = 0;
+    std::uint64_t m_chosen = 0; // the directory the tag questions read
 };
 
 } // namespace decoding

@@ -46,6 +46,14 @@ QString calibrationTextMessage(const measure::CalibrationTextError& error)
 
 void MainWindow::calculateArea()
 {
+    // A slide's numbers come from level 0 by the calibration line: the
+    // picture shown is a lower level.
+    if (!m_slidePath.isEmpty() && m_scaleChoice->currentIndex() != 0) {
+        m_services.messages.showMessage(this, QStringLiteral("A slide is measured by the calibration line here: "
+                                                             "for its own microns per pixel, use skotula-measure "
+                                                             "--scale dpi."));
+        return;
+    }
     // A scale from the picture (the panel's choice) reads no calibration line.
     if (m_scaleChoice->currentIndex() != 0) {
         if (const std::optional<measure::DarkTest> limitTest = m_choice->limitTest())
@@ -69,6 +77,12 @@ void MainWindow::calculateArea()
     const std::optional<measure::DarkTest> limitTest = m_choice->limitTest();
     if (!limitTest) {
         m_services.messages.showMessage(this, m_choice->limitProblem());
+        return;
+    }
+
+    if (!m_slidePath.isEmpty()) {
+        const auto& line = std::get<measure::Calibration>(calibration);
+        calculateSlideArea(*limitTest, line.slope, line.intercept, separator);
         return;
     }
 

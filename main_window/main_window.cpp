@@ -17,6 +17,7 @@
 #include "platform/app_facts.h"
 #include "platform/browser.h"
 #include "platform/message_boxes.h"
+#include "window_placement/remembered_windows.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -144,6 +145,7 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     // Placed before start-up, which may say something about calib.cfg in a
     // box that centres on this window.
     centreOnScreen();
+    placeAsLeft();
     startUp();
 
     m_keyPreview = new KeyPreview(this);
@@ -196,6 +198,7 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     addAction(m_userGuideAction);
     m_pictureMenu->addSeparator();
     m_pictureMenu->addAction(m_userGuideAction);
+    createFeatureEntries();
     m_view->setFocus();
 }
 
@@ -382,6 +385,36 @@ void MainWindow::centreOnScreen()
     move(available.center() - QPoint(width() / 2, height() / 2));
 }
 
+void MainWindow::placeAsLeft()
+{
+    const std::optional<QPoint> place = window_placement::rememberedPlace(m_services.settings, QStringLiteral("window"));
+    if (!place)
+        return;
+    m_placedAsLeft = true;
+    placeOnScreen(*place);
+}
+
+void MainWindow::placeOnScreen(QPoint place)
+{
+    QList<QRect> screens;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
+    move(window_placement::placeOnScreens(place, frameGeometry().size(), screens));
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    if (m_placedAsLeft)
+        placeOnScreen(pos());
+}
+
 void MainWindow::showPicturePlacedAt(int left, int top)
 {
     m_surface->move(left, top);
@@ -390,6 +423,7 @@ void MainWindow::showPicturePlacedAt(int left, int top)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     emit closing();
+    window_placement::rememberPlace(m_services.settings, QStringLiteral("window"), pos());
     event->accept();
 }
 

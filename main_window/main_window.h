@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decoding/resolution.h"
+#include "decoding/slide_decoder.h"
 #include "measure/dark_rule.h"
 #include "picture_files.h"
 #include "platform/services.h"
@@ -76,6 +77,9 @@ public:
     QAction* copyResultsAction() const { return m_copyResultsAction; }
     // "User guide" (F1, anywhere in the window; also in the picture's menu).
     QAction* userGuideAction() const { return m_userGuideAction; }
+    // "What this window can do" (Shift+F1, anywhere in the window; also in
+    // the picture's menu, beside "Calibration and scale panel").
+    QAction* featuresAction() const { return m_featuresAction; }
 
     // Full path of the picture on show; empty before the first load.
     const QString& loadedFile() const { return m_loadedFile; }
@@ -115,6 +119,10 @@ public slots:
     void calculateArea();
     // Puts resultsLine() on the clipboard; nothing without results.
     void copyResults();
+    // Shows "What this window can do" beside the window: every feature with
+    // the key or click that reaches it (the picture menu's entries among
+    // them), or brings the one already open to the front.
+    void showFeatures();
     // Opens the user guide's first page in the desktop's browser; a message
     // when the guide is not where the program expects it, or no browser
     // starts.
@@ -144,6 +152,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first time: a remembered place checked again with the frame the
+    // window system has now given the window.
+    void showEvent(QShowEvent* event) override;
     // One local file dropped from a file manager loads like "Load picture";
     // anything else dropped is refused.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -155,8 +166,14 @@ private:
     void createControls();
     void setTabOrderAsDesigned();
     void createPictureMenu();
+    void createFeatureEntries();
     void startUp();
     void centreOnScreen();
+    // Where the window was left last time, moved onto a screen it fits.
+    void placeAsLeft();
+    void placeOnScreen(QPoint place);
+    bool m_placedAsLeft = false;
+    bool m_shownOnce = false;
     void showPicturePlacedAt(int left, int top);
     bool tellIfMissing(const QByteArray& path, const QString& shownPath);
     // `reloading`: the same file again (Reload), the view kept where it was.
@@ -166,6 +183,10 @@ private:
     QPointF viewCentre() const;
     void zoomAround(double scale, QPointF anchor);
     void showZoom(double scale);
+    // The zoom a new picture opens at: the one last chosen (kept in the
+    // settings, so the next session opens pictures alike), 1 until then.
+    void rememberZoom(bool wholePicture);
+    void openAtRememberedZoom();
     void panByWheel(const QWheelEvent& wheel);
     void zoomByWheel(const QWheelEvent& wheel, QPointF anchor);
     void createObjectsHooks();
@@ -215,6 +236,8 @@ private:
     QLabel* m_selectedResult = nullptr; // the result label last selected with the mouse
     QAction* m_copyResultsAction = nullptr;
     QAction* m_userGuideAction = nullptr;
+    QAction* m_panelAction = nullptr;    // actPanel
+    QAction* m_featuresAction = nullptr; // actFeatures
 
     QPushButton* m_loadButton = nullptr;  // Command1
     QPushButton* m_goButton = nullptr;    // butgo
@@ -252,6 +275,18 @@ private:
     // degree of zooming.
     QPointF m_panRemainder;
     int m_zoomAngle = 0;
+
+    // A whole slide shown at a lower level (slide_view.cpp): its path, and
+    // level 0's size and scale; the path is empty for any other picture.
+    // "Calculate area" then counts level 0 in the background.
+    QByteArray m_slidePath;
+    decoding::SlideFacts m_slide;
+    // Whether the file is a slide; if so, its overview is decoded into
+    // `sink` and `facts` filled (the reason when it cannot be read).
+    static bool isSlideFile(const QByteArray& path);
+    // "Calculate area" on a slide: level 0 counted in the background with
+    // the calibration line.
+    void calculateSlideArea(const measure::DarkTest& test, float slope, float intercept, char separator);
 };
 
 } // namespace main_window

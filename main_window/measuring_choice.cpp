@@ -671,7 +671,7 @@ bool MeasuringChoice::eventFilter(QObject* watched, QEvent* event)
                 help->globalPos(),
                 QStringLiteral("Ctrl+wheel, Ctrl+Plus and Ctrl+Minus zoom; Ctrl+0 the whole picture, Ctrl+1 its own "
                                "pixels.\nShift+drag marks a region to measure. Right-click for reload (F5), rule, "
-                               "region and histogram."),
+                               "region and histogram.\nShift+F1: what this window can do; F1: the user guide."),
                 static_cast<QWidget*>(watched));
             return true;
         }

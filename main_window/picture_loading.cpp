@@ -44,6 +44,11 @@ const QString kBadFormat = QStringLiteral("Format of the file is not so good!");
 // reach.
 constexpr int kLongestSide = QWIDGETSIZE_MAX - 2 * PictureSurface::kFrameWidth;
 
+// A slide's overview: the largest level of at most 2^24 pixels (a 4096 x
+// 4096 square, 64 MiB held), so a 60,000 x 60,000 slide opens in a fraction
+// of the window's memory.
+constexpr std::int64_t kSlideOverviewPixels = std::int64_t(1) << 24;
+
 } // namespace
 
 void MainWindow::loadPicture()
@@ -107,9 +112,16 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     // user's input waits as it would for a busy window.
     SurfaceSink sink(kLongestSide, m_services.memory.availableBytes());
     std::string failure;
+    // A whole slide is shown at a level that fits (slide_view.cpp).
+    decoding::SlideFacts slide;
+    bool isSlide = false;
     {
         const platform::BusyScope busy(m_services.busyPointer);
-        failure = resultKeepingWindowAlive<std::string>(this, [&sink, &path] {
+        failure = resultKeepingWindowAlive<std::string>(this, [&sink, &path, &slide, &isSlide] {
+            if (isSlideFile(path)) {
+                isSlide = true;
+                return decoding::decodeSlideOverview(path.toStdString(), sink, kSlideOverviewPixels, slide);
+            }
             decoding::FileSource file;
             std::string reason = file.open(path.toStdString());
             if (reason.empty())
@@ -132,6 +144,8 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     m_fileDpiX = sink.dpiX();
     m_fileDpiY = sink.dpiY();
     m_fileResolution = sink.resolution();
+    m_slidePath = isSlide ? path : QByteArray();
+    m_slide = slide;
     m_objects->pictureLoaded(reloading);
     // Thumbs back to the start too, so they match the picture's place.
     m_horizontal->setValue(0);
@@ -164,19 +178,32 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
         setScrollRange(m_vertical, m_surface->height(), m_viewInside->height());
         setScrollRange(m_horizontal, m_surface->width(), m_viewInside->width());
     }
+    if (!keepView)
+        openAtRememberedZoom();
     if (keepView) {
         m_horizontal->setValue(formerScroll.x());
         m_vertical->setValue(formerScroll.y());
         showPicturePlacedAt(-m_horizontal->value(), -m_vertical->value());
     }
     showResultNotes();
-    // A new picture opens at its own size, the designed way: when that shows
-    // only its top-left corner, the status line says how to see it whole.
+    // A new picture opens at its own size, the designed way, until the user
+    // chooses another zoom: when that shows only its top-left corner, the
+    // status line says how to see it whole.
     if (!reloading && zoom() == 1.0
         && (m_surface->picture().width() > m_viewInside->width()
             || m_surface->picture().height() > m_viewInside->height())) {
         m_statusLine->showMessage(
             QStringLiteral("Shown at 100 %: Ctrl+0 shows the whole picture, Ctrl+1 its pixels again."));
+        m_statusLine->setAccessibleName(m_statusLine->currentMessage());
+    }
+    if (isSlide) {
+        m_statusLine->showMessage(
+            QStringLiteral("A slide of %1 x %2 pixels, shown from level %3 of %4 at 1/%5: Calculate area counts level 0.")
+                .arg(slide.width)
+                .arg(slide.height)
+                .arg(slide.level)
+                .arg(slide.levels)
+                .arg(slide.downsample, 0, 'g', 4));
         m_statusLine->setAccessibleName(m_statusLine->currentMessage());
     }
     if (reloading)

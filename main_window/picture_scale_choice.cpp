@@ -172,8 +172,13 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                                                           region->height()}
                                         : measure::Region{0, 0, rows.width, rows.height};
 
-    // The reference as skotula-measure finds it, before the scan paints the
-    // dark pixels: the main rule's objects, eight-connected, no floor.
+    // Keeps the picture's own pixels before this or any scan paints them.
+    m_objects->beforeCalculation(test);
+
+    // The reference as skotula-measure finds it in the file: the main rule's
+    // objects, eight-connected, no floor, among the picture's own pixels, so
+    // an earlier calculation's marking (dark at any limit) is never taken
+    // for an object.
     batch::PictureScale scale;
     scale.kind = byReference ? batch::ScaleKind::Reference : batch::ScaleKind::Dpi;
     scale.fileMm2PerPixel = fileMm2PerPixel;
@@ -184,12 +189,14 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                                                              : batch::ReferencePick::Largest;
         if (m_referenceFloor->value() > 0)
             settings.referenceMinPixels = std::uint64_t(m_referenceFloor->value());
+        const std::shared_ptr<const std::vector<std::uint32_t>> loaded = m_objects->loadedPixels();
+        Q_ASSERT(loaded && loaded->size() == std::size_t(rows.width) * std::size_t(rows.height));
         batch::ReferenceFinder finder(settings, test, true);
         finder.start(rows.width, rows.height, area);
         constexpr int kBand = 256;
         for (int top = 0; top < rows.height; top += kBand) {
             const int count = std::min(kBand, rows.height - top);
-            finder.classify(top, count, rows.row(top), rows.stride);
+            finder.classify(top, count, loaded->data() + std::size_t(top) * std::size_t(rows.width), rows.width);
             finder.label(top, count);
         }
         scale.reference = finder.finish();
@@ -202,7 +209,6 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         scale.mm2PerPixel = fileMm2PerPixel;
     }
 
-    m_objects->beforeCalculation(test);
     // The lesion pixels as the calibration line's path finds them, before
     // the scan paints the dark ones.
     std::uint64_t lesionPixels = 0;
@@ -248,6 +254,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     const double slope = scale.mm2PerPixel.value_or(0.0);
     objects_window::CalculationFacts facts{m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()};
     facts.mm2PerPixel = scale.mm2PerPixel;
+    facts.scaleByReference = byReference;
     if (scale.reference) {
         facts.referenceFirstPixel = objects_window::PixelPlace{int(scale.reference->firstX), int(scale.reference->firstY)};
         facts.referencePixels = scale.reference->pixels;

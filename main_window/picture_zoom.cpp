@@ -10,6 +10,7 @@
 #include "main_window/view/zoom_steps.h"
 #include "picture_surface.h"
 #include "platform/number_locale.h"
+#include "platform/settings.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -26,6 +27,11 @@ namespace {
 
 // One notch of an ordinary wheel, in eighths of a degree.
 constexpr int kWheelNotch = 120;
+
+// The settings' key for the zoom last chosen: "whole" for Whole picture
+// (Ctrl+0), else the scale as a number with a dot.
+const QString kZoomKey = QStringLiteral("window/zoom");
+const QString kWholePicture = QStringLiteral("whole");
 
 // "25 %", "6.25 %", "66.7 %": three digits at most, the user's decimal sign.
 QString zoomPercentText(double scale, char decimalSeparator)
@@ -45,22 +51,61 @@ double MainWindow::zoom() const
 void MainWindow::zoomIn()
 {
     zoomAround(view::zoomedIn(zoom(), zoomRange()), viewCentre());
+    rememberZoom(false);
 }
 
 void MainWindow::zoomOut()
 {
     zoomAround(view::zoomedOut(zoom(), zoomRange()), viewCentre());
+    rememberZoom(false);
 }
 
 void MainWindow::zoomToFit()
 {
     // The whole picture fits, so both bars end at 0 and the anchor is moot.
     zoomAround(zoomRange().fit, QPointF(0, 0));
+    rememberZoom(true);
 }
 
 void MainWindow::zoomToActualSize()
 {
     zoomAround(1.0, viewCentre());
+    rememberZoom(false);
+}
+
+void MainWindow::rememberZoom(bool wholePicture)
+{
+    if (!m_surface->hasPicture())
+        return;
+    // Stepped down to the whole picture is the whole picture for the next
+    // one too, whatever its own fit.
+    const double fit = zoomRange().fit;
+    if (fit < 1.0 && zoom() == fit)
+        wholePicture = true;
+    m_services.settings.setValue(kZoomKey, wholePicture ? kWholePicture : QString::number(zoom(), 'g', 17));
+}
+
+void MainWindow::openAtRememberedZoom()
+{
+    const std::optional<QString> kept = m_services.settings.value(kZoomKey);
+    if (!kept)
+        return;
+    const view::ZoomRange range = zoomRange();
+    double scale = 1.0;
+    if (kept->trimmed() == kWholePicture) {
+        scale = range.fit;
+    } else {
+        // A scale outside the steps the window offers was not chosen in it:
+        // the designed 100 % instead.
+        bool ok = false;
+        const double chosen = kept->trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(chosen) || chosen < view::kZoomSteps[0] || chosen > std::end(view::kZoomSteps)[-1])
+            return;
+        scale = std::clamp(chosen, range.fit, range.largest);
+    }
+    // From the picture's top-left, as a new picture opens at 100 %: the
+    // point under the anchor is the picture's first pixel, inside img's frame.
+    zoomAround(scale, QPointF(PictureSurface::kFrameWidth, PictureSurface::kFrameWidth));
 }
 
 view::ZoomRange MainWindow::zoomRange() const
@@ -143,10 +188,13 @@ void MainWindow::zoomByWheel(const QWheelEvent& wheel, QPointF anchor)
     if ((turn > 0) != (m_zoomAngle > 0))
         m_zoomAngle = 0;
     m_zoomAngle += turn;
+    const double before = zoom();
     for (; m_zoomAngle >= kWheelNotch; m_zoomAngle -= kWheelNotch)
         zoomAround(view::zoomedIn(zoom(), zoomRange()), anchor);
     for (; m_zoomAngle <= -kWheelNotch; m_zoomAngle += kWheelNotch)
         zoomAround(view::zoomedOut(zoom(), zoomRange()), anchor);
+    if (zoom() != before)
+        rememberZoom(false);
 }
 
 void MainWindow::panByWheel(const QWheelEvent& wheel)

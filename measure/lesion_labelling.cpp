@@ -549,7 +549,7 @@ std::string LesionLabeller::failure() const
     return {};
 }
 
-std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& options)
+std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& options, std::int64_t height)
 {
     LabellingOptions labelling;
     labelling.order = options.order;
@@ -560,9 +560,13 @@ std::uint64_t LesionLabeller::heldBytesFor(int width, const LesionOptions& optio
     // the open leaves (at most one a run) with the hash table's own.
     LabellingOptions leaves = labelling;
     leaves.measureShape = options.measureShape;
-    return ObjectLabeller::heldBytesFor(width, labelling) + ObjectLabeller::heldBytesFor(width, leaves) + w
-           + std::uint64_t(options.waitingInMemory)
-                 * (sizeof(LabelledObject) + 24 + (sizeof(LabelledObject) + 16) + (sizeof(WaitingLesion) + 8) + 8)
+    // No more lesions wait than the picture's rows make.
+    const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 1));
+    const std::uint64_t waiting = rows > (std::uint64_t(1) << 40)
+                                      ? std::uint64_t(options.waitingInMemory)
+                                      : std::min<std::uint64_t>(options.waitingInMemory, rows * (w / 2 + 2));
+    return ObjectLabeller::heldBytesFor(width, labelling, height) + ObjectLabeller::heldBytesFor(width, leaves, height)
+           + w + waiting * (sizeof(LabelledObject) + 24 + (sizeof(LabelledObject) + 16) + (sizeof(WaitingLesion) + 8) + 8)
            + (w / 2 + 2) * (sizeof(OpenLeaf) + 32);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -113,7 +114,9 @@ public:
     // The most bytes both labellers and the waiting lesions' share hold at
     // once for a picture `width` columns wide, besides the tallies of the
     // open leaves (a few dozen bytes each, as the labeller's own regions).
-    static std::uint64_t heldBytesFor(int width, const LesionOptions& options);
+    // Given its `height`, a picture of few rows counts as ObjectLabeller's.
+    static std::uint64_t heldBytesFor(int width, const LesionOptions& options,
+                                      std::int64_t height = std::numeric_limits<std::int64_t>::max());
 
     struct State;
 

@@ -101,17 +101,18 @@ char* writeDecimals3(char* at, double value)
     // are mantissa · 1000 / 2^shift in whole numbers: the remainder decides,
     // a tie (exactly half) going up as below. Equal to the digits below for
     // every such value, and with no decimal expansion written out.
+    // mantissa · 1000 is below 2^63, so it fits 64 bits; from a shift of 64
+    // on it is below half of 2^shift and the thousandths are 0.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = int((bits >> 52) & 0x7FF);
     const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
     const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
     const int shift = biased == 0 ? 1074 : 1075 - biased;
     std::uint64_t thousandths = 0;
-    if (shift < 120) {
-        const unsigned __int128 scaled = (unsigned __int128)(mantissa) * 1000u;
-        const unsigned __int128 whole = scaled >> shift;
-        const unsigned __int128 rest = scaled - (whole << shift);
-        thousandths = std::uint64_t(whole) + (rest >= ((unsigned __int128)(1) << (shift - 1)) ? 1 : 0);
+    if (shift < 64) {
+        const std::uint64_t scaled = mantissa * 1000u;
+        const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
+        thousandths = (scaled >> shift) + (rest >= (std::uint64_t(1) << (shift - 1)) ? 1 : 0);
     }
     if (std::signbit(value))
         *at++ = '-';

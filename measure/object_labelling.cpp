@@ -105,12 +105,13 @@ std::size_t ObjectLabeller::peakStateBytes() const { return m_state->peakStateBy
 std::uint64_t ObjectLabeller::spilledObjects() const { return m_state->spilledObjects(); }
 const std::string& ObjectLabeller::failure() const { return m_state->failure(); }
 
-std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options)
+std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options, std::int64_t height)
 {
     if (options.runs)
-        return options.measureShape ? ShapeRunsCore::heldBytesFor(width, options)
-                                    : PlainRunsCore::heldBytesFor(width, options);
-    return options.measureShape ? ShapeCore::heldBytesFor(width, options) : PlainCore::heldBytesFor(width, options);
+        return options.measureShape ? ShapeRunsCore::heldBytesFor(width, options, height)
+                                    : PlainRunsCore::heldBytesFor(width, options, height);
+    return options.measureShape ? ShapeCore::heldBytesFor(width, options, height)
+                                : PlainCore::heldBytesFor(width, options, height);
 }
 
 namespace {

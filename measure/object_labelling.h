@@ -183,7 +183,10 @@ public:
     // with a long curved outline: an open object's hull holds up to 4
     // vertices a column it spans, and the count allows for every column
     // being spanned twice); a share of a memory budget for labelling.
-    static std::uint64_t heldBytesFor(int width, const LabellingOptions& options);
+    // Given its `height`, a picture of few rows counts no more labels than
+    // its rows' runs (a one-row picture about 0.6 KB a column with shapes).
+    static std::uint64_t heldBytesFor(int width, const LabellingOptions& options,
+                                      std::int64_t height = std::numeric_limits<std::int64_t>::max());
 
     std::int64_t rowsFed() const;
     std::uint64_t keptObjects() const; // reported through `kept` so far

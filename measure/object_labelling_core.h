@@ -25,6 +25,8 @@
 //                                   in the spill file (static)
 //   bytes()                         what the part holds beyond its nodes
 //   heldBytesFor(width)             the most of that a picture that wide needs
+//                                   (or heldBytesFor(width, height), counting
+//                                   what a picture of few rows can make)
 //
 // and, from PartBase with nothing to do unless the part needs them:
 // beginPicture once, beginRow, afterDarkRuns and afterRow around each row, hole(node) when a
@@ -44,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -177,7 +180,7 @@ public:
     const std::string& failure() const { return m_waiting.failure(); }
 
     // See ObjectLabeller::heldBytesFor.
-    static std::uint64_t heldBytesFor(int width, const LabellingOptions& options)
+    static std::uint64_t heldBytesFor(int width, const LabellingOptions& options, std::int64_t height)
     {
         const std::uint64_t w = std::uint64_t(std::max(width, 0));
         const std::uint64_t rowLabels = w / 2 + 2;
@@ -185,10 +188,31 @@ public:
         // row, so at most w; the next comes at eight times that (see compact()).
         const std::uint64_t compactAt =
             std::min<std::uint64_t>(std::max<std::uint64_t>(4096, 8 * (w + 2)), std::uint64_t(1) << 31);
-        const std::uint64_t nodes = compactAt + rowLabels;
+        // A picture of few rows makes no more labels of a kind than its rows' runs.
+        const std::uint64_t most = labelsAtMost(std::max<std::int64_t>(height, 1), rowLabels);
+        const std::uint64_t nodes = std::min(compactAt + rowLabels, most);
         // The label arrays, their spares and the compaction's maps; four rows of runs.
         return 2 * nodes * (sizeof(Node) + sizeof(LightNode) + sizeof(std::uint32_t)) + 4 * (w + 140) * sizeof(Run)
-               + Waiting::heldBytesFor(nodes, rowLabels, options) + (std::uint64_t{0} + ... + Parts::heldBytesFor(width));
+               + Waiting::heldBytesFor(nodes, rowLabels, most, options)
+               + (std::uint64_t{0} + ... + partHeldBytes<Parts>(width, height));
+    }
+
+    // A part's heldBytesFor, by the height too where the part counts rows.
+    template <class Part>
+    static std::uint64_t partHeldBytes(int width, std::int64_t height)
+    {
+        if constexpr (requires { Part::heldBytesFor(width, height); })
+            return Part::heldBytesFor(width, height);
+        else
+            return Part::heldBytesFor(width);
+    }
+
+    // The most labels of a kind `height` rows make, `rowLabels` a row.
+    static std::uint64_t labelsAtMost(std::int64_t height, std::uint64_t rowLabels)
+    {
+        const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 0));
+        return rows > std::numeric_limits<std::uint64_t>::max() / rowLabels ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : rows * rowLabels;
     }
 
     void addRow(const std::uint8_t* flags, const std::uint32_t* argb)
@@ -283,10 +307,12 @@ private:
 
     // Room for the labels made until the next compaction, so that the
     // arrays never grow by doubling past what heldBytesFor counts.
+    // The rows still to come make no more labels than their runs.
     void reserveNodes()
     {
-        m_dark.reserve(m_compactAt + rowLabels());
-        m_light.reserve(m_compactAt + rowLabels());
+        const std::uint64_t toCome = labelsAtMost(m_height - m_row, rowLabels());
+        m_dark.reserve(std::size_t(std::min<std::uint64_t>(m_compactAt + rowLabels(), m_dark.size() + toCome)));
+        m_light.reserve(std::size_t(std::min<std::uint64_t>(m_compactAt + rowLabels(), m_light.size() + toCome)));
     }
 
     // Overlap reach of a run into the row above: 1 with corners, 0 without.

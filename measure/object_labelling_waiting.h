@@ -86,7 +86,11 @@ public:
             // The objects that may wait in memory, in one block from the start
             // (its pages taken as they fill): growing it by doubling would hold
             // the old block and a new one twice the size while the objects move.
-            m_parked.reserve(std::min<std::size_t>(options.waitingInMemory, 32768) + rowLabels);
+            // A picture of few rows makes no more objects than its rows' runs.
+            const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 0));
+            const std::uint64_t most = rows > (std::uint64_t(1) << 40) ? rows : rows * rowLabels;
+            m_parked.reserve(std::size_t(
+                std::min<std::uint64_t>(std::min<std::size_t>(options.waitingInMemory, 32768) + rowLabels, most)));
         }
     }
 
@@ -224,11 +228,12 @@ public:
     }
 
     // The most bytes bytes() reaches, given the most labels made between two
-    // compactions (`nodes`) and the most a row makes.
-    static std::uint64_t heldBytesFor(std::uint64_t nodes, std::uint64_t rowLabels, const LabellingOptions& options)
+    // compactions (`nodes`), the most a row makes and the most the picture makes.
+    static std::uint64_t heldBytesFor(std::uint64_t nodes, std::uint64_t rowLabels, std::uint64_t pictureLabels,
+                                      const LabellingOptions& options)
     {
         // Finished objects in memory after a row: the share, and what one row ends.
-        const std::uint64_t share = std::uint64_t(options.waitingInMemory) + rowLabels;
+        const std::uint64_t share = std::min(std::uint64_t(options.waitingInMemory) + rowLabels, pictureLabels);
         if (options.order == RowOrder::TopDown)
             return 2 * (nodes + share) * (sizeof(std::uint32_t) + sizeof(std::uint64_t))
                    + 2 * share * (sizeof(Parked<Parts...>) + sizeof(std::uint32_t) + Codec::kMaxBytes)

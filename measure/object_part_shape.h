@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -358,8 +359,17 @@ public:
     template <class Core>
     Done finish(Core& core, std::uint32_t, Node& n)
     {
-        settleEarlierRow(n, core.row());
         Done out{n.axisRuns, n.diagonalRuns, n.holes, 0, 0};
+        if (n.leftChain == kNone && n.headY >= 0 && n.rowY == n.headY + 1 && n.pendingY == n.rowY
+            && n.rowY < core.row()) {
+            // Two rows and never joined to a region of more: most specks of a
+            // grainy picture. Their six corners' hull, with no chains.
+            twoRowHull(n, out);
+            n.headY = -1;
+            n.rowY = -1;
+            return out;
+        }
+        settleEarlierRow(n, core.row());
         if (n.headY >= 0 && n.pendingY == n.headY + 1 && n.leftChain == kNone) {
             // One row: the hull is its extent's rectangle, one pixel high.
             const auto span = std::uint64_t(n.headRight - n.headLeft);
@@ -443,13 +453,19 @@ public:
     // corner contacts (at most three a region once merged, two a run of a
     // row before); the lists of one hull being merged or closed; the
     // previous row's flags.
-    static std::uint64_t heldBytesFor(int width)
+    // A picture of few rows holds no more vertices than its runs' corners
+    // (4 a run, and 4 more an object), and in one row a hull is one run's.
+    static std::uint64_t heldBytesFor(int width, std::int64_t height)
     {
         const std::uint64_t w = std::uint64_t(std::max(width, 0));
         const std::uint64_t rowLabels = w / 2 + 2;
-        const std::uint64_t hullPoints = 8 * (w + 1) + 4 * rowLabels;
+        const std::uint64_t rows = std::uint64_t(std::max<std::int64_t>(height, 1));
+        const std::uint64_t byRows = rows > (std::uint64_t(1) << 32) ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : 4 * (rows + 1) * rowLabels;
+        const std::uint64_t hullPoints = std::min(8 * (w + 1) + 4 * rowLabels, byRows);
+        const std::uint64_t oneHull = rows == 1 ? 8 : std::min(4 * (w + 2), byRows);
         return 2 * hullPoints * sizeof(HullPoint) + 16 * rowLabels * sizeof(Contact)
-               + 3 * 2 * (4 * (w + 2)) * sizeof(std::pair<std::int32_t, std::int64_t>) + (w + 9);
+               + 3 * 2 * oneHull * sizeof(std::pair<std::int32_t, std::int64_t>) + (w + 9);
     }
 
 private:
@@ -522,6 +538,48 @@ private:
             last = popHullPoint(last);
         }
         last = newHullPoint(x, y, last);
+    }
+
+    // The hull of a region of two rows whose first row still waits as its
+    // head (headY, headLeft, headRight) and whose second is the row extent:
+    // the corners the chains would take (the first row's upper ones, the
+    // rows' shared edge's outer ones, the second row's lower ones), so the
+    // same area and diameter.
+    static void twoRowHull(const Node& n, Done& out)
+    {
+        const std::int64_t l[3] = {n.headLeft, std::min(n.rowLeft, n.pendingLeft), n.rowLeft};
+        const std::int64_t r[3] = {n.headRight, std::max(n.rowRight, n.pendingRight), n.rowRight};
+        // The middle corner of a side is a vertex only beyond the line
+        // between the other two (rows one apart: beyond their mean).
+        const bool leftMiddle = 2 * l[1] < l[0] + l[2];
+        const bool rightMiddle = 2 * r[1] > r[0] + r[2];
+        std::int64_t px[6], py[6];
+        int count = 0;
+        const auto vertex = [&](std::int64_t x, std::int64_t y) {
+            px[count] = x;
+            py[count++] = y;
+        };
+        // Down the left side, up the right one (relative rows).
+        vertex(l[0], 0);
+        if (leftMiddle)
+            vertex(l[1], 1);
+        vertex(l[2], 2);
+        vertex(r[2], 2);
+        if (rightMiddle)
+            vertex(r[1], 1);
+        vertex(r[0], 0);
+        std::int64_t twice = 0;
+        std::uint64_t diameter = 0;
+        for (int i = 0; i < count; ++i) {
+            const int next = i + 1 == count ? 0 : i + 1;
+            twice += px[i] * py[next] - px[next] * py[i];
+            for (int k = i + 1; k < count; ++k) {
+                const std::int64_t dx = px[k] - px[i], dy = py[k] - py[i];
+                diameter = std::max(diameter, std::uint64_t(dx * dx + dy * dy));
+            }
+        }
+        out.hullTwiceArea = std::uint64_t(twice < 0 ? -twice : twice);
+        out.feretSquared = diameter;
     }
 
     // A chain's vertices from its last to its first, and the chain freed.

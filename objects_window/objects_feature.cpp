@@ -5,6 +5,7 @@
 
 #include "measure/dark_row_kernels.h"
 #include "platform/number_locale.h"
+#include "window_placement/remembered_windows.h"
 #include "window_placement/window_placement.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,13 @@
 #include <cmath>
 
 namespace objects_window {
+
+namespace {
+
+// Where the Objects window's size is kept between sessions.
+const QString kSizeKey = QStringLiteral("objects");
+
+} // namespace
 
 QString colourName(measure::PackedColor colour)
 {
@@ -32,6 +40,7 @@ ObjectsFeature::ObjectsFeature(PictureView& view, const platform::Services& serv
 
 ObjectsFeature::~ObjectsFeature()
 {
+    rememberWindowSize();
     // Both lean on the view, which may go before the main window's children.
     delete m_window.data();
     delete m_overlay.data();
@@ -123,19 +132,33 @@ void ObjectsFeature::openWindow()
         // Closed: the picture shows the designed marking again, bare.
         connect(m_window, &ObjectsWindow::shownChanged, this, [this](bool shown) {
             m_overlay->setVisible(shown);
-            if (!shown)
+            if (!shown) {
                 showDropped({}, true);
+                rememberWindowSize();
+            }
         });
         if (m_calculated)
             m_window->setCalculation(m_marking.darkPixels(m_view.pixels()), m_facts);
-        // Beside the main window, where both fit, never over its controls.
+        // At the size the user left it at, beside the main window where
+        // both fit (narrowed to the screen's room), never over its controls.
+        if (const std::optional<QSize> size = window_placement::rememberedSize(m_services.settings, kSizeKey))
+            m_window->resize(*size);
         window_placement::placeBeside(m_window, m_mainWindow, m_keptFree);
+        m_placedSize = m_window->size();
     }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
     if (QTableView* table = m_window->findChild<QTableView*>(QStringLiteral("tblobjects")))
         table->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ObjectsFeature::rememberWindowSize()
+{
+    // Only a size the user chose: the one placement gave (perhaps narrowed
+    // to a small screen) leaves the remembered one as it was.
+    if (m_window && m_window->size() != m_placedSize)
+        window_placement::rememberSize(m_services.settings, kSizeKey, m_window->size());
 }
 
 bool ObjectsFeature::eventFilter(QObject* watched, QEvent* event)

@@ -39,6 +39,10 @@ public:
     void afterCalculation(const measure::DarkTest& test, const CalculationFacts& facts,
                           std::shared_ptr<const PixelFlags> lesions = nullptr);
 
+    // The picture's pixels as loaded (0xAARRGGBB, row by row), copied by the
+    // first beforeCalculation(); null before it.
+    std::shared_ptr<const std::vector<std::uint32_t>> loadedPixels() const { return m_loadedPixels; }
+
     measure::PackedColor markingColour() const { return m_marking.markingColour(); }
     // The marked pixels while some show in another colour than the designed
     // green, which every calculation counts them as; null while all show green.
@@ -62,6 +66,8 @@ private:
     static bool isGreenDark(const measure::DarkTest& test);
     void showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected);
     void repaintedIf(bool changed);
+    // Keeps the Objects window's size for the next time it opens.
+    void rememberWindowSize();
 
     PictureView& m_view;
     platform::Services m_services;
@@ -75,6 +81,7 @@ private:
     QPointer<ObjectsWindow> m_window;
     QPointer<ObjectsOverlay> m_overlay;
     QRect m_keptFree;
+    QSize m_placedSize; // the Objects window's size as placed
 };
 
 // The name of a marking colour as the menu and the summary say it.

@@ -108,7 +108,9 @@ void ObjectsWindow::createControls()
     m_floorText->setObjectName(QStringLiteral("txtfloor"));
     m_floorText->setAccessibleName(QStringLiteral("Size floor"));
     m_floorText->setAccessibleDescription(
-        QStringLiteral("Objects smaller than this are left out of the table and shown in another colour; empty or 0 keeps all"));
+        QStringLiteral("Objects smaller than this are left out of the table and shown in another colour; empty or 0 "
+                       "keeps all. In mm2 at the calculation's scale (the calibration line, or the picture's own "
+                       "from its dpi); under a reference scale in pixels only"));
     m_floorText->setPlaceholderText(QStringLiteral("0"));
     floorCaption->setBuddy(m_floorText);
     m_floorUnit = new QComboBox(this);
@@ -296,13 +298,16 @@ void ObjectsWindow::applyFloor()
 
     m_kept.clear();
     std::vector<PixelPlace> dropped;
+    m_areaFloorRefused = isAreaFloorRefused();
     if (m_found) {
-        const std::uint64_t smallest = smallestKept(m_floor, m_facts.areaScale());
+        const std::uint64_t smallest = m_areaFloorRefused ? 0 : smallestKept(m_floor, m_facts.areaScale());
         for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
             const FoundObject& object = m_found->objects[i];
             if (object.pixels >= smallest)
                 m_kept.push_back(std::uint32_t(i));
-            else
+            else if (!isReference(object))
+                // The reference below the floor is no object left out: it
+                // stays marked as the reference, not as a small object.
                 dropped.push_back({object.firstX, object.firstY});
         }
     }
@@ -327,6 +332,17 @@ void ObjectsWindow::applyFloor()
     emit objectsShown(m_found, m_kept, m_numbering);
     emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
     emit objectSelected(std::nullopt);
+}
+
+bool ObjectsWindow::isAreaFloorRefused() const
+{
+    return m_facts.scaleByReference && m_floor.unit == SizeFloor::Unit::Area && m_floor.area > 0;
+}
+
+bool ObjectsWindow::isReference(const FoundObject& object) const
+{
+    return m_facts.referenceFirstPixel && object.firstX == m_facts.referenceFirstPixel->x
+           && object.firstY == m_facts.referenceFirstPixel->y && object.pixels == m_facts.referencePixels;
 }
 
 void ObjectsWindow::showSummary()
@@ -396,6 +412,11 @@ void ObjectsWindow::showSummary()
     if (!m_floorReadable)
         text = QStringLiteral("The size floor \"%1\" is not a number of %2; the last one stays. ")
                    .arg(m_floorText->text(), m_floorUnit->currentText())
+               + text;
+    else if (m_areaFloorRefused && m_dark)
+        text = QStringLiteral("A size floor in mm2 cannot go with a reference scale, as skotula-measure's "
+                              "--min-object-area cannot (there the floor keeps or drops objects before the "
+                              "reference gives the scale): no object was left out; give the floor in pixels. ")
                + text;
     m_summary->setText(text);
     m_saveButton->setEnabled(m_found != nullptr);

@@ -48,6 +48,9 @@ struct CalculationFacts {
     // pixels: it is no object of the picture, and its number is skipped.
     std::optional<PixelPlace> referenceFirstPixel;
     std::uint64_t referencePixels = 0;
+    // The scale came from a reference object (found or not): a size floor in
+    // mm2 is then refused, as skotula-measure refuses --min-object-area.
+    bool scaleByReference = false;
 
     AreaScale areaScale() const { return {slope, mm2PerPixel}; }
 };
@@ -112,6 +115,8 @@ private:
     void startFinding();
     void showFound(std::shared_ptr<const FoundObjects> found);
     void applyFloor();
+    bool isAreaFloorRefused() const;
+    bool isReference(const FoundObject& object) const;
     void showSummary();
     void fitHeadings();
     void selectionChanged();
@@ -126,6 +131,7 @@ private:
     std::size_t m_dropped = 0;
     SizeFloor m_floor;
     bool m_floorReadable = true;
+    bool m_areaFloorRefused = false; // an mm2 floor under a reference scale
     bool m_findingWanted = false;
     bool m_reloaded = false;
     int m_fittedColumns = 0;

@@ -8,6 +8,7 @@
 #include "qt_number_locale.h"
 #include "qt_open_dialog.h"
 #include "qt_save_dialog.h"
+#include "qt_settings.h"
 #include "services.h"
 
 #include <utility>
@@ -22,7 +23,7 @@ public:
     QtServices(const QtServices&) = delete;
     QtServices& operator=(const QtServices&) = delete;
 
-    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory, m_saveDialog, m_browser}; }
+    Services services() { return {m_facts, m_openDialog, m_messages, m_busyPointer, m_numbers, m_memory, m_saveDialog, m_browser, m_settings}; }
 
 private:
     AppFacts m_facts;
@@ -33,6 +34,7 @@ private:
     LinuxSystemMemory m_memory;
     QtSaveDialog m_saveDialog;
     QtBrowser m_browser;
+    QtSettings m_settings;
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@ class MessageBoxes;
 class NumberLocale;
 class OpenDialog;
 class SaveDialog;
+class Settings;
 class SystemMemory;
 
 // Everything a window asks of the platform, handed to it when it is built.
@@ -23,6 +24,7 @@ struct Services {
     const SystemMemory& memory;
     SaveDialog& saveDialog;
     Browser& browser;
+    Settings& settings;
 };
 
 } // namespace platform

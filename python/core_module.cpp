@@ -258,6 +258,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         batch::withStainWeights(measure::DarkTest{measure::DarkRule::Stain}, run->options).stain;
     measuring.classes = run->options.classes;
     description.classes = run->options.classes;
+    description.pages = run->options.pages.has_value();
     return run;
 }
 
@@ -331,11 +332,13 @@ std::optional<py::list> linePieces(batch::SpillBuffer& spilled)
 // objects CSV as a list of bytes (linePieces; None when the run labels none); (file, reason) for a
 // failure.
 py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
-                        const batch::RunDescription& description)
+                        const batch::RunDescription& description, std::int64_t page = 1)
 {
     const py::str file = pythonText(batch::displayName(path));
+    // A failure names its page when the run names pages.
     if (!outcome.ok())
-        return py::make_tuple(file, pythonText(outcome.failure));
+        return py::make_tuple(file, pythonText(outcome.failure),
+                              description.pages ? py::object(py::int_(page)) : py::object(py::none()));
     py::object objectLines = py::none();
     py::object lesionLines = py::none();
     for (const auto& [spilled, bytes] : {std::pair{outcome.objectLines.get(), &objectLines},
@@ -435,9 +438,11 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
                 throw py::value_error(verdict.reason.toStdString());
         }
     }
+    // One page: the first of --pages (Python's `page`).
+    const std::int64_t page = run->options.pages ? run->options.pages->first : 1;
     batch::PictureOutcome outcome;
     runInterruptibly<batch::PictureOutcome>(
-        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, target); },
+        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, target, page); },
         [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
     if (outcome.ok() && !outcome.exportFailure.isEmpty()) {
         PyErr_SetString(PyExc_OSError, outcome.exportFailure.toStdString().c_str());
@@ -445,7 +450,7 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
     }
     batch::ScaleRunCheck alone;
     batch::settleScaleFlags(alone, run->measuring.scale.strict, outcome);
-    return pythonOutcome(file, outcome, run->description);
+    return pythonOutcome(file, outcome, run->description, page);
 }
 
 // The rows of every picture; with `report`, also (summary line, problems)
@@ -466,6 +471,8 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
     {
         py::gil_scoped_release released;
         entries = batch::collectPictures(run->options.paths, run->options.recursive);
+        if (run->options.pages)
+            entries = batch::entriesPerPage(entries, *run->options.pages);
     }
     // The report's target is checked as the program checks it, before
     // anything is measured.
@@ -488,7 +495,7 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
         [&](std::size_t i) -> batch::PictureOutcome {
             if (!entries[i].ok())
                 return {{}, entries[i].failure};
-            return batch::measurePicture(entries[i].path, run->measuring, {});
+            return batch::measurePicture(entries[i].path, run->measuring, {}, entries[i].page);
         },
         [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, progress);
     // In input order, as the batch program checks each picture's scale against the run's.
@@ -505,6 +512,7 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
             if (!shown.ok()) {
                 shown.row = batch::PictureRow();
                 shown.row.file = batch::displayName(entries[i].path);
+                shown.row.page = entries[i].page;
                 shown.row.failure = shown.failure;
             }
             if (QString problem = reportWriter->add(batch::reportCard(shown, run->description)); !problem.isEmpty())
@@ -521,7 +529,7 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
     }
     py::list rows;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description));
+        rows.append(pythonOutcome(entries[i].path, outcomes[i], run->description, entries[i].page));
     if (!reportWriter)
         return py::make_tuple(rows, py::none(), py::list());
     py::list problems;

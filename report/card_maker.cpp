@@ -7,6 +7,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace report {
 
@@ -158,6 +163,39 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_extras = CardExtras();
 }
 
+namespace {
+
+// The sums of `count` rows' pixels, column by column, each pixel's blue,
+// green, red and alpha in the 16-bit lanes of a word from bit 0 up (as
+// lanes() in addRows, with alpha above red; at most 3 x 255 a lane).
+void columnSums(const std::uint32_t* const* rows, int count, std::int64_t width, std::uint64_t* out)
+{
+    std::int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= width; x += 4) {
+        __m128i low = zero, high = zero;
+        for (int r = 0; r < count; ++r) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
+            low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
+            high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2), high);
+    }
+#endif
+    for (; x < width; ++x) {
+        std::uint64_t sum = 0;
+        for (int r = 0; r < count; ++r) {
+            const std::uint64_t pixel = rows[r][x];
+            sum += ((pixel & 0xff000000) << 24) | ((pixel & 0xff0000) << 16) | ((pixel & 0xff00) << 8) | (pixel & 0xff);
+        }
+        out[x] = sum;
+    }
+}
+
+} // namespace
+
 void CardMaker::addRows(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride)
 {
     const std::int64_t end = std::min(firstRow + count, m_height);
@@ -169,18 +207,46 @@ void CardMaker::addRows(std::int64_t firstRow, std::int64_t count, const std::ui
     const auto lanes = [](std::uint64_t pixel) {
         return ((pixel & 0xff0000) << 16) | ((pixel & 0xff00) << 8) | (pixel & 0xff);
     };
+    // Where most columns are sampled (a picture at most a few times the
+    // thumbnail's width), the sampled rows of a thumbnail row are first
+    // summed column by column, sixteen bytes at a time, and each thumbnail
+    // pixel then takes its columns' sums once: the same sums, with far
+    // fewer steps than one gathered sample at a time. Alpha's lane is
+    // masked off.
+    const bool byColumns = m_width <= 8 * std::int64_t(thumbWidth);
+    constexpr std::uint64_t kColourLanes = (std::uint64_t(1) << 48) - 1;
+    if (byColumns)
+        m_columnSums.resize(std::size_t(m_width));
     // The thumbnail rows whose blocks meet the band, and their sampled rows inside it.
     for (std::int64_t ty = firstRow * m_thumbHeight / m_height; ty <= (end - 1) * m_thumbHeight / m_height; ++ty) {
         const std::int64_t first = blockStart(ty, m_height, m_thumbHeight);
         std::int64_t offsets[kSamplesPerAxis];
         const int rows = sampledLines(blockStart(ty + 1, m_height, m_thumbHeight) - first, offsets);
         std::uint64_t* sums = m_sums.data() + std::size_t(ty) * std::size_t(m_thumbWidth);
+        const std::uint32_t* sampled[kSamplesPerAxis];
+        int given = 0;
         for (int r = 0; r < rows; ++r) {
             const std::int64_t y = first + offsets[r];
             if (y < firstRow || y >= end)
                 continue;
             ++m_rowSamples[std::size_t(ty)];
-            const std::uint32_t* row = pixels + (y - firstRow) * stride;
+            sampled[given++] = pixels + (y - firstRow) * stride;
+        }
+        if (given == 0)
+            continue;
+        if (byColumns) {
+            std::uint64_t* column = m_columnSums.data();
+            columnSums(sampled, given, m_width, column);
+            for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
+                const ColumnSamples& sample = columns[tx];
+                sums[tx] += (column[sample.columns[0]] + (column[sample.columns[1]] & sample.keep[1])
+                             + (column[sample.columns[2]] & sample.keep[2]))
+                            & kColourLanes;
+            }
+            continue;
+        }
+        for (int r = 0; r < given; ++r) {
+            const std::uint32_t* row = sampled[r];
             // A thumbnail pixel's samples of the row summed before its
             // sum is touched: no addition waits for the one before it.
             for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
@@ -218,29 +284,40 @@ CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel)
     m_extras.objectAreas.reserve(m_objectPixels.size());
     for (std::uint64_t pixels : m_objectPixels)
         m_extras.objectAreas.push_back(mm2PerPixel * double(pixels));
-    std::vector<std::uint8_t> rgb(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 3, 255);
+    // Not filled first: every row is written below.
+    const std::size_t thumbWidth = std::size_t(m_thumbWidth);
+    std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[thumbWidth * std::size_t(m_thumbHeight) * 3]);
     const std::uint64_t* sums = m_sums.data();
     const std::uint8_t* columnSamples = m_columnSamples.data();
-    std::uint8_t* out = rgb.data();
     for (std::size_t ty = 0; ty < std::size_t(m_thumbHeight); ++ty) {
         const std::uint32_t rowSamples = m_rowSamples[ty];
-        if (rowSamples == 0)
-            continue; // rows never given stay white
-        for (std::size_t tx = 0; tx < std::size_t(m_thumbWidth); ++tx) {
-            // At most 3 x 3 samples of at most 255 each.
-            const std::uint32_t samples = rowSamples * columnSamples[tx];
-            const std::uint32_t multiplier = kReciprocal[samples];
-            const std::uint32_t half = samples / 2;
-            const std::size_t at = ty * std::size_t(m_thumbWidth) + tx;
-            const std::uint64_t sum = sums[at];
-            out[at * 3] = std::uint8_t(((std::uint32_t(sum >> 32) & 0xffff) + half) * multiplier >> 20);
-            out[at * 3 + 1] = std::uint8_t(((std::uint32_t(sum >> 16) & 0xffff) + half) * multiplier >> 20);
-            out[at * 3 + 2] = std::uint8_t(((std::uint32_t(sum) & 0xffff) + half) * multiplier >> 20);
+        std::uint8_t* out = rgb.get() + ty * thumbWidth * 3;
+        if (rowSamples == 0) {
+            std::fill(out, out + thumbWidth * 3, std::uint8_t(255)); // rows never given stay white
+            continue;
+        }
+        // At most 3 x 3 samples of at most 255 each; per count of a
+        // column's samples, the divisor's reciprocal and half.
+        std::uint32_t multipliers[4] = {0, 0, 0, 0};
+        std::uint32_t halves[4] = {0, 0, 0, 0};
+        for (std::uint32_t c = 1; c <= 3; ++c) {
+            multipliers[c] = kReciprocal[rowSamples * c];
+            halves[c] = rowSamples * c / 2;
+        }
+        const std::uint64_t* rowSums = sums + ty * thumbWidth;
+        for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
+            const std::uint32_t multiplier = multipliers[columnSamples[tx]];
+            const std::uint32_t half = halves[columnSamples[tx]];
+            const std::uint64_t sum = rowSums[tx];
+            out[tx * 3] = std::uint8_t(((std::uint32_t(sum >> 32) & 0xffff) + half) * multiplier >> 20);
+            out[tx * 3 + 1] = std::uint8_t(((std::uint32_t(sum >> 16) & 0xffff) + half) * multiplier >> 20);
+            out[tx * 3 + 2] = std::uint8_t(((std::uint32_t(sum) & 0xffff) + half) * multiplier >> 20);
         }
     }
     std::vector<std::uint64_t>().swap(m_sums);
+    std::vector<std::uint64_t>().swap(m_columnSums);
     CardExtras extras = std::move(m_extras);
-    const QByteArray jpeg = encodeJpeg(rgb.data(), m_thumbWidth, m_thumbHeight, kJpegQuality);
+    const QByteArray jpeg = encodeJpeg(rgb.get(), m_thumbWidth, m_thumbHeight, kJpegQuality);
     extras.thumbnailWidth = m_thumbWidth;
     extras.thumbnailHeight = m_thumbHeight;
     if (jpeg.isEmpty())

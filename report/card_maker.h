@@ -29,8 +29,9 @@ int sampledLines(std::int64_t length, std::int64_t offsets[3]);
 // copy of the marked picture (each thumbnail pixel the mean of up to 3 x 3
 // pixels sampled evenly from the block it covers), and with objects their
 // numbers, how many touch the edge and their areas. Holds the thumbnail's
-// sums alone (8 bytes per thumbnail pixel), never the picture. Plain C++
-// on libjpeg; one picture at a time, from one thread.
+// sums (8 bytes per thumbnail pixel) and, for a picture at most eight times
+// the thumbnail's width, one row of column sums (8 bytes a column), never
+// the picture. Plain C++ on libjpeg; one picture at a time, from one thread.
 class CardMaker {
 public:
     explicit CardMaker(int longestSide = kThumbnailSide);
@@ -79,6 +80,9 @@ private:
     // Per thumbnail pixel: its samples' red, green and blue summed in
     // 16-bit lanes of one word (bits 32, 16 and 0 up), one addition a sample.
     std::vector<std::uint64_t> m_sums;
+    // Beside a band: its sampled rows' sums per picture column, in the same
+    // lanes (see addRows).
+    std::vector<std::uint64_t> m_columnSums;
     std::vector<Numbered> m_numbered;
     std::vector<std::uint64_t> m_objectPixels;
     CardExtras m_extras;

@@ -7,6 +7,7 @@
 #include "measure/object_csv.h"
 
 #include <QDateTime>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -268,25 +269,86 @@ QString ReportWriter::add(Card card)
             name.clear();
         }
     }
-    card.extras.thumbnail = QByteArray();
-    card.extras.objectAreas = std::vector<double>();
-    // Every row names the same fields: one copy of each name for all the
-    // cards, each value no larger than its text, so that a card holds its
-    // values and little more until the page is written.
-    for (Field& field : card.fields) {
-        auto known = m_fieldNames.constFind(field.name);
-        if (known == m_fieldNames.cend())
-            known = m_fieldNames.insert(field.name);
-        field.name = *known;
-        field.value.squeeze();
-        if (field.name == QLatin1String("file") && field.value == card.file)
-            field.value = card.file;
-    }
-    card.fields.shrink_to_fit();
-    card.extras.thumbnailSuffix = QString();
-    m_cards.push_back(std::move(card));
     m_thumbnails.push_back(name);
+    m_flags.push_back(pictureFlags(card));
+    const std::vector<CardNumber>& numbers = cardNumbers();
+    m_numberShown.resize(numbers.size(), false);
+    for (std::size_t n = 0; n < numbers.size(); ++n)
+        m_numberShown[n] = m_numberShown[n] || !card.text(numbers[n].field).isEmpty();
+
+    // The card whole waits in the spill file; memory keeps what the run's
+    // flags and plots read, each field name one copy for all the cards.
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << card.file << card.failure << quint32(card.fields.size());
+        for (const Field& field : card.fields)
+            out << field.name << field.value;
+        const CardExtras& extras = card.extras;
+        out << qint32(extras.thumbnailWidth) << qint32(extras.thumbnailHeight) << quint64(extras.objectsTouchingEdge)
+            << quint32(extras.leaves.size());
+        for (const CardExtras::Leaf& leaf : extras.leaves)
+            out << quint64(leaf.number) << quint64(leaf.pixels) << quint64(leaf.lesionPixels) << quint64(leaf.lesions);
+        out << quint64(extras.leavesNotListed) << quint64(extras.lesions);
+    }
+    const quint32 size = quint32(bytes.size());
+    m_spilledAt.push_back(m_spill.size());
+    if (!m_spill.append(&size, sizeof size) || !m_spill.append(bytes.constData(), std::size_t(bytes.size())))
+        m_spill.close();
+    static const QStringList kHeld{QStringLiteral("dark_fraction"), QStringLiteral("objects"),
+                                   QStringLiteral("dpi_x"), QStringLiteral("dpi_y"), QStringLiteral("severity")};
+    Card held;
+    held.file = card.file;
+    if (!card.measured())
+        held.failure = QStringLiteral("-");
+    for (const QString& field : kHeld) {
+        QString value = card.text(field);
+        if (value.isEmpty())
+            continue;
+        value.squeeze();
+        held.fields.push_back({field, value});
+    }
+    held.fields.shrink_to_fit();
+    m_cards.push_back(std::move(held));
     return failure;
+}
+
+std::optional<Card> ReportWriter::card(std::size_t index)
+{
+    quint32 size = 0;
+    if (!m_spill.read(m_spilledAt[index], &size, sizeof size))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    if (!m_spill.read(m_spilledAt[index] + sizeof size, bytes.data(), size))
+        return std::nullopt;
+    QDataStream in(bytes);
+    Card card;
+    quint32 fields = 0;
+    in >> card.file >> card.failure >> fields;
+    card.fields.resize(fields);
+    for (Field& field : card.fields)
+        in >> field.name >> field.value;
+    CardExtras& extras = card.extras;
+    qint32 width = 0, height = 0;
+    quint64 touching = 0;
+    quint32 leaves = 0;
+    in >> width >> height >> touching >> leaves;
+    extras.thumbnailWidth = width;
+    extras.thumbnailHeight = height;
+    extras.objectsTouchingEdge = touching;
+    extras.leaves.resize(leaves);
+    for (CardExtras::Leaf& leaf : extras.leaves) {
+        quint64 number = 0, pixels = 0, lesionPixels = 0, lesions = 0;
+        in >> number >> pixels >> lesionPixels >> lesions;
+        leaf = {number, pixels, lesionPixels, lesions};
+    }
+    quint64 notListed = 0, lesions = 0;
+    in >> notListed >> lesions;
+    extras.leavesNotListed = notListed;
+    extras.lesions = lesions;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    return card;
 }
 
 QString ReportWriter::placeFolder()
@@ -336,10 +398,10 @@ QString ReportWriter::placeFolder()
 
 QString ReportWriter::finish(const RunFacts& facts)
 {
-    m_flags.assign(m_cards.size(), QStringList());
+    // The picture flags came with each card; the run's are known now.
     const std::vector<QStringList> run = runFlags(m_cards);
     for (std::size_t i = 0; i < m_cards.size(); ++i)
-        m_flags[i] = pictureFlags(m_cards[i]) + run[i];
+        m_flags[i] += run[i];
 
     if (m_partial.isEmpty())
         return QStringLiteral("the report was not opened");
@@ -351,7 +413,8 @@ QString ReportWriter::finish(const RunFacts& facts)
         if (!page.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write %1: %2").arg(m_target, page.errorString());
         page.write(signature());
-        page.write(this->page(facts).toUtf8());
+        if (QString failure = writePage(page, facts); !failure.isEmpty())
+            return QStringLiteral("cannot write %1: %2").arg(m_target, failure);
         if (page.error() != QFileDevice::NoError || !page.flush() || ::fsync(page.handle()) != 0)
             return QStringLiteral("cannot write %1: %2")
                 .arg(m_target, page.error() != QFileDevice::NoError ? page.errorString()
@@ -408,9 +471,8 @@ QString ReportWriter::summary() const
         .arg(parts.isEmpty() ? QString() : QStringLiteral(": ") + parts.join(QLatin1String("; ")));
 }
 
-QString ReportWriter::cardHtml(std::size_t index) const
+QString ReportWriter::cardHtml(const Card& card, std::size_t index) const
 {
-    const Card& card = m_cards[index];
     const QStringList& flags = m_flags[index];
     QString classes = QStringLiteral("card");
     if (!card.measured())
@@ -467,7 +529,7 @@ QString ReportWriter::cardHtml(std::size_t index) const
     return html;
 }
 
-QString ReportWriter::dataBlock(const RunFacts& facts) const
+std::pair<QByteArray, QByteArray> ReportWriter::dataBlockAround(const RunFacts& facts) const
 {
     QJsonObject run{{QStringLiteral("format"), QStringLiteral("skotula-report 1")},
                     {QStringLiteral("program"), facts.program},
@@ -497,54 +559,62 @@ QString ReportWriter::dataBlock(const RunFacts& facts) const
                                   {QStringLiteral("count"), count}});
     }
     run.insert(QStringLiteral("flags"), legend);
-    QJsonArray pictures;
-    const QString folderName = QFileInfo(m_folder).fileName();
-    for (std::size_t i = 0; i < m_cards.size(); ++i) {
-        const Card& card = m_cards[i];
-        QJsonObject fields;
-        for (const Field& field : card.fields)
-            fields.insert(field.name, field.value);
-        // Each leaf's severity as the objects file writes it, and in percent
-        // with two decimals as the cards show it.
-        QJsonArray leaves;
-        for (const CardExtras::Leaf& leaf : card.extras.leaves) {
-            const double severity = leaf.pixels ? double(leaf.lesionPixels) / double(leaf.pixels) : 0.0;
-            leaves.append(QJsonObject{
-                {QStringLiteral("object"), qint64(leaf.number)},
-                {QStringLiteral("pixels"), qint64(leaf.pixels)},
-                {QStringLiteral("lesions"), qint64(leaf.lesions)},
-                {QStringLiteral("lesion_pixels"), qint64(leaf.lesionPixels)},
-                {QStringLiteral("severity"), QString::fromStdString(measure::fractionText(leaf.lesionPixels, leaf.pixels))},
-                {QStringLiteral("severity_percent"), QString::number(severity * 100.0, 'f', 2)}});
-        }
-        const QStringList own = pictureFlags(card);
-        QStringList runOnly = m_flags[i];
-        for (const QString& id : own)
-            runOnly.removeOne(id);
-        pictures.append(QJsonObject{
-            {QStringLiteral("index"), qint64(i + 1)},
-            {QStringLiteral("file"), card.file},
-            {QStringLiteral("failure"), card.measured() ? QJsonValue() : QJsonValue(card.failure)},
-            {QStringLiteral("thumbnail"), m_thumbnails[i].isEmpty() ? QJsonValue()
-                                                                    : QJsonValue(relativeUrl(folderName, m_thumbnails[i]))},
-            {QStringLiteral("flags"), QJsonArray::fromStringList(m_flags[i])},
-            {QStringLiteral("picture_flags"), QJsonArray::fromStringList(own)},
-            {QStringLiteral("run_flags"), QJsonArray::fromStringList(runOnly)},
-            {QStringLiteral("objects_touching_edge"), qint64(card.extras.objectsTouchingEdge)},
-            {QStringLiteral("thumbnail_width"), card.extras.thumbnailWidth},
-            {QStringLiteral("thumbnail_height"), card.extras.thumbnailHeight},
-            {QStringLiteral("fields"), fields},
-            {QStringLiteral("leaves"), leaves},
-            {QStringLiteral("leaves_not_listed"), qint64(card.extras.leavesNotListed)}});
-    }
-    run.insert(QStringLiteral("pictures"), pictures);
+    // An empty list where the pictures go: the text before it and after,
+    // each picture's object written between them as pictureJson() makes it.
+    run.insert(QStringLiteral("pictures"), QJsonArray());
+    QByteArray json = QJsonDocument(run).toJson(QJsonDocument::Compact);
     // Inside <script> nothing may read as a closing tag or a comment.
-    QString json = QString::fromUtf8(QJsonDocument(run).toJson(QJsonDocument::Compact));
-    json.replace(u'<', QLatin1String("\\u003c"));
+    json.replace('<', QByteArrayLiteral("\\u003c"));
+    // Only the run object has this key, and inside strings quotes are escaped.
+    static const QByteArray kPictures = QByteArrayLiteral("\"pictures\":[");
+    const qsizetype at = json.indexOf(kPictures) + kPictures.size();
+    return {json.left(at), json.mid(at)};
+}
+
+QByteArray ReportWriter::pictureJson(const Card& card, std::size_t i) const
+{
+    const QString folderName = QFileInfo(m_folder).fileName();
+    QJsonObject fields;
+    for (const Field& field : card.fields)
+        fields.insert(field.name, field.value);
+    // Each leaf's severity as the objects file writes it, and in percent
+    // with two decimals as the cards show it.
+    QJsonArray leaves;
+    for (const CardExtras::Leaf& leaf : card.extras.leaves) {
+        const double severity = leaf.pixels ? double(leaf.lesionPixels) / double(leaf.pixels) : 0.0;
+        leaves.append(QJsonObject{
+            {QStringLiteral("object"), qint64(leaf.number)},
+            {QStringLiteral("pixels"), qint64(leaf.pixels)},
+            {QStringLiteral("lesions"), qint64(leaf.lesions)},
+            {QStringLiteral("lesion_pixels"), qint64(leaf.lesionPixels)},
+            {QStringLiteral("severity"), QString::fromStdString(measure::fractionText(leaf.lesionPixels, leaf.pixels))},
+            {QStringLiteral("severity_percent"), QString::number(severity * 100.0, 'f', 2)}});
+    }
+    const QStringList own = pictureFlags(card);
+    QStringList runOnly = m_flags[i];
+    for (const QString& id : own)
+        runOnly.removeOne(id);
+    const QJsonObject picture{
+        {QStringLiteral("index"), qint64(i + 1)},
+        {QStringLiteral("file"), card.file},
+        {QStringLiteral("failure"), card.measured() ? QJsonValue() : QJsonValue(card.failure)},
+        {QStringLiteral("thumbnail"), m_thumbnails[i].isEmpty() ? QJsonValue()
+                                                                : QJsonValue(relativeUrl(folderName, m_thumbnails[i]))},
+        {QStringLiteral("flags"), QJsonArray::fromStringList(m_flags[i])},
+        {QStringLiteral("picture_flags"), QJsonArray::fromStringList(own)},
+        {QStringLiteral("run_flags"), QJsonArray::fromStringList(runOnly)},
+        {QStringLiteral("objects_touching_edge"), qint64(card.extras.objectsTouchingEdge)},
+        {QStringLiteral("thumbnail_width"), card.extras.thumbnailWidth},
+        {QStringLiteral("thumbnail_height"), card.extras.thumbnailHeight},
+        {QStringLiteral("fields"), fields},
+        {QStringLiteral("leaves"), leaves},
+        {QStringLiteral("leaves_not_listed"), qint64(card.extras.leavesNotListed)}};
+    QByteArray json = QJsonDocument(picture).toJson(QJsonDocument::Compact);
+    json.replace('<', QByteArrayLiteral("\\u003c"));
     return json;
 }
 
-QString ReportWriter::page(const RunFacts& given) const
+QString ReportWriter::writePage(QIODevice& out, const RunFacts& given)
 {
     RunFacts facts = given;
     if (facts.date.isEmpty())
@@ -567,7 +637,6 @@ QString ReportWriter::page(const RunFacts& given) const
     }
 
     QString html;
-    html.reserve(qsizetype(m_cards.size()) * 1200 + 40000);
     html += QStringLiteral(
                 "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -651,30 +720,51 @@ QString ReportWriter::page(const RunFacts& given) const
                 .arg(m_cards.size())
                 .arg(flagged)
                 .arg(m_failed);
-    for (const CardNumber& number : cardNumbers()) {
-        const bool present = std::any_of(m_cards.begin(), m_cards.end(),
-                                         [&](const Card& c) { return !c.text(number.field).isEmpty(); });
-        if (present)
-            html += QStringLiteral("<option value=\"%1\">%2</option>").arg(number.field, escaped(number.label));
+    const std::vector<CardNumber>& numbers = cardNumbers();
+    for (std::size_t n = 0; n < numbers.size(); ++n) {
+        if (n < m_numberShown.size() && m_numberShown[n])
+            html += QStringLiteral("<option value=\"%1\">%2</option>").arg(numbers[n].field, escaped(numbers[n].label));
     }
     html += QStringLiteral("</select> <select id=\"order\" aria-label=\"Order\"><option value=\"asc\">ascending</option>"
                            "<option value=\"desc\">descending</option></select>\n"
                            "<span id=\"shown\" role=\"status\" aria-live=\"polite\">%1 of %1 pictures shown</span>\n"
                            "</div>\n<ol id=\"cards\">\n")
                 .arg(m_cards.size());
-    for (std::size_t i = 0; i < m_cards.size(); ++i)
-        html += cardHtml(i);
-    html += QStringLiteral("</ol>\n");
+    // Each card read back and written in turn: the page is never whole in memory.
+    const auto put = [&out](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); };
+    const QString unread = QStringLiteral("the cards' temporary file: %1");
+    if (!put(html.toUtf8()))
+        return out.errorString();
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        const std::optional<Card> card = this->card(i);
+        if (!card)
+            return unread.arg(QString::fromStdString(m_spill.failure()));
+        if (!put(cardHtml(*card, i).toUtf8()))
+            return out.errorString();
+    }
+    html = QStringLiteral("</ol>\n");
     html += QStringLiteral(
         "<dialog id=\"view\" aria-labelledby=\"view-title\"><div class=\"view\"><img id=\"view-image\" alt=\"\">"
         "<div class=\"side\"><h2 id=\"view-title\"></h2><div id=\"view-details\"></div>"
         "<button type=\"button\" id=\"view-close\">Close</button></div></div></dialog>\n");
     // The machine-readable block: the run, the flags' legend and every
     // picture with its fields and flags, as JSON (see README).
-    html += QStringLiteral("<script type=\"application/json\" id=\"skotula-report-data\">\n%1\n</script>\n")
-                .arg(dataBlock(facts));
+    html += QStringLiteral("<script type=\"application/json\" id=\"skotula-report-data\">\n");
+    const auto [before, after] = dataBlockAround(facts);
+    if (!put(html.toUtf8()) || !put(before))
+        return out.errorString();
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        const std::optional<Card> card = this->card(i);
+        if (!card)
+            return unread.arg(QString::fromStdString(m_spill.failure()));
+        if ((i > 0 && !put(QByteArrayLiteral(","))) || !put(pictureJson(*card, i)))
+            return out.errorString();
+    }
+    html = QStringLiteral("\n</script>\n");
     html += QStringLiteral("<script>%1</script>\n</body>\n</html>\n").arg(kPageScript);
-    return html;
+    if (!put(after) || !put(html.toUtf8()))
+        return out.errorString();
+    return QString();
 }
 
 } // namespace report

@@ -4,11 +4,17 @@
 #include "flags.h"
 #include "plots.h"
 
-#include <QSet>
+#include "measure/spill_file.h"
+
+#include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -58,9 +64,11 @@ struct RunFacts {
 // folder beside FILE; the page is written when the run ends, under a
 // temporary name, and both are then put in place: a reader never sees
 // half a report, and a run that fails or is interrupted leaves none.
-// Holds each picture's row until the end, never its thumbnail; the page
-// and its data block are made in memory then (about 10 KB a picture at
-// the peak, all told).
+// Each picture's card waits in a spill file (measure::SpillFile, in
+// TMPDIR) until the end, never its thumbnail; memory holds of it only what
+// the run's flags, plots and counts need (a few hundred bytes a picture).
+// The page is then written a card at a time, its data block a picture at a
+// time, read back from the spill file.
 class ReportWriter {
 public:
     // `target` the page's path. `replace`: an existing file that is not a
@@ -99,17 +107,27 @@ public:
     static QString folderRefusal(const QString& folder);
 
 private:
-    QString page(const RunFacts& facts) const;
-    QString cardHtml(std::size_t index) const;
-    QString dataBlock(const RunFacts& facts) const;
+    // Writes the page to `out` a piece at a time; an empty text, or why not.
+    QString writePage(QIODevice& out, const RunFacts& facts);
+    QString cardHtml(const Card& card, std::size_t index) const;
+    // The data block's run object, split where its pictures go.
+    std::pair<QByteArray, QByteArray> dataBlockAround(const RunFacts& facts) const;
+    QByteArray pictureJson(const Card& card, std::size_t index) const;
+    // The card `index` as add() was given it, read back; nothing when the
+    // spill file cannot be read.
+    std::optional<Card> card(std::size_t index);
     QString placeFolder();
 
     QString m_target;
     QString m_folder;
     bool m_replace;
     QString m_partial; // the thumbnails' folder while it grows; empty once placed or when none
-    std::vector<Card> m_cards;          // thumbnails dropped once written
-    QSet<QString> m_fieldNames;         // the names the cards' fields share
+    // What memory holds of each card: its file, whether it was measured
+    // and the fields the run's flags and plots read.
+    std::vector<Card> m_cards;
+    measure::SpillFile m_spill;         // each card whole, as add() was given it
+    std::vector<std::uint64_t> m_spilledAt; // where each card starts in m_spill
+    std::vector<bool> m_numberShown;    // per cardNumbers(): whether any card has it
     std::vector<QString> m_thumbnails;  // each card's thumbnail file name; empty for none
     std::vector<QStringList> m_flags;
     LogHistogram m_objectAreas;

@@ -101,16 +101,20 @@ class PictureError(ValueError):
         each foreign byte as ``\\xHH``).
     reason : str
         The reason, the same text ``skotula-measure`` prints for the file.
+    page : int or None
+        The page of the file (from 1) when the call named pages (`page`,
+        `pages`); None otherwise.
     """
 
-    def __init__(self, file: str, reason: str) -> None:
-        super().__init__(f"{file}: {reason}")
+    def __init__(self, file: str, reason: str, page: Optional[int] = None) -> None:
+        super().__init__(f"{file}: {reason}" if page is None else f"{file} (page {page}): {reason}")
         self.file = file
         self.reason = reason
+        self.page = page
 
     def __reduce__(self) -> Tuple[Any, ...]:
         # Pickled whole, so errors travel between processes intact.
-        return (PictureError, (self.file, self.reason))
+        return (PictureError, (self.file, self.reason, self.page))
 
 
 def _path_bytes(path: PathLike, name: str = "a path") -> bytes:
@@ -570,6 +574,8 @@ def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optiona
     dtypes: Dict[str, Any] = {name: np.int64 for name in _WHOLE_COLUMNS if name in names}
     dtypes.update({name: np.float64 for name in _FLOAT_COLUMNS if name in names})
     dtypes.update(touches_edge=np.int64)
+    if "page" in names:
+        dtypes.update(page=np.int64)
     # In pieces, so that the reader's own buffers stay small beside the
     # columns, each piece put straight into its place in columns made once
     # for every line (no second copy of the columns to join them).
@@ -599,18 +605,32 @@ def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optiona
     return ObjectRows(file, columns, all_names)
 
 
+def _with_page(names: List[str], row: Row) -> List[str]:
+    # With pages, the objects and lesions lines carry the page after file.
+    return names[:1] + ["page"] + names[1:] if "page" in row else names
+
+
 def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
     file, result = outcome[0], outcome[1]
     if isinstance(result, str):
-        return PictureError(file, result)
+        return PictureError(file, result, outcome[2])
     row = dict(result)
     with_lesions = "lesion_rule" in row
     if outcome[2] is not None:
-        row["object_rows"] = _object_rows(file, outcome[2],
-                                          list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []))
+        row["object_rows"] = _object_rows(file, outcome[2], _with_page(
+            list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []), row))
     if len(outcome) > 3 and outcome[3] is not None:
-        row["lesion_rows"] = _object_rows(file, outcome[3], list(_LESION_ROW_COLUMNS))
+        row["lesion_rows"] = _object_rows(file, outcome[3], _with_page(list(_LESION_ROW_COLUMNS), row))
     return row
+
+
+def _pages(value: Union[None, int, str], name: str) -> List[str]:
+    # --pages as the program reads it: "all", N or "N-M".
+    if value is None:
+        return []
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise TypeError(f"{name} is a whole number or a text such as 'all' or '2-5', not {type(value).__name__}")
+    return [f"--pages={value}"]
 
 
 def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Optional[str] = None,
@@ -625,9 +645,9 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             min_lesion_pixels: int = 0, min_lesion_area: Optional[float] = None,
             reference_measure: Optional[str] = None, perspective: Optional[str] = None,
             classes: Union[None, ClassModel, PathLike] = None,
-            stain_vectors: Optional[PathLike] = None, *, labels: Optional[PathLike] = None,
-            geojson: Optional[PathLike] = None, imagej_rois: Optional[PathLike] = None,
-            overwrite: bool = False) -> Row:
+            stain_vectors: Optional[PathLike] = None, page: Optional[int] = None, *,
+            labels: Optional[PathLike] = None, geojson: Optional[PathLike] = None,
+            imagej_rois: Optional[PathLike] = None, overwrite: bool = False) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -749,6 +769,12 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         A lab's own stains for the rule "stain", as ``skotula-measure
         --stain-vectors``: a text file of two or three lines ``name r g b``
         (optical densities); the rule measures the first line's stain.
+    page : int, optional
+        The page of a multi-page TIFF to measure, from 1, as
+        ``skotula-measure --pages N``: the row gains ``page`` (and the
+        object and lesion rows a ``page`` column). A page the file does not
+        have raises PictureError saying how many it has. Default: the first
+        page, and no ``page`` key.
     labels, geojson, imagej_rois : str, bytes or os.PathLike, optional
         With `objects`, also write the objects out, the same bytes as
         ``skotula-measure --labels``, ``--geojson`` and ``--imagej-rois``:
@@ -797,6 +823,7 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
                                + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                                + taught.options
                                + _stain_vectors(stain_vectors)
+                               + _pages(_whole(page, "page") if page is not None else None, "page")
                                + _exports(labels, geojson, imagej_rois, overwrite))
         limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
         row = taught.row(_row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
@@ -826,7 +853,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  reference_measure: Optional[str] = None,
                  perspective: Optional[str] = None,
                  classes: Union[None, ClassModel, PathLike] = None,
-                 stain_vectors: Optional[PathLike] = None) -> List[Union[Row, PictureError]]:
+                 stain_vectors: Optional[PathLike] = None,
+                 pages: Union[None, int, str] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -851,6 +879,12 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         (``scale_flag`` "run"), as ``skotula-measure`` checks it.
     recursive : bool, default False
         Also take pictures from folders inside the folders.
+    pages : int or str, optional
+        A row per page of each multi-page TIFF, as ``skotula-measure
+        --pages``: ``"all"``, a page N or ``"N-M"``, from 1. Each row gains
+        ``page``; a page asked for that a file does not have gives a
+        `PictureError` with ``page`` set, saying how many the file has.
+        Default: the first page of each file, and no ``page`` key.
     progress : bool, default True
         Show the batch program's progress bar, ``[#####.....] 7/20  0:12``
         (pictures done, pictures in all, time taken), on standard error
@@ -897,7 +931,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                                                 reference_measure, perspective)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                            + taught.options
-                           + _stain_vectors(stain_vectors))
+                           + _stain_vectors(stain_vectors)
+                           + _pages(pages, "pages"))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)

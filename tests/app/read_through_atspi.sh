@@ -16,8 +16,9 @@ if [ "${1:-}" = --session ]; then
   work=$3
   "$launcher" --launch-immediately &
   bus=$!
-  # Of several pictures on the command line, the first is opened.
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" "$work/two halves.bmp" "$work/second.bmp" &
+  # Of several pictures on the command line, the first is opened; settings
+  # of its own, so the user's remembered zoom and place play no part.
+  XDG_CONFIG_HOME="$work/config" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" "$work/two halves.bmp" "$work/second.bmp" &
   app=$!
   status=0
   /usr/bin/python3 "$here/read_through_atspi.py" "$work/two halves.bmp" || status=$?

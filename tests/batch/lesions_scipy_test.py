@@ -390,11 +390,12 @@ class LesionsAgainstScipy(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(folder)), ["p.bmp"])
 
     def test_the_lesion_layer_counts_against_the_memory_budget(self):
-        # 1000 columns: labelling alone holds about 30 MiB (with the objects'
-        # shapes), with lesions about 68.
+        # 1000 columns and 100 rows: labelling alone holds about 30 MiB (with
+        # the objects' shapes), with lesions about 68 (fewer rows make fewer
+        # labels, and are counted so).
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "wide.png")
-            write_png(picture, np.full((10, 1000, 3), 100, np.uint8))
+            write_png(picture, np.full((100, 1000, 3), 100, np.uint8))
             common = [PROGRAM, "--memory-budget", "32M", "--objects", os.path.join(folder, "o.csv"), "--overwrite"]
             run = subprocess.run([*common, picture], capture_output=True, text=True)
             self.assertEqual(run.returncode, 0, run.stderr)

@@ -145,7 +145,7 @@ void ObjectsMemoryTest::labellingCountsAgainstTheMemoryBudget()
     // The objects' shapes are measured too.
     measure::LabellingOptions options;
     options.measureShape = true;
-    const std::uint64_t need = measure::ObjectLabeller::heldBytesFor(width, options);
+    const std::uint64_t need = measure::ObjectLabeller::heldBytesFor(width, options, 1);
     QVERIFY(need > (std::uint64_t(64) << 20));
 
     const Run refused = runProgram({"--memory-budget", "64M", "--objects", dir.filePath("o.csv"), one});

@@ -97,21 +97,35 @@ class OutputsSafetyTest(unittest.TestCase):
         return os.path.join(self.folder, *names)
 
     def test_a_link_flipped_to_the_input_never_replaces_it(self):
-        # Another process keeps swapping out.csv between a link to an empty
-        # file and a link to the picture measured; each run either writes
-        # the objects through the link to the empty file or refuses, and the
-        # picture stays as it was every time.
+        # Another process keeps swapping the output's name between a link to
+        # an empty file and a link to a picture the run reads; each run
+        # either writes through the link to the empty file or refuses, and
+        # the picture stays as it was every time: the objects of a picture
+        # measured, and the calibration fitted to reference pictures.
         victim = self.path("victim.bmp")
         write_bmp(victim, 64, 48)
+        other = self.path("other.bmp")
+        write_bmp(other, 64, 48, dark_every=3)
+        with open(self.path("refs.csv"), "w") as f:
+            f.write("file,area_mm2\nvictim.bmp,4\nother.bmp,16\n")
+        cases = {
+            "--objects": (self.path("out.csv"), lambda out: ["--objects", out, victim]),
+            "--write-calib": (self.path("out.cfg"),
+                              lambda out: ["--fit", self.path("refs.csv"), "--write-calib", out, "--format", "csv"]),
+        }
+        for option, (out, arguments) in cases.items():
+            with self.subTest(option=option):
+                self.flip_while_running(victim, out, arguments(out))
+
+    def flip_while_running(self, victim, out, arguments):
         before = digest(victim)
-        empty = self.path("empty.csv")
+        empty = self.path("empty")
         open(empty, "w").close()
-        out = self.path("out.csv")
         os.symlink(empty, out)
         flipper = os.fork()
         if flipper == 0:
             try:
-                staged = self.path("staged.csv")
+                staged = out + ".staged"
                 while True:
                     for target in (empty, victim):
                         try:
@@ -124,21 +138,22 @@ class OutputsSafetyTest(unittest.TestCase):
         outcomes = {}
         try:
             for run in range(200):
-                result = subprocess.run([PROGRAM, "--objects", out, victim], capture_output=True)
-                self.assertIn(result.returncode, (0, 2), result.stderr)
+                result = subprocess.run([PROGRAM, *arguments], capture_output=True)
+                self.assertIn(result.returncode, (0, 1, 2), result.stderr)
                 outcomes[result.returncode] = outcomes.get(result.returncode, 0) + 1
                 if digest(victim) != before:
                     print(open(victim, "rb").read()[:300], os.listdir(self.folder), file=sys.stderr)
                 self.assertEqual(digest(victim), before, f"run {run}: {result.stderr!r}")
-                if result.returncode == 2:
+                if result.returncode != 0:
                     self.assertIn(b"never replaced", result.stderr)
-                # The objects went to the empty file's name and put a CSV there.
+                # The output went to the empty file's name and put itself there.
                 open(empty, "w").close()
         finally:
             os.kill(flipper, signal.SIGKILL)
             os.waitpid(flipper, 0)
         self.assertEqual(temporaries(self.folder), [])
-        print("flipped link runs by exit status:", outcomes, file=sys.stderr)
+        os.unlink(out)
+        print(arguments[0], "runs through a flipped link by exit status:", outcomes, file=sys.stderr)
 
     def test_standard_error_is_never_replaced(self):
         picture = self.path("p.bmp")

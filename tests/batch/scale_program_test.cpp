@@ -321,7 +321,14 @@ void ScaleProgramTest::dpiComesFromTheExactTags_data()
     QTest::newRow("tiff, 1200/7 x 2400/7 per inch") << "k.tif" << tiffWith(1200, 7, 2400, 7, 2)
                                                     << 64516.0 * 49 / (100.0 * 1200 * 2400) << "";
     QTest::newRow("tiff, no unit") << "l.tif" << tiffWith(1, 1, 1, 1, 1) << 0.0 << "aspect ratio";
-    QTest::newRow("tiff, 200000 dpi") << "m.tif" << tiffWith(200000, 1, 200000, 1, 2) << 0.0 << "no scanner";
+    QTest::newRow("tiff, 300000 dpi") << "m.tif" << tiffWith(300000, 1, 300000, 1, 2) << 0.0 << "no scanner";
+    // Slide scanners: 0.25 micrometres a pixel at 40x, 0.1 (the finest taken)
+    // and just finer, per centimetre as their TIFFs state it.
+    QTest::newRow("tiff, 0.25 um (40x)") << "n.tif" << tiffWith(40000, 1, 40000, 1, 3) << 100.0 / (40000.0 * 40000.0)
+                                          << "";
+    QTest::newRow("tiff, 0.1 um") << "o.tif" << tiffWith(100000, 1, 100000, 1, 3) << 100.0 / (1e5 * 1e5) << "";
+    QTest::newRow("tiff, 0.099 um") << "p.tif" << tiffWith(1010101, 10, 1010101, 10, 3) << 0.0
+                                    << "(0.099 x 0.099 microns per pixel), which no scanner";
 }
 
 // --scale dpi takes each picture's slope from its own tags, exactly, and a

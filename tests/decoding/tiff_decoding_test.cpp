@@ -902,6 +902,36 @@ TEST(TiffPages, AreCountedAndTheFirstIsDecoded)
     EXPECT_EQ(d.sink.pixels(), expectedPixels(page(40, 30)));
 }
 
+TEST(TiffPages, EachPageIsDecodedByItsOwnTags)
+{
+    // Pages of other sizes, colour models, depths and layouts: a page read
+    // with the first page's tags (or the palette check made on the first
+    // directory) gives other pixels or a refusal.
+    const Variant palette{"palette", PHOTOMETRIC_PALETTE, 8, 1, kNone, Layout::Strips, false, false, false, 1, 19, 7, 3};
+    const Variant tiled{"tiled rgb 16", PHOTOMETRIC_RGB, 16, 3, kDeflate, Layout::Tiles, false, false, false, 1, 33, 21};
+    const Variant separate{"cmyk planes", PHOTOMETRIC_SEPARATED, 8, 4, kLzw, Layout::Strips, true, false, false, 1, 9, 12, 4};
+    const std::vector<Variant> pages{page(40, 30), palette, tiled, separate};
+    const std::string file = writeTiff(pages);
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+        SCOPED_TRACE(pages[k].name);
+        Decoded d;
+        decode(file, d, decoding::onPage({}, std::int64_t(k)));
+        ASSERT_EQ(d.refusal, "");
+        EXPECT_EQ(d.sink.header().pages, 4);
+        EXPECT_EQ(d.sink.header().width, pages[k].width);
+        EXPECT_EQ(d.sink.header().height, pages[k].height);
+        EXPECT_EQ(d.sink.pixels(), expectedPixels(pages[k]));
+    }
+    for (const auto& [file, page, refusal] :
+         {std::tuple{file, 4, "The TIFF file has 4 pages; there is no page 5."},
+          std::tuple{writeTiff(kPlain), 1, "The TIFF file has 1 page; there is no page 2."}}) {
+        Decoded d;
+        decode(file, d, decoding::onPage({}, page));
+        EXPECT_EQ(d.refusal, refusal);
+        EXPECT_FALSE(d.sink.started());
+    }
+}
+
 TEST(TiffPages, ALoopingDirectoryChainEndsTheCountWithoutHanging)
 {
     // Page 3 links back to page 2; page 1 to itself in the second file.

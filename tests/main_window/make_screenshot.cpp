@@ -14,8 +14,16 @@
 //              a scan with dust, then the picture with the reference outlined
 //              (OUTPUT and OUTPUT with "-outlined" before ".png");
 //   large:     a 3600 x 2400 scan just loaded, the status line's hint.
+//   features:  the screen with "What this window can do" beside the window,
+//              and the picture's menu (OUTPUT with "-menu" before ".png");
+//   remembered: a 3600 x 2400 scan loaded when Whole picture was the zoom
+//              last chosen;
+//   floor-reference: the screen with the Objects window, a floor in mm2
+//              typed under a reference scale.
 
 #include "window_harness.h"
+
+#include "main_window/picture_menu.h"
 
 #include "histogram_window/histogram_window.h"
 #include "main_window/measuring_choice.h"
@@ -96,8 +104,54 @@ int main(int argc, char* argv[])
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString output = QString::fromLocal8Bit(argv[1]);
     WindowHarness h;
+    if (mode == QStringLiteral("remembered")) {
+        h.fakes.settings.values.insert(QStringLiteral("window/zoom"), QStringLiteral("whole"));
+        QImage scan(3600, 2400, QImage::Format_RGB32);
+        scan.fill(qRgb(242, 242, 246));
+        QPainter painter(&scan);
+        painter.drawImage(QRect(0, 0, 3600, 2400), leafScan());
+        painter.end();
+        h.window->show();
+        QTest::qWaitForWindowExposed(h.window.get());
+        h.load(h.write(scan, "scan.bmp"));
+        QTest::qWait(100);
+        return screenShot({h.window.get()}).save(output) ? 0 : 1;
+    }
     h.window->show();
     QTest::qWaitForWindowExposed(h.window.get());
+    if (mode == QStringLiteral("features")) {
+        h.load(h.write(leafScan(), "leaves.bmp"));
+        auto* menu = h.window->findChild<main_window::PictureMenu*>(QStringLiteral("picmenu"));
+        menu->popup(h.window->mapToGlobal(QPoint(40, 40)));
+        QTest::qWaitForWindowExposed(menu);
+        QTest::qWait(100);
+        QString menuShot = output;
+        menuShot.replace(QStringLiteral(".png"), QStringLiteral("-menu.png"));
+        const bool menuSaved = screenShot({h.window.get(), menu}).save(menuShot);
+        menu->hide();
+        h.window->featuresAction()->trigger();
+        auto* dialog = h.window->findChild<QDialog*>(QStringLiteral("featuresDialog"));
+        QTest::qWaitForWindowExposed(dialog);
+        QTest::qWait(100);
+        return menuSaved && screenShot({h.window.get(), dialog}).save(output) ? 0 : 1;
+    }
+    if (mode == QStringLiteral("floor-reference")) {
+        QImage scan = leafScan();
+        QPainter painter(&scan);
+        painter.fillRect(QRect(40, 40, 60, 60), Qt::black);
+        painter.end();
+        h.load(h.write(scan, "scan.bmp"));
+        h.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        h.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("100"));
+        h.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+        h.calculate();
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget* objects = h.window->findChild<QWidget*>(QStringLiteral("objects"));
+        QTest::qWait(300);
+        objects->findChild<QLineEdit*>(QStringLiteral("txtfloor"))->setText(QStringLiteral("50"));
+        QTest::qWait(100);
+        return screenShot({h.window.get(), objects}).save(output) ? 0 : 1;
+    }
     if (mode == QStringLiteral("reference") || mode == QStringLiteral("large")) {
         QImage scan = mode == QStringLiteral("large") ? QImage(3600, 2400, QImage::Format_RGB32) : leafScan();
         if (mode == QStringLiteral("large"))

@@ -499,7 +499,7 @@ void TestCalibrationFitDialog::typingStartsRightAfterARealFileDialogCloses()
     platform::Services services = h.fakes.services();
     h.window = std::make_unique<main_window::MainWindow>(
         platform::Services{services.facts, files, services.messages, services.busyPointer, services.numbers,
-                           services.memory, services.saveDialog, services.browser});
+                           services.memory, services.saveDialog, services.browser, services.settings});
     h.openDialog();
     files.answer = {h.write(square(40), "b.bmp"), h.write(square(60), "c.bmp")};
     auto* add = h.inDialog<QPushButton>("butadd");

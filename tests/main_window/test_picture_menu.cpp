@@ -9,7 +9,14 @@
 #include <QAccessible>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QTableWidget>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -28,6 +35,7 @@ private slots:
     void opensFromEveryPartOfTheView();
     void keyboardOpensItAndAnEntryRuns();
     void screenReadersReadTheMenuAndItsEntries();
+    void everyFeatureIsFoundFromInsideTheWindow();
 };
 
 void TestPictureMenu::opensFromEveryPartOfTheView_data()
@@ -116,6 +124,95 @@ void TestPictureMenu::screenReadersReadTheMenuAndItsEntries()
                                  QStringLiteral("Marking colour"), QStringLiteral("Reload picture")})
         QVERIFY2(entries.contains(entry), qPrintable(entry));
     menu->hide();
+}
+
+// Nothing the window does needs a key known beforehand: the menu names the
+// calibration panel (and opens it), and "What this window can do" (Shift+F1
+// anywhere, or the menu) lists every menu entry with its key and what lies
+// outside the menu, in a table the keyboard and screen readers read.
+void TestPictureMenu::everyFeatureIsFoundFromInsideTheWindow()
+{
+    WindowHarness h;
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    auto* menu = menuOf(h);
+
+    // The panel from the menu, and back with the key the entry names.
+    QAction* panel = h.window->findChild<QAction*>(QStringLiteral("actPanel"));
+    QVERIFY(panel != nullptr && menu->actions().contains(panel));
+    QVERIFY(panel->text().endsWith("\tCtrl+Alt+Shift+G"));
+    QVERIFY(!panel->toolTip().isEmpty() && menu->toolTipsVisible());
+    panel->trigger();
+    QVERIFY(h.control("pic")->isHidden());
+    QVERIFY(!h.control("butfit")->isHidden() && !h.control("scalebox")->isHidden());
+    QTest::keyClick(h.control("txtsmer"), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    QVERIFY(!h.control("pic")->isHidden());
+
+    // Shift+F1 from a text box opens the list, with the focus in its table.
+    QAction* features = h.window->featuresAction();
+    QVERIFY(menu->actions().contains(features));
+    h.control("txtmez")->setFocus();
+    QTest::keyClick(h.control("txtmez"), Qt::Key_F1, Qt::ShiftModifier);
+    auto* dialog = h.window->findChild<QDialog*>(QStringLiteral("featuresDialog"));
+    QVERIFY(dialog != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(h.control<QLineEdit>("txtmez")->text(), QStringLiteral("225"));
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("tblfeatures"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(table));
+
+    // Read as a screen reader does: every cell's text.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(table);
+    QVERIFY(accessible != nullptr && accessible->tableInterface() != nullptr);
+    QAccessibleTableInterface* cells = accessible->tableInterface();
+    QCOMPARE(cells->columnCount(), 2);
+    QMap<QString, QString> how;
+    for (int row = 0; row < cells->rowCount(); ++row)
+        how.insert(cells->cellAt(row, 0)->text(QAccessible::Name), cells->cellAt(row, 1)->text(QAccessible::Name));
+    QCOMPARE(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name),
+             QStringLiteral("What this window can do"));
+    auto* intro = dialog->findChild<QLabel*>(QStringLiteral("lblfeatures"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(intro)->text(QAccessible::Name), intro->text());
+    QCOMPARE(QAccessible::queryAccessibleInterface(dialog->findChild<QWidget*>(QStringLiteral("butclosefeatures")))
+                 ->text(QAccessible::Name),
+             QStringLiteral("Close"));
+
+    // Every entry of the menu and of its submenus, with its key.
+    const std::function<void(const QMenu*)> check = [&](const QMenu* from) {
+        for (const QAction* entry : from->actions()) {
+            if (entry->isSeparator())
+                continue;
+            if (entry->menu()) {
+                check(entry->menu());
+                continue;
+            }
+            QString text = entry->text().section('\t', 0, 0);
+            text.remove('&');
+            if (text.endsWith(QChar(0x2026)))
+                text.chop(1);
+            QVERIFY2(how.contains(text), qPrintable(text));
+            QVERIFY2(how[text].startsWith("Picture menu"), qPrintable(how[text]));
+            const QString key = entry->shortcut().isEmpty() ? entry->text().section('\t', 1)
+                                                            : entry->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(how[text].contains(key), qPrintable(text + ": " + how[text]));
+        }
+    };
+    check(menu);
+    for (const QString& text : {"Lesions", "Objects", "Histogram and suggested limit", "Green", "User guide",
+                                "Calibration and scale panel", "NGRDI rule"})
+        QVERIFY2(how.contains(text), qPrintable(text));
+    QVERIFY(how.value("Calibration and scale panel").contains("Ctrl+Alt+Shift+G"));
+    QVERIFY(how.value("Green").startsWith("Picture menu (right-click the picture, or Shift+F10 or the Menu key) "
+                                          "\u2192 Marking colour"));
+    // What lies outside the menu.
+    QVERIFY(how.value("Zoom with the wheel").contains("Ctrl+wheel"));
+    QVERIFY(how.value("Measure only a region").contains("Shift+drag"));
+    QVERIFY(how.value("Load a picture").contains("drop"));
+
+    // Shift+F1 again brings the same list forward; Esc closes it.
+    features->trigger();
+    QCOMPARE(h.window->findChildren<QDialog*>(QStringLiteral("featuresDialog")).size(), 1);
+    QTest::keyClick(table, Qt::Key_Escape);
+    QTRY_VERIFY(h.window->findChild<QDialog*>(QStringLiteral("featuresDialog")) == nullptr);
 }
 
 QTEST_MAIN(TestPictureMenu)

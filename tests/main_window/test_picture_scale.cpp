@@ -40,12 +40,11 @@ QImage scalePicture(bool squareAtEdge, bool withResolution = true)
     return picture;
 }
 
-QJsonObject programRow(const QString& path, const QStringList& options)
+QJsonObject programRow(const QString& path, const QStringList& options, const QString& limit = QStringLiteral("225"))
 {
     QProcess program;
     program.start(QStringLiteral(SKOTULA_MEASURE_PROGRAM),
-                  QStringList{QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--limit"),
-                              QStringLiteral("225")}
+                  QStringList{QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--limit"), limit}
                       + options + QStringList{path});
     program.waitForFinished(60000);
     const QJsonDocument document = QJsonDocument::fromJson(program.readAllStandardOutput());
@@ -78,6 +77,7 @@ private slots:
     void fileWithoutResolutionMeasuresNothing();
     void designedDefaultAndReadableControls();
     void referenceIsNeverASpeckOrAHair();
+    void referenceIsFoundInThePicturesOwnPixels();
 };
 
 void TestPictureScale::numbersAsTheBatchProgram_data()
@@ -287,6 +287,40 @@ void TestPictureScale::referenceIsNeverASpeckOrAHair()
     QVERIFY2(harness.window->findChild<QStatusBar*>()->currentMessage().contains(
                  "no object of at least 20000 pixels"),
              qPrintable(harness.window->findChild<QStatusBar*>()->currentMessage()));
+}
+
+// After a calculation has painted the dark pixels green (dark at any limit),
+// the reference is still the one skotula-measure finds in the file at the
+// new limit: a light grey leaf marked at 225 is no object at 100.
+void TestPictureScale::referenceIsFoundInThePicturesOwnPixels()
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(30, 40, 40, 40, Qt::black);                  // the reference, 1600 px
+    painter.fillRect(120, 100, 150, 80, QColor(200, 200, 200)); // a pale leaf, dark at 225 only
+    painter.end();
+    picture.setDotsPerMeterX(11811); // 300 dpi, the square's 11.47 mm2: no flag
+    picture.setDotsPerMeterY(11811);
+    WindowHarness harness('.');
+    const QString path = harness.write(picture, QStringLiteral("pale.png"));
+    harness.load(path);
+    harness.calculate();
+    QVERIFY(harness.window->isPictureMarked());
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    QCOMPARE(surface->picture().pixel(150, 150), qRgb(0, 128, 0));
+
+    harness.control<QLineEdit>("txtmez")->setText(QStringLiteral("100"));
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(2);
+    harness.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("11.47"));
+    harness.control<QComboBox>("cborefpick")->setCurrentIndex(0); // the largest
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    const QJsonObject row = programRow(path, {"--reference-area", "11.47", "--reference", "largest"}, "100");
+    QCOMPARE(row.value("reference_box").toString(), QString("30,40,40,40"));
+    QCOMPARE(surface->reference().value_or(QRect()), QRect(30, 40, 40, 40));
+    QCOMPARE(harness.window->findChild<QStatusBar*>()->currentMessage(),
+             QString("Reference: 1600 px at 30,40,40,40 (outlined in orange)."));
 }
 
 QTEST_MAIN(TestPictureScale)

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStatusBar>
 
 #include <cmath>
 
@@ -72,6 +73,9 @@ private slots:
     void enlargedViewShowsSharpSquares();
     void zoomKeysWorkFromEveryControlAndTypeNothing_data();
     void zoomKeysWorkFromEveryControlAndTypeNothing();
+    void newPicturesOpenAtTheZoomLastChosen();
+    void rememberedZoomThatMakesNoSenseGivesTheDesignedView_data();
+    void rememberedZoomThatMakesNoSenseGivesTheDesignedView();
 };
 
 void TestPictureZoom::fitShowsTheWholePictureAndCtrl1TheDesignedView_data()
@@ -142,8 +146,8 @@ void TestPictureZoom::fitShowsTheWholePictureAndCtrl1TheDesignedView()
     QCOMPARE(h.window->windowTitle(), "Skotula - " + path);
     QCOMPARE(accessibleDescription(h.control("pic")), QString("Zoom 100 %"));
 
-    // A new picture comes at its own size whatever the zoom was.
-    pressZoomKey(h, Qt::Key_0);
+    // A new picture comes at the zoom last chosen: its own size after Ctrl+1
+    // (the rest in newPicturesOpenAtTheZoomLastChosen).
     const QString second = h.write(gradientPicture(700, 600), "second.bmp");
     h.load(second);
     QCOMPARE(h.window->zoom(), 1.0);
@@ -358,6 +362,88 @@ void TestPictureZoom::zoomKeysWorkFromEveryControlAndTypeNothing()
     QCOMPARE(h.control<QLineEdit>("txtmez")->text(), limit);
     QCOMPARE(h.control<QLineEdit>("txtsmer")->text(), slope);
     QVERIFY(!h.window->isCalibrationChanged());
+}
+
+// The zoom the user last chose is the one every new picture opens at, in
+// this session and (through the settings) the next; reloading the same
+// picture keeps the view it had.
+void TestPictureZoom::newPicturesOpenAtTheZoomLastChosen()
+{
+    const QString large = "Shown at 100 %: Ctrl+0 shows the whole picture, Ctrl+1 its pixels again.";
+    WindowHarness h;
+    auto* horizontal = h.control<QScrollBar>("hscroll");
+    auto* vertical = h.control<QScrollBar>("vscroll");
+    const QString first = h.write(gradientPicture(1200, 900), "first.bmp");
+    const QString second = h.write(gradientPicture(874, 1300), "second.bmp");
+    h.load(first);
+    QCOMPARE(h.window->zoom(), 1.0);
+    QCOMPARE(h.window->statusLine()->currentMessage(), large);
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::nullopt);
+
+    // Whole picture: the next picture comes whole too, at its own fit.
+    pressZoomKey(h, Qt::Key_0);
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("whole"));
+    h.load(second);
+    const double secondFit = std::min((kViewInnerWidth - 2.0 * kFrame) / 874, (kViewInnerHeight - 2.0 * kFrame) / 1300);
+    QCOMPARE(h.window->zoom(), secondFit);
+    QVERIFY(!horizontal->isEnabled() && !vertical->isEnabled());
+    QVERIFY(h.window->statusLine()->currentMessage().isEmpty());
+    QCOMPARE(h.window->windowTitle(), "Skotula - " + second + " (" + QString::number(secondFit * 100, 'g', 3).replace('.', ',') + " %)");
+
+    // Two steps in from there (a quarter, a half): the next picture at that
+    // step, from its top-left.
+    pressZoomKey(h, Qt::Key_Plus);
+    pressZoomKey(h, Qt::Key_Plus);
+    QCOMPARE(h.window->zoom(), 0.5);
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("0.5"));
+    h.load(first);
+    QCOMPARE(h.window->zoom(), 0.5);
+    QCOMPARE(QPoint(horizontal->value(), vertical->value()), QPoint(0, 0));
+    QCOMPARE(h.window->windowTitle(), "Skotula - " + first + " (50 %)");
+
+    // The next session opens pictures alike, and a picture too small for the
+    // step opens at the largest zoom that shows it whole.
+    WindowHarness next;
+    next.fakes.settings.values = h.fakes.settings.values;
+    next.load(next.write(gradientPicture(1200, 900), "first.bmp"));
+    QCOMPARE(next.window->zoom(), 0.5);
+    next.load(next.write(gradientPicture(300, 200), "small.bmp"));
+    QCOMPARE(next.window->zoom(), 1.0);
+    next.fakes.settings.values["window/zoom"] = "whole";
+    next.load(next.write(gradientPicture(2000, 300), "wide.bmp"));
+    QCOMPARE(next.window->zoom(), (kViewInnerWidth - 2.0 * kFrame) / 2000);
+
+    // Stepping down as far as the whole picture is Whole picture.
+    pressZoomKey(h, Qt::Key_Minus);
+    QCOMPARE(h.window->zoom(), std::min((kViewInnerWidth - 2.0 * kFrame) / 1200, (kViewInnerHeight - 2.0 * kFrame) / 900));
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("whole"));
+
+    // Ctrl+1 brings back the designed way, with its hint.
+    pressZoomKey(h, Qt::Key_1);
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>("1"));
+    h.load(second);
+    QCOMPARE(h.window->zoom(), 1.0);
+    QCOMPARE(h.window->statusLine()->currentMessage(), large);
+}
+
+void TestPictureZoom::rememberedZoomThatMakesNoSenseGivesTheDesignedView_data()
+{
+    QTest::addColumn<QString>("kept");
+    for (const char* kept : {"", "abc", "nan", "inf", "-0.5", "0", "1e308", "0.001", "9", "0,5", "whole picture"})
+        QTest::newRow(kept) << QString::fromLatin1(kept);
+}
+
+void TestPictureZoom::rememberedZoomThatMakesNoSenseGivesTheDesignedView()
+{
+    QFETCH(QString, kept);
+    WindowHarness h;
+    h.fakes.settings.values["window/zoom"] = kept;
+    h.load(h.write(gradientPicture(1200, 900), "leaf.bmp"));
+    QCOMPARE(h.window->zoom(), 1.0);
+    QCOMPARE(h.window->statusLine()->currentMessage(),
+             QString("Shown at 100 %: Ctrl+0 shows the whole picture, Ctrl+1 its pixels again."));
+    // Left as it was until the user chooses.
+    QCOMPARE(h.fakes.settings.value("window/zoom"), std::optional<QString>(kept));
 }
 
 QTEST_MAIN(TestPictureZoom)

@@ -62,7 +62,7 @@ void TestUserGuide::f1OpensTheBuiltGuideInTheBrowserNamedByBrowser()
     platform::Services services = fakes.services();
     main_window::MainWindow window(platform::Services{services.facts, services.openDialog, services.messages,
                                                       services.busyPointer, services.numbers, services.memory,
-                                                      services.saveDialog, realBrowser});
+                                                      services.saveDialog, realBrowser, services.settings});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QApplication::setActiveWindow(&window);

@@ -713,13 +713,21 @@ TEST_P(HeldMemory, StaysWithinWhatTheBudgetCounts)
         }
         labeller.finish();
         EXPECT_GT(objects, 0u);
-        EXPECT_LE(labeller.peakStateBytes(), measure::ObjectLabeller::heldBytesFor(c.width, options));
+        const std::uint64_t counted = measure::ObjectLabeller::heldBytesFor(c.width, options, c.height);
+        EXPECT_LE(labeller.peakStateBytes(), counted);
+        EXPECT_LE(counted, measure::ObjectLabeller::heldBytesFor(c.width, options));
+        // A picture of few rows is counted by its rows' runs, within a small
+        // factor of what it holds (a budget of 4 times that measures it).
+        if (c.height <= 2)
+            EXPECT_LE(counted, 4 * std::uint64_t(labeller.peakStateBytes())) << c.name << " shape " << shape;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, HeldMemory,
     testing::Values(HeldCase{"AlternatingRow", 1 << 20, 1, Connectivity::Eight, [](int x, int, int) { return x % 2 == 0; }},
+                    HeldCase{"TwoRowsOfSpecks", 1 << 19, 2, Connectivity::Four,
+                             [](int x, int y, int) { return (x + y) % 2 == 0; }},
                     HeldCase{"Checkerboard", 4000, 300, Connectivity::Four,
                              [](int x, int y, int) { return (x + y) % 2 == 0; }},
                     HeldCase{"CombClosingInTheLastRow", 20000, 200, Connectivity::Eight,

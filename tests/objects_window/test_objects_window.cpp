@@ -159,6 +159,7 @@ private slots:
     void savedCsvIsTheBatchProgramsOwn();
     void underThePicturesScaleAreasAreTheBatchPrograms_data();
     void underThePicturesScaleAreasAreTheBatchPrograms();
+    void underAReferenceTheFloorIsInPixels();
     void aFailedSaveSaysSoAndCancelSaysNothing();
     void keyboardAloneFromOpeningToSaving();
     void screenReaderReadsTableSummaryAndSettings();
@@ -476,11 +477,18 @@ void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms_data()
     QTest::addColumn<int>("scale");
     QTest::addColumn<QString>("area");
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("floor"); // in mm2, in the Objects window
     // 1.32 mm2 over the 1600-pixel square: the 200-pixel bar is exactly
     // 0.165 mm2, which rounds to 0.17; the same scale rounded to single
     // precision gives 0.16.
-    QTest::newRow("reference, a tie") << 2 << "1,32" << QStringList{"--reference-area", "1.32", "--reference", "largest"};
-    QTest::newRow("file's dpi") << 1 << QString() << QStringList{"--scale", "dpi"};
+    QTest::newRow("reference, a tie") << 2 << "1,32" << QStringList{"--reference-area", "1.32", "--reference", "largest"}
+                                      << QString();
+    QTest::newRow("file's dpi") << 1 << QString() << QStringList{"--scale", "dpi"} << QString();
+    // At 300 dpi a pixel is (25.4 / 300)^2 = 0.0071684 mm2: 1.5 mm2 is 209.25
+    // pixels, so the 200-pixel bar is left out and the 225-pixel square kept,
+    // as skotula-measure converts it with the picture's own scale.
+    QTest::newRow("file's dpi, a floor in mm2") << 1 << QString()
+                                                << QStringList{"--scale", "dpi", "--min-object-area", "1.5"} << "1,5";
 }
 
 void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms()
@@ -488,6 +496,7 @@ void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms()
     QFETCH(int, scale);
     QFETCH(QString, area);
     QFETCH(QStringList, options);
+    QFETCH(QString, floor);
     ObjectsHarness harness;
     // 300 dpi; in reading order a 20 x 10 bar, a 40 x 40 square (the
     // largest: the reference, number 2), a 41 x 29 block and a 15 x 15
@@ -505,6 +514,14 @@ void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms()
     harness.calculate();
     QVERIFY(harness.fakes.messages.shown.isEmpty());
     objects_window::ObjectsWindow* objects = harness.openObjects();
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+    if (!floor.isEmpty()) {
+        QCOMPARE(objects->model().rowCount(), 3);
+        const QString summary = ObjectsHarness::part<QLabel>(objects, "lblsummary")->text();
+        QVERIFY2(summary.contains("1 smaller object left out"), qPrintable(summary));
+        QCOMPARE(harness.surface()->picture().pixel(150, 30), kMagenta); // the bar
+        QCOMPARE(harness.surface()->picture().pixel(200, 120), kGreen);  // the 15 x 15 square
+    }
     const QString saved = harness.folder.filePath("window.csv");
     harness.fakes.saveDialog.queueChoice(saved);
     QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
@@ -534,6 +551,51 @@ void TestObjectsWindow::underThePicturesScaleAreasAreTheBatchPrograms()
         if (qEnvironmentVariableIsSet("SKOTULA_OBJECTS_SCALE_SCREENSHOT"))
             objects->grab().save(qEnvironmentVariable("SKOTULA_OBJECTS_SCALE_SCREENSHOT"));
     }
+}
+
+// Under a reference scale a floor in mm2 is refused with its reason, as
+// skotula-measure refuses --min-object-area with a reference; a floor in
+// pixels works, and never paints the reference as an object left out.
+void TestObjectsWindow::underAReferenceTheFloorIsInPixels()
+{
+    ObjectsHarness harness;
+    // A 20 x 10 bar (the smallest: the reference), a 40 x 40 square, a
+    // 15 x 15 square and a 41 x 29 block.
+    const QImage picture =
+        boxesPicture(300, 200, {{30, 40, 40, 40}, {150, 30, 20, 10}, {200, 120, 15, 15}, {90, 120, 41, 29}});
+    harness.picturePath = harness.write(picture, QStringLiteral("reference.png"));
+    harness.load(harness.picturePath);
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(2);
+    harness.control<QLineEdit>("txtrefarea")->setText("2");
+    harness.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* summary = ObjectsHarness::part<QLabel>(objects, "lblsummary");
+    QVERIFY2(summary->text().contains("Object 1 is the reference"), qPrintable(summary->text()));
+
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText("mm2");
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText("5");
+    QCOMPARE(objects->model().rowCount(), 3);
+    QVERIFY2(summary->text().startsWith("A size floor in mm2 cannot go with a reference scale, as skotula-measure's "
+                                        "--min-object-area cannot"),
+             qPrintable(summary->text()));
+    QVERIFY(!summary->text().contains("left out, shown"));
+    const auto run = batch_test::runProgram({"--limit", "225", "--reference-area", "2", "--reference", "smallest",
+                                             "--objects", harness.folder.filePath("b.csv"), "--min-object-area", "5",
+                                             harness.picturePath});
+    QVERIFY_STATUS(run, 2);
+    QVERIFY2(run.err.contains("--min-object-area cannot go with a reference"), qPrintable(run.err));
+
+    // 250 pixels: the 15 x 15 square is left out, in magenta; the 200-pixel
+    // reference below it too stays the reference, not a small object.
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText("pixels");
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText("250");
+    QCOMPARE(objects->model().rowCount(), 2);
+    QVERIFY2(summary->text().startsWith("2 objects in the table"), qPrintable(summary->text()));
+    QVERIFY2(summary->text().contains("1 smaller object left out"), qPrintable(summary->text()));
+    QCOMPARE(harness.surface()->picture().pixel(200, 120), kMagenta);
+    QVERIFY(harness.surface()->picture().pixel(150, 30) != kMagenta);
 }
 
 void TestObjectsWindow::aFailedSaveSaysSoAndCancelSaysNothing()

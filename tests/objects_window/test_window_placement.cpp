@@ -19,6 +19,7 @@ class TestWindowPlacement : public QObject {
 
 private slots:
     void objectsAndHistogramLeaveTheControlsFree();
+    void windowsOpenWhereAndAsTheyWereLeft();
 };
 
 namespace {
@@ -96,6 +97,63 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
         lesions->grab().save(qEnvironmentVariable("SKOTULA_PLACEMENT_SCREENSHOTS") + "/lesions_" + wanted + ".png");
     }
     lesions->reject();
+}
+
+// The main window where it was left and the Objects window at the size it
+// was left at, both moved or narrowed onto a screen smaller than the one
+// they were left on; what the user leaves is kept for the next session.
+void TestWindowPlacement::windowsOpenWhereAndAsTheyWereLeft()
+{
+    const QString wanted = qEnvironmentVariable("SKOTULA_SCREEN");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ObjectsHarness harness;
+    platform_fakes::MemorySettings& settings = harness.fakes.settings;
+
+    // A place on this screen is kept as it was.
+    settings.values = {{"window/left", "5"}, {"window/top", "7"}};
+    auto onScreen = std::make_unique<main_window::MainWindow>(harness.fakes.services());
+    QCOMPARE(onScreen->pos(), QPoint(5, 7));
+    const QPoint centred = harness.window->pos();
+    // A place that is no place: centred, as the window is drawn.
+    settings.values = {{"window/left", "left"}, {"window/top", "7"}};
+    onScreen = std::make_unique<main_window::MainWindow>(harness.fakes.services());
+    QCOMPARE(onScreen->pos(), centred);
+    onScreen.reset();
+
+    // Left on a larger screen, far right and above: moved onto this one, as
+    // near as it fits; the Objects window as large as it was where there is
+    // room, else as large as the room beside allows.
+    settings.values = {{"window/left", "3000"}, {"window/top", "-2000"}, {"objects/width", "1000"},
+                       {"objects/height", "520"}};
+    harness.window = std::make_unique<main_window::MainWindow>(harness.fakes.services());
+    harness.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(harness.window.get()));
+    main_window::MainWindow& main = *harness.window;
+    QVERIFY2(screen.contains(main.frameGeometry()), qPrintable(wanted));
+    QCOMPARE(main.frameGeometry().right(), screen.right());
+    QCOMPARE(main.frameGeometry().top(), screen.top());
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QVERIFY(objects);
+    QVERIFY(QTest::qWaitForWindowExposed(objects));
+    QVERIFY2(screen.contains(objects->frameGeometry()), qPrintable(wanted));
+    QVERIFY(!objects->frameGeometry().intersects(controlsOnScreen(main)));
+    if (screen.width() >= 1920)
+        QCOMPARE(objects->size(), QSize(1000, 520));
+    else
+        QVERIFY2(objects->width() < 1000 || objects->height() < 520, qPrintable(wanted)); // beside or below
+
+    // What the user leaves: the Objects window's size on closing it, the
+    // main window's place on closing that.
+    objects->resize(objects->minimumSizeHint().expandedTo(QSize(610, 330)));
+    const QSize chosen = objects->size();
+    objects->close();
+    QCOMPARE(settings.value("objects/width"), std::optional<QString>(QString::number(chosen.width())));
+    QCOMPARE(settings.value("objects/height"), std::optional<QString>(QString::number(chosen.height())));
+    main.move(screen.topLeft() + QPoint(20, 30));
+    main.close();
+    QCOMPARE(settings.value("window/left"), std::optional<QString>(QString::number(main.pos().x())));
+    QCOMPARE(settings.value("window/top"), std::optional<QString>(QString::number(main.pos().y())));
 }
 
 QTEST_MAIN(TestWindowPlacement)

@@ -16,11 +16,11 @@ import skotula
 MEASURE = os.environ["SKOTULA_MEASURE_PROGRAM"]
 
 
-def alternating_row(path, width):
-    """A picture one row high of alternating black and white pixels: width / 2
-    objects open at once, the most a row can hold."""
-    row = np.zeros((1, width), np.uint8)
-    row[0, 1::2] = 255
+def alternating_row(path, width, height=1):
+    """A picture `height` rows high of alternating black and white columns:
+    width / 2 objects open at once, the most a row can hold."""
+    row = np.zeros((height, width), np.uint8)
+    row[:, 1::2] = 255
     Image.fromarray(row).save(path)
 
 
@@ -83,16 +83,17 @@ class ObjectsTest(unittest.TestCase):
         self.assertEqual(rows[-1]["object"], len(lines))
 
     def test_budget_refuses_a_picture_whose_objects_alone_need_more(self):
-        # Half the physical memory is the budget; a row this wide needs more
-        # for labelling whatever its pixels.
+        # Half the physical memory is the budget; rows this wide need more
+        # for labelling whatever their pixels (seventeen of them: fewer rows
+        # are counted by the labels they can make, far fewer).
         memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
         picture = os.path.join(self.folder.name, "wide.png")
-        alternating_row(picture, memory // 2 // 2000 + 1)
+        alternating_row(picture, memory // 2 // 2000 + 1, 17)
         with self.assertRaises(skotula.PictureError) as raised:
             skotula.measure(picture, objects=True, sha256=False)
         self.assertRegex(raised.exception.reason, r"^the objects need [0-9]+ MiB, the memory budget is [0-9]+ MiB$")
         # Without objects nothing of it is held.
-        self.assertEqual(skotula.measure(picture, sha256=False)["dark_pixels"], (memory // 2 // 2000 + 2) // 2)
+        self.assertEqual(skotula.measure(picture, sha256=False)["dark_pixels"], 17 * ((memory // 2 // 2000 + 2) // 2))
 
 
 if __name__ == "__main__":

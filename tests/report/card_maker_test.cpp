@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -47,6 +48,44 @@ std::vector<double> blockMeans(const std::vector<std::uint32_t>& pixels, int wid
         for (int c = 0; c < 3; ++c)
             means[i * 3 + std::size_t(c)] = sums[i * 4 + std::size_t(c)] / sums[i * 4 + 3];
     return means;
+}
+
+// The thumbnail's RGB rows as the sampling rule says, computed here: each
+// thumbnail pixel the mean of the sampledLines rows and columns of its block
+// (blocks: the lines x with x * thumb / length == t), rounded to nearest.
+std::vector<std::uint8_t> sampledMeans(const std::vector<std::uint32_t>& pixels, int width, int height,
+                                       int thumbWidth, int thumbHeight)
+{
+    const auto samples = [](int length, int thumb, int t) {
+        int first = 0;
+        while (std::int64_t(first) * thumb / length < t)
+            ++first;
+        int last = first;
+        while (last < length && std::int64_t(last) * thumb / length == t)
+            ++last;
+        std::int64_t offsets[3];
+        const int count = report::sampledLines(last - first, offsets);
+        std::vector<int> lines;
+        for (int i = 0; i < count; ++i)
+            lines.push_back(first + int(offsets[i]));
+        return lines;
+    };
+    std::vector<std::uint8_t> rgb;
+    for (int ty = 0; ty < thumbHeight; ++ty) {
+        const std::vector<int> rows = samples(height, thumbHeight, ty);
+        for (int tx = 0; tx < thumbWidth; ++tx) {
+            const std::vector<int> columns = samples(width, thumbWidth, tx);
+            for (int shift : {16, 8, 0}) {
+                unsigned sum = 0;
+                for (int y : rows)
+                    for (int x : columns)
+                        sum += (pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] >> shift) & 0xff;
+                const auto n = unsigned(rows.size() * columns.size());
+                rgb.push_back(std::uint8_t((sum + n / 2) / n));
+            }
+        }
+    }
+    return rgb;
 }
 
 } // namespace
@@ -143,6 +182,52 @@ private slots:
         std::int64_t got[3] = {-1, -1, -1};
         const int count = report::sampledLines(length, got);
         QCOMPARE(QList<qint64>(got, got + count), offsets);
+    }
+
+    // The thumbnail's bytes are a JPEG of the sampled means exactly, whether
+    // the columns' sums are taken row by row (a picture a few times the
+    // thumbnail's width) or the samples gathered one by one (a wider one),
+    // with bands of any height given in any order and rows whose length is
+    // no multiple of four.
+    void thumbnailIsAJpegOfTheSampledMeans_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("band");
+        QTest::addColumn<bool>("lastBandFirst");
+        QTest::newRow("columns summed, 1 MP") << 1224 << 816 << 16 << false;
+        QTest::newRow("columns summed, odd width, bands upward") << 1227 << 301 << 7 << true;
+        QTest::newRow("columns summed, smaller than the thumbnail") << 203 << 97 << 5 << false;
+        QTest::newRow("samples gathered, wide") << 4100 << 90 << 9 << false;
+        QTest::newRow("samples gathered, bands upward") << 3901 << 61 << 1 << true;
+    }
+
+    void thumbnailIsAJpegOfTheSampledMeans()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, band);
+        QFETCH(bool, lastBandFirst);
+        std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+        std::uint32_t state = 12345;
+        for (std::uint32_t& p : pixels) {
+            state = state * 1664525u + 1013904223u;
+            p = state; // alpha too: it must not reach the colours
+        }
+        report::CardMaker maker;
+        maker.start(width, height);
+        std::vector<int> firsts;
+        for (int first = 0; first < height; first += band)
+            firsts.push_back(first);
+        if (lastBandFirst)
+            std::reverse(firsts.begin(), firsts.end());
+        for (int first : firsts)
+            maker.addRows(first, std::min(band, height - first), pixels.data() + std::size_t(first) * std::size_t(width),
+                          width);
+        const report::CardExtras extras = maker.finish(false);
+        const std::vector<std::uint8_t> want =
+            sampledMeans(pixels, width, height, extras.thumbnailWidth, extras.thumbnailHeight);
+        QCOMPARE(extras.thumbnail, report::encodeJpeg(want.data(), extras.thumbnailWidth, extras.thumbnailHeight, 75));
     }
 
     void objectsAreNumberedAndCounted()

@@ -87,6 +87,63 @@ private slots:
         QVERIFY(writer.summary().contains(QStringLiteral("2 pictures, 1 measured, 1 failed, 0 flagged")));
     }
 
+    // The page is written a card at a time, each read back from where it
+    // waited: every card in its place with all it held, and the data block
+    // byte for byte what one JSON document of the whole run gives.
+    void cardsComeBackWholeAndInOrder()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("many.html"));
+        report::ReportWriter writer(target);
+        QCOMPARE(writer.open(), QString());
+        const int count = 400;
+        for (int i = 0; i < count; ++i) {
+            report::Card c = card(QStringLiteral("<p%1>.png").arg(i), i == 7 ? 0.9 : 0.2 + 0.0001 * i,
+                                  i % 3 ? QByteArrayLiteral("jpeg") : QByteArray());
+            c.fields.push_back({QStringLiteral("objects"), QString::number(i % 5)});
+            c.extras.objectsTouchingEdge = std::uint64_t(i % 2);
+            c.extras.lesions = std::uint64_t(i);
+            c.extras.leaves = {{std::uint64_t(i), 100, std::uint64_t(i % 100), 3}};
+            c.extras.leavesNotListed = std::uint64_t(i / 10);
+            if (i % 50 == 49)
+                c.failure = QStringLiteral("damaged <%1>").arg(i);
+            QCOMPARE(writer.add(c), QString());
+        }
+        QCOMPARE(writer.finish({}), QString());
+        const QString page = readAll(target);
+
+        const QString open = QStringLiteral("<script type=\"application/json\" id=\"skotula-report-data\">\n");
+        const qsizetype start = page.indexOf(open) + open.size();
+        const QByteArray block = page.mid(start, page.indexOf(QStringLiteral("\n</script>"), start) - start).toUtf8();
+        QByteArray whole = QJsonDocument::fromJson(block).toJson(QJsonDocument::Compact);
+        whole.replace('<', QByteArrayLiteral("\\u003c"));
+        QCOMPARE(block, whole);
+
+        const QJsonArray pictures = dataBlock(page).value(QStringLiteral("pictures")).toArray();
+        QCOMPARE(pictures.size(), count);
+        qsizetype at = 0;
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject picture = pictures[i].toObject();
+            QCOMPARE(picture.value(QStringLiteral("file")).toString(), QStringLiteral("<p%1>.png").arg(i));
+            QCOMPARE(picture.value(QStringLiteral("fields")).toObject().value(QStringLiteral("objects")).toString(),
+                     QString::number(i % 5));
+            QCOMPARE(picture.value(QStringLiteral("objects_touching_edge")).toInt(), i % 2);
+            QCOMPARE(picture.value(QStringLiteral("leaves_not_listed")).toInt(), i / 10);
+            QCOMPARE(picture.value(QStringLiteral("leaves")).toArray()[0].toObject().value(QStringLiteral("lesion_pixels")).toInt(),
+                     i % 100);
+            QCOMPARE(picture.value(QStringLiteral("failure")).toString(),
+                     i % 50 == 49 ? QStringLiteral("damaged <%1>").arg(i) : QString());
+            QCOMPARE(picture.value(QStringLiteral("thumbnail")).isNull(), i % 3 == 0);
+            // The cards in input order, each with its name.
+            at = page.indexOf(QStringLiteral("<h3 title=\"&lt;p%1&gt;.png\">").arg(i), at);
+            QVERIFY2(at > 0, qPrintable(QString::number(i)));
+        }
+        // The run flag, known only at the end, on the card and in the data.
+        QVERIFY(pictures[7].toObject().value(QStringLiteral("run_flags")).toArray().contains(QStringLiteral("dark_fraction_far")));
+        QVERIFY(page.contains(QStringLiteral("id=\"p8\" data-index=\"8\" data-failed=\"0\" data-flags=\"dark_fraction_far\"")));
+        QVERIFY(writer.summary().contains(QStringLiteral("400 pictures, 392 measured, 8 failed")));
+    }
+
     void aReportGivenUpLeavesNothing()
     {
         QTemporaryDir dir;

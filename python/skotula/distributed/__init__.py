@@ -96,7 +96,7 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
                   reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
                   min_lesion_pixels=None, min_lesion_area=None, lesions=False, reference_measure=None,
-                  perspective=None, stain_vectors=None):
+                  perspective=None, stain_vectors=None, pages=None):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -150,6 +150,10 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
     stain_vectors : str, bytes or os.PathLike, optional
         As ``--stain-vectors``: a lab's own stains for the rule "stain",
         read on the workers under the same name.
+    pages : int or str, optional
+        As ``--pages``: "all", a page N or "N-M" (from 1), a row per page
+        of each multi-page TIFF with the ``page`` column (and the objects'
+        and lesions' ``page`` after ``file``).
 
     Returns
     -------
@@ -197,7 +201,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                                 (b"--min-lesion-area", min_lesion_area), (b"--lesions", lesions_file),
                                 (b"--reference-measure", reference_measure), (b"--perspective", perspective),
                                 (b"--stain-vectors",
-                                 None if stain_vectors is None else _path_bytes(stain_vectors, "stain_vectors"))))
+                                 None if stain_vectors is None else _path_bytes(stain_vectors, "stain_vectors")),
+                                (b"--pages", None if pages is None else str(pages))))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:

@@ -9,6 +9,7 @@
 #include "batch/memory_budget.h"
 #include "batch/output_target.h"
 #include "batch/picture_paths.h"
+#include "report/own_temporaries.h"
 #include "report/report_writer.h"
 
 #include "platform/app_facts.h"
@@ -81,6 +82,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
     out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
     out["lesions"] = options.lesionsFile ? py::cast(options.lesionsFile->toStdString()) : py::none();
+    out["pages"] = options.pages ? py::cast(batch::pageChoiceText(*options.pages).toStdString()) : py::none();
     return out;
 }
 
@@ -156,6 +158,35 @@ collect(const std::vector<py::bytes>& paths, bool recursive)
     return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8())};
 }
 
+// As collect, with a picture per page --pages `pages` names (see
+// batch::entriesPerPage): (the pictures as (path, shown name with its page,
+// failure), the listing's lines for standard error, each picture's page).
+std::tuple<std::vector<std::tuple<py::bytes, std::string, std::string>>, py::bytes, std::vector<std::int64_t>>
+collectPages(const std::vector<py::bytes>& paths, bool recursive, const std::string& pages)
+{
+    const std::optional<batch::PageChoice> choice = batch::parsePageChoice(fromUtf8(pages));
+    if (!choice)
+        throw py::value_error("not a choice of pages: " + pages);
+    std::vector<QByteArray> raw;
+    for (const py::bytes& path : paths)
+        raw.push_back(fromBytes(path));
+    std::vector<batch::PictureEntry> entries;
+    std::size_t skippedFolders = 0;
+    {
+        py::gil_scoped_release release;
+        entries = batch::entriesPerPage(batch::collectPictures(raw, recursive, &skippedFolders), *choice);
+    }
+    std::vector<std::tuple<py::bytes, std::string, std::string>> out;
+    std::vector<std::int64_t> pageNumbers;
+    out.reserve(entries.size());
+    for (const batch::PictureEntry& entry : entries) {
+        out.emplace_back(toBytes(entry.path), batch::nameWithPage(batch::displayName(entry.path), entry.page).toStdString(),
+                         entry.failure.toStdString());
+        pageNumbers.push_back(entry.page);
+    }
+    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8()), std::move(pageNumbers)};
+}
+
 // A memory stream for runBatch to print into, read back whole.
 class CapturedStream {
 public:
@@ -197,7 +228,8 @@ struct PreparedRun {
 };
 
 PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> paths,
-                       const std::tuple<std::string, std::string, std::string>& calibration, char decimal)
+                       const std::tuple<std::string, std::string, std::string>& calibration, char decimal,
+                       std::int64_t page = 0)
 {
     const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
     const auto* options = std::get_if<batch::BatchOptions>(&parsed);
@@ -208,6 +240,9 @@ PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> pat
     run.paths = std::move(paths);
     run.recursive = false;
     run.jobs = 1;
+    // The one page the client listed (with --pages), in place of the choice.
+    if (page > 0)
+        run.pages = batch::PageChoice{false, page, page};
     run.slopeText = fromUtf8(std::get<0>(calibration));
     run.interceptText = fromUtf8(std::get<1>(calibration));
     run.calibrationFile.reset();
@@ -244,7 +279,8 @@ char decimalSeparator(const std::string& separator) { return separator.empty() ?
 std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBatch(const std::vector<py::bytes>& arguments,
                                                const std::vector<py::bytes>& paths,
                                                const std::tuple<std::string, std::string, std::string>& calibration,
-                                               const std::string& separator, std::uint64_t memoryBudget)
+                                               const std::string& separator, std::uint64_t memoryBudget,
+                                               std::int64_t page)
 {
     const QStringList texts = argumentTexts(arguments);
     std::vector<QByteArray> raw;
@@ -258,7 +294,7 @@ std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBat
     {
         py::gil_scoped_release release;
         const char decimal = decimalSeparator(separator);
-        PreparedRun prepared = prepareRun(texts, std::move(raw), calibration, decimal);
+        PreparedRun prepared = prepareRun(texts, std::move(raw), calibration, decimal, page);
         if (memoryBudget > 0)
             prepared.options.memoryBudget = memoryBudget;
         if (!prepared.calibration) {
@@ -282,11 +318,11 @@ std::tuple<int, py::bytes, py::bytes, std::vector<std::optional<double>>> runBat
 // the batch program's own, whatever the format and the options.
 py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes& path, const std::string& reason,
                         const std::tuple<std::string, std::string, std::string>& calibration,
-                        const std::string& separator)
+                        const std::string& separator, std::int64_t page)
 {
     const QByteArray raw = fromBytes(path);
     const char decimal = decimalSeparator(separator);
-    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal);
+    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal, page);
     if (!prepared.calibration)
         throw py::value_error(prepared.problem.trimmed().toStdString());
     const std::vector<batch::PictureEntry> entries{{raw, fromUtf8(reason), {}}};
@@ -295,6 +331,7 @@ py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes
     batch::PictureRow row;
     row.file = batch::displayName(raw);
     row.failure = fromUtf8(reason);
+    row.page = std::max<std::int64_t>(page, 1);
     QByteArray out = writer->begin();
     out += writer->row(row);
     out += writer->end();
@@ -335,6 +372,47 @@ py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
         throw py::value_error("the command line names no objects file");
     return toBytes(batch::objectsSettingsFile(prepared.options, *prepared.calibration));
 }
+
+// A file the cluster runner writes on the client (the objects and lesions
+// CSVs and the settings beside them), as the batch program writes its
+// outputs (batch::AtomicFile): its name resolved once when opened, never an
+// input of the run nor through a link swapped to one, grown under a
+// temporary name of this process's own beside it (removed when discarded
+// or the process is interrupted; after SIGKILL, by the next run writing
+// there) and renamed into place whole by commit().
+class ClusterOutputFile {
+public:
+    // `option` names it in messages ("--objects"); `inputs` the run's pictures.
+    ClusterOutputFile(const py::bytes& path, const std::string& option, const std::vector<py::bytes>& inputs)
+        : m_option(QString::fromStdString(option))
+    {
+        for (const py::bytes& input : inputs)
+            m_files.addInput(fromBytes(input));
+        m_files.addStandardOutput();
+        m_file = std::make_unique<batch::AtomicFile>(batch::argumentText(fromBytes(path)), &m_files, m_option);
+    }
+
+    // An empty text, or why the file cannot be started.
+    std::string open() { return m_file ? m_file->open().toStdString() : std::string("discarded"); }
+    bool write(const py::bytes& bytes) { return m_file && m_file->write(fromBytes(bytes)); }
+    // An empty text once in place, or why not (nothing of it stays then).
+    std::string commit()
+    {
+        if (!m_file)
+            return "discarded";
+        const QString failure = m_file->commit();
+        m_file.reset();
+        return failure.toStdString();
+    }
+    std::string failure() const { return m_file ? m_file->failure().toStdString() : std::string(); }
+    // Removes the temporary file, when it was not put in place.
+    void discard() { m_file.reset(); }
+
+private:
+    QString m_option;
+    batch::RunFiles m_files;
+    std::unique_ptr<batch::AtomicFile> m_file;
+};
 
 // The review report of a cluster run, written on the client from the cards
 // the workers' runs made: the report library's own writer, so the page is
@@ -425,10 +503,11 @@ PYBIND11_MODULE(_rows, module)
     module.def("settle_calibration", &settle, py::arg("options"), py::arg("application_directory"),
                py::arg("separator"));
     module.def("collect", &collect, py::arg("paths"), py::arg("recursive"));
+    module.def("collect_pages", &collectPages, py::arg("paths"), py::arg("recursive"), py::arg("pages"));
     module.def("run_batch", &runBatch, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
-               py::arg("separator"), py::arg("memory_budget") = 0);
+               py::arg("separator"), py::arg("memory_budget") = 0, py::arg("page") = 0);
     module.def("failure_output", &failureOutput, py::arg("arguments"), py::arg("path"), py::arg("reason"),
-               py::arg("calibration"), py::arg("separator"));
+               py::arg("calibration"), py::arg("separator"), py::arg("page") = 0);
     module.def("output_refusals", &outputRefusals, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
                py::arg("separator"));
     module.def("objects_settings", &objectsSettings, py::arg("arguments"), py::arg("calibration"),
@@ -443,6 +522,22 @@ PYBIND11_MODULE(_rows, module)
             return batch::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
         },
         py::arg("before"), py::arg("mm2_per_pixel"));
+    // A name for a temporary of this process's own in `folder`, as the batch
+    // program names its own (so a later run removes it once this is gone).
+    module.def(
+        "own_temporary_name",
+        [](const py::bytes& folder, const std::string& suffix) {
+            return toBytes(report::ownTemporaryName(fromBytes(folder), suffix.c_str()));
+        },
+        py::arg("folder"), py::arg("suffix"));
+    py::class_<ClusterOutputFile>(module, "OutputFile")
+        .def(py::init<const py::bytes&, const std::string&, const std::vector<py::bytes>&>(), py::arg("path"),
+             py::arg("option"), py::arg("inputs"))
+        .def("open", &ClusterOutputFile::open)
+        .def("write", &ClusterOutputFile::write, py::arg("bytes"))
+        .def("commit", &ClusterOutputFile::commit)
+        .def("failure", &ClusterOutputFile::failure)
+        .def("discard", &ClusterOutputFile::discard);
     py::class_<ClusterReport>(module, "Report")
         .def(py::init<const std::vector<py::bytes>&, const std::tuple<std::string, std::string, std::string>&,
                       const std::string&, const std::string&, const std::string&>(),

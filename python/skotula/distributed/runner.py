@@ -85,7 +85,7 @@ HELP = (
     "  --objects FILE, --connectivity 4|8, --min-object-pixels N,\n"
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
-    "  --stain-vectors FILE,\n"
+    "  --stain-vectors FILE, --pages PAGES,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
@@ -203,7 +203,13 @@ class Plan:
         # it, wherever the runner was started from and whatever PATH holds.
         self.calibration = _rows.settle_calibration(options, _rows.program_folder(), separator)
         # What the batch program says about the listing, said here too.
-        self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
+        # With --pages, a picture per page, named with its page.
+        self.pages = None
+        if options.get("pages") is not None:
+            self.entries, self.notices, self.pages = _rows.collect_pages(options["paths"], options["recursive"],
+                                                                         options["pages"])
+        else:
+            self.entries, self.notices = _rows.collect(options["paths"], options["recursive"])
         self.objects_file = _objects_file(self.arguments)
         if self.objects_file is not None and _rows.names_standard_output(self.objects_file):
             raise UsageProblem("--objects to standard output is not available on a cluster: give a file name.")
@@ -216,6 +222,10 @@ class Plan:
         self.frame = None
         self.objects_header = b""
         self.objects_settings = b""
+
+    def page(self, index):
+        """Picture `index`'s page with --pages, else 0."""
+        return self.pages[index] if self.pages is not None else 0
 
     def settle_frame(self):
         """Runs the batch program here on no picture at all, for what it
@@ -240,13 +250,13 @@ class Plan:
             lesions_folder = tempfile.mkdtemp(prefix=b"skotula-lesions-probe-")
             arguments = with_objects_file(arguments, os.path.join(lesions_folder, b"lesions.csv"), b"--lesions")
         if self.objects_file is not None:
-            import tempfile
-
             folder = os.path.dirname(os.path.abspath(self.objects_file)) or b"."
             # A folder of its own beside the target, so the probe's file is
-            # new (the program replaces no file that is not its own).
+            # new (the program replaces no file that is not its own), named
+            # as this process's (a later run removes it should this be killed).
             try:
-                objects_folder = tempfile.mkdtemp(prefix=b".skotula-objects-", dir=folder)
+                objects_folder = _rows.own_temporary_name(folder, "-probe")
+                os.mkdir(objects_folder, 0o700)
             except OSError as error:
                 raise RunProblem(USAGE_ERROR, f"skotula-measure: cannot write {os.fsdecode(self.objects_file)}: "
                                               f"{error.strerror}\n".encode()) from None
@@ -439,7 +449,7 @@ def _failure(plan, index, reason):
     on standard error."""
     path, name, _ = plan.entries[index]
     reason = " ".join(reason.split())
-    output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator)
+    output = _rows.failure_output(plan.arguments, path, reason, plan.calibration, plan.separator, plan.page(index))
     return Outcome(SOME_FAILED, plan.frame.row(output, name), _rows.problem_line(name, reason).encode("utf-8"),
                    failure=reason)
 
@@ -514,7 +524,8 @@ def _measured_here_after(plan, index, before, outcome):
         page = os.path.join(os.fsencode(folder), b"report.html")
         if plan.report_file is not None:
             arguments = with_objects_file(arguments, page, b"--report")
-        status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator)
+        status, output, errors, _ = _rows.run_batch(arguments, [path], plan.calibration, plan.separator,
+                                                    page=plan.page(index))
         if plan.report_file is not None:
             from .tasks import _card, _without_report_summary
 
@@ -590,7 +601,8 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             counter[0] += 1
             keys.append(f"skotula-measure-{run_key}-{counter[0]}")
         futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
-                             [[listed_sizes[i] for i in group] for group in batch], key=keys, pure=False,
+                             [[listed_sizes[i] for i in group] for group in batch],
+                             [[plan.page(i) for i in group] for group in batch], key=keys, pure=False,
                              retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
                              separator=plan.separator, objects=wants_objects, report=plan.report_file is not None,
                              lesions=plan.lesions_file is not None)
@@ -801,65 +813,45 @@ def main(argv=None):
             cluster.close()
 
 
-def _replace_whole(target, data):
-    """`target` replaced by a file holding `data`, written beside it under a
-    temporary name first, as the batch program writes its settings file."""
-    import tempfile
-
-    handle, temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".json",
-                                         dir=os.path.dirname(target))
-    try:
-        with os.fdopen(handle, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, target)
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-
-
 class _ObjectsFile:
     """The objects file growing under a temporary name beside its target,
     replacing it only when the run ends, then its settings file beside it,
-    as the batch program writes them. A link at the name is followed, as
-    the batch program follows it: the file it leads to is replaced."""
+    as the batch program writes them (its own writer: the name resolved
+    once, never an input of the run nor through a link swapped to one
+    meanwhile, the temporary file named as this process's so that an
+    interrupt or the next run removes it)."""
 
-    def __init__(self, target, header, settings):
-        import tempfile
-
-        self.target = os.path.realpath(target)
-        self.settings_target = os.path.realpath(target + b".json")
+    def __init__(self, target, header, settings, option, inputs):
+        self.inputs = inputs
+        self.settings_target = target + b".json"
         self.settings = settings
-        handle, self.temporary = tempfile.mkstemp(prefix=b".skotula-objects-", suffix=b".csv",
-                                                  dir=os.path.dirname(self.target))
-        self.file = os.fdopen(handle, "wb")
-        self.file.write(header)
+        self.option = option
+        self.file = _rows.OutputFile(target, option, inputs)
+        problem = self.file.open()
+        if problem:
+            raise OSError(problem)
+        self.write(header)
 
     def write(self, lines):
-        self.file.write(lines)
+        if not self.file.write(lines):
+            raise OSError(self.file.failure())
 
     def commit(self):
-        self.file.flush()
-        os.fsync(self.file.fileno())
-        self.file.close()
-        os.chmod(self.temporary, 0o666 & ~_umask())
-        os.replace(self.temporary, self.target)
+        problem = self.file.commit()
+        if problem:
+            raise OSError(problem)
         if self.settings is not None:
-            _replace_whole(self.settings_target, self.settings)
+            settings = _rows.OutputFile(self.settings_target, self.option, self.inputs)
+            try:
+                problem = settings.open() or ("" if settings.write(self.settings) else settings.failure())
+                problem = problem or settings.commit()
+            finally:
+                settings.discard()
+            if problem:
+                raise OSError(problem)
 
     def discard(self):
-        if not self.file.closed:
-            self.file.close()
-        if os.path.exists(self.temporary):
-            os.remove(self.temporary)
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+        self.file.discard()
 
 
 def _grouping_from_environment():
@@ -895,15 +887,16 @@ def _open_report(plan, arguments):
     return report
 
 
-def _object_areas(object_lines):
-    """The area_mm2 of each line of the objects file."""
+def _object_areas(object_lines, paged=False):
+    """The area_mm2 of each line of the objects file (one column later
+    when the lines carry the page)."""
     import csv
     import io
 
     areas = []
     for row in csv.reader(io.StringIO(object_lines.decode("utf-8", "surrogateescape"))):
         try:
-            areas.append(float(row[3]))
+            areas.append(float(row[4 if paged else 3]))
         except (IndexError, ValueError):
             pass
     return areas
@@ -918,7 +911,7 @@ def _add_card(report, plan, index, outcome):
     picture, thumbnail = outcome.card
     suffix = (picture.get("thumbnail") or "").rpartition(".")[2]
     return report.add(picture["file"], picture["failure"] or "", list(picture["fields"].items()),
-                      int(picture.get("objects_touching_edge", 0)), _object_areas(outcome.object_lines),
+                      int(picture.get("objects_touching_edge", 0)), _object_areas(outcome.object_lines, plan.pages is not None),
                       thumbnail, suffix if thumbnail else "", int(picture.get("thumbnail_width", 0)),
                       int(picture.get("thumbnail_height", 0)))
 
@@ -929,11 +922,17 @@ def _print_run(client, plan, out, err, timeout=DEFAULT_TIMEOUT, grouping=(DEFAUL
     progress = ProgressBar(err, len(plan.entries))
     rows_share_terminal = sys.stdout.isatty()
     state = {"rows": 0, "failed": False, "write_failed": False, "pictures_failed": 0}
-    objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings)
+    inputs = [path for path, _, _ in plan.entries]
+    objects = (_ObjectsFile(plan.objects_file, plan.objects_header, plan.objects_settings, "--objects", inputs)
                if plan.objects_file is not None else None)
     # The lesions file grows the same way, without a settings file.
-    lesions = (_ObjectsFile(plan.lesions_file, plan.lesions_header, None)
-               if plan.lesions_file is not None else None)
+    try:
+        lesions = (_ObjectsFile(plan.lesions_file, plan.lesions_header, None, "--lesions", inputs)
+                   if plan.lesions_file is not None else None)
+    except BaseException:
+        if objects is not None:
+            objects.discard()
+        raise
 
     def write(data):
         if state["write_failed"] or not data:

@@ -96,12 +96,14 @@ def _without_report_summary(errors, page):
     return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(lead))
 
 
-def measure_group(paths, sizes, arguments, calibration, separator, objects, report=False, lesions=False):
+def measure_group(paths, sizes, pages, arguments, calibration, separator, objects, report=False, lesions=False):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
     `sizes` holds each file's size in bytes as the client listed it (None
-    where unknown): a file of another size here is not measured.
+    where unknown): a file of another size here is not measured. `pages`
+    holds each picture's page with --pages (the run measures that page
+    alone), or 0 each without.
 
     With `report`, each run also writes a one-picture report in a scratch
     folder, whose card (the entry of its data block and the thumbnail) is
@@ -149,7 +151,8 @@ def measure_group(paths, sizes, arguments, calibration, separator, objects, repo
             run_arguments = with_objects_file(run_arguments, report_page, b"--report")
         card = None
         try:
-            status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget)
+            status, output, errors, scales = _rows.run_batch(run_arguments, [path], calibration, separator, budget,
+                                                             pages[index])
             if report_page is not None:
                 errors = _without_report_summary(errors, report_page)
                 card = _card(report_page)

@@ -8,8 +8,10 @@
 #include "platform/open_dialog.h"
 #include "platform/save_dialog.h"
 #include "platform/services.h"
+#include "platform/settings.h"
 #include "scripted_system_memory.h"
 
+#include <QHash>
 #include <QList>
 #include <QQueue>
 #include <QPoint>
@@ -105,6 +107,19 @@ public:
     std::optional<QString> failure;
 };
 
+// Settings held in memory: a test writes what an earlier session would
+// have left, and reads what the window keeps.
+class MemorySettings final : public platform::Settings {
+public:
+    std::optional<QString> value(const QString& key) const override
+    {
+        const auto found = values.constFind(key);
+        return found == values.cend() ? std::nullopt : std::optional<QString>(*found);
+    }
+    void setValue(const QString& key, const QString& value) override { values.insert(key, value); }
+    QHash<QString, QString> values;
+};
+
 // All services at once, for constructing a window under test.
 struct ScriptedServices {
     platform::AppFacts facts;
@@ -115,10 +130,11 @@ struct ScriptedServices {
     ScriptedSystemMemory memory = plentyOfMemory();
     ScriptedSaveDialog saveDialog;
     RecordingBrowser browser;
+    MemorySettings settings;
 
     platform::Services services()
     {
-        return {facts, openDialog, messages, busyPointer, numbers, memory, saveDialog, browser};
+        return {facts, openDialog, messages, busyPointer, numbers, memory, saveDialog, browser, settings};
     }
 
     // More than any test picture needs, so only a test that means to runs short.

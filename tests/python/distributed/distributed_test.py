@@ -615,11 +615,13 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(first + rest, expected.stdout)
 
     def test_worker_refuses_a_picture_whose_objects_need_more_than_its_share(self):
-        # One row of alternating pixels, so wide that labelling it could hold
-        # more than half the machine's memory, a one-thread worker's share.
+        # Rows of alternating pixels, so wide that labelling them could hold
+        # more than half the machine's memory, a one-thread worker's share
+        # (seventeen rows: a picture of fewer is counted by the labels its
+        # rows can make, far fewer).
         memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-        row = np.zeros((1, memory // 2 // 2000 + 1), np.uint8)
-        row[0, 1::2] = 255
+        row = np.zeros((17, memory // 2 // 2000 + 1), np.uint8)
+        row[:, 1::2] = 255
         wide = os.path.join(self.folder, "wide.png")
         from PIL import Image  # OpenCV writes no picture this wide
         Image.fromarray(row).save(wide)
@@ -686,6 +688,95 @@ class ClusterRunTest(unittest.TestCase):
             pd.testing.assert_frame_equal(indexed, read_csv(listed.stdout))
             with self.assertRaisesRegex(ValueError, "from -1 to 1 for the ngrdi rule"):
                 measure_files(files, client, rule="ngrdi", limit="225")
+
+
+class ClientOutputsTest(unittest.TestCase):
+    """The files the runner itself writes on the client (the objects and
+    lesions CSVs, the settings beside them) follow the batch program's
+    rules: never an input, even through a link swapped to one after the
+    run's checks; nothing half-written in place; no temporary left."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="skotula-client-outputs-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def leftovers(self):
+        return [name for name in os.listdir(self.folder) if name.startswith(".skotula")]
+
+    def test_never_replaces_an_input_nor_leaves_a_temporary(self):
+        from skotula.distributed import runner as cluster_runner
+
+        victim = os.path.join(self.folder, "victim.png").encode()
+        cv2.imwrite(victim.decode(), np.full((8, 8), 40, np.uint8))
+        with open(victim, "rb") as f:
+            kept = f.read()
+        empty = os.path.join(self.folder, "empty.csv").encode()
+        open(empty, "w").close()
+        link = os.path.join(self.folder, "objects.csv").encode()
+        # The link led to the empty file when the run checked its outputs,
+        # and to the input by the time the file is made.
+        os.symlink(victim, link)
+        with self.assertRaisesRegex(OSError, "the run reads it as an input; never replaced"):
+            cluster_runner._ObjectsFile(link, b"header\n", b"{}", "--objects", [victim])
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        self.assertEqual(self.leftovers(), [])
+
+        # Through a link to the empty file: written there whole, with its
+        # settings beside the name given; swapping the link meanwhile to the
+        # input changes nothing.
+        os.unlink(link)
+        os.symlink(empty, link)
+        made = cluster_runner._ObjectsFile(link, b"header\n", b"{}\n", "--objects", [victim])
+        os.unlink(link)
+        os.symlink(victim, link)
+        made.write(b"line\n")
+        made.commit()
+        with open(empty, "rb") as f:
+            self.assertEqual(f.read(), b"header\nline\n")
+        with open(link + b".json", "rb") as f:
+            self.assertEqual(f.read(), b"{}\n")
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        self.assertEqual(self.leftovers(), [])
+
+        # A run that fails discards its file: the old one stays whole.
+        os.unlink(link)
+        os.symlink(empty, link)
+        made = cluster_runner._ObjectsFile(link, b"other\n", None, "--lesions", [victim])
+        self.assertEqual(len(self.leftovers()), 1)
+        made.discard()
+        with open(empty, "rb") as f:
+            self.assertEqual(f.read(), b"header\nline\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_killed_runner_s_temporary_goes_with_the_next_run(self):
+        # The runner's own temporary is named as the batch program names
+        # its own, so the next run writing there removes it.
+        target = os.path.join(self.folder, "objects.csv")
+        child = subprocess.Popen(
+            ["/usr/bin/python3", "-c",
+             "import os, sys, time\n"
+             "from skotula.distributed import runner\n"
+             "made = runner._ObjectsFile(os.fsencode(sys.argv[1]), b'h\\n', None, '--objects', [])\n"
+             "print('open', flush=True)\n"
+             "time.sleep(60)\n", target],
+            stdout=subprocess.PIPE, env=dict(os.environ, PYTHONPATH=PYTHON_PATH))
+        try:
+            self.assertEqual(child.stdout.readline(), b"open\n")
+            self.assertEqual(len(self.leftovers()), 1)
+        finally:
+            child.kill()
+            child.wait()
+            child.stdout.close()
+        self.assertEqual(len(self.leftovers()), 1)
+        picture = os.path.join(self.folder, "p.png")
+        cv2.imwrite(picture, np.full((8, 8), 40, np.uint8))
+        result = run([MEASURE, "--objects", target, picture])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":
