@@ -266,11 +266,17 @@ bool ObjectExports::takeLines(SpillBuffer& lines)
     m_propertiesAt.assign(m_bottom.size(), Span{});
     std::string pending;
     bool ok = true;
+    // The object's number is in the column named "object" (the second, or
+    // the third after a page column).
+    std::size_t numberColumn = 1;
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == "object")
+            numberColumn = i;
     const auto line = [&](const std::string& text) {
         const std::vector<std::string> fields = csvFields(text);
-        if (fields.size() < 2 || !isJsonNumber(fields[1]))
+        if (fields.size() <= numberColumn || !isJsonNumber(fields[numberColumn]))
             return;
-        const std::uint64_t number = std::strtoull(fields[1].c_str(), nullptr, 10);
+        const std::uint64_t number = std::strtoull(fields[numberColumn].c_str(), nullptr, 10);
         if (number == 0 || number > m_propertiesAt.size())
             return;
         std::string json = "{";

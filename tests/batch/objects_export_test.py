@@ -228,6 +228,27 @@ class ExportsAgainstIndependentReaders(unittest.TestCase):
         self.assertAlmostEqual(features[0]["properties"]["area_mm2"],
                                features[0]["properties"]["pixels"] * (25.4 / 300) ** 2, delta=0.006)
 
+    def test_each_page_gets_its_own_files_and_properties(self):
+        pages = np.full((2, 30, 40, 3), 235, np.uint8)
+        pages[0, 2:10, 2:10] = 20
+        pages[1, 5:20, 5:25] = 20
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "stack.tif")
+            tifffile.imwrite(picture, pages, photometric="rgb")
+            out = os.path.join(folder, "out")
+            run = subprocess.run([PROGRAM, "--limit", "128", "--pages", "all", "--objects",
+                                  os.path.join(folder, "o.csv"), "--labels", os.path.join(out, "labels"),
+                                  "--geojson", os.path.join(out, "geojson"), picture], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(folder, "o.csv"), newline="") as f:
+                rows = list(csv.DictReader(f))
+            for page, row in zip((1, 2), rows):
+                labels = tifffile.imread(os.path.join(out, "labels", f"stack.tif.page-{page}.labels.tif"))
+                self.assertEqual(int((labels == 1).sum()), int(row["pixels"]))
+                with open(os.path.join(out, "geojson", f"stack.tif.page-{page}.geojson")) as f:
+                    features = json.load(f)["features"]
+                self.assertEqual([feature["properties"] for feature in features], [csv_properties(row)])
+
     def test_past_65535_objects_the_labels_are_32_bit(self):
         dark = np.zeros((520, 520), dtype=bool)
         dark[::2, ::2] = True  # 260 x 260 single pixels
