@@ -486,6 +486,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption above(QStringLiteral("above"), QString());
     const QCommandLineOption lesionAbove(QStringLiteral("lesion-above"), QString());
     const QCommandLineOption pages(QStringLiteral("pages"), QString(), QStringLiteral("PAGES"));
+    const QCommandLineOption labelsOption(QStringLiteral("labels"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption geojsonOption(QStringLiteral("geojson"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption roisOption(QStringLiteral("imagej-rois"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -498,6 +501,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({sample, classes, saveClasses});
     parser.addOptions({above, lesionAbove});
     parser.addOption(pages);
+    parser.addOptions({labelsOption, geojsonOption, roisOption});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -509,7 +513,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
          {&limit, &slope, &intercept, &calib, &format, &marked, &jobs, &memoryBudget, &fit, &writeCalib, &rule,
           &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
           &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
-          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &pages}) {
+          &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &pages, &labelsOption, &geojsonOption,
+          &roisOption}) {
         const QStringList given = parser.values(*single);
         if (given.size() > 1)
             return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
@@ -582,9 +587,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.markedDirectory = parser.value(marked);
     }
     if (parser.isSet(overwrite) && !parser.isSet(marked) && !parser.isSet(objects) && !parser.isSet(writeCalib)
+        && !parser.isSet(labelsOption) && !parser.isSet(geojsonOption) && !parser.isSet(roisOption)
         && !parser.isSet(reportOption) && !parser.isSet(lesions) && !parser.isSet(QStringLiteral("save-classes")))
         return UsageError{QStringLiteral(
-            "--overwrite goes with --marked, --objects, --lesions, --write-calib, --report or --save-classes.")};
+            "--overwrite goes with --marked, --objects, --lesions, --labels, --geojson, --imagej-rois, --write-calib, "
+            "--report or --save-classes.")};
     options.overwrite = parser.isSet(overwrite);
 
     if (parser.isSet(jobs)) {
@@ -711,6 +718,21 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --report.")};
         options.reportFile = parser.value(reportOption);
     }
+    for (const auto& [option, file] : {std::pair{&labelsOption, &options.labelsFile},
+                                       std::pair{&geojsonOption, &options.geojsonFile},
+                                       std::pair{&roisOption, &options.roisFile}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = option->names().constLast();
+        const QString value = parser.value(*option);
+        if (value.isEmpty())
+            return UsageError{QStringLiteral("--%1 needs a file name.").arg(name)};
+        if (!parser.isSet(objects))
+            return UsageError{QStringLiteral("--%1 writes the objects out: it goes with --objects.").arg(name)};
+        if (namesStandardOutput(value))
+            return UsageError{QStringLiteral("--%1 writes a file of its own: name one, not '%2'.").arg(name, value)};
+        *file = value;
+    }
     options.commandLine = shellQuoted(arguments);
 
     options.recursive = parser.isSet(recursive);
@@ -724,7 +746,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         for (const QCommandLineOption* measuringOnly :
              {&slope, &calib, &marked, &jobs, &recursive, &memoryBudget, &rule, &region, &suggestLimit, &objects,
               &lesionRule, &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &sample, &classes, &saveClasses, &scale, &referenceArea, &reference, &referenceRule, &referenceLimit, &referenceShape, &strictScale,
-               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors, &above, &lesionAbove}) {
+               &reportOption, &referenceMeasure, &perspective, &referenceMinPixels, &stainVectors, &above, &lesionAbove,
+               &labelsOption, &geojsonOption, &roisOption}) {
             if (parser.isSet(*measuringOnly))
                 return UsageError{QStringLiteral("--%1 cannot be combined with --fit.")
                                       .arg(measuringOnly->names().constLast())};
@@ -760,6 +783,7 @@ QString usageText()
         "                       [--suggest-limit]\n"
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
+        "                       [--labels FILE] [--geojson FILE] [--imagej-rois FILE]\n"
         "                       [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above]\n"
         "                        [--lesions FILE]\n"
         "                        [--min-lesion-pixels N] [--min-lesion-area MM2]]\n"
@@ -1066,6 +1090,40 @@ QString helpText()
         "                       empty, and no lesion, when no edge splits them.\n"
         "  --lesion-above       the lesion rule selects the leaf pixels at or\n"
         "                       above its limit, as --above does for the rule.\n"
+        "  --labels FILE        with --objects: also write the label picture, a\n"
+        "                       grey TIFF the picture's size (16-bit, 32-bit past\n"
+        "                       65,535 objects; deflated strips): 0 where no kept\n"
+        "                       object is, N on the pixels of object N (its\n"
+        "                       number in the objects CSV; objects below the\n"
+        "                       floor are 0). Opens in ImageJ/Fiji, QuPath, QGIS,\n"
+        "                       tifffile and PIL.\n"
+        "  --geojson FILE       with --objects: also write each kept object's\n"
+        "                       outline as a GeoJSON FeatureCollection, one\n"
+        "                       Feature an object in number order: a Polygon (a\n"
+        "                       MultiPolygon where parts touch only at a corner)\n"
+        "                       along the edges of its pixel squares, holes as\n"
+        "                       inner rings; coordinates are pixels, x right and y\n"
+        "                       down from the picture's top-left corner (pixel\n"
+        "                       x,y is the square x..x+1, y..y+1), outer rings\n"
+        "                       counterclockwise in x,y; the properties are the\n"
+        "                       object's CSV columns (numbers as numbers). Each\n"
+        "                       polygon's area (holes subtracted) is its pixels\n"
+        "                       exactly. Opens in QGIS, QuPath and shapely.\n"
+        "  --imagej-rois FILE   with --objects: also write ImageJ's ROI set (a zip\n"
+        "                       of N.roi, one traced polygon per kept object along\n"
+        "                       its outer outline, for the ROI Manager); filled,\n"
+        "                       a region covers pixels + hole_pixels (an ImageJ\n"
+        "                       polygon has no holes). At most 65,535 objects.\n"
+        "                       With several pictures, each of the three names a\n"
+        "                       folder holding <name>.labels.tif, <name>.geojson\n"
+        "                       and <name>.rois.zip per picture (<name> as for\n"
+        "                       --marked). Each file appears when its picture is\n"
+        "                       done and is checked like --marked's (never an\n"
+        "                       input or another output; an existing file only\n"
+        "                       with --overwrite); one that cannot be written\n"
+        "                       fails as a marked copy does, the rows still kept.\n"
+        "                       The objects' runs wait in a temporary file (16\n"
+        "                       bytes a run, in TMPDIR) until they are numbered.\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"

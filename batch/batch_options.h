@@ -135,6 +135,12 @@ struct BatchOptions {
     QString minLesionAreaText;
     // --lesions FILE: one CSV line per lesion of every picture.
     std::optional<QString> lesionsFile;
+    // --labels, --geojson, --imagej-rois: the objects written out as a label
+    // picture, GeoJSON polygons, an ImageJ ROI set; with several pictures
+    // each names a folder of one file per picture.
+    std::optional<QString> labelsFile;
+    std::optional<QString> geojsonFile;
+    std::optional<QString> roisFile;
     // --stain-vectors FILE: a lab's own stain matrix, read and checked; the
     // rule "stain" (as --rule, --lesion-rule or --reference-rule) measures
     // its first stain.

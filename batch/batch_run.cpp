@@ -16,7 +16,10 @@
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include <optional>
@@ -208,6 +211,60 @@ QString svgWhat(const std::vector<PictureEntry>& entries, std::size_t i)
     return QStringLiteral("the marked SVG of %1").arg(displayName(entries[i].path));
 }
 
+// The exports' option names, their files' suffixes in a folder, their kinds.
+struct ExportOption {
+    const std::optional<QString> BatchOptions::*file;
+    QString ExportTargets::*target;
+    const char* name;
+    const QString* suffix;
+    OutputKind kind;
+};
+const ExportOption kExportOptions[] = {
+    {&BatchOptions::labelsFile, &ExportTargets::labels, "--labels", &kLabelsSuffix, OutputKind::LabelPicture},
+    {&BatchOptions::geojsonFile, &ExportTargets::geojson, "--geojson", &kGeoJsonSuffix, OutputKind::GeoJson},
+    {&BatchOptions::roisFile, &ExportTargets::rois, "--imagej-rois", &kRoisSuffix, OutputKind::RoiSet},
+};
+
+// Whether the exports name folders: with more than one picture, each
+// export option names a folder of one file per picture.
+bool exportsInFolders(const std::vector<PictureEntry>& entries) { return entries.size() > 1; }
+
+// Each picture's export files, in `marked` beside its marked copy: the
+// file named, or with several pictures <folder>/<subfolder>/<picture's
+// file name><suffix>. A name taken by an earlier picture is left empty for
+// the later one (the check of outputs refuses the run).
+void planExportTargets(const BatchOptions& options, const std::vector<PictureEntry>& entries,
+                       std::vector<MarkedTarget>& marked)
+{
+    for (const ExportOption& option : kExportOptions) {
+        const std::optional<QString>& file = options.*option.file;
+        if (!file)
+            continue;
+        const QDir dir(*file);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].ok())
+                continue;
+            if (!exportsInFolders(entries)) {
+                marked[i].exports.*option.target = *file;
+                continue;
+            }
+            // With --pages, each page's files are named after its page, as its marked copy is.
+            QString name = exportFileName(options.pages ? displayName(entries[i].path)
+                                                              + QStringLiteral(".page-%1").arg(entries[i].page)
+                                                        : displayName(entries[i].path),
+                                          *option.suffix);
+            if (!entries[i].subfolder.isEmpty())
+                name = displayName(entries[i].subfolder) + u'/' + name;
+            marked[i].exports.*option.target = dir.filePath(name);
+        }
+    }
+}
+
+QString exportWhat(const char* option, const std::vector<PictureEntry>& entries, std::size_t i)
+{
+    return QStringLiteral("%1 of %2").arg(QLatin1String(option), displayName(entries[i].path));
+}
+
 // The files a run reads and writes: the pictures, the calibration file,
 // standard output, and every output the options name.
 RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
@@ -243,6 +300,10 @@ RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
         if (markedSvg)
             files.addOutput(QFile::encodeName(MarkedSvgWriter::svgPathFor(marked[i].path)), svgWhat(entries, i));
     }
+    for (std::size_t i = 0; i < marked.size(); ++i)
+        for (const ExportOption& option : kExportOptions)
+            if (const QString& path = marked[i].exports.*option.target; !path.isEmpty())
+                files.addOutput(QFile::encodeName(path), exportWhat(option.name, entries, i));
     return files;
 }
 
@@ -270,7 +331,8 @@ QString refusalsOfOutputs(const BatchOptions& options, const RunFiles& files, co
                           const std::vector<MarkedTarget>& marked, const std::optional<QString>& objectsFile)
 {
     const bool markedSvg = options.objectsFile.has_value();
-    if (!objectsFile && !options.markedDirectory && !options.reportFile && !options.lesionsFile)
+    if (!objectsFile && !options.markedDirectory && !options.reportFile && !options.lesionsFile
+        && !options.labelsFile && !options.geojsonFile && !options.roisFile)
         return QString();
     const QString objectsWhat = QStringLiteral("--objects");
     const QString settingsWhat = QStringLiteral("--objects' settings file");
@@ -318,6 +380,28 @@ QString refusalsOfOutputs(const BatchOptions& options, const RunFiles& files, co
                               OutputKind::MarkedSvg, options.overwrite, files, svgWhat(entries, i));
         if (svg.kind == OutputVerdict::Kind::Never)
             refuse(svg);
+    }
+    for (const ExportOption& option : kExportOptions) {
+        if (!(options.*option.file))
+            continue;
+        QHash<QString, std::size_t> taken;
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+            const QString& path = marked[i].exports.*option.target;
+            if (path.isEmpty())
+                continue;
+            const QString what = exportWhat(option.name, entries, i);
+            if (const auto earlier = taken.constFind(path); earlier != taken.cend()) {
+                refusals += QStringLiteral("skotula-measure: %1 %2: the same name as %3\n")
+                                .arg(QLatin1String(option.name), printablePath(shortenedName(path)),
+                                     exportWhat(option.name, entries, *earlier));
+                continue;
+            }
+            taken.insert(path, i);
+            const OutputVerdict verdict = checkOutputTarget(QLatin1String(option.name), QFile::encodeName(path),
+                                                            option.kind, options.overwrite, files, what);
+            if (!verdict.ok())
+                refuse(verdict);
+        }
     }
     return refusals;
 }
@@ -372,6 +456,7 @@ QString outputRefusals(const BatchOptions& options, const CalibrationSettings& c
     std::vector<MarkedTarget> marked(entries.size());
     if (options.markedDirectory)
         marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite, options.pages.has_value());
+    planExportTargets(options, entries, marked);
     std::optional<QString> objectsPath;
     if (options.objectsFile && !namesStandardOutput(*options.objectsFile))
         objectsPath = *options.objectsFile;
@@ -410,6 +495,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     std::vector<MarkedTarget> marked(entries.size());
     if (options.markedDirectory)
         marked = planMarkedTargets(entries, *options.markedDirectory, options.overwrite, options.pages.has_value());
+    planExportTargets(options, entries, marked);
 
     // "-" and the system's names for standard output put the objects where
     // the rows would go; any other name is a file of its own.
@@ -431,6 +517,14 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return kUsageError;
         }
     }
+    // The exports' folders, with several pictures, and their subfolders.
+    for (std::size_t i = 0; exportsInFolders(entries) && i < marked.size(); ++i)
+        for (const ExportOption& option : kExportOptions)
+            if (const QString& path = marked[i].exports.*option.target; !path.isEmpty())
+                if (QString failure = prepareMarkedFolder(QFileInfo(path).path()); !failure.isEmpty()) {
+                    print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+                    return kUsageError;
+                }
 
     // The table shows no digest, so its runs compute none.
     MemoryBudget budget(options.memoryBudget ? *options.memoryBudget
@@ -547,7 +641,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         QString reportFailure;
         if (reportWriter)
             reportFailure = reportWriter->add(reportCard(outcome, run));
-        for (const QString* problem : {&outcome.failure, &outcome.markedFailure, &reportFailure}) {
+        for (const QString* problem :
+             {&outcome.failure, &outcome.markedFailure, &outcome.exportFailure, &reportFailure}) {
             if (problem->isEmpty())
                 continue;
             ++failures;

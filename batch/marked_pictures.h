@@ -1,5 +1,6 @@
 #pragma once
 
+#include "object_exports.h"
 #include "picture_paths.h"
 
 #include "decoding/picture_sink.h"
@@ -23,6 +24,8 @@ struct MarkedTarget {
     QString path;
     QString clash;
     bool overwrite = false; // a file already at `path` is replaced
+    // The picture's objects written out (--labels, --geojson, --imagej-rois).
+    ExportTargets exports;
 };
 
 // The marked copy's file name for the picture `picture` (a path as

@@ -546,11 +546,22 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     // colours are kept aside before it.
     m_coloursAside = marked != nullptr || m_card != nullptr;
     m_markedTarget = markedTarget;
+    if (m_exports)
+        m_exports->start(width, height, area);
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
             giveUpMarked(failure);
     }
+}
+
+void PictureObjects::setExports(const ExportTargets& targets)
+{
+    if (targets.any())
+        m_exports = std::make_unique<ObjectExports>(
+            targets, m_settings.connectivity,
+            m_settings.pageColumn ? headerWithPageColumn(objectsCsvHeader(m_settings.lesions.has_value()))
+                                  : objectsCsvHeader(m_settings.lesions.has_value()));
 }
 
 void PictureObjects::giveUpMarked(const QString& failure)
@@ -666,6 +677,8 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
         m_svg->add(object, lesions);
     if (m_card)
         m_card->addObject(object, lesions);
+    if (m_exports)
+        m_exports->object(object, labelled.runsId);
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -736,6 +749,8 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
         options.measureShape = true;
         options.secondMoments = m_settings.secondMoments;
         options.classes = m_settings.classes;
+        if (m_exports)
+            options.runs = m_exports->log();
         if (m_settings.lesions) {
             measure::LesionOptions lesionOptions;
             lesionOptions.connectivity = options.connectivity;
@@ -745,6 +760,7 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
             lesionOptions.measureShape = true;
             lesionOptions.secondMoments = m_settings.secondMoments;
             lesionOptions.classes = m_settings.classes;
+            lesionOptions.leafRuns = options.runs;
             measure::LesionSink lesionSink;
             if (m_settings.lesions->rows) {
                 m_lesionLines = std::make_shared<SpillBuffer>();
@@ -886,6 +902,16 @@ QString PictureObjects::finish()
     }
     m_marked = nullptr;
     return QString();
+}
+
+QString PictureObjects::finishExports(SpillBuffer* lines)
+{
+    if (!m_exports)
+        return QString();
+    SpillBuffer none;
+    const QString failure = m_exports->finish(lines ? *lines : none);
+    m_exports.reset();
+    return failure;
 }
 
 ObjectSummary PictureObjects::summary() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "object_exports.h"
+
 #include "measure/calibrated_area.h"
 #include "measure/lesion_labelling.h"
 #include "measure/object_csv.h"
@@ -343,6 +345,17 @@ public:
     // Why the marked copy was given up; empty while it stands or when none is written.
     const QString& markedFailure() const { return m_markedFailure; }
 
+    // Also writes the objects out (label picture, GeoJSON, ImageJ regions);
+    // before start().
+    void setExports(const ExportTargets& targets);
+    // After finish(), with the picture's objects CSV lines as the run keeps
+    // them (their areas at the picture's own scale, when it has one):
+    // writes the exports. An empty text, or why they could not be written
+    // (the objects are still counted).
+    QString finishExports(SpillBuffer* lines);
+    // What the exports hold for a picture `width` wide (0 without them).
+    std::uint64_t exportBytesFor(int width) const { return m_exports ? ObjectExports::heldBytesFor(width) : 0; }
+
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
     // The lines of the lesions CSV, with LesionSettings::rows.
@@ -393,6 +406,7 @@ private:
     bool m_bottomUp = false;
     ObjectHook m_hook;
     measure::LesionSink m_lesionHook;
+    std::unique_ptr<ObjectExports> m_exports;
 };
 
 // The colour of objects left out by the floor on a marked picture:

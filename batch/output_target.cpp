@@ -117,6 +117,9 @@ bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
         return isCalibration(path, head);
     case OutputKind::MarkedPicture:
     case OutputKind::MarkedSvg:
+    case OutputKind::LabelPicture:
+    case OutputKind::GeoJson:
+    case OutputKind::RoiSet:
         return false;
     case OutputKind::ReportPage:
         return head.startsWith(report::ReportWriter::signature());
@@ -140,6 +143,10 @@ QString kindName(OutputKind kind)
         return QStringLiteral("a review report of this program");
     case OutputKind::LesionsCsv:
         return QStringLiteral("a lesions CSV of this program");
+    case OutputKind::LabelPicture:
+    case OutputKind::GeoJson:
+    case OutputKind::RoiSet:
+        return QStringLiteral("an export of the objects");
     }
     return QString();
 }
@@ -262,7 +269,9 @@ OutputVerdict checkOutputTarget(const QString& option, const QByteArray& path, O
     if (info.st_size == 0)
         return {};
     const QByteArray head = headOf(path, 4096);
-    if (isPicture(head) && !(kind == OutputKind::MarkedPicture && isPng(head)))
+    const bool isTiff = head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4));
+    if (isPicture(head) && !(kind == OutputKind::MarkedPicture && isPng(head))
+        && !(kind == OutputKind::LabelPicture && isTiff && overwrite))
         return never(QStringLiteral("a picture"));
     if (isOwnKind(kind, path, head) || overwrite)
         return {};

@@ -24,6 +24,9 @@ enum class OutputKind {
     MarkedSvg,       // --marked with --objects: the SVG beside the PNG (likewise)
     ReportPage,      // --report: a page starting with the review report's mark
     LesionsCsv,      // --lesions: its first line is the lesions header
+    LabelPicture,    // --labels: a TIFF (replaced only with --overwrite)
+    GeoJson,         // --geojson (replaced only with --overwrite)
+    RoiSet,          // --imagej-rois: a zip (replaced only with --overwrite)
 };
 
 // The files one run reads and the files it writes, so that no output
@@ -133,6 +136,9 @@ public:
     // Flushes it to the disk and renames it into place: an empty text, or why not.
     QString commit();
     QString failure() const;
+    // The temporary file's descriptor while it is open (-1 otherwise), for
+    // a writer that seeks (libtiff); commit() still flushes and renames it.
+    int descriptor() const { return m_fd; }
 
 private:
     QString m_path;

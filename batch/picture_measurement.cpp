@@ -130,7 +130,8 @@ public:
                        int(header.width),
                        PictureObjects::heldRows(m_objects->settings(), int(header.width), header.height,
                                                  m_marked != nullptr, m_card != nullptr))
-                   + labellingBytesFor(m_objects->settings(), int(area.width), area.height);
+                   + labellingBytesFor(m_objects->settings(), int(area.width), area.height)
+                   + m_objects->exportBytesFor(int(header.width));
             if (m_settings.memoryBudget && held > m_settings.memoryBudget->totalBytes())
                 return "the objects need " + std::to_string(mebibytesRoundedUp(held)) + " MiB, the memory budget is "
                        + std::to_string(m_settings.memoryBudget->totalBytes() >> 20) + " MiB";
@@ -663,6 +664,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                                                    displayName(QByteArray::fromStdString(path)));
     if (objects)
         objects->setPage(page);
+    if (objects)
+        objects->setExports(target.exports);
     std::unique_ptr<ReferenceFinder> reference;
     if (settings.scale.reference)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
@@ -850,6 +853,7 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();
+        outcome.exportFailure = objects->finishExports(objectLines.get());
     } else if (sink.isMarking()) {
         if (QString failure = marked->finish(); !failure.isEmpty())
             outcome.markedFailure = failure;

@@ -118,6 +118,8 @@ struct PictureOutcome {
     report::CardExtras card;
     // The picture's lines of the lesions CSV, when the run writes one.
     std::shared_ptr<SpillBuffer> lesionLines;
+    // The picture is measured, but its objects' exports could not be written.
+    QString exportFailure;
     bool ok() const { return failure.isEmpty(); }
 };
 

@@ -295,6 +295,7 @@ struct LesionLabeller::State {
         lesionOptions.minPixels = o.minLesionPixels;
         leafOptions.measureShape = o.measureShape;
         leafOptions.classes = o.classes;
+        leafOptions.runs = o.leafRuns;
         leafLabeller = std::make_unique<ObjectLabeller>(
             width, height, leafOptions, [this](const LabelledObject& leaf) { reportLeaf(leaf, true); },
             [this](const LabelledObject& leaf) { reportLeaf(leaf, false); });

@@ -40,6 +40,8 @@ struct LesionOptions {
     // The leaves' pixels of each colour class too (LabellingOptions::classes):
     // every leaf the sinks get is then a ClassedObject.
     int classes = 0;
+    // The leaves' runs written down too (LabellingOptions::runs).
+    LabelRunsLog* leafRuns = nullptr;
 };
 
 // A leaf's lesions, as its object is reported.

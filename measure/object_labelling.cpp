@@ -7,6 +7,7 @@
 #include "object_part_colours.h"
 #include "object_part_extent.h"
 #include "object_part_moments.h"
+#include "object_part_runs.h"
 #include "object_part_shape.h"
 #include "packed_color.h"
 
@@ -26,20 +27,17 @@ namespace {
 using labelling::LabellerCore;
 
 // The parts each object gets: the box and centroid always; with
-// LabellingOptions::measureShape the shape and the colour sums too. A new
-// part is a new type and one more name in a list here.
-using PlainCore = LabellerCore<LabelledObject, labelling::ExtentPart>;
-using ShapeCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart>;
-// With LabellingOptions::secondMoments the second moments too.
-using MomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::MomentsPart>;
-using ShapeMomentsCore = LabellerCore<LabelledObject, labelling::ExtentPart, labelling::ShapePart,
-                                      labelling::ColourSumsPart, labelling::MomentsPart>;
-// With LabellingOptions::classes too: each object's pixels of each class
-// (and, under a perspective correction, its second moments).
-using ClassCore = LabellerCore<ClassedObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart,
-                               labelling::ClassPixelsPart>;
-using ClassMomentsCore = LabellerCore<ClassedObject, labelling::ExtentPart, labelling::ShapePart,
-                                      labelling::ColourSumsPart, labelling::ClassPixelsPart, labelling::MomentsPart>;
+// LabellingOptions::measureShape the shape and the colour sums too, and
+// with ::classes (and the shape) each object's pixels of each class; with
+// ::secondMoments the second moments; with ::runs its runs written down. A
+// new part is a new type and one more choice in composed() below. Each
+// composition is compiled once, and chosen by the options once.
+template <class Object, class... Parts>
+struct PartList {
+    template <class Part>
+    using With = PartList<Object, Parts..., Part>;
+    using Core = LabellerCore<Object, Parts...>;
+};
 
 } // namespace
 
@@ -82,25 +80,46 @@ struct StateOf final : ObjectLabeller::State {
     Core core;
 };
 
+// Calls use.template operator()<Core>() with the composition the options ask
+// for: each choice in turn adds its part at the end of the list.
+template <class List, class Use>
+auto withRuns(const LabellingOptions& options, Use&& use)
+{
+    if (options.runs)
+        return use.template operator()<typename List::template With<labelling::RunsPart>::Core>();
+    return use.template operator()<typename List::Core>();
+}
+
+template <class List, class Use>
+auto withMoments(const LabellingOptions& options, Use&& use)
+{
+    if (options.secondMoments)
+        return withRuns<typename List::template With<labelling::MomentsPart>>(options, use);
+    return withRuns<List>(options, use);
+}
+
+template <class Use>
+auto composed(const LabellingOptions& options, Use&& use)
+{
+    using Extent = PartList<LabelledObject, labelling::ExtentPart>;
+    using Shape = PartList<LabelledObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart>;
+    using Classes = PartList<ClassedObject, labelling::ExtentPart, labelling::ShapePart, labelling::ColourSumsPart,
+                             labelling::ClassPixelsPart>;
+    if (options.measureShape && options.classes > 0)
+        return withMoments<Classes>(options, use);
+    if (options.measureShape)
+        return withMoments<Shape>(options, use);
+    return withMoments<Extent>(options, use);
+}
+
 } // namespace
 
 ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOptions& options, ObjectSink kept,
                                ObjectSink dropped)
 {
-    if (options.measureShape && options.classes > 0 && options.secondMoments)
-        m_state = std::make_unique<StateOf<ClassMomentsCore>>(width, height, options, std::move(kept),
-                                                              std::move(dropped));
-    else if (options.measureShape && options.classes > 0)
-        m_state = std::make_unique<StateOf<ClassCore>>(width, height, options, std::move(kept), std::move(dropped));
-    else if (options.measureShape && options.secondMoments)
-        m_state = std::make_unique<StateOf<ShapeMomentsCore>>(width, height, options, std::move(kept),
-                                                              std::move(dropped));
-    else if (options.secondMoments)
-        m_state = std::make_unique<StateOf<MomentsCore>>(width, height, options, std::move(kept), std::move(dropped));
-    else if (options.measureShape)
-        m_state = std::make_unique<StateOf<ShapeCore>>(width, height, options, std::move(kept), std::move(dropped));
-    else
-        m_state = std::make_unique<StateOf<PlainCore>>(width, height, options, std::move(kept), std::move(dropped));
+    m_state = composed(options, [&]<class Core>() -> std::unique_ptr<State> {
+        return std::make_unique<StateOf<Core>>(width, height, options, std::move(kept), std::move(dropped));
+    });
 }
 
 ObjectLabeller::~ObjectLabeller() = default;
@@ -120,14 +139,7 @@ const std::string& ObjectLabeller::failure() const { return m_state->failure(); 
 
 std::uint64_t ObjectLabeller::heldBytesFor(int width, const LabellingOptions& options, std::int64_t height)
 {
-    if (options.measureShape && options.classes > 0)
-        return options.secondMoments ? ClassMomentsCore::heldBytesFor(width, options, height)
-                                     : ClassCore::heldBytesFor(width, options, height);
-    if (options.secondMoments)
-        return options.measureShape ? ShapeMomentsCore::heldBytesFor(width, options, height)
-                                    : MomentsCore::heldBytesFor(width, options, height);
-    return options.measureShape ? ShapeCore::heldBytesFor(width, options, height)
-                                : PlainCore::heldBytesFor(width, options, height);
+    return composed(options, [&]<class Core>() { return Core::heldBytesFor(width, options, height); });
 }
 
 namespace {

@@ -13,6 +13,8 @@
 
 namespace measure {
 
+class LabelRunsLog;
+
 // Dark pixels grouped into connected regions ("objects"). Eight: pixels that
 // touch at a corner belong together; Four: only across a side. Light pixels
 // are grouped with the other one, so every enclosed light region has exactly
@@ -62,6 +64,9 @@ struct LabelledObject {
     double sumXY = 0;
     double sumYY = 0;
     bool hasSecondMoments = false;
+    // The object's id in LabellingOptions::runs (LabelRunsLog::numbered
+    // takes it); 0 without a log.
+    std::uint64_t runsId = 0;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }
@@ -114,6 +119,11 @@ struct LabellingOptions {
     // pixels of each class (ClassedObject), in the same pass; with
     // measureShape only. 0: the labeller holds and does nothing for them.
     int classes = 0;
+    // Also write every run and join to this log (not owned; it outlives the
+    // labeller), so the objects' pixels can be read again once numbered:
+    // the label picture and the outlines. 16 bytes a run in its temporary
+    // file, 16 a region started in memory.
+    LabelRunsLog* runs = nullptr;
 };
 
 // The smallest pixel count whose area slope × pixels (computed as

@@ -12,6 +12,7 @@
 #include "batch/machine_fields.h"
 #include "batch/memory_budget.h"
 #include "batch/ordered_runner.h"
+#include "batch/output_target.h"
 #include "batch/picture_measurement.h"
 #include "batch/picture_paths.h"
 #include "batch/result_writer.h"
@@ -34,6 +35,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <QFile>
 #include <QThread>
 
 #include <immintrin.h>
@@ -419,12 +421,41 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
+    // The objects written out (labels, geojson, imagej_rois), checked as the
+    // program checks them before anything is measured.
+    batch::MarkedTarget target;
+    const batch::BatchOptions& o = run->options;
+    target.exports = {o.labelsFile.value_or(QString()), o.geojsonFile.value_or(QString()),
+                      o.roisFile.value_or(QString())};
+    if (target.exports.any()) {
+        const std::tuple<const QString*, const char*, batch::OutputKind> exports[] = {
+            {&target.exports.labels, "labels", batch::OutputKind::LabelPicture},
+            {&target.exports.geojson, "geojson", batch::OutputKind::GeoJson},
+            {&target.exports.rois, "imagej_rois", batch::OutputKind::RoiSet}};
+        batch::RunFiles files;
+        files.addInput(file);
+        for (const auto& [path, name, kind] : exports)
+            if (!path->isEmpty())
+                files.addOutput(QFile::encodeName(*path), QString::fromLatin1(name));
+        for (const auto& [path, name, kind] : exports) {
+            if (path->isEmpty())
+                continue;
+            const batch::OutputVerdict verdict =
+                batch::checkOutputTarget(QString::fromLatin1(name), QFile::encodeName(*path), kind, o.overwrite, files);
+            if (!verdict.ok())
+                throw py::value_error(verdict.reason.toStdString());
+        }
+    }
     // One page: the first of --pages (Python's `page`).
     const std::int64_t page = run->options.pages ? run->options.pages->first : 1;
     batch::PictureOutcome outcome;
     runInterruptibly<batch::PictureOutcome>(
-        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}, page); },
+        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, target, page); },
         [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
+    if (outcome.ok() && !outcome.exportFailure.isEmpty()) {
+        PyErr_SetString(PyExc_OSError, outcome.exportFailure.toStdString().c_str());
+        throw py::error_already_set();
+    }
     batch::ScaleRunCheck alone;
     batch::settleScaleFlags(alone, run->measuring.scale.strict, outcome);
     return pythonOutcome(file, outcome, run->description, page);

@@ -43,6 +43,13 @@ alternating, best of five: processor time ratio (target <= 1.03) and peak
 memory ratio (target <= 1.05), and whether the two wrote the same bytes.
 
     /usr/bin/python3 bench/batch/objects_bench.py --against BASELINE PROGRAM
+
+The objects written out: --objects with --labels, with --geojson and with
+--imagej-rois against --objects alone, on the 24-megapixel JPEG of leaves,
+alternating, best of three: processor time ratio (targets <= 1.3) and peak
+memory of each.
+
+    /usr/bin/python3 bench/batch/objects_bench.py --exports PROGRAM
 """
 
 import os
@@ -189,6 +196,36 @@ def against(baseline, program):
                       f"{'same bytes' if outputs[baseline] == outputs[program] else 'OUTPUTS DIFFER'}")
 
 
+def exports(program):
+    os.makedirs(FOLDER, exist_ok=True)
+    jpeg = os.path.join(FOLDER, "leaves.jpg")
+    if not os.path.exists(jpeg):
+        subprocess.run([sys.executable, __file__, "--make", "scan", jpeg], check=True)
+    objects = os.path.join(FOLDER, "objects.csv")
+    common = ["--jobs", "1", "--format", "csv", "--limit", "120", "--overwrite", "--objects", objects,
+              "--min-object-pixels", "16"]
+    variants = {
+        "--objects": [],
+        "--labels": ["--labels", os.path.join(FOLDER, "labels.tif")],
+        "--geojson": ["--geojson", os.path.join(FOLDER, "objects.geojson")],
+        "--imagej-rois": ["--imagej-rois", os.path.join(FOLDER, "rois.zip")],
+    }
+    results = {name: [] for name in variants}
+    for _ in range(ROUNDS):
+        for name, extra in variants.items():
+            results[name].append(run(program, [*common, *extra, jpeg]))
+    base = min(t for t, _ in results["--objects"])
+    for name in variants:
+        best = min(t for t, _ in results[name])
+        print(f"leaves.jpg {name}: {best:.2f} s, ratio {best / base:.2f} against --objects (target <= 1.3); "
+              f"peak memory {max(m for _, m in results[name]):.0f} MiB")
+    for extra in variants.values():
+        if extra:
+            os.remove(extra[1])
+    os.remove(objects)
+    os.remove(objects + ".json")
+
+
 def run(program, arguments):
     """Processor seconds and peak memory (MiB) of one run of the program."""
     pid = os.posix_spawn(program, [program, *arguments], os.environ,
@@ -238,6 +275,8 @@ if __name__ == "__main__":
         shape(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "--against":
         against(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--exports":
+        exports(os.path.abspath(sys.argv[2]))
     elif len(sys.argv) == 3 and sys.argv[1] == "--waiting":
         waiting(os.path.abspath(sys.argv[2]))
     else:

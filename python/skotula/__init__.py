@@ -21,6 +21,9 @@ dark_mask, count_dark
 suggest_limit
     The limit Otsu's method suggests for a picture file or an array, as
     ``--suggest-limit`` does.
+label_image, object_polygons
+    A picture file's objects as a label array or as GeoJSON polygons, as
+    ``--labels`` and ``--geojson`` write them.
 
 Every measuring function takes ``rule=``: ``"packed"`` (the program's own
 rule, the default), ``"brightness"``, or one of the colour indices
@@ -50,6 +53,7 @@ from __future__ import annotations
 
 import io
 import os
+import struct
 import sys
 import tempfile
 import warnings
@@ -74,6 +78,8 @@ __all__ = [
     "count_dark",
     "suggest_limit",
     "read_report",
+    "label_image",
+    "object_polygons",
     "__version__",
 ]
 
@@ -236,6 +242,101 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
             raise TypeError(f"min_lesion_area is a number of mm2, not {type(min_lesion_area).__name__}")
         options.append(f"--min-lesion-area={float(min_lesion_area)!r}")
     return options
+
+
+def _exports(labels: Optional[PathLike], geojson: Optional[PathLike], imagej_rois: Optional[PathLike],
+             overwrite: bool) -> List[str]:
+    """The export files as the batch program's options."""
+    options = []
+    for option, value in (("--labels", labels), ("--geojson", geojson), ("--imagej-rois", imagej_rois)):
+        if value is not None:
+            options.append(option + "=" + _readable(os.fsdecode(_path_bytes(value, option[2:])), option[2:]))
+    if overwrite and options:
+        options.append("--overwrite")
+    return options
+
+
+def _read_label_tiff(path: str) -> np.ndarray:
+    """The label picture skotula writes: one grey sample of 16 or 32 bits, deflated strips."""
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    order = "<" if data[:2] == b"II" else ">"
+    (ifd,) = struct.unpack(order + "I", data[4:8])
+    (count,) = struct.unpack(order + "H", data[ifd:ifd + 2])
+    sizes = {3: 2, 4: 4}
+    tags: Dict[int, List[int]] = {}
+    for i in range(count):
+        tag, kind, n, value = struct.unpack(order + "HHI4s", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        if kind not in sizes:
+            continue
+        raw = value if sizes[kind] * n <= 4 else data[struct.unpack(order + "I", value)[0]:][:sizes[kind] * n]
+        tags[tag] = list(struct.unpack(order + ("H" if kind == 3 else "I") * n, raw[:sizes[kind] * n]))
+    width, height, bits = tags[256][0], tags[257][0], tags[258][0]
+    compression = tags.get(259, [1])[0]
+    strips = b"".join(
+        zlib.decompress(data[at:at + size]) if compression == 8 else data[at:at + size]
+        for at, size in zip(tags[273], tags[279]))
+    return np.frombuffer(strips, dtype=order + ("u2" if bits == 16 else "u4"))[:width * height] \
+        .astype(np.uint16 if bits == 16 else np.uint32).reshape(height, width)
+
+
+def label_image(path: PathLike, **settings: Any) -> np.ndarray:
+    """The objects of a picture file as a label array.
+
+    Measures the file as `measure` does with ``objects=True`` and the same
+    keyword settings (limit, rule, region, connectivity, floors, ...),
+    writing the label picture ``skotula-measure --labels`` writes into a
+    temporary folder, and reads it back.
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape (height, width), dtype uint16 (uint32 past 65,535 objects): 0
+        where no kept object is, N on each pixel of object N (its ``object``
+        number in ``object_rows``). The whole picture is held: about 2 bytes
+        a pixel.
+
+    Raises
+    ------
+    As `measure`.
+    """
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        target = os.path.join(folder, "labels.tif")
+        measure(path, objects=True, labels=target, sha256=settings.pop("sha256", False), **settings)
+        return _read_label_tiff(target)
+
+
+def object_polygons(path: PathLike, **settings: Any) -> List[Dict[str, Any]]:
+    """The objects of a picture file as GeoJSON features.
+
+    Measures the file as `measure` does with ``objects=True`` and the same
+    keyword settings, writing what ``skotula-measure --geojson`` writes into
+    a temporary folder, and reads it back.
+
+    Returns
+    -------
+    list of dict
+        One GeoJSON Feature per object in number order: ``geometry`` a
+        Polygon (a MultiPolygon where parts touch only at a corner) along
+        the edges of its pixel squares, holes as inner rings, coordinates in
+        pixels (x right, y down from the picture's top-left corner; pixel
+        (x, y) is the square x..x+1, y..y+1); ``properties`` the object's
+        row of ``object_rows``. ``shapely.geometry.shape(feature["geometry"])``
+        has area equal to ``pixels``.
+
+    Raises
+    ------
+    As `measure`.
+    """
+    import json
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        target = os.path.join(folder, "objects.geojson")
+        measure(path, objects=True, geojson=target, sha256=settings.pop("sha256", False), **settings)
+        with open(target, encoding="utf-8") as f:
+            return json.load(f)["features"]
 
 
 def _stain_vectors(stain_vectors: Optional[PathLike]) -> List[str]:
@@ -560,7 +661,9 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             reference_measure: Optional[str] = None, perspective: Optional[str] = None,
             classes: Union[None, ClassModel, PathLike] = None,
             stain_vectors: Optional[PathLike] = None, page: Optional[int] = None, above: bool = False,
-            lesion_above: bool = False) -> Row:
+            lesion_above: bool = False, *,
+            labels: Optional[PathLike] = None, geojson: Optional[PathLike] = None,
+            imagej_rois: Optional[PathLike] = None, overwrite: bool = False) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -701,6 +804,17 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         ``"otsu"``, as ``--limit otsu``: each picture's own limit by Otsu's
         method (the lesion rule's within the leaves), written in the row's
         ``limit`` (``lesion_limit``).
+    labels, geojson, imagej_rois : str, bytes or os.PathLike, optional
+        With `objects`, also write the objects out, the same bytes as
+        ``skotula-measure --labels``, ``--geojson`` and ``--imagej-rois``:
+        the label picture (a TIFF: 0 background, N on object N's pixels,
+        16-bit or past 65,535 objects 32-bit), the outlines as a GeoJSON
+        FeatureCollection (pixel corners, x right, y down; each polygon's
+        area its ``pixels``) and ImageJ's ROI set (a zip of ``N.roi``, each
+        covering ``pixels + hole_pixels``). Each appears when the picture is
+        done; an input or a file of another kind is never replaced.
+    overwrite : bool, default False
+        Replace an export file already there (as ``--overwrite``).
 
     Returns
     -------
@@ -724,6 +838,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         program's reason; a path holding a NUL byte.
     TypeError
         A setting of the wrong type.
+    OSError
+        An export file could not be written (the row is lost with it).
     KeyboardInterrupt
         The call was interrupted; the picture's measuring stops with it.
     """
@@ -737,7 +853,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
                                + taught.options
                                + _stain_vectors(stain_vectors)
                                + _pages(_whole(page, "page") if page is not None else None, "page")
-                               + _above(above, lesion_above))
+                               + _above(above, lesion_above)
+                               + _exports(labels, geojson, imagej_rois, overwrite))
         limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
         row = taught.row(_row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
                                             object_arguments, rule_arguments)))

@@ -70,6 +70,9 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["jobs"] = options.jobs;
     out["recursive"] = options.recursive;
     out["memory_budget"] = options.memoryBudget ? py::cast(*options.memoryBudget) : py::none();
+    out["labels"] = options.labelsFile ? py::cast(options.labelsFile->toStdString()) : py::none();
+    out["geojson"] = options.geojsonFile ? py::cast(options.geojsonFile->toStdString()) : py::none();
+    out["imagej_rois"] = options.roisFile ? py::cast(options.roisFile->toStdString()) : py::none();
     py::list paths;
     for (const QByteArray& path : options.paths)
         paths.append(toBytes(path));

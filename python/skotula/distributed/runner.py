@@ -41,6 +41,12 @@ _NOT_ON_A_CLUSTER = {
     "jobs": "--jobs is not available on a cluster: each worker measures with its own threads.",
     "memory_budget": "--memory-budget is not available on a cluster: each worker takes half its machine's memory.",
     "fit": "--fit is not available on a cluster: fit with skotula-measure.",
+    "labels": "--labels is not available on a cluster yet: write the objects out with skotula-measure or "
+              "Python's measure(labels=...).",
+    "geojson": "--geojson is not available on a cluster yet: write the objects out with skotula-measure or "
+               "Python's measure(geojson=...).",
+    "imagej_rois": "--imagej-rois is not available on a cluster yet: write the objects out with skotula-measure "
+                   "or Python's measure(imagej_rois=...).",
 }
 
 USAGE = (
@@ -89,8 +95,8 @@ HELP = (
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
-    "  --marked (and --overwrite), --jobs, --memory-budget, --fit and --objects -\n"
-    "  are not available here. The objects file and its settings file, and the\n"
+    "  --marked (and --overwrite), --jobs, --memory-budget, --fit, --objects -,\n"
+    "  --labels, --geojson and --imagej-rois are not available here. The objects file and its settings file, and the\n"
     "  lesions file, are written here, after skotula-measure's own check of\n"
     "  their names.\n"
     "\n"

@@ -315,6 +315,8 @@ class ClusterRunTest(unittest.TestCase):
             (["--format", "xml", picture], b"Unknown format 'xml'"),
             (["--jobs", "2", picture], b"--jobs is not available on a cluster"),
             (["--marked", self.folder, "--overwrite", picture], b"--marked is not available on a cluster"),
+            (["--objects", "x.csv", "--labels", "x.tif", picture], b"--labels is not available on a cluster"),
+            (["--objects", "x.csv", "--geojson", "x.json", picture], b"--geojson is not available on a cluster"),
             (["--overwrite", picture], b"--overwrite goes with --marked"),
             (["--region", "1,2,3", picture], b"--region"),
             (["--suggest-limit", "--objects", "x.csv", picture], b"--suggest-limit"),
