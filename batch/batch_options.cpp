@@ -67,6 +67,80 @@ std::optional<double> positiveArea(const QString& text)
     return area;
 }
 
+// --marks WxH and --marks-at x1,y1,...,x4,y4: the scale from four marks.
+std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOptions& options)
+{
+    const bool hasMarks = parser.isSet(QStringLiteral("marks"));
+    const bool hasAt = parser.isSet(QStringLiteral("marks-at"));
+    if (!hasMarks && !hasAt)
+        return std::nullopt;
+    if (!hasMarks)
+        return UsageError{QStringLiteral("--marks-at goes with --marks WxH, the rectangle's sides in mm.")};
+    const QString sidesText = parser.value(QStringLiteral("marks"));
+    static const QRegularExpression sides(QStringLiteral("^([^x\\x{00D7}]+)[x\\x{00D7}](.+)$"));
+    const QRegularExpressionMatch match = sides.match(sidesText);
+    const auto across = match.hasMatch() ? positiveArea(match.captured(1)) : std::nullopt;
+    const auto down = match.hasMatch() ? positiveArea(match.captured(2)) : std::nullopt;
+    if (!across || !down || *across * *down < kMinReferenceArea || *across * *down > kMaxReferenceArea)
+        return UsageError{QStringLiteral("--marks takes the sides in mm of the rectangle the four marks' centres "
+                                         "make, as WxH (W across its top, for example 150x100), their product "
+                                         "from 0.000001 to 1000000000 mm2, not '%1'.")
+                              .arg(sidesText)};
+    if (!hasAt)
+        return UsageError{QStringLiteral("--marks needs the marks' centres: --marks-at x1,y1,x2,y2,x3,y3,x4,y4 in "
+                                         "pixels, clockwise from the top-left mark.")};
+    for (const char* other : {"reference-area", "reference", "reference-rule", "reference-limit", "reference-shape",
+                              "reference-measure", "reference-min-pixels"}) {
+        if (parser.isSet(QString::fromLatin1(other)))
+            return UsageError{QStringLiteral("--marks and --%1 are two ways to the scale: give one.")
+                                  .arg(QLatin1String(other))};
+    }
+    if (parser.isSet(QStringLiteral("scale")) && parser.value(QStringLiteral("scale")) != QLatin1String("reference"))
+        return UsageError{QStringLiteral("The marks give the scale: --marks cannot be combined with --scale %1.")
+                              .arg(parser.value(QStringLiteral("scale")))};
+    const QString atText = parser.value(QStringLiteral("marks-at"));
+    const QStringList numbers = atText.split(u',');
+    std::array<measure::Point2, 4> at{};
+    bool readable = numbers.size() == 8;
+    for (qsizetype i = 0; readable && i < 8; ++i) {
+        bool isNumber = false;
+        const double value = QLocale::c().toDouble(numbers[i], &isNumber);
+        readable = isNumber && std::isfinite(value) && value >= 0 && numbers[i].trimmed() == numbers[i];
+        (i % 2 == 0 ? at[std::size_t(i / 2)].x : at[std::size_t(i / 2)].y) = value;
+    }
+    if (!readable)
+        return UsageError{QStringLiteral("--marks-at takes the four marks' centres as eight numbers of 0 or more, "
+                                         "x1,y1,x2,y2,x3,y3,x4,y4 in pixels (clockwise from the top-left mark, '.' "
+                                         "as decimal point), not '%1'.")
+                              .arg(atText)};
+    // Clockwise on the screen (y down): a positive shoelace sum. The other
+    // way round would take W as the rectangle's left side.
+    double turning = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        turning += at[k].x * at[(k + 1) % 4].y - at[(k + 1) % 4].x * at[k].y;
+    if (!(turning > 0) || !measure::homographyToRectangle(at, *across, *down))
+        return UsageError{QStringLiteral("--marks-at %1: the four centres make no quadrilateral (three on a line, "
+                                         "two at one place, or not clockwise around it).")
+                              .arg(atText)};
+    options.marksMm = std::array<double, 2>{*across, *down};
+    options.marksText = match.captured(1) + u'x' + match.captured(2);
+    options.marksAt = at;
+    options.marksAtText = atText;
+    options.scale = ScaleKind::Reference;
+    if (parser.isSet(QStringLiteral("strict-scale")))
+        options.strictScale = true;
+    if (parser.isSet(QStringLiteral("perspective"))) {
+        const QString text = parser.value(QStringLiteral("perspective"));
+        if (text == QLatin1String("auto"))
+            options.perspective = Perspective::Auto;
+        else if (text == QLatin1String("off"))
+            options.perspective = Perspective::Off;
+        else
+            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
+    }
+    return std::nullopt;
+}
+
 // --scale and the reference options, checked together.
 std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOptions& options)
 {
@@ -473,6 +547,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption referenceMeasure(QStringLiteral("reference-measure"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption perspective(QStringLiteral("perspective"), QString(), QStringLiteral("HOW"));
     const QCommandLineOption referenceMinPixels(QStringLiteral("reference-min-pixels"), QString(), QStringLiteral("N"));
+    const QCommandLineOption marks(QStringLiteral("marks"), QString(), QStringLiteral("WxH"));
+    const QCommandLineOption marksAt(QStringLiteral("marks-at"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption scaleRunBefore(QStringLiteral("scale-run-before"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption lesionRule(QStringLiteral("lesion-rule"), QString(), QStringLiteral("RULE"));
     const QCommandLineOption lesionLimit(QStringLiteral("lesion-limit"), QString(), QStringLiteral("T"));
@@ -495,6 +571,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions(
         {scale, referenceArea, reference, referenceRule, referenceLimit, referenceShape, strictScale, scaleRunBefore});
     parser.addOptions({referenceMeasure, perspective, referenceMinPixels});
+    parser.addOptions({marks, marksAt});
     parser.addOption(overwrite);
     parser.addOptions({lesionRule, lesionLimit, minLesionPixels, minLesionArea, lesions});
     parser.addOption(stainVectors);
@@ -653,7 +730,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         if (parser.isSet(*objectOption) && !parser.isSet(objects) && !referenceAmongObjects)
             return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
     }
-    if (std::optional<UsageError> refused = parseScale(parser, options)) {
+    if (parser.isSet(marks) || parser.isSet(marksAt)) {
+        if (std::optional<UsageError> refused = parseMarks(parser, options))
+            return *refused;
+    } else if (std::optional<UsageError> refused = parseScale(parser, options)) {
         return *refused;
     }
     if (parser.isSet(scaleRunBefore)) {
@@ -793,7 +873,8 @@ QString usageText()
         "                        [--reference-shape square|disc|rectangle:WxH|any]\n"
         "                        [--strict-scale]\n"
         "                        [--reference-measure edges|pixels] [--perspective auto|off]\n"
-        "                        [--reference-min-pixels N]]\n"
+        "                        [--reference-min-pixels N]\n"
+        "                        | --marks WxH --marks-at LIST [--perspective auto|off]]\n"
         "                       [--report FILE.html]\n"
         "                       [--sample KIND:NAME=FILE... [--save-classes FILE] |\n"
         "                        --classes FILE] PATH...\n"
@@ -1341,6 +1422,26 @@ QString helpText()
         "                       at 300 dpi has 13,950 pixels, 0.16 % of a\n"
         "                       3600 x 2400 scan), so dust and hairs are no\n"
         "                       candidates\n"
+        "  --marks WxH          four marks (dots) at the corners of a rectangle W mm\n"
+        "                       across its top and H mm down give the scale in\n"
+        "                       place of a reference object, with --marks-at\n"
+        "  --marks-at x1,y1,x2,y2,x3,y3,x4,y4\n"
+        "                       the marks' centres in pixels (0,0 the picture's\n"
+        "                       top-left corner), clockwise from the top-left\n"
+        "                       mark: the homography H from them to the W x H\n"
+        "                       rectangle corrects every area as a square's\n"
+        "                       corners do (--perspective); mm2_per_pixel is\n"
+        "                       W x H / the shoelace area of the four centres in\n"
+        "                       pixels; reference_sides their four distances,\n"
+        "                       top side first; reference_pixels and\n"
+        "                       reference_box empty. The marks are measured as\n"
+        "                       any dark pixels are (use --min-object-pixels or\n"
+        "                       --region to leave them out). Three centres on a\n"
+        "                       line or not clockwise: a usage error; a centre\n"
+        "                       outside the picture, or centres that fit no\n"
+        "                       W x H rectangle seen by a camera: the picture is\n"
+        "                       flagged shape with the reason and has no scale\n"
+        "                       (its areas empty)\n"
         "  --strict-scale       a flagged picture fails (its row's error, status 1)\n"
         "  --report FILE.html   also write a review report: an HTML page with the\n"
         "                       run's settings, a plot of the dark fractions (and\n"

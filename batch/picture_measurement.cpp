@@ -667,7 +667,7 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     if (objects)
         objects->setExports(target.exports);
     std::unique_ptr<ReferenceFinder> reference;
-    if (settings.scale.reference)
+    if (settings.scale.reference && !settings.scale.reference->marksAt)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
     // A scale of the picture's own: the objects' lines wait for it.
     DeferredObjects deferred;
@@ -751,35 +751,41 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
             scale.mm2PerPixel = scale.fileMm2PerPixel;
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
-            scale.reference = reference->finish();
-            scale.rival = reference->rival();
-            scale.referenceFloor = reference->floor();
-            scale.outlineAsked = wanted.fitsOutline();
-            if (scale.reference) {
-                scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
-                // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
-                if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
-                    const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
-                    measure::PixelPatch patch;
-                    if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
-                        return {{}, QStringLiteral("cannot read the reference's outline again: %1")
-                                        .arg(QString::fromStdString(failure))};
-                    applyOutline(scale, wanted, patch, row.width, row.height);
-                }
-                // The reference is one of the main rule's objects: its
-                // pixels count light, and it is no object of the picture.
-                if (reference->isMainObject()) {
-                    referenceDark = true;
-                    result.counts.dark -= scale.reference->pixels;
-                    result.counts.light += scale.reference->pixels;
-                    if (row.objects) {
-                        leftOut = scale.reference->number;
-                        row.objects->objects -= 1;
-                        row.objects->pixels -= scale.reference->pixels;
+            if (wanted.marksAt) {
+                scale.outlineAsked = true;
+                applyMarks(scale, wanted, row.width, row.height);
+                checkReference(scale, wanted);
+            } else {
+                scale.reference = reference->finish();
+                scale.rival = reference->rival();
+                scale.referenceFloor = reference->floor();
+                scale.outlineAsked = wanted.fitsOutline();
+                if (scale.reference) {
+                    scale.mm2PerPixel = measure::referenceMm2PerPixel(wanted.areaMm2, scale.reference->pixels);
+                    // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
+                    if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
+                        const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
+                        measure::PixelPatch patch;
+                        if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
+                            return {{}, QStringLiteral("cannot read the reference's outline again: %1")
+                                            .arg(QString::fromStdString(failure))};
+                        applyOutline(scale, wanted, patch, row.width, row.height);
+                    }
+                    // The reference is one of the main rule's objects: its
+                    // pixels count light, and it is no object of the picture.
+                    if (reference->isMainObject()) {
+                        referenceDark = true;
+                        result.counts.dark -= scale.reference->pixels;
+                        result.counts.light += scale.reference->pixels;
+                        if (row.objects) {
+                            leftOut = scale.reference->number;
+                            row.objects->objects -= 1;
+                            row.objects->pixels -= scale.reference->pixels;
+                        }
                     }
                 }
+                checkReference(scale, wanted);
             }
-            checkReference(scale, wanted);
         }
         if (row.objects && scale.mm2PerPixel)
             row.objects->area = measure::scaledArea(*scale.mm2PerPixel, row.objects->pixels);

@@ -86,6 +86,13 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         reference.edges = options.referenceMeasure == ReferenceMeasure::Edges;
         reference.perspective = options.perspective == Perspective::Auto;
         settings.reference = reference;
+    } else if (settings.kind == ScaleKind::Reference && options.marksMm) {
+        ReferenceSettings marks;
+        marks.marksAt = options.marksAt;
+        marks.marksMm = *options.marksMm;
+        marks.areaMm2 = (*options.marksMm)[0] * (*options.marksMm)[1];
+        marks.perspective = options.perspective == Perspective::Auto;
+        settings.reference = marks;
     }
     return settings;
 }
@@ -344,8 +351,28 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
     return out;
 }
 
+namespace {
+
+void flagTilt(PictureScale& scale)
+{
+    if (scale.outline && scale.outline->tiltKnown && scale.outline->tiltDeg > measure::kTiltLimitDeg)
+        scale.flag(kFlagTilt, QStringLiteral("the camera is tilted %1 degrees from the reference's plane, more "
+                                             "than the %2 the correction is trusted to")
+                                  .arg(QString::number(scale.outline->tiltDeg, 'f', 1))
+                                  .arg(measure::kTiltLimitDeg));
+}
+
+} // namespace
+
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)
 {
+    if (settings.marksAt) {
+        if (!scale.outlineProblems.isEmpty())
+            scale.flag(kFlagShape, scale.outlineProblems.join(QLatin1String("; ")) + QStringLiteral(
+                                       ", so the picture has no scale: its areas are left empty"));
+        flagTilt(scale);
+        return;
+    }
     if (!scale.reference) {
         scale.flag(kFlagMissing, QStringLiteral("no object of at least %1 pixels was found for the reference, so "
                                                 "the picture has no scale: its areas are left empty")
@@ -359,11 +386,7 @@ void checkReference(PictureScale& scale, const ReferenceSettings& settings)
     if (!scale.outlineProblems.isEmpty())
         scale.flag(kFlagShape, scale.outlineProblems.join(QLatin1String("; ")));
     if (scale.outline) {
-        if (scale.outline->tiltKnown && scale.outline->tiltDeg > measure::kTiltLimitDeg)
-            scale.flag(kFlagTilt, QStringLiteral("the camera is tilted %1 degrees from the reference's plane, more "
-                                                 "than the %2 the correction is trusted to")
-                                      .arg(QString::number(scale.outline->tiltDeg, 'f', 1))
-                                      .arg(measure::kTiltLimitDeg));
+        flagTilt(scale);
     } else if (settings.fitsOutline() && !reference.touchesEdge) {
         // The fit failed: its reason is among the outline's problems.
     } else if (!measure::hasReferenceShape(settings.shape, reference.pixels, reference.width, reference.height,
@@ -402,6 +425,44 @@ QString lengthsText(const std::vector<double>& sides)
     for (const double side : sides)
         texts << QString::number(side, 'f', 2);
     return texts.join(u',');
+}
+
+// Whether the map from the reference's corners (or the marks) corrects the
+// perspective, as the perspective column says.
+void decidePerspective(ReferenceOutline& outline, const measure::Homography& map, const measure::CameraFacts& camera,
+                       const ReferenceSettings& settings, const QString& shapeName, std::int64_t width,
+                       std::int64_t height, bool marks = false)
+{
+    const QString corners = marks ? QStringLiteral("the marks") : QStringLiteral("the reference's corners");
+    // The whole picture on the near side of the plane's horizon: w keeps its sign.
+    bool beforeHorizon = true;
+    const double w0 = map.h[8];
+    for (const measure::Point2 corner : {measure::Point2{0, 0}, measure::Point2{double(width), 0},
+                                         measure::Point2{double(width), double(height)},
+                                         measure::Point2{0, double(height)}}) {
+        const double w = map.h[6] * corner.x + map.h[7] * corner.y + map.h[8];
+        if (w * w0 <= 0 || (w0 == 0))
+            beforeHorizon = false;
+    }
+    // The correction extrapolates from the reference's corners: it is
+    // made only when they fit a square seen by a plausible camera at
+    // a tilt worth correcting, or it would add the corners' noise.
+    const double size = double(std::max(width, height));
+    if (!settings.perspective)
+        outline.perspective = QStringLiteral("none");
+    else if (camera.squareness > measure::kSquarenessLimit)
+        outline.perspective = QStringLiteral("none: %2 fit no %1 seen by a camera").arg(shapeName, corners);
+    else if (camera.focalPixels < 0.3 * size || camera.focalPixels > 10 * size)
+        outline.perspective = QStringLiteral("none: no tilt measurable from %1")
+                                  .arg(marks ? QStringLiteral("the marks") : QStringLiteral("the reference"));
+    else if (camera.tiltDeg < measure::kLeastCorrectedTiltDeg)
+        outline.perspective = QStringLiteral("none: tilted less than %1 degree").arg(measure::kLeastCorrectedTiltDeg);
+    else if (!beforeHorizon)
+        outline.perspective = QStringLiteral("none: the picture reaches past the reference plane's horizon");
+    else {
+        outline.map = map;
+        outline.perspective = QStringLiteral("corrected");
+    }
 }
 
 } // namespace
@@ -492,34 +553,7 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
                                                         "%1 seen by a camera (%3 off)")
                                              .arg(shapeName, lengthsText(outline.sides),
                                                   QString::number(camera.squareness * 100, 'f', 1) + u'%');
-            // The whole picture on the near side of the plane's horizon: w keeps its sign.
-            bool beforeHorizon = true;
-            const double w0 = map->h[8];
-            for (const measure::Point2 corner : {measure::Point2{0, 0}, measure::Point2{double(width), 0},
-                                                 measure::Point2{double(width), double(height)},
-                                                 measure::Point2{0, double(height)}}) {
-                const double w = map->h[6] * corner.x + map->h[7] * corner.y + map->h[8];
-                if (w * w0 <= 0 || (w0 == 0))
-                    beforeHorizon = false;
-            }
-            // The correction extrapolates from the reference's corners: it is
-            // made only when they fit a square seen by a plausible camera at
-            // a tilt worth correcting, or it would add the corners' noise.
-            const double size = double(std::max(width, height));
-            if (!settings.perspective)
-                outline.perspective = QStringLiteral("none");
-            else if (camera.squareness > measure::kSquarenessLimit)
-                outline.perspective = QStringLiteral("none: the reference's corners fit no %1 seen by a camera").arg(shapeName);
-            else if (camera.focalPixels < 0.3 * size || camera.focalPixels > 10 * size)
-                outline.perspective = QStringLiteral("none: no tilt measurable from the reference");
-            else if (camera.tiltDeg < measure::kLeastCorrectedTiltDeg)
-                outline.perspective = QStringLiteral("none: tilted less than %1 degree").arg(measure::kLeastCorrectedTiltDeg);
-            else if (!beforeHorizon)
-                outline.perspective = QStringLiteral("none: the picture reaches past the reference plane's horizon");
-            else {
-                outline.map = map;
-                outline.perspective = QStringLiteral("corrected");
-            }
+            decidePerspective(outline, *map, camera, settings, shapeName, width, height);
         }
     }
     // An outline of another shape gives no area of the known one: the
@@ -528,6 +562,63 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         outline.map.reset();
         outline.tiltKnown = false;
         outline.perspective = QStringLiteral("none: the reference is not a %1").arg(shapeName);
+    } else {
+        scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
+    }
+    outline.centreMm2PerPixel = outline.map ? outline.map->mm2PerPixelAt({double(width) / 2, double(height) / 2})
+                                            : scale.mm2PerPixel.value_or(0.0);
+    scale.outline = std::move(outline);
+}
+
+void applyMarks(PictureScale& scale, const ReferenceSettings& settings, std::int64_t width, std::int64_t height)
+{
+    const std::array<measure::Point2, 4>& at = *settings.marksAt;
+    const QString shapeName = QStringLiteral("rectangle of %1 x %2 mm")
+                                  .arg(shortestNumberText(settings.marksMm[0]), shortestNumberText(settings.marksMm[1]));
+    ReferenceOutline outline;
+    measure::FittedQuad quad;
+    quad.corners = at;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const measure::Point2 a = at[k];
+        const measure::Point2 b = at[(k + 1) % 4];
+        quad.lengths[k] = std::hypot(b.x - a.x, b.y - a.y);
+        quad.area += (a.x * b.y - b.x * a.y) / 2;
+    }
+    quad.area = std::abs(quad.area);
+    outline.quad = quad;
+    outline.sides.assign(quad.lengths.begin(), quad.lengths.end());
+    outline.fittedPixels = quad.area;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (at[k].x > double(width) || at[k].y > double(height))
+            scale.outlineProblems << QStringLiteral("mark %1 at %2,%3 lies outside the picture of %4 x %5 pixels")
+                                         .arg(k + 1)
+                                         .arg(shortestNumberText(at[k].x), shortestNumberText(at[k].y))
+                                         .arg(width)
+                                         .arg(height);
+    }
+    const auto map = measure::homographyToRectangle(at, settings.marksMm[0], settings.marksMm[1]);
+    if (!map) {
+        scale.outlineProblems << QStringLiteral("the marks make no quadrilateral");
+        outline.perspective = QStringLiteral("none: the marks make no quadrilateral");
+    } else {
+        const measure::CameraFacts camera = measure::cameraFacts(*map, width, height);
+        outline.tiltDeg = camera.tiltDeg;
+        outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
+        if (camera.squareness > measure::kSquarenessLimit)
+            scale.outlineProblems << QStringLiteral("the marks at sides of %1 pixels fit no %2 seen by a camera "
+                                                    "(%3 off)")
+                                         .arg(lengthsText(outline.sides), shapeName,
+                                              QString::number(camera.squareness * 100, 'f', 1) + u'%');
+        decidePerspective(outline, *map, camera, settings, shapeName, width, height, true);
+    }
+    // Marks out of place give no scale at all: the picture's areas are left
+    // empty rather than measured at a wrong one.
+    if (!scale.outlineProblems.isEmpty()) {
+        outline.map.reset();
+        outline.tiltKnown = false;
+        if (map)
+            outline.perspective = QStringLiteral("none: the marks are out of place");
+        scale.mm2PerPixel.reset();
     } else {
         scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
     }

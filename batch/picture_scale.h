@@ -39,15 +39,20 @@ struct ReferenceSettings {
     bool edges = true;
     // A square's corners also correct the perspective (--perspective auto).
     bool perspective = true;
+    // --marks: no reference object; the four marks' centres (clockwise from
+    // the top-left one) at the corners of a rectangle of marksMm (across,
+    // down) give the scale and the perspective. areaMm2 is its area.
+    std::optional<std::array<measure::Point2, 4>> marksAt;
+    std::array<double, 2> marksMm{};
 
     // Whether the reference's outline is fitted (a square or disc by its edges).
-    bool fitsOutline() const { return edges && shape != measure::ReferenceShape::Any; }
+    bool fitsOutline() const { return marksAt || (edges && shape != measure::ReferenceShape::Any); }
     // Whether each picture's dark pixels are counted in tiles for a
     // correction found at its end.
     bool mayCorrect() const
     {
         return fitsOutline() && perspective
-               && (shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
+               && (marksAt || shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
     }
     // The longer side over the shorter: a rectangle's, 1 for any other shape.
     double aspect() const { return shape == measure::ReferenceShape::Rectangle ? sidesMm[0] / sidesMm[1] : 1.0; }
@@ -253,6 +258,12 @@ measure::PatchRect outlinePatchRect(const measure::LabelledObject& reference, st
 // one, and for a square with settings.perspective the map to its plane
 // (unless the picture reaches past the plane's horizon). A fit that fails
 // flags the shape with its reason and leaves the pixels' scale.
+// The scale and perspective from --marks: the marks' centres as the
+// corners of the rectangle, each checked to lie in the picture width x
+// height. Whatever is wrong leaves the picture without a scale, flagged
+// shape with the reason (or tilt beyond the limit, measured and flagged).
+void applyMarks(PictureScale& scale, const ReferenceSettings& settings, std::int64_t width, std::int64_t height);
+
 void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const measure::PixelPatch& patch,
                   std::int64_t width, std::int64_t height);
 

@@ -36,6 +36,14 @@ void describeScale(const BatchOptions& options, RunDescription& run)
         run.scaleText = QStringLiteral("each picture's resolution, (25.4 / dpi_x) x (25.4 / dpi_y) mm2 per pixel");
         break;
     case ScaleKind::Reference: {
+        if (options.marksMm) {
+            run.referenceOutline = true;
+            run.scaleText = QStringLiteral("four marks at the corners of a %1 mm rectangle, at %2 pixels: %3 mm2 / "
+                                           "the area of their quadrilateral in pixels mm2 per pixel")
+                                .arg(options.marksText, options.marksAtText,
+                                     shortestNumberText((*options.marksMm)[0] * (*options.marksMm)[1]));
+            break;
+        }
         run.referenceOutline = options.referenceShape != measure::ReferenceShape::Any
                                && options.referenceMeasure == ReferenceMeasure::Edges;
         QString which;

@@ -189,10 +189,23 @@ def _objects(objects: bool, connectivity: int, min_object_pixels: int,
                                  None if min_object_area is None else float(min_object_area))
 
 
+def _marks_at_text(marks_at) -> str:
+    # Four (x, y) pairs or eight numbers, each written so it reads back
+    # exactly; the batch program's parser checks their count and places.
+    numbers = []
+    for item in marks_at:
+        numbers.extend(item if isinstance(item, (tuple, list, np.ndarray)) else [item])
+    for value in numbers:
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise TypeError(f"marks_at holds numbers of pixels, not {type(value).__name__}")
+    return ",".join(repr(float(value)) for value in numbers)
+
+
 def _scale(scale: Optional[str], reference_area: Optional[float], reference: Optional[str],
            reference_rule: Optional[str], reference_limit: Optional[str], reference_shape: Optional[str],
            strict_scale: bool, reference_measure: Optional[str] = None,
-           perspective: Optional[str] = None) -> List[str]:
+           perspective: Optional[str] = None, marks: Optional[str] = None,
+           marks_at=None) -> List[str]:
     # The batch program's options, one argument each, checked by its parser.
     if reference_area is not None and (isinstance(reference_area, bool) or not isinstance(
             reference_area, (int, float, np.integer, np.floating))):
@@ -209,6 +222,12 @@ def _scale(scale: Optional[str], reference_area: Optional[float], reference: Opt
         options.append(f"--{name}={_readable(value, name.replace('-', '_'))}")
     if reference_area is not None:
         options.append(f"--reference-area={float(reference_area)!r}")
+    if marks is not None:
+        if not isinstance(marks, str):
+            raise TypeError(f"marks is a text, not {type(marks).__name__}")
+        options.append(f"--marks={_readable(marks, 'marks')}")
+    if marks_at is not None:
+        options.append("--marks-at=" + _marks_at_text(marks_at))
     if strict_scale:
         options.append("--strict-scale")
     return options
@@ -663,7 +682,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             stain_vectors: Optional[PathLike] = None, page: Optional[int] = None, above: bool = False,
             lesion_above: bool = False, *,
             labels: Optional[PathLike] = None, geojson: Optional[PathLike] = None,
-            imagej_rois: Optional[PathLike] = None, overwrite: bool = False) -> Row:
+            imagej_rois: Optional[PathLike] = None, overwrite: bool = False, marks: Optional[str] = None,
+            marks_at=None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -751,6 +771,12 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     perspective : {"auto", "off"}, optional
         As ``--perspective``: a square or rectangle reference's corners also correct the
         camera's tilt (``"auto"``, the default) or only give the scale.
+    marks, marks_at : optional
+        As ``--marks WxH --marks-at``: four marks at the corners of a
+        rectangle of W x H mm (``marks="150x100"``) whose centres in pixels
+        (``marks_at``, four (x, y) pairs or eight numbers, clockwise from the
+        top-left mark) give the scale and correct the tilt, in place of a
+        reference object.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
     lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional
@@ -848,7 +874,7 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
     try:
         rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
                                                     reference_limit, reference_shape, strict_scale,
-                                                    reference_measure, perspective)
+                                                    reference_measure, perspective, marks, marks_at)
                                + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                                + taught.options
                                + _stain_vectors(stain_vectors)
@@ -885,7 +911,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  classes: Union[None, ClassModel, PathLike] = None,
                  stain_vectors: Optional[PathLike] = None,
                  pages: Union[None, int, str] = None, above: bool = False,
-                 lesion_above: bool = False) -> List[Union[Row, PictureError]]:
+                 lesion_above: bool = False, marks: Optional[str] = None,
+                 marks_at=None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -904,7 +931,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         only.
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area
         As for `measure`.
-    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale, reference_measure, perspective
+    scale, reference_area, reference, reference_rule, reference_limit, reference_shape, strict_scale, reference_measure, perspective, marks, marks_at
         As for `measure`; each picture's mm2 per pixel is also checked
         against the median of the pictures before it in input order
         (``scale_flag`` "run"), as ``skotula-measure`` checks it.
@@ -959,7 +986,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
     taught = _ClassesOption(classes)
     rule_arguments = _rule(rule, region, _scale(scale, reference_area, reference, reference_rule,
                                                 reference_limit, reference_shape, strict_scale,
-                                                reference_measure, perspective)
+                                                reference_measure, perspective, marks, marks_at)
                            + _lesions(lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area)
                            + taught.options
                            + _stain_vectors(stain_vectors)

@@ -287,6 +287,7 @@ private slots:
     void flatbedReferenceByItsOutline();
     void tiltedPhotoIsCorrected_data();
     void tiltedPhotoIsCorrected();
+    void fourMarksCorrectATiltedPhoto();
     void areaFloorsTakeEachPicturesOwnScale();
     void referenceIsAPlausibleObject_data();
     void referenceIsAPlausibleObject();
@@ -1104,6 +1105,106 @@ void ScaleProgramTest::tiltedPhotoIsCorrected()
     }
 }
 
+// Four dots at the corners of a 140 x 100 mm rectangle, photographed at 15°
+// and 10° (exact homography, blur, JPEG q85), their centres given with
+// --marks-at: each leaf within 1 % of its truth, tilt_deg within 1° of the
+// camera's, the marks' side lengths in reference_sides. Marks placed
+// outside the picture leave it without a scale, flagged, its areas empty.
+void ScaleProgramTest::fourMarksCorrectATiltedPhoto()
+{
+    struct Leaf {
+        double x, y, a, b; // centre and semi-axes on the plane, mm
+    };
+    const QList<Leaf> leaves{{20, -25, 22, 12}, {40, 25, 18, 11}, {-25, 20, 18, 14}};
+    const QList<QPointF> marks{{-70, -50}, {70, -50}, {70, 50}, {-70, 50}}; // clockwise from the top-left
+    const double markRadius = 2;
+    const int width = 900, height = 700;
+    const double tiltX = 15, tiltY = 10;
+    const double ax = tiltX * std::numbers::pi / 180, ay = tiltY * std::numbers::pi / 180;
+    const double r[9] = {std::cos(ay), 0, std::sin(ay),
+                         std::sin(ax) * std::sin(ay), std::cos(ax), -std::sin(ax) * std::cos(ay),
+                         -std::cos(ax) * std::sin(ay), std::sin(ax), std::cos(ax) * std::cos(ay)};
+    const double f = width, distance = 200;
+    const QTransform toPicture(f * r[0] + width / 2.0 * r[6], f * r[3] + height / 2.0 * r[6], r[6],
+                               f * r[1] + width / 2.0 * r[7], f * r[4] + height / 2.0 * r[7], r[7],
+                               width / 2.0 * distance, height / 2.0 * distance, distance);
+    const QTransform toPlane = toPicture.inverted();
+    QImage sharp(width, height, QImage::Format_RGB32);
+    const int n = 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int dark = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const QPointF p = toPlane.map(QPointF(x + (i + 0.5) / n, y + (j + 0.5) / n));
+                    bool in = false;
+                    for (const QPointF& mark : marks)
+                        in = in || std::hypot(p.x() - mark.x(), p.y() - mark.y()) <= markRadius;
+                    for (const Leaf& leaf : leaves)
+                        in = in || std::pow((p.x() - leaf.x) / leaf.a, 2) + std::pow((p.y() - leaf.y) / leaf.b, 2) <= 1;
+                    dark += in;
+                }
+            const int g = 235 - 200 * dark / (n * n);
+            sharp.setPixel(x, y, qRgb(g, g, g));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(blurred(sharp, 1.0).save(&buffer, "JPEG", 85));
+    writeBytes(path, bytes);
+    QStringList at;
+    for (const QPointF& mark : marks) {
+        const QPointF centre = toPicture.map(mark);
+        QVERIFY(centre.x() > 10 && centre.x() < width - 10 && centre.y() > 10 && centre.y() < height - 10);
+        at << QString::number(centre.x(), 'f', 3) << QString::number(centre.y(), 'f', 3);
+    }
+    const QString objects = dir.filePath("objects.csv");
+    const QStringList common{"--format", "csv", "--limit", "135", "--objects", objects, "--min-object-pixels", "500",
+                             "--marks", "140x100"};
+    const Run run = runProgram(QStringList(common) << "--marks-at" << at.join(u',') << path);
+    QVERIFY_STATUS(run, 0);
+    const auto row = csvRows(run).value(0);
+    QCOMPARE(row.value("perspective"), QString("corrected"));
+    QCOMPARE(row.value("scale_flag"), QString());
+    const double tiltTruth = std::acos(std::cos(ax) * std::cos(ay)) * 180 / std::numbers::pi;
+    QVERIFY2(std::abs(row.value("tilt_deg").toDouble() - tiltTruth) <= 1.0,
+             qPrintable(row.value("tilt_deg") + u' ' + QString::number(tiltTruth)));
+    QCOMPARE(row.value("reference_sides").split(u',').size(), 4);
+    QVERIFY(row.value("scale_mm2_per_pixel").toDouble() > 0);
+    QFile file(objects);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + leaves.size());
+    const QStringList header = lines[0].split(u',');
+    for (int k = 1; k < lines.size(); ++k) {
+        const QStringList fields = lines[k].split(u',');
+        const double area = fields[header.indexOf("area_mm2")].toDouble();
+        const QPointF centre = toPlane.map(QPointF(fields[header.indexOf("centroid_x")].toDouble() + 0.5,
+                                                   fields[header.indexOf("centroid_y")].toDouble() + 0.5));
+        const Leaf* nearest = &leaves[0];
+        for (const Leaf& leaf : leaves)
+            if (std::hypot(leaf.x - centre.x(), leaf.y - centre.y())
+                < std::hypot(nearest->x - centre.x(), nearest->y - centre.y()))
+                nearest = &leaf;
+        const double truth = std::numbers::pi * nearest->a * nearest->b;
+        QVERIFY2(std::abs(area / truth - 1) <= 0.01, qPrintable(lines[k] + u' ' + QString::number(truth)));
+    }
+
+    // A mark placed past the picture's right edge: no scale, flagged, areas empty.
+    QStringList outside = at;
+    outside[2] = QString::number(width + 40);
+    const Run wrong = runProgram(QStringList(common) << "--marks-at" << outside.join(u',') << path);
+    QVERIFY_STATUS(wrong, 0);
+    const auto wrongRow = csvRows(wrong).value(0);
+    QCOMPARE(wrongRow.value("scale_flag"), QString("shape"));
+    QVERIFY2(wrong.err.contains("mark 2 at") && wrong.err.contains("outside the picture"), qPrintable(wrong.err));
+    QCOMPARE(wrongRow.value("mm2_per_pixel"), QString());
+    QCOMPARE(wrongRow.value("dark_area_mm2"), QString());
+    QVERIFY(wrongRow.value("perspective").startsWith("none: "));
+}
+
 void ScaleProgramTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -1155,6 +1256,27 @@ void ScaleProgramTest::usageErrors_data()
         << "--min-object-pixels is given 2 times ('200', '5000'): give it once.";
     QTest::newRow("a limit given three times") << QStringList{"--limit", "1", "--limit", "2", "--limit", "1"}
                                                << "--limit is given 3 times ('1', '2', '1'): give it once.";
+    QTest::newRow("marks at without marks") << QStringList{"--marks-at", "0,0,9,0,9,9,0,9"}
+                                            << "--marks-at goes with --marks WxH";
+    QTest::newRow("marks without their centres") << QStringList{"--marks", "150x100"}
+                                                 << "--marks needs the marks' centres: --marks-at";
+    for (const char* sides : {"150", "0x100", "150x", "150,5x100"})
+        QTest::newRow(qPrintable(QStringLiteral("marks %1").arg(QLatin1String(sides))))
+            << QStringList{"--marks", sides, "--marks-at", "0,0,9,0,9,9,0,9"} << "--marks takes the sides in mm";
+    for (const char* list : {"0,0,9,0,9,9,0", "0,0,9,0,9,9,0,9,1", "0,0,9,0,9,9,0,x", "0,0,9,0,9,9,0,-9",
+                             "0;0;9;0;9;9;0;9"})
+        QTest::newRow(qPrintable(QStringLiteral("marks at %1").arg(QLatin1String(list))))
+            << QStringList{"--marks", "150x100", "--marks-at", list} << "--marks-at takes the four marks' centres";
+    QTest::newRow("marks three on a line") << QStringList{"--marks", "150x100", "--marks-at", "0,0,50,0,100,0,0,90"}
+                                           << "the four centres make no quadrilateral";
+    QTest::newRow("marks anticlockwise") << QStringList{"--marks", "150x100", "--marks-at", "0,0,0,90,100,90,100,0"}
+                                         << "the four centres make no quadrilateral";
+    QTest::newRow("marks and a reference") << QStringList{"--marks", "150x100", "--marks-at", "0,0,90,0,90,90,0,90",
+                                                          "--reference-area", "4", "--reference", "largest"}
+                                           << "--marks and --reference-area are two ways to the scale";
+    QTest::newRow("marks and dpi") << QStringList{"--marks", "150x100", "--marks-at", "0,0,90,0,90,90,0,90",
+                                                  "--scale", "dpi"}
+                                   << "--marks cannot be combined with --scale dpi";
     QTest::newRow("reference floor without a reference") << QStringList{"--reference-min-pixels", "9"}
                                                          << "--reference-min-pixels goes with --reference-area";
     QTest::newRow("reference floor of 0") << QStringList{"--reference-area", "1", "--reference", "largest",

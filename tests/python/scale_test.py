@@ -89,6 +89,26 @@ class ScaleFromPython(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "reference_measure is a text"):
             skotula.measure(self.paths[0], reference_area=6.4516, reference="largest", reference_measure=1)
 
+    def test_marks_are_the_programs(self):
+        # Four marks given by their centres, as pairs or eight numbers: the
+        # program's rows by measure and measure_many; a centre outside the
+        # picture leaves it without a scale; three on a line is refused.
+        at = [(20.5, 20), (180, 22.25), (178, 150), (22, 148)]
+        arguments = ["--marks", "12x10", "--marks-at", "20.5,20.0,180.0,22.25,178.0,150.0,22.0,148.0"]
+        expected, status = program_rows(arguments + self.paths[:2])
+        self.assertEqual(status, 0)
+        self.assertEqual(skotula.measure_many(self.paths[:2], marks="12x10", marks_at=at, progress=False), expected)
+        self.assertEqual(skotula.measure(self.paths[0], marks="12x10", marks_at=np.array(at).ravel()), expected[0])
+        self.assertEqual(expected[0]["reference_pixels"], None)
+        self.assertEqual(expected[0]["reference_sides"].count(","), 3)
+        outside = skotula.measure(self.paths[0], marks="12x10", marks_at=[(20, 20), (250, 20), (180, 150), (20, 150)])
+        self.assertEqual(outside["scale_flag"], "shape")
+        self.assertEqual(outside["dark_area_mm2"], None)
+        with self.assertRaisesRegex(ValueError, "no quadrilateral"):
+            skotula.measure(self.paths[0], marks="12x10", marks_at=[(0, 0), (50, 0), (100, 0), (0, 90)])
+        with self.assertRaisesRegex(TypeError, "marks_at holds numbers"):
+            skotula.measure(self.paths[0], marks="12x10", marks_at=["0,0", (50, 0), (100, 0), (0, 90)])
+
     def test_rectangle_reference_is_the_programs(self):
         # The 60 x 20 pixel leaf taken as a rectangle of 6 x 2 mm: its sides
         # give the area, lying along the top side, whichever order they are given in.

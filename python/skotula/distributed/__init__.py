@@ -10,7 +10,7 @@ pictures must be on a filesystem they all share.
 import io
 import os
 
-from .. import _number_text, _path_bytes
+from .. import _marks_at_text, _number_text, _path_bytes
 
 from .runner import (
     DEFAULT_GROUP_BYTES,
@@ -96,7 +96,7 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
                   reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
                   min_lesion_pixels=None, min_lesion_area=None, lesions=False, reference_measure=None,
-                  perspective=None, stain_vectors=None, pages=None):
+                  perspective=None, stain_vectors=None, pages=None, marks=None, marks_at=None):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -140,6 +140,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         against the run's median included, as skotula-measure gives them.
     reference_measure, perspective : optional
         As ``--reference-measure`` and ``--perspective``.
+    marks, marks_at : optional
+        As ``--marks`` and ``--marks-at`` (see `skotula.measure`).
     lesion_rule, lesion_limit, min_lesion_pixels, min_lesion_area : optional
         As ``--lesion-rule``, ``--lesion-limit``, ``--min-lesion-pixels``
         and ``--min-lesion-area``: the rows (and the objects) gain the
@@ -202,7 +204,9 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                                 (b"--reference-measure", reference_measure), (b"--perspective", perspective),
                                 (b"--stain-vectors",
                                  None if stain_vectors is None else _path_bytes(stain_vectors, "stain_vectors")),
-                                (b"--pages", None if pages is None else str(pages))))
+                                (b"--pages", None if pages is None else str(pages)),
+                                (b"--marks", marks),
+                                (b"--marks-at", None if marks_at is None else _marks_at_text(marks_at))))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:
