@@ -118,6 +118,23 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
         lesions->grab().save(qEnvironmentVariable("SKOTULA_PLACEMENT_SCREENSHOTS") + "/lesions_" + wanted + ".png");
     }
     lesions->reject();
+
+    // The Classes dialog likewise, not centred over the main window. It
+    // holds a picture of its own and is wider than the others: beside the
+    // main window from 1366 x 768 on, over its picture but not its
+    // controls on 1024 x 768, and only on the screen on 800 x 600.
+    main.findChild<QAction*>(QStringLiteral("actClasses"))->trigger();
+    QDialog* classes = main.findChild<QDialog*>(QStringLiteral("classesDialog"));
+    QVERIFY(classes);
+    QVERIFY(QTest::qWaitForWindowExposed(classes));
+    QVERIFY2(screen.contains(classes->frameGeometry()), qPrintable(wanted));
+    QVERIFY(screen.contains(main.frameGeometry()));
+    if (screen.width() >= 1366)
+        QVERIFY2(!classes->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
+    if (roomForBoth)
+        QVERIFY(!classes->frameGeometry().intersects(controlsOnScreen(main)));
+    QVERIFY(classes->width() >= classes->minimumSizeHint().width());
+    classes->close();
 }
 
 // The main window where it was left and the Objects window at the size it
