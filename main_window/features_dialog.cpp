@@ -89,7 +89,10 @@ FeaturesDialog::FeaturesDialog(const QList<Feature>& features, QWidget* parent) 
     }
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->resizeRowsToContents();
+    // Rows follow the columns' widths as the dialog is placed or resized: a
+    // height taken once, before the table is laid out, is that of a narrow
+    // column and leaves a few tall rows in sight.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     intro->setBuddy(table);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

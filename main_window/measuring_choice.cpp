@@ -537,8 +537,12 @@ void MeasuringChoice::openLesions()
 
 void MeasuringChoice::openClasses()
 {
-    if (m_surface->hasPicture())
-        classes_window::openClassesDialog(m_surface->picture(), m_window);
+    if (!m_surface->hasPicture())
+        return;
+    // Beside the main window, as the other windows it opens, not centred
+    // over it and its results.
+    QDialog* dialog = classes_window::openClassesDialog(m_surface->picture(), m_window);
+    window_placement::placeBeside(dialog, m_window, m_keptFree);
 }
 
 std::optional<double> MeasuringChoice::limitValue() const

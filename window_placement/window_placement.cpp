@@ -49,13 +49,20 @@ Placement besideMainWindow(const QRect& screen, const QRect& main, const QRect& 
 {
     if (const auto place = sideBySide(screen, main, wanted, smallest, gap))
         return {*place, std::nullopt};
-    if (const auto place = overAndUnder(screen, main, wanted, smallest, gap))
-        return {*place, std::nullopt};
+    // Below or above as it stands only at the height wanted: a strip lower
+    // than that (a laptop's 768 rows under a centred main window) cuts off
+    // what the window shows under its table, so beside the moved main
+    // window comes first.
+    const auto underAsItStands = overAndUnder(screen, main, wanted, smallest, gap);
+    if (underAsItStands && underAsItStands->height() >= std::min(wanted.height(), screen.height()))
+        return {*underAsItStands, std::nullopt};
     // The main window to the screen's left edge gives all the room on its
     // right; to its top, all the room below.
     const QRect atLeft(QPoint(screen.left(), main.top()), main.size());
     if (const auto place = sideBySide(screen, atLeft, wanted, smallest, gap))
         return {*place, atLeft.topLeft()};
+    if (underAsItStands)
+        return {*underAsItStands, std::nullopt};
     const QRect atTop(QPoint(main.left(), screen.top()), main.size());
     if (const auto place = overAndUnder(screen, atTop, wanted, smallest, gap))
         return {*place, atTop.topLeft()};

@@ -20,9 +20,10 @@ struct Placement {
 // Places a window of at best `wanted` and at least `smallest` (frame sizes)
 // on the `screen` area beside the main window's frame `main`, in this
 // order: beside it (the side with more room, narrowed to that room); below
-// or above it (lowered to that room); beside it once the main window has
-// moved to the screen's left edge; below it once the main window has moved
-// to the screen's top. Only where the screen is too small for all of these
+// or above it where that room takes the wanted height; beside it once the
+// main window has moved to the screen's left edge; below or above it
+// (lowered to that room); below it once the main window has moved to the
+// screen's top. Only where the screen is too small for all of these
 // does it cover part of the main window, and then never `keepFree` (its
 // buttons, results and limit box) while that leaves the smallest width.
 // `gap`: pixels between the two windows.

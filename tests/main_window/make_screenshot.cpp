@@ -20,10 +20,14 @@
 //              last chosen;
 //   floor-reference: the screen with the Objects window, a floor in mm2
 //              typed under a reference scale.
+//   classes:   the screen with the Classes dialog (Ctrl+Shift+K) open;
+//   slide:     the screen with the "Measuring the slide" dialog as Calculate
+//              shows it on a slide (the count itself not started).
 
 #include "window_harness.h"
 
 #include "main_window/picture_menu.h"
+#include "main_window/slide_measuring.h"
 
 #include "histogram_window/histogram_window.h"
 #include "main_window/measuring_choice.h"
@@ -135,6 +139,24 @@ int main(int argc, char* argv[])
         QTest::qWait(100);
         return menuSaved && screenShot({h.window.get(), dialog}).save(output) ? 0 : 1;
     }
+    if (mode == QStringLiteral("classes")) {
+        h.load(h.write(leafScan(), "leaves.bmp"));
+        h.window->findChild<QAction*>(QStringLiteral("actClasses"))->trigger();
+        auto* dialog = h.window->findChild<QDialog*>(QStringLiteral("classesDialog"));
+        if (dialog == nullptr)
+            return 1;
+        QTest::qWaitForWindowExposed(dialog);
+        QTest::qWait(100);
+        return screenShot({h.window.get(), dialog}).save(output) ? 0 : 1;
+    }
+    if (mode == QStringLiteral("slide")) {
+        h.load(h.write(leafScan(), "leaves.bmp"));
+        main_window::SlideMeasuringDialog dialog("section.tif", 4100, measure::DarkTest{}, h.window.get());
+        dialog.show();
+        QTest::qWaitForWindowExposed(&dialog);
+        QTest::qWait(100);
+        return screenShot({h.window.get(), &dialog}).save(output) ? 0 : 1;
+    }
     if (mode == QStringLiteral("floor-reference")) {
         QImage scan = leafScan();
         QPainter painter(&scan);
@@ -194,7 +216,7 @@ int main(int argc, char* argv[])
         QTest::qWait(50);
         shot = h.window->grab().toImage();
     } else if (mode == QStringLiteral("objects")) {
-        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        h.window->openObjectsWindow();
         QWidget* objects = h.window->findChild<QWidget*>(QStringLiteral("objects"));
         QTest::qWait(300);
         shot = screenShot({h.window.get(), objects});

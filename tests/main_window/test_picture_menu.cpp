@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -159,6 +160,18 @@ void TestPictureMenu::everyFeatureIsFoundFromInsideTheWindow()
     QCOMPARE(h.control<QLineEdit>("txtmez")->text(), QStringLiteral("225"));
     auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("tblfeatures"));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(table));
+    // Rows as high as their words at the dialog's width, as placed or as
+    // widened, not at the narrow table before it was laid out (which left
+    // a few tall rows in sight and the rest to scroll to).
+    dialog->resize(900, dialog->height());
+    QTest::qWait(20);
+    const QAbstractItemView* view = table;
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY2(table->rowHeight(row) <= std::max(view->sizeHintForRow(row), table->verticalHeader()->minimumSectionSize()),
+                 qPrintable(QStringLiteral("row %1: %2 px for %3 px of words")
+                                .arg(row)
+                                .arg(table->rowHeight(row))
+                                .arg(view->sizeHintForRow(row))));
 
     // Read as a screen reader does: every cell's text.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(table);

@@ -7,9 +7,11 @@
 #include "histogram_window/histogram_window.h"
 #include "main_window/measuring_choice.h"
 #include "objects_harness.h"
+#include "window_placement/window_placement.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QTableView>
@@ -20,6 +22,8 @@ class TestWindowPlacement : public QObject {
 private slots:
     void objectsAndHistogramLeaveTheControlsFree();
     void windowsOpenWhereAndAsTheyWereLeft();
+    void stripBelowOnlyAtTheWantedHeight_data();
+    void stripBelowOnlyAtTheWantedHeight();
 };
 
 namespace {
@@ -62,6 +66,23 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
     // (On 800 x 600 it goes below the main window at its smallest height.)
     if (roomForBoth)
         QTRY_VERIFY(ObjectsHarness::part<QTableView>(objects, "tblobjects")->height() > 60);
+    // Rows to read and its summary whole, never a strip below the centred
+    // main window (on 1366 x 768 it once got 170 px: one row, the summary
+    // cut off): on every screen with room beside the main window moved to
+    // its left edge.
+    if (screen.width() >= 1366) {
+        auto* table = ObjectsHarness::part<QTableView>(objects, "tblobjects");
+        QVERIFY2(table->viewport()->height() >= 8 * table->verticalHeader()->defaultSectionSize(),
+                 qPrintable(QStringLiteral("%1: the table shows %2 px of rows")
+                                .arg(wanted)
+                                .arg(table->viewport()->height())));
+        auto* summary = ObjectsHarness::part<QLabel>(objects, "lblsummary");
+        QTRY_VERIFY2(summary->height() >= summary->heightForWidth(summary->width()),
+                     qPrintable(QStringLiteral("%1: summary %2 px high, its text needs %3")
+                                    .arg(wanted)
+                                    .arg(summary->height())
+                                    .arg(summary->heightForWidth(summary->width()))));
+    }
     // Where both fit as they stand, the main window stays where it was.
     if (screen.width() >= 1920)
         QCOMPARE(mainFrame, designed);
@@ -97,6 +118,23 @@ void TestWindowPlacement::objectsAndHistogramLeaveTheControlsFree()
         lesions->grab().save(qEnvironmentVariable("SKOTULA_PLACEMENT_SCREENSHOTS") + "/lesions_" + wanted + ".png");
     }
     lesions->reject();
+
+    // The Classes dialog likewise, not centred over the main window. It
+    // holds a picture of its own and is wider than the others: beside the
+    // main window from 1366 x 768 on, over its picture but not its
+    // controls on 1024 x 768, and only on the screen on 800 x 600.
+    main.findChild<QAction*>(QStringLiteral("actClasses"))->trigger();
+    QDialog* classes = main.findChild<QDialog*>(QStringLiteral("classesDialog"));
+    QVERIFY(classes);
+    QVERIFY(QTest::qWaitForWindowExposed(classes));
+    QVERIFY2(screen.contains(classes->frameGeometry()), qPrintable(wanted));
+    QVERIFY(screen.contains(main.frameGeometry()));
+    if (screen.width() >= 1366)
+        QVERIFY2(!classes->frameGeometry().intersects(main.frameGeometry()), qPrintable(wanted));
+    if (roomForBoth)
+        QVERIFY(!classes->frameGeometry().intersects(controlsOnScreen(main)));
+    QVERIFY(classes->width() >= classes->minimumSizeHint().width());
+    classes->close();
 }
 
 // The main window where it was left and the Objects window at the size it
@@ -154,6 +192,45 @@ void TestWindowPlacement::windowsOpenWhereAndAsTheyWereLeft()
     main.close();
     QCOMPARE(settings.value("window/left"), std::optional<QString>(QString::number(main.pos().x())));
     QCOMPARE(settings.value("window/top"), std::optional<QString>(QString::number(main.pos().y())));
+}
+
+// The placement itself, on screens and main windows as they were seen under
+// X (frames included): a window goes below or above the main window as it
+// stands only where it gets its wanted height there; a lower strip loses
+// to room beside the main window moved to the screen's left edge, and is
+// taken only where there is no such room.
+void TestWindowPlacement::stripBelowOnlyAtTheWantedHeight_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QPoint>("mainMovedTo"); // (-1, -1): not moved
+
+    const QRect laptop(0, 0, 1366, 768);
+    // Centred on 1366 x 768: 383 px beside, 171 below.
+    QTest::newRow("1366x768: beside the main window moved left, not 171 px below")
+        << laptop << QRect(390, 177, 585, 412) << QRect(593, 177, 773, 460) << QPoint(0, 177);
+    QTest::newRow("1366x1200: below at the wanted height, nothing moved")
+        << QRect(0, 0, 1366, 1200) << QRect(390, 100, 585, 412) << QRect(390, 520, 860, 460) << QPoint(-1, -1);
+    QTest::newRow("1024x768: no room beside even moved, so the strip below")
+        << QRect(0, 0, 1024, 768) << QRect(219, 177, 585, 412) << QRect(164, 597, 860, 171) << QPoint(-1, -1);
+    QTest::newRow("1920x1080: beside as it stands, narrowed")
+        << QRect(0, 0, 1920, 1080) << QRect(667, 334, 585, 412) << QRect(1260, 334, 660, 460) << QPoint(-1, -1);
+}
+
+void TestWindowPlacement::stripBelowOnlyAtTheWantedHeight()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, main);
+    QFETCH(QRect, window);
+    QFETCH(QPoint, mainMovedTo);
+    // The Objects window as made (860 x 460) and its smallest size under X.
+    const QRect controls(main.left() + 460, main.top(), 125, main.height());
+    const window_placement::Placement place =
+        window_placement::besideMainWindow(screen, main, controls, QSize(860, 460), QSize(626, 150));
+    QCOMPARE(place.window, window);
+    QCOMPARE(place.mainMovedTo.value_or(QPoint(-1, -1)), mainMovedTo);
+    QVERIFY(screen.contains(place.window));
 }
 
 QTEST_MAIN(TestWindowPlacement)
