@@ -355,13 +355,15 @@ QString HistogramWindow::binWords(int bin) const
                        .arg(count)
                        .arg(count == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels"));
     if (m_data.limit) {
-        // A pixel is dark when its value lies below the limit.
+        // A pixel is dark (a leaf's pixel a lesion) when its value lies below the limit.
+        const bool lesions = m_shown == kLesions;
         if (to <= *m_data.limit)
-            text += QStringLiteral(", dark at the limit");
+            text += lesions ? QStringLiteral(", lesion at the lesion limit") : QStringLiteral(", dark at the limit");
         else if (from >= *m_data.limit)
-            text += QStringLiteral(", light at the limit");
+            text += lesions ? QStringLiteral(", no lesion at the lesion limit")
+                            : QStringLiteral(", light at the limit");
         else
-            text += QStringLiteral(", split by the limit");
+            text += lesions ? QStringLiteral(", split by the lesion limit") : QStringLiteral(", split by the limit");
     }
     if (!text.isEmpty())
         text[0] = text[0].toUpper();

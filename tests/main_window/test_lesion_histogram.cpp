@@ -174,6 +174,19 @@ void TestLesionHistogram::lesionHistogramWithinTheLeaves()
              QStringLiteral("Suggested limit (Otsu's method): %1 (blue dashed line)").arg(*expected));
     QCOMPARE(window->findChild<QLabel*>("lblLimit")->text(),
              QStringLiteral("Lesion limit: 90 (orange line; lesion below it)"));
+    // The bins read by keyboard say which side of the lesion limit they lie.
+    QWidget* chart = window->findChild<QWidget*>("chart");
+    QTest::keyClick(which, Qt::Key_Tab);
+    QVERIFY(chart->hasFocus());
+    QTest::keyClick(chart, Qt::Key_Home);
+    for (int k = 0; k < 89; ++k)
+        QTest::keyClick(chart, Qt::Key_Right);
+    QCOMPARE(window->findChild<QLabel*>("lblPointer")->text(),
+             QStringLiteral("Bin under focus: Brightness 89 to 90: %1 pixels, lesion at the lesion limit")
+                 .arg(expectedBins[89]));
+    QTest::keyClick(chart, Qt::Key_Right);
+    QVERIFY(window->findChild<QLabel*>("lblPointer")->text().endsWith(", no lesion at the lesion limit"));
+    QVERIFY(accessibleText(chart, QAccessible::Description).contains("Lesion limit: 90"));
 
     // Readable: the combo labelled by its caption (read as its choice, as
     // Qt reads a combo on Linux), the button's description saying where the
