@@ -526,18 +526,8 @@ public:
             m_histogram.add(measure::rowsInside(rows, inside));
             return {};
         }
-        m_flags.resize(std::size_t(inside.width));
-        m_selected.resize(std::size_t(inside.width));
-        for (std::int64_t y = inside.top; y < inside.bottom(); ++y) {
-            const std::uint32_t* row = pixels + (y - firstRow) * m_width + inside.left;
-            measure::classifyDarkRow(row, int(inside.width), *m_within, m_flags.data());
-            std::size_t kept = 0;
-            for (std::int64_t x = 0; x < inside.width; ++x) {
-                m_selected[kept] = row[x];
-                kept += m_flags[std::size_t(x)];
-            }
-            m_histogram.add(m_selected.data(), int(kept));
-        }
+        for (std::int64_t y = inside.top; y < inside.bottom(); ++y)
+            m_histogram.addSelected(pixels + (y - firstRow) * m_width + inside.left, int(inside.width), *m_within);
         return {};
     }
 
@@ -549,8 +539,6 @@ private:
     measure::RuleHistogram m_histogram;
     MemoryReservation m_reservation;
     std::int64_t m_width = 0;
-    std::vector<std::uint8_t> m_flags;
-    std::vector<std::uint32_t> m_selected;
 };
 
 // The limit Otsu's method chooses for `rule` on the picture at `path` (see

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -166,6 +167,22 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
     close->setObjectName(QStringLiteral("butClose"));
     close->setAutoDefault(false);
 
+    m_which = new QComboBox(this);
+    m_which->setObjectName(QStringLiteral("cboHistogram"));
+    m_which->setAccessibleName(QStringLiteral("Histogram of"));
+    m_which->addItem(QStringLiteral("The rule's values"));
+    m_which->addItem(QStringLiteral("The lesion rule's values within the leaves"));
+    m_which->setAccessibleDescription(
+        QStringLiteral("With lesions set: the lesion rule's histogram of the pixels the rule finds dark at its "
+                       "limit, with the lesion limit Otsu's method suggests, as skotula-measure --lesion-limit "
+                       "otsu chooses it"));
+    auto* whichLabel = new QLabel(QStringLiteral("&Histogram of:"), this);
+    whichLabel->setObjectName(QStringLiteral("lblHistogram"));
+    whichLabel->setBuddy(m_which);
+    auto* which = new QHBoxLayout;
+    which->addWidget(whichLabel);
+    which->addWidget(m_which, 1);
+
     auto* limits = new QHBoxLayout;
     limits->addWidget(m_limitLabel);
     limits->addSpacing(16);
@@ -177,10 +194,12 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
     buttons->addWidget(m_use);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(which);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_pointer);
     layout->addLayout(limits);
     layout->addLayout(buttons);
+    setTabOrder(m_which, m_chart);
     setTabOrder(m_chart, m_log);
     setTabOrder(m_log, save);
     setTabOrder(save, m_use);
@@ -189,32 +208,103 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
     connect(m_log, &QCheckBox::toggled, this, [this](bool log) { m_chart->setLogScale(log); });
     connect(save, &QPushButton::clicked, this, &HistogramWindow::savePlot);
     connect(m_use, &QPushButton::clicked, this, [this] {
-        if (m_data.suggestion)
+        if (!m_data.suggestion)
+            return;
+        if (m_shown == kLesions)
+            emit lesionSuggestionTaken(*m_data.suggestion);
+        else
             emit suggestionTaken(*m_data.suggestion);
     });
+    connect(m_which, &QComboBox::currentIndexChanged, this, [this](int index) { showSet(index); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     resize(680, 440);
     setHistogram({}, {0.0, 1.0, QStringLiteral("packed colour"), QString()}, std::nullopt);
+    clearLesionHistogram();
 }
 
 void HistogramWindow::setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
                                    std::optional<double> suggestion, const QString& noSuggestionWhy)
 {
-    m_data.bins = std::move(bins);
-    m_data.axis = axis;
-    m_noSuggestionWhy = noSuggestionWhy;
+    Shown& set = m_sets[kRule];
+    set.data.bins = std::move(bins);
+    set.data.axis = axis;
+    set.noSuggestionWhy = noSuggestionWhy;
     if (!noSuggestionWhy.isEmpty())
         suggestion.reset();
-    m_data.suggestion = suggestion;
-    setWindowTitle(QStringLiteral("Histogram of %1 values").arg(axis.ruleName));
-    m_use->setEnabled(suggestion.has_value());
+    set.data.suggestion = suggestion;
+    set.caption = QStringLiteral("Histogram of %1 values").arg(axis.ruleName);
+    if (m_shown == kRule)
+        showSet(kRule);
+}
+
+void HistogramWindow::setLesionHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
+                                         std::optional<double> suggestion, const QString& noSuggestionWhy)
+{
+    Shown& set = m_sets[kLesions];
+    set.data.bins = std::move(bins);
+    set.data.axis = axis;
+    set.noSuggestionWhy = noSuggestionWhy;
+    if (!noSuggestionWhy.isEmpty())
+        suggestion.reset();
+    set.data.suggestion = suggestion;
+    set.caption = QStringLiteral("Histogram of %1 values within the leaves").arg(axis.ruleName);
+    m_lesionsOffered = true;
+    m_which->setEnabled(true);
+    m_which->setToolTip(QString());
+    if (m_shown == kLesions)
+        showSet(kLesions);
+}
+
+void HistogramWindow::clearLesionHistogram()
+{
+    m_lesionsOffered = false;
+    m_sets[kLesions] = Shown{};
+    m_which->setCurrentIndex(kRule); // shows the rule's
+    m_which->setEnabled(false);
+    m_which->setToolTip(QStringLiteral("Set lesions (Lesions\u2026) for the lesion rule's histogram"));
+}
+
+void HistogramWindow::showLesionHistogram(bool lesions)
+{
+    m_which->setCurrentIndex(lesions && m_lesionsOffered ? kLesions : kRule);
+}
+
+void HistogramWindow::setCaptionTail(const QString& tail)
+{
+    m_captionTail = tail;
+    setWindowTitle(m_sets[m_shown].caption + m_captionTail);
+}
+
+void HistogramWindow::showSet(int set)
+{
+    m_shown = set == kLesions && m_lesionsOffered ? kLesions : kRule;
+    m_data = m_sets[m_shown].data;
+    m_noSuggestionWhy = m_sets[m_shown].noSuggestionWhy;
+    setWindowTitle(m_sets[m_shown].caption + m_captionTail);
+    m_use->setEnabled(m_data.suggestion.has_value());
+    m_use->setAccessibleDescription(m_shown == kLesions
+                                        ? QStringLiteral("Puts the suggested limit into the lesion limit; nothing is "
+                                                         "measured")
+                                        : QStringLiteral("Puts the suggested limit into the limit box; nothing is "
+                                                         "measured"));
     m_chart->changed();
     m_chart->setFocusedBin(m_chart->focusedBin());
 }
 
 void HistogramWindow::setLimit(std::optional<double> limit)
 {
-    m_data.limit = limit;
+    m_sets[kRule].data.limit = limit;
+    if (m_shown == kRule)
+        m_data.limit = limit;
+    m_chart->changed();
+    showTexts();
+}
+
+void HistogramWindow::setLesionLimit(std::optional<double> limit)
+{
+    m_sets[kLesions].data.limit = limit;
+    if (m_shown == kLesions)
+        m_data.limit = limit;
     m_chart->changed();
     showTexts();
 }
@@ -233,7 +323,10 @@ QString HistogramWindow::limitWords() const
 {
     const char separator = m_services.numbers.decimalSeparator();
     if (!m_data.limit)
-        return QStringLiteral("Limit: none");
+        return m_shown == kLesions ? QStringLiteral("Lesion limit: none") : QStringLiteral("Limit: none");
+    if (m_shown == kLesions)
+        return QStringLiteral("Lesion limit: %1 (orange line; lesion below it)")
+            .arg(axisNumber(*m_data.limit, 6, separator));
     return QStringLiteral("Limit: %1 (orange line; dark below it)").arg(axisNumber(*m_data.limit, 6, separator));
 }
 
@@ -262,13 +355,15 @@ QString HistogramWindow::binWords(int bin) const
                        .arg(count)
                        .arg(count == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels"));
     if (m_data.limit) {
-        // A pixel is dark when its value lies below the limit.
+        // A pixel is dark (a leaf's pixel a lesion) when its value lies below the limit.
+        const bool lesions = m_shown == kLesions;
         if (to <= *m_data.limit)
-            text += QStringLiteral(", dark at the limit");
+            text += lesions ? QStringLiteral(", lesion at the lesion limit") : QStringLiteral(", dark at the limit");
         else if (from >= *m_data.limit)
-            text += QStringLiteral(", light at the limit");
+            text += lesions ? QStringLiteral(", no lesion at the lesion limit")
+                            : QStringLiteral(", light at the limit");
         else
-            text += QStringLiteral(", split by the limit");
+            text += lesions ? QStringLiteral(", split by the lesion limit") : QStringLiteral(", split by the limit");
     }
     if (!text.isEmpty())
         text[0] = text[0].toUpper();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -28,6 +29,10 @@ class HistogramChart;
 // limit box stays usable beside it. Controls carry objectNames ("chart",
 // "lblPointer", "lblLimit", "lblSuggestion", "chkLog", "butSavePlot",
 // "butUse", "butClose") for tests; Esc or "Close" closes it.
+// With lesions set, "Histogram of" ("cboHistogram") also offers the lesion
+// rule's histogram within the leaves (the pixels the rule selects at its
+// limit) with its own suggestion, which "Use suggested limit" then hands
+// on as the lesion limit.
 class HistogramWindow : public QDialog {
     Q_OBJECT
 
@@ -43,6 +48,17 @@ public:
     // The limit in the limit box in the rule's units (any number; the line
     // is drawn where it falls on the axis); nothing for a text without one.
     void setLimit(std::optional<double> limit);
+    // The lesion rule's histogram within the leaves, as setHistogram takes
+    // the rule's; offered in "Histogram of" until clearLesionHistogram().
+    void setLesionHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
+                            std::optional<double> suggestion, const QString& noSuggestionWhy = QString());
+    void clearLesionHistogram();
+    void setLesionLimit(std::optional<double> limit);
+    // Which histogram is on show: the lesion rule's (when offered) or the rule's.
+    void showLesionHistogram(bool lesions);
+    bool showsLesionHistogram() const { return m_shown == kLesions; }
+    // Words after the caption ("Histogram of brightness values"), e.g. the region.
+    void setCaptionTail(const QString& tail);
     // The picture the histogram is of: "Save plot…" proposes a name beside it.
     void setPictureFile(const QString& path) { m_pictureFile = path; }
 
@@ -61,12 +77,30 @@ public slots:
 signals:
     // "Use suggested limit" was pressed.
     void suggestionTaken(double limit);
+    // "Use suggested limit" was pressed on the lesion rule's histogram.
+    void lesionSuggestionTaken(double limit);
 
 private:
     void showTexts();
     QString binWords(int bin) const;
     QString limitWords() const;
     QString suggestionWords() const;
+    void showSet(int set);
+
+    // The rule's histogram and the lesion rule's within the leaves; m_data
+    // and m_noSuggestionWhy are the one on show.
+    static constexpr int kRule = 0;
+    static constexpr int kLesions = 1;
+    struct Shown {
+        HistogramData data;
+        QString noSuggestionWhy;
+        QString caption;
+    };
+    Shown m_sets[2];
+    bool m_lesionsOffered = false;
+    int m_shown = kRule;
+    QString m_captionTail;
+    QComboBox* m_which = nullptr;
 
     platform::Services m_services;
     HistogramData m_data;

@@ -133,6 +133,11 @@ MeasuringChoice::MeasuringChoice(const platform::Services& services, QWidget* wi
             refreshPreview();
         if (m_histogramWindow)
             m_histogramWindow->setLimit(limitValue());
+        // The leaves the lesion rule's histogram counts change with the limit.
+        if (m_lesions) {
+            m_lesionHistogram.reset();
+            refreshLesionHistogram();
+        }
     });
 
     m_limitBox->installEventFilter(this);
@@ -313,6 +318,20 @@ void MeasuringChoice::openHistogram()
             m_limitBox->setText(histogram_window::axisNumber(limit, 6, '.'));
             startPreview();
         });
+        connect(m_histogramWindow, &histogram_window::HistogramWindow::lesionSuggestionTaken, this,
+                [this](double limit) {
+                    if (!m_lesions)
+                        return;
+                    Lesions lesions = *m_lesions;
+                    lesions.limitText = histogram_window::axisNumber(limit, 6, '.');
+                    const std::optional<measure::DarkTest> test =
+                        measure::limitTestFor(lesions.rule, lesions.limitText.toStdString());
+                    if (!test)
+                        return;
+                    lesions.test = *test;
+                    keepLesionLimitText(lesions.rule, lesions.limitText);
+                    setLesions(lesions, true);
+                });
         // Beside the main window, over neither the picture it guides nor
         // the controls.
         window_placement::placeBeside(m_histogramWindow, m_window, m_keptFree);
@@ -367,21 +386,44 @@ void MeasuringChoice::openRegionNumbers()
     dialog->open();
 }
 
+namespace {
+
+// The histogram window's axis for `bins`: bin k holds the values from edge
+// k to edge k + 1 in the limit's own units: for the packed rule the packed
+// greys of k and k + 1.
+histogram_window::HistogramAxis histogramAxis(const measure::RuleHistogram& bins)
+{
+    const measure::DarkRule rule = bins.rule();
+    QString unit = QStringLiteral("0 to 255");
+    if (rule == measure::DarkRule::Packed)
+        unit = QStringLiteral("in greys of the limit");
+    else if (rule == measure::DarkRule::Hue)
+        unit = QStringLiteral("degrees, greys at 0");
+    else if (measure::isColourIndex(rule))
+        unit = rangeText(rule);
+    return {bins.binLow(0), bins.binWidth(), ruleWords(rule), unit};
+}
+
+// A limit text of `rule` as a number on its axis; nothing for a text without one.
+std::optional<double> limitNumber(measure::DarkRule rule, const QString& text)
+{
+    if (!measure::isColourIndex(rule))
+        return measure::leadingNumber(text.toStdString());
+    if (!measure::limitTestFor(rule, text.toStdString()))
+        return std::nullopt;
+    QString dotted = text;
+    dotted.replace(u',', u'.');
+    return dotted.toDouble();
+}
+
+} // namespace
+
 void MeasuringChoice::refreshHistogramWindow()
 {
     if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
         return;
     const measure::RuleHistogram& bins = histogram();
-    // Bin k holds the values from edge k to edge k + 1 in the limit's own
-    // units: for the packed rule the packed greys of k and k + 1.
-    QString unit = QStringLiteral("0 to 255");
-    if (m_rule == measure::DarkRule::Packed)
-        unit = QStringLiteral("in greys of the limit");
-    else if (m_rule == measure::DarkRule::Hue)
-        unit = QStringLiteral("degrees, greys at 0");
-    else if (measure::isColourIndex(m_rule))
-        unit = rangeText(m_rule);
-    const histogram_window::HistogramAxis axis{bins.binLow(0), bins.binWidth(), ruleWords(m_rule), unit};
+    const histogram_window::HistogramAxis axis = histogramAxis(bins);
     const std::optional<int> otsu = bins.otsuEdge();
     // A marked picture's dark pixels are the marking's colour, all in one
     // bin: a limit suggested from them would split the marking from the
@@ -391,16 +433,55 @@ void MeasuringChoice::refreshHistogramWindow()
                                     m_marked ? QStringLiteral("the picture is marked; Reload (F5) for its own")
                                              : QString());
     // The region in the caption, not in the axis' title.
-    if (m_region)
-        m_histogramWindow->setWindowTitle(m_histogramWindow->windowTitle()
-                                          + QStringLiteral(", region %1,%2,%3,%4")
-                                                .arg(m_region->left())
-                                                .arg(m_region->top())
-                                                .arg(m_region->width())
-                                                .arg(m_region->height()));
+    m_histogramWindow->setCaptionTail(m_region ? QStringLiteral(", region %1,%2,%3,%4")
+                                                     .arg(m_region->left())
+                                                     .arg(m_region->top())
+                                                     .arg(m_region->width())
+                                                     .arg(m_region->height())
+                                               : QString());
+    refreshLesionHistogram();
 }
 
-void MeasuringChoice::forgetHistogram() { m_histogram.reset(); }
+void MeasuringChoice::refreshLesionHistogram()
+{
+    if (m_histogramWindow == nullptr || !m_histogramWindow->isVisible() || !m_surface->hasPicture())
+        return;
+    const std::optional<measure::DarkTest> leaves = limitTest();
+    if (!m_lesions) {
+        m_histogramWindow->clearLesionHistogram();
+        return;
+    }
+    if (!m_lesionHistogram) {
+        // The leaves' pixels as skotula-measure --lesion-limit otsu counts
+        // them: those the rule finds dark at its limit, within the region.
+        m_lesionHistogram.emplace(m_lesions->rule);
+        if (leaves) {
+            CalculatedRows rows = calculatedRows();
+            const QRect area = rows.area();
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                m_lesionHistogram->addSelected(rows.row(y), area.width(), *leaves);
+        }
+    }
+    const std::optional<int> otsu = m_lesionHistogram->otsuEdge();
+    QString why;
+    if (m_marked)
+        why = QStringLiteral("the picture is marked; Reload (F5) for its own");
+    else if (!leaves)
+        why = QStringLiteral("the limit is not a number of the rule");
+    else if (m_lesionHistogram->total() == 0)
+        why = QStringLiteral("no pixel is dark at the limit");
+    m_histogramWindow->setLesionHistogram(m_lesionHistogram->bins(), histogramAxis(*m_lesionHistogram),
+                                          otsu ? std::optional<double>(m_lesionHistogram->binLow(*otsu))
+                                               : std::nullopt,
+                                          why);
+    m_histogramWindow->setLesionLimit(limitNumber(m_lesions->rule, m_lesions->limitText));
+}
+
+void MeasuringChoice::forgetHistogram()
+{
+    m_histogram.reset();
+    m_lesionHistogram.reset();
+}
 
 const measure::RuleHistogram& MeasuringChoice::histogram()
 {
@@ -502,6 +583,10 @@ void MeasuringChoice::setLesions(std::optional<Lesions> lesions, bool preview)
                       && (!lesions
                           || (m_lesions->rule == lesions->rule && m_lesions->limitText == lesions->limitText));
     m_lesions = std::move(lesions);
+    if (!same) {
+        m_lesionHistogram.reset();
+        refreshLesionHistogram();
+    }
     // The menu says what is set.
     m_lesionsAction->setText(m_lesions ? QStringLiteral("Lesions (%1)\u2026").arg(lesionWords())
                                        : QStringLiteral("Lesions\u2026"));
@@ -547,13 +632,7 @@ void MeasuringChoice::openClasses()
 
 std::optional<double> MeasuringChoice::limitValue() const
 {
-    if (!measure::isColourIndex(m_rule))
-        return measure::leadingNumber(m_limitBox->text().toStdString());
-    if (!limitTest())
-        return std::nullopt;
-    QString dotted = m_limitBox->text();
-    dotted.replace(u',', u'.');
-    return dotted.toDouble();
+    return limitNumber(m_rule, m_limitBox->text());
 }
 
 // The message is also the status bar's accessible name, so that screen

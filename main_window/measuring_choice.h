@@ -172,6 +172,9 @@ private:
     void forgetHistogram();
     const measure::RuleHistogram& histogram();
     void refreshHistogramWindow();
+    // The lesion rule's histogram within the leaves (the pixels the rule and
+    // limit select), offered in the histogram window while lesions are set.
+    void refreshLesionHistogram();
     void stepLimit(int steps);
     bool dragRegion(QEvent* event);
     QString limitToolTip() const;
@@ -204,6 +207,7 @@ private:
     QAction* m_classesAction = nullptr;
     std::function<std::shared_ptr<const objects_window::PixelFlags>()> m_markedShownApart;
     std::optional<measure::RuleHistogram> m_histogram;
+    std::optional<measure::RuleHistogram> m_lesionHistogram;
     int m_wheelAngle = 0;
 
     // A region being dragged: the corner that stays, in picture pixels.

@@ -1,5 +1,6 @@
 #include "rule_histogram.h"
 
+#include "object_labelling.h"
 #include "packed_color.h"
 
 #include <algorithm>
@@ -304,6 +305,22 @@ std::string RuleHistogram::edgeText(int k) const
 void RuleHistogram::add(const std::uint32_t* pixels, int count)
 {
     add(PixelRows{const_cast<std::uint32_t*>(pixels), count, count, 1});
+}
+
+void RuleHistogram::addSelected(const std::uint32_t* pixels, int count, const DarkTest& within)
+{
+    if (count <= 0)
+        return;
+    m_flags.resize(std::size_t(count));
+    m_selected.resize(std::size_t(count));
+    classifyDarkRow(pixels, count, within, m_flags.data());
+    // Kept without a branch: each pixel written, the index moved on when kept.
+    std::size_t kept = 0;
+    for (int x = 0; x < count; ++x) {
+        m_selected[kept] = pixels[x];
+        kept += m_flags[std::size_t(x)];
+    }
+    add(m_selected.data(), int(kept));
 }
 
 void RuleHistogram::add(const PixelRows& rows)

@@ -57,6 +57,10 @@ public:
     // `threads` threads: each takes a share of the rows, never less than
     // kPixelsPerThread pixels (a thread costs more than a few rows).
     void add(const PixelRows& rows, CountRuleBins counter, int threads = 1);
+    // Adds, of pixels[0 .. count), those `within` selects (the leaves, for
+    // the lesion rule's histogram within them). The window and
+    // skotula-measure's --lesion-limit otsu both count through this.
+    void addSelected(const std::uint32_t* pixels, int count, const DarkTest& within);
 
     static constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 20;
 
@@ -106,6 +110,8 @@ private:
     std::vector<std::uint64_t> m_bins;
     std::vector<std::uint64_t> m_greyBins; // hue: the near-grey pixels' share of m_bins
     std::uint64_t m_total = 0;
+    std::vector<std::uint8_t> m_flags;       // addSelected's, one row
+    std::vector<std::uint32_t> m_selected;   // addSelected's, one row
 };
 
 } // namespace measure

@@ -13,6 +13,8 @@
 //   reference: the scale panel (Ctrl+Alt+Shift+G) with a reference object on
 //              a scan with dust, then the picture with the reference outlined
 //              (OUTPUT and OUTPUT with "-outlined" before ".png");
+//   histogram-lesions: the screen with the histogram of the lesion rule
+//              within the leaves;
 //   large:     a 3600 x 2400 scan just loaded, the status line's hint.
 //   features:  the screen with "What this window can do" beside the window,
 //              and the picture's menu (OUTPUT with "-menu" before ".png");
@@ -230,6 +232,20 @@ int main(int argc, char* argv[])
         h.window->findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
         auto* histogram = h.window->measuringChoice()->histogramWindow();
         QTest::qWaitForWindowExposed(histogram);
+        QTest::qWait(100);
+        shot = screenShot({h.window.get(), histogram});
+    } else if (mode == QStringLiteral("histogram-lesions")) {
+        h.window->findChild<QAction*>(QStringLiteral("actReload"))->trigger();
+        main_window::MeasuringChoice* choice = h.window->measuringChoice();
+        choice->setLesions(main_window::MeasuringChoice::Lesions{
+                               measure::DarkRule::Ngrdi, QStringLiteral("0"),
+                               *measure::limitTestFor(measure::DarkRule::Ngrdi, "0")},
+                           true);
+        h.window->findChild<QAction*>(QStringLiteral("actHistogram"))->trigger();
+        auto* histogram = choice->histogramWindow();
+        QTest::qWaitForWindowExposed(histogram);
+        histogram->showLesionHistogram(true);
+        histogram->findChild<QWidget*>(QStringLiteral("cboHistogram"))->setFocus();
         QTest::qWait(100);
         shot = screenShot({h.window.get(), histogram});
     } else if (mode == QStringLiteral("histogram")) {
