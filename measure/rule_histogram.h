@@ -30,7 +30,7 @@ std::vector<RuleBinCounter> runnableRuleBinCounters();
 // whose edges are limits: bin k holds the pixels that are light at limit
 // binLow(k) and dark at limit binLow(k + 1), so the dark count at any edge is
 // a sum of bins, with no second look at the picture. Fed row by row; holds no
-// pixel.
+// picture (addSelected keeps one row of scratch space).
 //  - Packed colour and brightness: 256 bins, edges the whole limits 0 .. 256.
 //    For brightness bin k holds the pixels of brightness k; for the packed
 //    rule those with k * 65793 <= packed colour < (k + 1) * 65793 (65793 is
