@@ -67,6 +67,21 @@ std::optional<double> positiveArea(const QString& text)
     return area;
 }
 
+// --perspective auto|off.
+std::optional<UsageError> parsePerspective(const QCommandLineParser& parser, BatchOptions& options)
+{
+    if (parser.isSet(QStringLiteral("perspective"))) {
+        const QString text = parser.value(QStringLiteral("perspective"));
+        if (text == QLatin1String("auto"))
+            options.perspective = Perspective::Auto;
+        else if (text == QLatin1String("off"))
+            options.perspective = Perspective::Off;
+        else
+            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
+    }
+    return std::nullopt;
+}
+
 // --marks WxH and --marks-at x1,y1,...,x4,y4: the scale from four marks.
 std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOptions& options)
 {
@@ -129,16 +144,7 @@ std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOpti
     options.scale = ScaleKind::Reference;
     if (parser.isSet(QStringLiteral("strict-scale")))
         options.strictScale = true;
-    if (parser.isSet(QStringLiteral("perspective"))) {
-        const QString text = parser.value(QStringLiteral("perspective"));
-        if (text == QLatin1String("auto"))
-            options.perspective = Perspective::Auto;
-        else if (text == QLatin1String("off"))
-            options.perspective = Perspective::Off;
-        else
-            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
-    }
-    return std::nullopt;
+    return parsePerspective(parser, options);
 }
 
 // --scale and the reference options, checked together.
@@ -277,16 +283,7 @@ std::optional<UsageError> parseScale(const QCommandLineParser& parser, BatchOpti
         else
             return UsageError{QStringLiteral("--reference-measure takes edges or pixels, not '%1'.").arg(text)};
     }
-    if (parser.isSet(QStringLiteral("perspective"))) {
-        const QString text = parser.value(QStringLiteral("perspective"));
-        if (text == QLatin1String("auto"))
-            options.perspective = Perspective::Auto;
-        else if (text == QLatin1String("off"))
-            options.perspective = Perspective::Off;
-        else
-            return UsageError{QStringLiteral("--perspective takes auto or off, not '%1'.").arg(text)};
-    }
-    return std::nullopt;
+    return parsePerspective(parser, options);
 }
 
 // A size floor in whole pixels (--min-object-pixels, --min-lesion-pixels):
