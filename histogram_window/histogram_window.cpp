@@ -225,34 +225,33 @@ HistogramWindow::HistogramWindow(const platform::Services& services, QWidget* pa
 void HistogramWindow::setHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
                                    std::optional<double> suggestion, const QString& noSuggestionWhy)
 {
-    Shown& set = m_sets[kRule];
+    keepSet(kRule, std::move(bins), axis, suggestion, noSuggestionWhy,
+            QStringLiteral("Histogram of %1 values").arg(axis.ruleName));
+}
+
+void HistogramWindow::keepSet(int which, std::vector<std::uint64_t> bins, const HistogramAxis& axis,
+                              std::optional<double> suggestion, const QString& noSuggestionWhy, const QString& caption)
+{
+    Shown& set = m_sets[which];
     set.data.bins = std::move(bins);
     set.data.axis = axis;
     set.noSuggestionWhy = noSuggestionWhy;
     if (!noSuggestionWhy.isEmpty())
         suggestion.reset();
     set.data.suggestion = suggestion;
-    set.caption = QStringLiteral("Histogram of %1 values").arg(axis.ruleName);
-    if (m_shown == kRule)
-        showSet(kRule);
+    set.caption = caption;
+    if (m_shown == which)
+        showSet(which);
 }
 
 void HistogramWindow::setLesionHistogram(std::vector<std::uint64_t> bins, const HistogramAxis& axis,
                                          std::optional<double> suggestion, const QString& noSuggestionWhy)
 {
-    Shown& set = m_sets[kLesions];
-    set.data.bins = std::move(bins);
-    set.data.axis = axis;
-    set.noSuggestionWhy = noSuggestionWhy;
-    if (!noSuggestionWhy.isEmpty())
-        suggestion.reset();
-    set.data.suggestion = suggestion;
-    set.caption = QStringLiteral("Histogram of %1 values within the leaves").arg(axis.ruleName);
     m_lesionsOffered = true;
     m_which->setEnabled(true);
     m_which->setToolTip(QString());
-    if (m_shown == kLesions)
-        showSet(kLesions);
+    keepSet(kLesions, std::move(bins), axis, suggestion, noSuggestionWhy,
+            QStringLiteral("Histogram of %1 values within the leaves").arg(axis.ruleName));
 }
 
 void HistogramWindow::clearLesionHistogram()

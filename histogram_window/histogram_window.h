@@ -86,6 +86,10 @@ private:
     QString limitWords() const;
     QString suggestionWords() const;
     void showSet(int set);
+    // Keeps one set's histogram and suggestion (none when noSuggestionWhy
+    // says why), and shows it if it is the one shown.
+    void keepSet(int set, std::vector<std::uint64_t> bins, const HistogramAxis& axis,
+                 std::optional<double> suggestion, const QString& noSuggestionWhy, const QString& caption);
 
     // The rule's histogram and the lesion rule's within the leaves; m_data
     // and m_noSuggestionWhy are the one on show.
