@@ -1,10 +1,10 @@
 // The calibration panel's choice of scale: the calibration line (as
 // designed), the file's own resolution, or a reference object of known area
-// in the picture, computed by the batch program's own scale code.
+// in the picture, computed by the scale code the batch program uses too.
 
 #include "main_window.h"
 
-#include "batch/picture_scale.h"
+#include "picture_measurement/picture_scale.h"
 #include "decoding/resolution.h"
 #include "gauge_progress.h"
 #include "lesion_pixels.h"
