@@ -664,9 +664,10 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     } else if (byReference && settings.shape != measure::ReferenceShape::Any) {
         const QString shapeName = QString::fromUtf8(measure::referenceShapeName(settings.shape).data(),
                                                  qsizetype(measure::referenceShapeName(settings.shape).size()));
+        // Short: the note has four lines under the results.
         m_resultCalibration = !scale.reference ? QStringLiteral("reference %1, none found").arg(shapeName)
-                              : scale.outline  ? QStringLiteral("reference %1, %2 mm2 by its edges").arg(shapeName, areaText)
-                                               : QStringLiteral("reference %1, %2 mm2 in %3 px")
+                              : scale.outline  ? QStringLiteral("%1, %2 mm2 by edges").arg(shapeName, areaText)
+                                               : QStringLiteral("%1, %2 mm2 in %3 px")
                                                     .arg(shapeName, areaText)
                                                     .arg(scale.reference->pixels);
     } else if (byReference) {
@@ -690,7 +691,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         if (!texts.tilt.isEmpty())
             parts << QStringLiteral("tilt %1\u00b0").arg(withSeparator(texts.tilt, separator));
         if (!texts.centreScale.isEmpty())
-            parts << QStringLiteral("%1 mm2 per pixel at the centre").arg(withSeparator(texts.centreScale, separator));
+            parts << QStringLiteral("%1 mm2/px at the centre").arg(withSeparator(texts.centreScale, separator));
         if (!texts.perspective.isEmpty())
             parts << QStringLiteral("perspective %1").arg(texts.perspective);
         // With a decimal comma the sides are apart by semicolons.
@@ -705,17 +706,17 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     m_marked = true;
     showResultNotes();
     // With lesions their results stay on the line, before a flag's reasons.
-    const QString before = lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". ");
+    // The geometry first, where the two lines show it; a flag's reasons
+    // after it.
+    QString message = lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". ");
+    if (!geometry.isEmpty())
+        message += geometry.left(1).toUpper() + geometry.mid(1)
+                   + (fitted.isEmpty() ? QStringLiteral(". ") : QStringLiteral(" (fitted outline in blue). "));
     if (!scale.flags.isEmpty())
-        m_statusLine->showMessage(before + QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; "))
-                                  + (geometry.isEmpty() ? QString() : QStringLiteral(". ") + geometry + u'.'));
+        m_statusLine->showMessage(message + QStringLiteral("Scale flagged: ")
+                                  + scale.reasons.join(QLatin1String("; ")));
     else if (!geometry.isEmpty())
-        m_statusLine->showMessage(before + (byMarks ? QStringLiteral("Marks: ")
-                                                    : QStringLiteral("Reference: %1 px at %2: ")
-                                                          .arg(scale.reference->pixels)
-                                                          .arg(batch::boxText(*scale.reference)))
-                                  + geometry
-                                  + (fitted.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (fitted outline in blue).")));
+        m_statusLine->showMessage(message.trimmed());
     else if (lesionSummary.isEmpty() && scale.reference)
         m_statusLine->showMessage(QStringLiteral("Reference: %1 px at %2 (outlined in orange).")
                                       .arg(scale.reference->pixels)

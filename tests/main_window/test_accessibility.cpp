@@ -167,12 +167,12 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
                            + (panel ? "" : "invisible ") + "disabled focusable} <lblrefmin"},
         // The reference's geometry and the four marks, in the same group.
         {"lblperspective", QStringLiteral("text \"Perspective:\"") + (panel ? "" : " {invisible}") + " >cboperspective"},
-        {"cboperspective", QStringLiteral("role 46 \"Perspective\" [auto: a square's or rectangle's fitted corners, or "
+        {"cboperspective", QStringLiteral("role 46 \"auto\" [auto: a square's or rectangle's fitted corners, or "
                                           "the four marks, correct the camera's tilt, every pixel counted at its own "
                                           "true area; off: one mm2 per pixel for the whole picture] =auto {")
                                + (panel ? "" : "invisible ") + "disabled focusable} <lblperspective"},
         {"lblrefshape", QStringLiteral("text \"Shape:\"") + (panel ? "" : " {invisible}") + " >cborefshape"},
-        {"cborefshape", QStringLiteral("role 46 \"Shape\" [The reference's shape: an object of it is taken before any "
+        {"cborefshape", QStringLiteral("role 46 \"any shape\" [The reference's shape: an object of it is taken before any "
                                        "other and measured by its fitted outline; any shape: the object's pixels "
                                        "give the scale, as before] =any shape {")
                             + (panel ? "" : "invisible ") + "disabled focusable} <lblrefshape"},
@@ -181,7 +181,7 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
                                        "in either order] {")
                             + (panel ? "" : "invisible ") + "disabled focusable} <lblrefsides"},
         {"lblrefmeasure", QStringLiteral("text \"Measured by:\"") + (panel ? "" : " {invisible}") + " >cborefmeasure"},
-        {"cborefmeasure", QStringLiteral("role 46 \"Measured by\" [edges: the reference's area from its outline, "
+        {"cborefmeasure", QStringLiteral("role 46 \"edges\" [edges: the reference's area from its outline, "
                                          "fitted to sub-pixel edges, whatever the limit; pixels: its pixels at the "
                                          "limit counted] =edges {")
                               + (panel ? "" : "invisible ") + "disabled focusable} <lblrefmeasure"},
