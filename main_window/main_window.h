@@ -202,6 +202,9 @@ private:
     // back at start-up (nothing kept: the designed calibration line).
     void keepScaleChoices();
     void restoreScaleChoices();
+    // The four marks' centres picked by clicks on the picture, once the
+    // picture and the measuring choice are made.
+    void startMarkPicking();
     void fitStatusLine();
     // With lesions set and a picture to scan: this calculation's lesion
     // pixels, found before the scan paints the dark ones (null otherwise),

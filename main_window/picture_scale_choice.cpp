@@ -11,6 +11,7 @@
 #include "decoding/resolution.h"
 #include "gauge_progress.h"
 #include "lesion_pixels.h"
+#include "mark_picking.h"
 #include "measure/calibrated_area.h"
 #include "measure/dark_scan.h"
 #include "measure/reference_geometry.h"
@@ -326,11 +327,19 @@ void MainWindow::createScaleChoice()
         connect(box, &QComboBox::currentIndexChanged, this, scaleChosen);
     scaleChosen();
     restoreScaleChoices();
+
     for (QComboBox* box : {m_scaleChoice, m_referencePick, m_referenceShape, m_referenceMeasure, m_perspectiveChoice})
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::keepScaleChoices);
     for (QLineEdit* box : {m_referenceAreaText, m_referenceSidesText, m_marksText, m_marksAtText})
         connect(box, &QLineEdit::editingFinished, this, &MainWindow::keepScaleChoices);
     connect(m_referenceFloor, &QSpinBox::valueChanged, this, &MainWindow::keepScaleChoices);
+}
+
+void MainWindow::startMarkPicking()
+{
+    new MarkPicking(
+        m_surface, m_marksAtText, m_statusLine, [this] { return m_scaleChoice->currentIndex() == kMarks; },
+        [this] { return m_choice->limitTest(); }, this);
 }
 
 namespace {

@@ -140,6 +140,7 @@ private slots:
     void badGeometryMeasuresNothing_data();
     void badGeometryMeasuresNothing();
     void choicesKeptForTheNextSession();
+    void marksPickedOnThePicture();
 };
 
 void TestPictureScale::numbersAsTheBatchProgram_data()
@@ -638,6 +639,61 @@ void TestPictureScale::choicesKeptForTheNextSession()
                 labelled = label->text() == harness.control(name)->accessibleName() + u':';
         QVERIFY2(labelled, name);
     }
+}
+
+// Four clicks on the marks, clockwise: each takes the centre of the dark
+// spot under it (within a quarter of a pixel of the drawn centre: a tilted
+// dot's centroid is not quite its centre's image), a click on
+// paper or on the leaf takes nothing, and a fifth click starts again; the
+// marks so picked measure as skotula-measure with those centres.
+void TestPictureScale::marksPickedOnThePicture()
+{
+    const QTransform map = camera(15, 10);
+    WindowHarness harness('.');
+    const QString path = harness.write(tiltedPhoto(Drawn::Marks, map), QStringLiteral("marks.png"));
+    harness.load(path);
+    harness.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    auto* centres = harness.control<QLineEdit>("txtmarksat");
+    auto* status = harness.window->findChild<QStatusBar*>();
+    const auto click = [surface](QPointF picturePoint) {
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier,
+                          surface->contentsRect().topLeft() + picturePoint.toPoint());
+    };
+    const QPointF drawn[] = {QPointF(-70, -45), QPointF(70, -45), QPointF(70, 45), QPointF(-70, 45)};
+
+    // Not asked for: a click leaves the box alone.
+    click(map.map(drawn[0]));
+    QVERIFY(centres->text().isEmpty());
+
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(3);
+    click(QPointF(320, 30));      // paper
+    click(map.map(QPointF(20, 5))); // the leaf: far more than a mark
+    QVERIFY(centres->text().isEmpty());
+    QVERIFY2(status->currentMessage().startsWith("No mark at"), qPrintable(status->currentMessage()));
+    for (const QPointF& centre : drawn)
+        click(map.map(centre) + QPointF(1.6, -1.2)); // off the middle, inside the dot
+    const QStringList numbers = centres->text().split(u',');
+    QCOMPARE(numbers.size(), 8);
+    for (int k = 0; k < 4; ++k) {
+        const QPointF truth = map.map(drawn[k]);
+        QVERIFY2(std::abs(numbers[2 * k].toDouble() - truth.x()) < 0.25
+                     && std::abs(numbers[2 * k + 1].toDouble() - truth.y()) < 0.25,
+                 qPrintable(centres->text() + QStringLiteral(" against %1,%2").arg(truth.x()).arg(truth.y())));
+    }
+    QVERIFY2(status->currentMessage().startsWith("Mark 4 of 4"), qPrintable(status->currentMessage()));
+
+    QTest::keyClicks(harness.control<QLineEdit>("txtmarks"), QStringLiteral("140x90"));
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    const QJsonObject row =
+        programRow(path, {"--marks", "140x90", "--marks-at", centres->text()}, QStringLiteral("128"));
+    QCOMPARE(harness.text("lblflek"), fieldText(row.value("dark_area_mm2")));
+    QCOMPARE(row.value("perspective").toString(), QStringLiteral("corrected"));
+
+    // A fifth click starts the list again.
+    click(map.map(drawn[2]));
+    QCOMPARE(centres->text().split(u',').size(), 2);
 }
 
 QTEST_MAIN(TestPictureScale)
