@@ -395,13 +395,15 @@ void TestPictureScale::geometryAsTheBatchProgram_data()
     QTest::addColumn<int>("perspective"); // auto, off
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("corrected"); // the perspective column's start
-    QTest::addColumn<double>("darkTruthMm2"); // 0: not checked
+    QTest::addColumn<double>("darkTruthMm2"); // 0: not checked; below 0: expected more than 1 % off
 
     const QStringList square{"--reference-area", "400", "--reference", "smallest", "--reference-shape", "square"};
     const double leaf = M_PI * 35 * 20;
     QTest::newRow("square, edges, auto") << int(Drawn::Square) << 1 << 0 << 0 << square << "corrected" << leaf;
+    // Uncorrected, the leaf is measured at the square's scale: off by more
+    // than 1 % (the sign tells the test to expect it outside).
     QTest::newRow("square, edges, off") << int(Drawn::Square) << 1 << 0 << 1
-                                        << square + QStringList{"--perspective", "off"} << "none" << 0.0;
+                                        << square + QStringList{"--perspective", "off"} << "none" << -leaf;
     QTest::newRow("square, pixels") << int(Drawn::Square) << 1 << 1 << 0
                                     << square + QStringList{"--reference-measure", "pixels"} << QString() << 0.0;
     QTest::newRow("rectangle 30x20") << int(Drawn::Rectangle) << 2 << 0 << 0
@@ -528,10 +530,11 @@ void TestPictureScale::geometryAsTheBatchProgram()
                                         + ".png");
         }
     }
-    if (darkTruthMm2 > 0) {
+    if (darkTruthMm2 != 0) {
         const double dark = harness.text("lblflek").toDouble();
-        QVERIFY2(std::abs(dark / darkTruthMm2 - 1) < 0.01,
-                 qPrintable(QStringLiteral("%1 against %2").arg(dark).arg(darkTruthMm2)));
+        const double off = std::abs(dark / std::abs(darkTruthMm2) - 1);
+        QVERIFY2(darkTruthMm2 > 0 ? off < 0.01 : off > 0.01,
+                 qPrintable(QStringLiteral("%1 against %2").arg(dark).arg(std::abs(darkTruthMm2))));
     }
 }
 
