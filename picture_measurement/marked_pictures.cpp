@@ -1,6 +1,6 @@
 #include "marked_pictures.h"
 
-#include "result_writer.h"
+#include "picture_paths.h"
 
 #include "report/own_temporaries.h"
 

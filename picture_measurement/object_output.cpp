@@ -1,10 +1,8 @@
 #include "object_output.h"
 
-#include "class_settings.h"
-#include "csv_writer.h"
-#include "json_writer.h"
+#include "classes_in_use.h"
 #include "marked_pictures.h"
-#include "result_writer.h"
+#include "picture_paths.h"
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
@@ -156,6 +154,29 @@ QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o,
 }
 
 QByteArray objectsSettingsFirstLine() { return QByteArrayLiteral("{\"settings_of\": \"skotula-measure --objects\",\n"); }
+
+QString jsonString(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
 
 QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classes_in_use.h"
 #include "marked_pictures.h"
 #include "object_output.h"
 #include "picture_scale.h"

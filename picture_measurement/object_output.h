@@ -143,6 +143,9 @@ struct ObjectsSettingsRecord {
 // line objectsSettingsFirstLine().
 QByteArray objectsSettingsJson(const ObjectsSettingsRecord& settings);
 
+// `text` as a JSON string literal, quotes included.
+QString jsonString(const QString& text);
+
 // Bytes kept in memory up to a size, then in an unnamed temporary file
 // (measure::SpillFile: in TMPDIR, buffered): the lines of a picture wait
 // here until its turn in the output comes, however many objects it has.

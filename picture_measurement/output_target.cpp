@@ -2,7 +2,6 @@
 
 #include "object_output.h"
 #include "picture_paths.h"
-#include "result_writer.h"
 
 #include "report/own_temporaries.h"
 #include "report/report_writer.h"
