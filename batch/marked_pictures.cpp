@@ -320,7 +320,9 @@ bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& head
     // for 30.6 MB (what libpng wrote before), libdeflate's level 1 0.28 s
     // for 29.5 MB, and ISA-L's level 1 as long as level 2 for 34.8 MB; the
     // Sub and Up filters made the file 2 % smaller or 1 % larger at the
-    // cost of computing them.
+    // cost of computing them. On bench/batch's marked_bench scan (grain,
+    // marked at 225): 0.54 of the decode's time for 7.5 MB, where zlib's
+    // fastest level took 2.51 for 8.1 MB and libdeflate's 1.59 for 7.3 MB.
     state.deflater = std::make_unique<isal_zstream>();
     isal_deflate_init(state.deflater.get());
     state.deflaterBuffer.resize(ISAL_DEF_LVL2_DEFAULT);
