@@ -558,6 +558,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return kUsageError;
         }
     }
+    // Lines straight into it for the picture whose turn has come.
+    std::unique_ptr<ObjectsLane> objectsLane;
+    if (objectsFile) {
+        objectsLane = std::make_unique<ObjectsLane>(*objectsFile);
+        settings.objectsLane = objectsLane.get();
+    }
     std::unique_ptr<AtomicFile> lesionsFile;
     if (options.lesionsFile) {
         lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile, &files, QStringLiteral("--lesions"));
@@ -600,7 +606,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
         if (!entries[i].ok())
             return {{}, entries[i].failure};
-        return measurePicture(entries[i].path, settings, marked[i], entries[i].page);
+        return measurePicture(entries[i].path, settings, marked[i], entries[i].page, i);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
         if (scales) {
@@ -626,6 +632,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                 outcome.objectLines->copyTo(
                     [&](const char* bytes, std::size_t count) { return objectsFile->write(bytes, count); });
         }
+        if (objectsLane)
+            objectsLane->delivered(i, outcome.ok());
         if (outcome.ok() && outcome.lesionLines && lesionsFile)
             outcome.lesionLines->copyTo(
                 [&](const char* bytes, std::size_t count) { return lesionsFile->write(bytes, count); });

@@ -411,6 +411,19 @@ bool AtomicFile::write(const char* bytes, std::size_t count)
     return true;
 }
 
+std::int64_t AtomicFile::length() const { return m_fd < 0 ? -1 : std::int64_t(::lseek(m_fd, 0, SEEK_CUR)); }
+
+bool AtomicFile::cutBackTo(std::int64_t length)
+{
+    if (m_fd < 0)
+        return false;
+    if (::ftruncate(m_fd, off_t(length)) != 0 || ::lseek(m_fd, off_t(length), SEEK_SET) < 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
 QString AtomicFile::commit()
 {
     if (m_fd < 0 || m_error != 0)
