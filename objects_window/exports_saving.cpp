@@ -1,8 +1,8 @@
 #include "exports_saving.h"
 
-#include "batch/object_exports.h"
-#include "batch/object_output.h"
-#include "batch/output_target.h"
+#include "picture_measurement/object_exports.h"
+#include "picture_measurement/object_output.h"
+#include "picture_measurement/output_target.h"
 
 #include "measure/object_labelling.h"
 
