@@ -155,6 +155,17 @@ public:
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
+        // What the exports' runs log holds grows with the picture's regions,
+        // not its width: it joins the picture's share as it grows, while
+        // the budget has room (else the exports fail and say so; the
+        // numbers stand).
+        if (m_objects && m_settings.memoryBudget)
+            m_objects->setExportsGrowthGate([this](std::size_t bytes) -> std::string {
+                const std::string refusal = m_settings.memoryBudget->tryGrow(m_reservation, bytes);
+                return refusal.empty() ? refusal
+                                       : "their runs take more memory than the budget leaves (" + refusal
+                                             + "); give a larger --memory-budget";
+            });
         if (m_marked) {
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);

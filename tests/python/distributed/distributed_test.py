@@ -304,6 +304,50 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual((got.returncode, got.stdout, got.stderr),
                          (expected.returncode, expected.stdout, expected.stderr))
 
+    def test_exports_a_file_per_picture_with_the_programs_bytes(self):
+        outlines = {}
+        for extra in ([], ["--pages", "all"]):
+            with self.subTest(extra=extra):
+                runs = []
+                for command in ([MEASURE], runner("--scheduler", self.cluster.address)):
+                    out = tempfile.mkdtemp(dir=self.folder)
+                    result = run(command + ["--format", "csv", "--limit", "120", "--min-object-pixels", "3",
+                                            "--objects", os.path.join(out, "objects.csv"),
+                                            "--labels", os.path.join(out, "labels"),
+                                            "--geojson", os.path.join(out, "outlines"),
+                                            "--imagej-rois", os.path.join(out, "rois"), *extra, self.pictures])
+                    runs.append((result, out))
+                (program, program_out), (cluster, cluster_out) = runs
+                self.assertEqual(program.returncode, 1, program.stderr)
+                self.assertEqual((cluster.returncode, cluster.stdout, cluster.stderr),
+                                 (program.returncode, program.stdout, program.stderr))
+                for folder in ("labels", "outlines", "rois"):
+                    names = sorted(os.listdir(os.path.join(program_out, folder)))
+                    self.assertEqual(sorted(os.listdir(os.path.join(cluster_out, folder))), names)
+                    self.assertTrue(names)
+                    for name in names:
+                        with open(os.path.join(program_out, folder, name), "rb") as a, \
+                                open(os.path.join(cluster_out, folder, name), "rb") as b:
+                            self.assertEqual(b.read(), a.read(), f"{folder}/{name}")
+                outlines[tuple(extra)] = sorted(os.listdir(os.path.join(cluster_out, "outlines")))
+        # One file per picture, named as its marked copy is; with --pages per page.
+        self.assertIn("colour3.png.geojson", outlines[()])
+        self.assertIn("pages.tiff.geojson", outlines[()])
+        self.assertIn("pages.tiff.page-3.geojson", outlines[("--pages", "all")])
+        self.assertNotIn("damaged.jpg.geojson", outlines[()])
+
+        # One picture: the file named.
+        picture = os.path.join(self.pictures, "scan2.tif")
+        files = []
+        for command in ([MEASURE], runner("--scheduler", self.cluster.address)):
+            out = tempfile.mkdtemp(dir=self.folder)
+            result = run(command + ["--limit", "120", "--objects", os.path.join(out, "o.csv"), "--labels",
+                                    os.path.join(out, "one.tif"), picture])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "one.tif"), "rb") as labels:
+                files.append(labels.read())
+        self.assertEqual(files[1], files[0])
+
     def test_refuses_before_reaching_any_scheduler(self):
         # Nothing listens on the address: a bad command line or calibration
         # must be told without waiting for it.
@@ -315,8 +359,10 @@ class ClusterRunTest(unittest.TestCase):
             (["--format", "xml", picture], b"Unknown format 'xml'"),
             (["--jobs", "2", picture], b"--jobs is not available on a cluster"),
             (["--marked", self.folder, "--overwrite", picture], b"--marked is not available on a cluster"),
-            (["--objects", "x.csv", "--labels", "x.tif", picture], b"--labels is not available on a cluster"),
-            (["--objects", "x.csv", "--geojson", "x.json", picture], b"--geojson is not available on a cluster"),
+            # The exports' names checked as skotula-measure checks them.
+            (["--objects", os.path.join(self.folder, "x.csv"), "--labels", picture, picture],
+             b"--labels " + os.fsencode(picture) + b": the run reads it as an input; never replaced"),
+            (["--labels", "x.tif", picture], b"--labels writes the objects out: it goes with --objects."),
             (["--overwrite", picture], b"--overwrite goes with --marked"),
             (["--region", "1,2,3", picture], b"--region"),
             (["--suggest-limit", "--objects", "x.csv", picture], b"--suggest-limit"),
