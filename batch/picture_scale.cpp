@@ -473,6 +473,16 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
     const measure::LabelledObject& reference = *scale.reference;
     ReferenceOutline outline;
     const QString shapeName = settings.shapeText();
+    // Four straight sides fitted, but corners that fit no square seen
+    // by a camera centred on the picture: a cut-out that is not quite
+    // square, or a crop whose optical centre is elsewhere. Any convex
+    // quadrilateral is a square seen by some camera whose optical
+    // centre may lie anywhere, so that cannot be told from one picture,
+    // and a correction extrapolated from a wrong square is far worse
+    // than none (a 5 % trapezoid read as a tilt scales one side of the
+    // picture twice the other). Its fitted area still gives the scale
+    // where it lies, whatever the leaves' limit.
+    bool fittedAreaHolds = false;
     if (settings.shape == measure::ReferenceShape::Disc) {
         const measure::EllipseFit fit =
             measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
@@ -548,20 +558,27 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         } else {
             outline.tiltDeg = camera.tiltDeg;
             outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
-            if (straight && camera.squareness > measure::kSquarenessLimit)
+            if (straight && camera.squareness > measure::kSquarenessLimit) {
                 scale.outlineProblems << QStringLiteral("the reference is not a %1: its sides %2 pixels fit no "
-                                                        "%1 seen by a camera (%3 off)")
+                                                        "%1 seen by a camera with its optical centre at the "
+                                                        "picture's centre (%3 off; its fitted area gives the "
+                                                        "scale, no perspective corrected)")
                                              .arg(shapeName, lengthsText(outline.sides),
                                                   QString::number(camera.squareness * 100, 'f', 1) + u'%');
+                fittedAreaHolds = true;
+            }
             decidePerspective(outline, *map, camera, settings, shapeName, width, height);
         }
     }
     // An outline of another shape gives no area of the known one: the
-    // pixels keep giving the scale, flagged.
+    // pixels keep giving the scale, flagged; four straight sides give
+    // their area, flagged.
     if (!scale.outlineProblems.isEmpty()) {
         outline.map.reset();
         outline.tiltKnown = false;
         outline.perspective = QStringLiteral("none: the reference is not a %1").arg(shapeName);
+        if (fittedAreaHolds && scale.outlineProblems.size() == 1)
+            scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
     } else {
         scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
     }

@@ -288,6 +288,7 @@ private slots:
     void tiltedPhotoIsCorrected_data();
     void tiltedPhotoIsCorrected();
     void fourMarksCorrectATiltedPhoto();
+    void aCutOutThatIsNotSquareGivesItsFittedArea();
     void areaFloorsTakeEachPicturesOwnScale();
     void referenceIsAPlausibleObject_data();
     void referenceIsAPlausibleObject();
@@ -1203,6 +1204,59 @@ void ScaleProgramTest::fourMarksCorrectATiltedPhoto()
     QCOMPARE(wrongRow.value("mm2_per_pixel"), QString());
     QCOMPARE(wrongRow.value("dark_area_mm2"), QString());
     QVERIFY(wrongRow.value("perspective").startsWith("none: "));
+}
+
+// A hand-cut "square" that is a quadrilateral of 67 to 74 pixels a side
+// near the bottom of a photo (as la_leaves.JPG's leaf cut to 2 x 2 cm),
+// blurred, JPEG q90: four straight sides whose corners fit no square seen
+// by a camera centred on the picture. The picture is flagged shape and not corrected (a trapezoid read
+// as a tilt would scale the leaves across the picture), and the scale is its
+// fitted area's, within 0.5 % of the drawn quadrilateral's, the same at
+// limits 80 and 180, where its pixel count differs by more than 10 %.
+void ScaleProgramTest::aCutOutThatIsNotSquareGivesItsFittedArea()
+{
+    const QPolygonF cut({QPointF(278.2, 618.1), QPointF(345.2, 618.0), QPointF(347.5, 688.6), QPointF(280.7, 692.2)});
+    double twice = 0;
+    for (int k = 0; k < 4; ++k)
+        twice += cut[k].x() * cut[(k + 1) % 4].y() - cut[(k + 1) % 4].x() * cut[k].y();
+    const double truth = std::abs(twice) / 2;
+    const int width = 660, height = 708, n = 4;
+    QImage sharp(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int dark = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const QPointF p(x + (i + 0.5) / n, y + (j + 0.5) / n);
+                    // A leaf: an ellipse above the cut-out.
+                    const bool leaf = std::pow((p.x() - 200) / 90, 2) + std::pow((p.y() - 250) / 150, 2) <= 1;
+                    dark += leaf || cut.containsPoint(p, Qt::OddEvenFill);
+                }
+            const int g = 230 - 190 * dark / (n * n);
+            sharp.setPixel(x, y, qRgb(g, g, g));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QVERIFY(blurred(sharp, 1.5).save(path, "JPEG", 90));
+    QStringList scales, pixels;
+    for (const char* limit : {"80", "180"}) {
+        const Run run = runProgram({"--format", "csv", "--limit", limit, "--reference-area", "400", "--reference",
+                                    "smallest", "--reference-shape", "square", "--min-object-pixels", "500", path});
+        QVERIFY_STATUS(run, 0);
+        const auto row = csvRows(run).value(0);
+        // (and dpi: the JPEG says 96 dpi)
+        QVERIFY2(row.value("scale_flag").split(u';').contains("shape"), qPrintable(row.value("scale_flag")));
+        QVERIFY2(run.err.contains("fit no square seen by a camera") && run.err.contains("its fitted area gives the scale"),
+                 qPrintable(run.err));
+        QCOMPARE(row.value("perspective"), QString("none: the reference is not a square"));
+        const double mm2PerPixel = row.value("mm2_per_pixel").toDouble();
+        QVERIFY2(std::abs(400 / mm2PerPixel / truth - 1) <= 0.005,
+                 qPrintable(QString::number(400 / mm2PerPixel) + u' ' + QString::number(truth)));
+        scales << row.value("mm2_per_pixel");
+        pixels << row.value("reference_pixels");
+    }
+    QVERIFY2(std::abs(scales[0].toDouble() / scales[1].toDouble() - 1) <= 0.001, qPrintable(scales.join(u' ')));
+    QVERIFY2(pixels[1].toDouble() / pixels[0].toDouble() > 1.1, qPrintable(pixels.join(u' ')));
 }
 
 void ScaleProgramTest::usageErrors_data()
