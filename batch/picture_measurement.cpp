@@ -439,6 +439,7 @@ public:
         return m_rows == m_rect.height ? std::string(kPatchComplete) : std::string();
     }
 
+    std::int64_t firstRowWanted() const override { return m_rect.top; }
     bool complete() const { return m_rows == m_rect.height; }
     const measure::PixelPatch& patch() const { return m_patch; }
 
