@@ -150,7 +150,7 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
     const ScaleSettings scale = scaleSettings(options);
-    objects.secondMoments = scale.reference && scale.reference->mayCorrect();
+    objects.secondMoments = scale.reference && scale.reference->needsSecondMoments();
     objects.pageColumn = options.pages.has_value();
     if (options.lesionRule) {
         LesionSettings lesions;

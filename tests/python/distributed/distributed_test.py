@@ -287,6 +287,39 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(list(frame["scale_flag"].fillna("")),
                          ["", "", "", "", "", "", "run", "edge", "missing", ""])
 
+    def test_reference_geometry_options_as_the_batch_program(self):
+        # --perspective, --reference-measure, --marks alone and with
+        # --marks-at: the batch program's bytes, rows, objects and messages,
+        # a picture whose fourth mark is missing among them.
+        boards = os.path.join(self.folder, "boards")
+        os.makedirs(boards, exist_ok=True)
+        y, x = np.mgrid[0:160, 0:200]
+        for i in range(4):
+            picture = np.full((160, 200), 255, dtype=np.uint8)
+            for n, (cx, cy) in enumerate([(20.5, 20.5), (180.5, 22.5), (178.5, 140.5), (20.5, 138.5)]):
+                if not (i == 3 and n == 2):
+                    picture[(x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= 36] = 0
+            picture[60:100, 70:100 + 5 * i] = 0  # a leaf
+            picture[110:140, 120:150] = 40  # a square of 30 pixels
+            cv2.imwrite(os.path.join(boards, f"board{i}.png"), picture)
+        objects = {name: os.path.join(self.folder, f"{name}-boards-objects.csv") for name in ("expected", "got")}
+        square = ["--reference-area", "9", "--reference", "smallest", "--reference-shape", "square"]
+        for arguments in (square + ["--perspective", "off"], square + ["--reference-measure", "pixels"],
+                          ["--marks", "16x12"], ["--marks", "16x12", "--perspective", "off"],
+                          ["--marks", "16x12", "--marks-at", "20.5,20.5,180.5,22.5,178.5,140.5,20.5,138.5"]):
+            arguments = ["--format", "csv", "--min-object-pixels", "50", *arguments]
+            with self.subTest(arguments=arguments):
+                expected = run([MEASURE, *arguments, "--objects", objects["expected"], boards])
+                got = run(runner("--scheduler", self.cluster.address, *arguments, "--objects", objects["got"],
+                                 boards))
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (expected.returncode, expected.stdout, expected.stderr))
+                with open(objects["expected"], "rb") as want, open(objects["got"], "rb") as have:
+                    self.assertEqual(have.read(), want.read())
+                if arguments[-2:] == ["--marks", "16x12"]:
+                    flags = list(read_csv(expected.stdout)["scale_flag"].fillna(""))
+                    self.assertEqual(flags, ["", "", "", "missing"])
+
     def test_local_cluster(self):
         folder = os.path.join(self.pictures)
         expected = run([MEASURE, "--format", "csv", folder])
