@@ -358,6 +358,64 @@ std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, cons
 
 // The lesion rule and its limit (or taught classes' symptoms); the
 // lesions' floor and file.
+// --split-touching and its values: a solidity in (0, 1], a depth in pixels
+// above 0; the log a file of its own. Not with the exports or --lesions,
+// whose numbers are written as the objects are found.
+std::optional<UsageError> parseSplitting(const QCommandLineParser& parser, const QCommandLineOption& objects,
+                                         const QCommandLineOption& splitTouching,
+                                         const QCommandLineOption& splitSolidity,
+                                         const QCommandLineOption& splitDepth, const QCommandLineOption& splitLog,
+                                         BatchOptions& options)
+{
+    if (!parser.isSet(splitTouching)) {
+        for (const QCommandLineOption* option : {&splitSolidity, &splitDepth, &splitLog})
+            if (parser.isSet(*option))
+                return UsageError{
+                    QStringLiteral("--%1 goes with --split-touching.").arg(option->names().constLast())};
+        return std::nullopt;
+    }
+    if (!parser.isSet(objects))
+        return UsageError{QStringLiteral("--split-touching splits the objects: it goes with --objects.")};
+    for (const auto& [given, name] : {std::pair{options.labelsFile.has_value(), "--labels"},
+                                      std::pair{options.geojsonFile.has_value(), "--geojson"},
+                                      std::pair{options.roisFile.has_value(), "--imagej-rois"},
+                                      std::pair{options.lesionsFile.has_value(), "--lesions"}})
+        if (given)
+            return UsageError{QStringLiteral("--split-touching cannot be combined with %1 yet: it writes the objects "
+                                             "as they are found, before they are split.")
+                                  .arg(QLatin1String(name))};
+    SplitSettings split;
+    auto number = [&](const QCommandLineOption& option, double& value, bool isSolidity) -> std::optional<UsageError> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const QString text = parser.value(option);
+        bool isNumber = false;
+        const double read = QLocale::c().toDouble(text, &isNumber);
+        if (!isNumber || !std::isfinite(read) || !(read > 0) || (isSolidity && read > 1))
+            return UsageError{isSolidity ? QStringLiteral("--split-solidity takes a number above 0 and at most 1, not "
+                                                          "'%1'.")
+                                               .arg(text)
+                                         : QStringLiteral("--split-depth takes a number of pixels above 0, not '%1'.")
+                                               .arg(text)};
+        value = read;
+        return std::nullopt;
+    };
+    if (auto refused = number(splitSolidity, split.solidity, true))
+        return refused;
+    if (auto refused = number(splitDepth, split.depthPx, false))
+        return refused;
+    options.split = split;
+    if (parser.isSet(splitLog)) {
+        const QString value = parser.value(splitLog);
+        if (value.isEmpty())
+            return UsageError{QStringLiteral("--split-log needs a file name.")};
+        if (namesStandardOutput(value))
+            return UsageError{QStringLiteral("--split-log writes a file of its own: name one, not '%1'.").arg(value)};
+        options.splitLogFile = value;
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
                                        const QCommandLineOption& limit, const QCommandLineOption& minPixels,
                                        const QCommandLineOption& minArea, const QCommandLineOption& file,
@@ -562,6 +620,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption labelsOption(QStringLiteral("labels"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption geojsonOption(QStringLiteral("geojson"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption roisOption(QStringLiteral("imagej-rois"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption splitTouching(QStringLiteral("split-touching"), QString());
+    const QCommandLineOption splitSolidity(QStringLiteral("split-solidity"), QString(), QStringLiteral("S"));
+    const QCommandLineOption splitDepth(QStringLiteral("split-depth"), QString(), QStringLiteral("D"));
+    const QCommandLineOption splitLog(QStringLiteral("split-log"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -576,6 +638,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({above, lesionAbove});
     parser.addOption(pages);
     parser.addOptions({labelsOption, geojsonOption, roisOption});
+    parser.addOptions({splitTouching, splitSolidity, splitDepth, splitLog});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -588,7 +651,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
           &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
           &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
           &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &pages, &labelsOption, &geojsonOption,
-          &roisOption}) {
+          &roisOption, &splitSolidity, &splitDepth, &splitLog}) {
         const QStringList given = parser.values(*single);
         if (given.size() > 1)
             return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
@@ -810,6 +873,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--%1 writes a file of its own: name one, not '%2'.").arg(name, value)};
         *file = value;
     }
+    if (std::optional<UsageError> refused = parseSplitting(parser, objects, splitTouching, splitSolidity, splitDepth,
+                                                           splitLog, options))
+        return *refused;
     options.commandLine = shellQuoted(arguments);
 
     options.recursive = parser.isSet(recursive);

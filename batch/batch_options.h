@@ -1,6 +1,7 @@
 #pragma once
 
 #include "class_settings.h"
+#include "object_splitting.h"
 #include "picture_pages.h"
 #include "measure/object_labelling.h"
 
@@ -150,6 +151,10 @@ struct BatchOptions {
     std::optional<QString> labelsFile;
     std::optional<QString> geojsonFile;
     std::optional<QString> roisFile;
+    // --split-touching (with --split-solidity, --split-depth): touching
+    // objects split; --split-log FILE: one CSV line per split object.
+    std::optional<SplitSettings> split;
+    std::optional<QString> splitLogFile;
     // --stain-vectors FILE: a lab's own stain matrix, read and checked; the
     // rule "stain" (as --rule, --lesion-rule or --reference-rule) measures
     // its first stain.

@@ -119,6 +119,12 @@ QByteArray headerWithPageColumn(QByteArray header)
     return header.insert(4, ",page");
 }
 
+QByteArray splitLogHeader(bool withPage)
+{
+    return withPage ? QByteArrayLiteral("file,page,parent,left,top,width,height,parts\r\n")
+                    : QByteArrayLiteral("file,parent,left,top,width,height,parts\r\n");
+}
+
 QByteArray lesionsCsvHeader()
 {
     const std::string_view header = measure::lesionsCsvHeader();
@@ -548,6 +554,11 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     m_markedTarget = markedTarget;
     if (m_exports)
         m_exports->start(width, height, area);
+    if (m_settings.split)
+        m_splitter = std::make_unique<ObjectSplitter>(
+            *m_settings.split, m_settings.connectivity, area,
+            m_settings.lesions ? std::optional<measure::DarkTest>(m_settings.lesions->test) : std::nullopt,
+            m_settings.lesions ? m_settings.lesions->minPixels : 0, m_settings.secondMoments, m_settings.classes);
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
@@ -653,6 +664,19 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     static_cast<measure::LabelledObject&>(object) = inPicture(labelled);
     if (m_settings.classes > 0)
         object.classPixels = static_cast<const measure::ClassedObject&>(labelled).classPixels;
+    if (m_splitter) {
+        // Its number before splitting, and it waits from the first object to split on.
+        object.parent = object.number;
+        if (m_splitter->isHolding() || m_splitter->isCandidate(object)) {
+            m_splitter->hold(object, lesions);
+            return;
+        }
+    }
+    pass(object, lesions);
+}
+
+void PictureObjects::pass(const measure::ClassedObject& object, const measure::LeafLesions* lesions)
+{
     if (m_hook)
         m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed) {
@@ -678,7 +702,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     if (m_card)
         m_card->addObject(object, lesions);
     if (m_exports)
-        m_exports->object(object, labelled.runsId);
+        m_exports->object(object, object.runsId);
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
@@ -877,6 +901,16 @@ QString PictureObjects::keepingFailure() const
 QString PictureObjects::finish()
 {
     finishLabelling();
+    if (m_splitter) {
+        std::string fileFields = measure::csvField(m_file.toStdString());
+        if (m_settings.pageColumn)
+            fileFields += "," + std::to_string(m_page);
+        m_splitter->release(
+            [this](const measure::LabelledObject& o, const measure::LeafLesions* lesions) {
+                pass(static_cast<const measure::ClassedObject&>(o), lesions);
+            },
+            fileFields, m_splitLog);
+    }
     if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())
             giveUpMarked(failure);
@@ -918,7 +952,7 @@ ObjectSummary PictureObjects::summary() const
 {
     ObjectSummary s;
     if (const measure::ObjectLabeller* leaves = leafLabeller()) {
-        s.objects = leaves->keptObjects();
+        s.objects = leaves->keptObjects() + (m_splitter ? m_splitter->extraObjects() : 0);
         s.pixels = leaves->keptPixels();
     }
     s.area = measure::calibratedArea(m_slope, m_intercept, s.pixels);
