@@ -174,6 +174,10 @@ std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Con
     std::vector<std::uint32_t> parent(n, kNone);
     std::vector<std::uint32_t> peak(n, 0);
     std::vector<std::uint8_t> final(n, 0);
+    // A maximum of less than this share of the highest seeds no part: a bump
+    // on a large object (a petiole's end, a tooth) is no leaf of its own.
+    constexpr double kLeastPeakShare = 0.25;
+    const double highest = std::sqrt(double(squared[order.front()]));
     const bool eight = connectivity == Connectivity::Eight;
     const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
     const int dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
@@ -214,7 +218,8 @@ std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Con
             const std::uint32_t r = roots[k];
             if (r == best)
                 continue;
-            if (final[r] || std::sqrt(double(peak[r])) - level >= depthPx) {
+            const double height = std::sqrt(double(peak[r]));
+            if (final[r] || (height - level >= depthPx && height >= kLeastPeakShare * highest)) {
                 // Two parts meet here: both stay parts.
                 final[r] = 1;
                 final[best] = 1;

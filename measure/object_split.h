@@ -16,8 +16,8 @@ namespace measure {
 // object's) is flooded from its highest values down. A maximum seeds a
 // part of its own when it stands at least `depthPx` above the highest pass
 // (saddle) by which its flood meets the flood of a higher maximum (its
-// dynamic; an h-maxima marker of height depthPx); a lower one joins the
-// flood it meets. Every pixel goes to the flood that reaches it first
+// dynamic; an h-maxima marker of height depthPx) and is at least a quarter
+// of the object's highest distance; a lower one joins the flood it meets. Every pixel goes to the flood that reaches it first
 // (ties: the neighbour earlier in reading order), so the parts are
 // connected with `connectivity`, cover the object exactly and overlap
 // nowhere.
