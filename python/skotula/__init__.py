@@ -574,6 +574,8 @@ class ObjectRows(Sequence):
             value = column[i]
             if _is_float_column(name):
                 row[name] = None if np.isnan(value) else float(value)
+            elif name == "flags":
+                row[name] = str(value)
             else:
                 row[name] = int(value)
         return {name: row[name] for name in self._names}
