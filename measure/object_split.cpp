@@ -157,15 +157,27 @@ std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Con
     // ring of leaf around it would raise a maximum on each side of it.
     const std::vector<std::uint8_t> filled = withHolesFilled(mask, width, height, connectivity);
     const std::vector<std::uint32_t> squared = squaredDistances(filled.data(), width, height);
-    std::vector<std::uint32_t> order;
+    // Highest first; among equals, reading order: counted by value (the
+    // squared distances are at most the box's half side squared).
+    std::uint32_t most = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (filled[i]) {
+            most = std::max(most, squared[i]);
+            ++count;
+        }
+    if (count == 0)
+        return 0;
+    std::vector<std::uint32_t> start(std::size_t(most) + 2, 0);
     for (std::size_t i = 0; i < n; ++i)
         if (filled[i])
-            order.push_back(std::uint32_t(i));
-    if (order.empty())
-        return 0;
-    // Highest first; among equals, reading order.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return squared[a] > squared[b]; });
+            ++start[std::size_t(most - squared[i]) + 1];
+    for (std::size_t v = 1; v < start.size(); ++v)
+        start[v] += start[v - 1];
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < n; ++i)
+        if (filled[i])
+            order[start[std::size_t(most - squared[i])]++] = std::uint32_t(i);
 
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     // Flood of each pixel reached (kNone before): union-find over pixel
