@@ -13,6 +13,11 @@ Each ```pycon block is a doctest, run in the same folder with the Python
 package of the build. A "$ skotula-measure" anywhere outside such a block
 is an error: every example of the program is one that runs.
 
+A console block right after the comment <!-- pictures: NAME --> runs on the
+public pictures of testdata/external/NAME (beside this repository, or in
+SKOTULA_EXTERNAL_DATA), copied into its folder; where they are absent the
+block is skipped with a message saying so, and the others still run.
+
 Usage: guide_examples_test.py SKOTULA_MEASURE GUIDE_DIR README [--update]
 
 --update writes what the program printed into the documents' console blocks
@@ -32,6 +37,9 @@ import sys
 import tempfile
 
 GUIDE_VERSION = "1.0.0"
+EXTERNAL = os.environ.get("SKOTULA_EXTERNAL_DATA") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "testdata", "external")
+PICTURES_COMMENT = re.compile(r"<!-- pictures: ([\w.-]+) -->\s*$")
 # A fence may be indented (a block inside a list item); its lines then are too.
 FENCE = re.compile(r"^([ \t]*)```(\S*)[^\n]*\n(.*?)^\1```[ \t]*$", re.M | re.S)
 
@@ -54,6 +62,12 @@ def drawing_script(guide):
     if len(scripts) != 1:
         raise SystemExit(f"pictures.md should hold one python block, the drawing script; it holds {len(scripts)}")
     return scripts[0]
+
+
+def external_pictures(text, start):
+    """The external folder a block starting at start asks for, from the comment just before it."""
+    match = PICTURES_COMMENT.search(text, 0, start)
+    return match.group(1) if match and not text[match.end():start].strip() else None
 
 
 def session(body, first_line):
@@ -177,6 +191,13 @@ def main():
                 first = text.count("\n", 0, match.start(3)) + 1
                 if info == "console":
                     rewritten = [] if update else None
+                    external = external_pictures(text, match.start())
+                    if external:
+                        source = os.path.join(EXTERNAL, external)
+                        if not os.path.isdir(source):
+                            print(f"{where}:{first}: skipped, its pictures ({source}) are absent")
+                            continue
+                        shutil.copytree(source, folder, dirs_exist_ok=True)
                     failures += run_console(body, first, folder, environment, version, where, rewritten)
                     if update:
                         indent = match.group(1)
