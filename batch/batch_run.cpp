@@ -453,6 +453,11 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
         if (options.lesionsFile)
             record.lesionsFile = *options.lesionsFile;
     }
+    if (options.split) {
+        record.split = true;
+        record.splitSolidity = options.split->solidity;
+        record.splitDepthPx = options.split->depthPx;
+    }
     return record;
 }
 

@@ -188,6 +188,16 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
                 << QStringLiteral("\"min_lesion_area_mm2\": %1").arg(textOrNull(s.minLesionAreaText))
                 << QStringLiteral("\"lesion_floor_pixels\": %1").arg(s.lesionFloorPixels)
                 << QStringLiteral("\"lesions_file\": %1").arg(textOrNull(s.lesionsFile));
+    if (s.split) {
+        // The shortest text that reads back as the same number ("0.95").
+        const auto shortest = [](double value) {
+            std::array<char, 32> text{};
+            const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+            return QString::fromLatin1(text.data(), written.ptr - text.data());
+        };
+        members << QStringLiteral("\"split_solidity\": %1").arg(shortest(s.splitSolidity))
+                << QStringLiteral("\"split_depth_px\": %1").arg(shortest(s.splitDepthPx));
+    }
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 

@@ -144,6 +144,11 @@ struct ObjectsSettingsRecord {
     QString minLesionAreaText;
     std::uint64_t lesionFloorPixels = 0;
     QString lesionsFile;
+    // With --split-touching (split true), its members follow: the solidity
+    // and the depth in pixels as applied.
+    bool split = false;
+    double splitSolidity = 0;
+    double splitDepthPx = 0;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first

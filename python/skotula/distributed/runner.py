@@ -47,6 +47,8 @@ _NOT_ON_A_CLUSTER = {
                "Python's measure(geojson=...).",
     "imagej_rois": "--imagej-rois is not available on a cluster yet: write the objects out with skotula-measure "
                    "or Python's measure(imagej_rois=...).",
+    "split_log": "--split-log is not available on a cluster yet: the objects' parent column names every split "
+                 "object's parts.",
 }
 
 USAGE = (
@@ -56,7 +58,8 @@ USAGE = (
     "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
-    "            [--min-object-area MM2]]\n"
+    "            [--min-object-area MM2]\n"
+    "            [--split-touching [--split-solidity S] [--split-depth D]]]\n"
     "           [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above] [--lesions FILE]\n"
     "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html]\n"
     "           [--classes FILE | --sample KIND:NAME=FILE...] PATH...\n"
@@ -86,7 +89,8 @@ HELP = (
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
     "  --stain-vectors FILE, --pages PAGES, --limit otsu, --lesion-limit otsu,\n"
-    "  --above, --lesion-above,\n"
+    "  --above, --lesion-above, --split-touching, --split-solidity S,\n"
+    "  --split-depth D,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
@@ -96,7 +100,7 @@ HELP = (
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
     "  --marked (and --overwrite), --jobs, --memory-budget, --fit, --objects -,\n"
-    "  --labels, --geojson and --imagej-rois are not available here. The objects file and its settings file, and the\n"
+    "  --labels, --geojson, --imagej-rois and --split-log are not available here. The objects file and its settings file, and the\n"
     "  lesions file, are written here, after skotula-measure's own check of\n"
     "  their names.\n"
     "\n"
