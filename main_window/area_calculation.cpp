@@ -147,7 +147,9 @@ void MainWindow::calculateArea()
                         regionText, markedBefore ? QStringLiteral("marked") : QStringLiteral("unmarked")};
     m_resultCalibration = calibrationWords();
     m_resultScaleFlag.clear();
+    m_resultGeometry.clear();
     m_surface->setReference(std::nullopt);
+    m_surface->setFittedOutline({});
     if (scan)
         m_marked = true;
     showResultNotes();

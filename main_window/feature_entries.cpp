@@ -20,7 +20,7 @@ void MainWindow::createFeatureEntries()
     m_panelAction = new QAction(QStringLiteral("Calibration and scale panel\tCtrl+Alt+Shift+G"), this);
     m_panelAction->setObjectName(QStringLiteral("actPanel"));
     m_panelAction->setToolTip(QStringLiteral("Slope and intercept, Fit from references, and the scale: the "
-                                             "calibration line, the file's dpi or a reference object"));
+                                             "calibration line, the file's dpi, a reference object or four marks"));
     connect(m_panelAction, &QAction::triggered, this, [this] {
         if (auto* panel = findChild<calib::CalibrationPanel*>())
             panel->toggleOnKeyRelease(Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, false);
@@ -59,6 +59,9 @@ void MainWindow::showFeatures()
         {QStringLiteral("Move over the picture"), QStringLiteral("The wheel (with Shift: sideways), or the scroll bars")},
         {QStringLiteral("Measure only a region"), QStringLiteral("Shift+drag over the picture; Esc clears it")},
         {QStringLiteral("Copy one result"), QStringLiteral("Select it with the mouse, then Ctrl+C")},
+        {QStringLiteral("Pick the four marks of a scale"),
+         QStringLiteral("With Scale: Four marks (Ctrl+Alt+Shift+G), click each mark on the picture clockwise from "
+                        "the top-left; or type their centres in the panel's Centres box")},
         {QStringLiteral("Version and licence"), QStringLiteral("About button")},
     };
     features << menuFeatures(*m_pictureMenu);

@@ -165,6 +165,7 @@ MainWindow::MainWindow(const platform::Services& services, QWidget* parent)
     m_choice->setKeptFree(controlsArea());
     connect(m_choice, &MeasuringChoice::reloadRequested, this, &MainWindow::reloadPicture);
     connect(m_choice, &MeasuringChoice::captionNoteChanged, this, [this] { showZoom(zoom()); });
+    startMarkPicking();
     showZoom(zoom());
 
     auto* focusMarks = new FocusMarks(this);

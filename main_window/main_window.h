@@ -198,6 +198,13 @@ private:
     // "Calculate area" at the file's resolution or a reference object's
     // scale, as skotula-measure's --scale dpi and --reference-area compute it.
     void calculateAreaAtPictureScale(const measure::DarkTest& test);
+    // The Scale group's choices kept with the settings service, and read
+    // back at start-up (nothing kept: the designed calibration line).
+    void keepScaleChoices();
+    void restoreScaleChoices();
+    // The four marks' centres picked by clicks on the picture, once the
+    // picture and the measuring choice are made.
+    void startMarkPicking();
     void fitStatusLine();
     // With lesions set and a picture to scan: this calculation's lesion
     // pixels, found before the scan paints the dark ones (null otherwise),
@@ -232,6 +239,10 @@ private:
     // The last calculation's scale flag words ("edge;shape"), empty when
     // trusted or with no reference.
     QString m_resultScaleFlag;
+    // The reference's geometry as the row gives it (tilt, scale at the
+    // centre, perspective, sides), for the results' descriptions; empty
+    // without a fitted outline or marks.
+    QString m_resultGeometry;
     QLabel* m_resultNote = nullptr; // lblsource, hidden until a picture is loaded
     QLabel* m_selectedResult = nullptr; // the result label last selected with the mouse
     QAction* m_copyResultsAction = nullptr;
@@ -255,6 +266,12 @@ private:
     QLineEdit* m_referenceAreaText = nullptr; // txtrefarea, mm2
     QComboBox* m_referencePick = nullptr;     // cborefpick: largest, smallest
     QSpinBox* m_referenceFloor = nullptr;     // spinrefmin: the fewest pixels a reference has; 0: the default
+    QComboBox* m_referenceShape = nullptr;    // cborefshape: any shape, square, rectangle, disc
+    QLineEdit* m_referenceSidesText = nullptr; // txtrefsides: a rectangle's sides, WxH mm
+    QComboBox* m_referenceMeasure = nullptr;  // cborefmeasure: by its edges, by its pixels
+    QComboBox* m_perspectiveChoice = nullptr; // cboperspective: auto, off
+    QLineEdit* m_marksText = nullptr;         // txtmarks: the four marks' rectangle, WxH mm
+    QLineEdit* m_marksAtText = nullptr;       // txtmarksat: their centres, x1,y1,...,x4,y4 pixels
     QFrame* m_view = nullptr;             // pic
     QWidget* m_viewInside = nullptr;      // pic's inner area, which clips img
     PictureSurface* m_surface = nullptr;  // img

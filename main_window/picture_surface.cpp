@@ -27,6 +27,7 @@ void PictureSurface::setPicture(QImage picture)
         picture.convertTo(QImage::Format_RGB32);
     m_picture = std::move(picture);
     m_reference.reset();
+    m_fittedOutline.clear();
     // The previous picture's reductions go at once: they may be large.
     m_reduced.clear();
     m_reducedCurrent = false;
@@ -137,6 +138,14 @@ void PictureSurface::setReference(std::optional<QRect> box, const QString& label
     update();
 }
 
+void PictureSurface::setFittedOutline(QPolygonF corners)
+{
+    if (m_fittedOutline == corners)
+        return;
+    m_fittedOutline = std::move(corners);
+    update();
+}
+
 QPoint PictureSurface::picturePointAt(QPointF widgetPosition) const
 {
     const QPointF inside = widgetPosition - QPointF(contentsRect().topLeft());
@@ -198,6 +207,19 @@ void PictureSurface::paintEvent(QPaintEvent* event)
             painter.setPen(Qt::black);
             painter.drawText(text, Qt::AlignCenter, m_referenceLabel);
         }
+    }
+    if (!m_fittedOutline.isEmpty()) {
+        // A thin line on the fitted corners, so the fit reads against the
+        // reference's own edge at any zoom.
+        painter.setClipRect(inside);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgb(kFittedOutlineColour), 1.5));
+        QPolygonF shown;
+        for (const QPointF& corner : m_fittedOutline)
+            shown << QPointF(inside.topLeft()) + corner * m_scale;
+        painter.drawPolygon(shown);
+        painter.setRenderHint(QPainter::Antialiasing, false);
     }
     if (m_region) {
         painter.setClipRect(inside);

@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QPolygonF>
 #include <QRect>
 
 #include <array>
@@ -93,6 +94,16 @@ public:
     const QString& referenceLabel() const { return m_referenceLabel; }
     // Orange: apart from the green marking and the magenta of dropped objects.
     static constexpr QRgb kReferenceColour = 0xffff8000;
+    // The reference's fitted outline (a square's or rectangle's corners,
+    // or the four marks' centres), in picture coordinates (0, 0 the top-left
+    // corner of the first pixel), drawn as a closed line in
+    // kFittedOutlineColour over the picture at any zoom; empty: none. A new
+    // picture drops it.
+    void setFittedOutline(QPolygonF corners);
+    const QPolygonF& fittedOutline() const { return m_fittedOutline; }
+    // Blue: apart from the green marking, the orange box and the magenta of
+    // dropped objects.
+    static constexpr QRgb kFittedOutlineColour = 0xff0050ff;
     // Picture pixel <-> position in this widget, at the current scale.
     QPoint picturePointAt(QPointF widgetPosition) const;
     QRect widgetRectOf(const QRect& pictureRect) const;
@@ -125,6 +136,7 @@ private:
     std::optional<QRect> m_region;
     std::optional<QRect> m_reference;
     QString m_referenceLabel;
+    QPolygonF m_fittedOutline;
     QImage m_overlay; // reused by every paint with a preview
 };
 

@@ -134,7 +134,8 @@ void MainWindow::showResultNotes()
         result.label->setAccessibleDescription(
             m_resultCalibration.isEmpty() || result.label == m_darkPixelsLabel
                 ? result.what
-                : result.what + QStringLiteral(", calibration: ") + m_resultCalibration);
+                : result.what + QStringLiteral(", calibration: ") + m_resultCalibration
+                      + (m_resultGeometry.isEmpty() ? QString() : QStringLiteral("; ") + m_resultGeometry));
     if (!m_surface->hasPicture()) {
         m_resultNote->hide();
         return;

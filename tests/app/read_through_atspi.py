@@ -99,8 +99,9 @@ def expected(results, hint):
         calibration = ", calibration: the defaults (101%s9 dpi)" % separator
         note += "\nCalibration: the defaults (101%s9 dpi)" % separator
     return [
-        ("mm2 =", "", []), ("* pixels +", "", []), ("Scale:", "", []), ("Reference mm2:", "", []),
-        ("Reference at least:", "", []),
+        ("mm2 =", "", []), ("* pixels +", "", []), ("Scale:", "", []), ("Perspective:", "", []),
+        ("Reference mm2:", "", []), ("Reference at least:", "", []), ("Shape:", "", []), ("Sides mm:", "", []),
+        ("Measured by:", "", []), ("Marks mm:", "", []), ("Centres:", "", []),
         ("Picture area:", "", []), (area, "Picture area in mm2" + calibration, ["Picture area:"]), ("mm2", "", []),
         ("Dark area:", "", []), (dark, "Dark area in mm2" + calibration, ["Dark area:"]), ("mm2", "", []),
         ("Dark pixels:", "", []), (pixels, "Number of dark pixels", ["Dark pixels:"]),
@@ -109,7 +110,10 @@ def expected(results, hint):
 
 
 def results_of(read):
-    return [read[6][0], read[9][0], read[12][0]]
+    # Each result is the label after its caption.
+    names = [name for name, _, _ in read]
+    return [names[names.index(caption) + 1] if caption in names else None
+            for caption in ("Picture area:", "Dark area:", "Dark pixels:")]
 
 
 read = labels(main)

@@ -25,6 +25,11 @@
 //   classes:   the screen with the Classes dialog (Ctrl+Shift+K) open;
 //   slide:     the screen with the "Measuring the slide" dialog as Calculate
 //              shows it on a slide (the count itself not started).
+//   geometry:  the screen with the scale panel set to a square by its
+//              edges, then (OUTPUT with "-marks" before ".png") to four
+//              marks typed, then (with "-fitted") a photo tilted 15 and 10
+//              degrees measured by its square, the fitted quadrilateral
+//              drawn and the geometry on the status line.
 
 #include "window_harness.h"
 
@@ -36,6 +41,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTransform>
+#include <QtMath>
+
+#include <cmath>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -158,6 +167,55 @@ int main(int argc, char* argv[])
         QTest::qWaitForWindowExposed(&dialog);
         QTest::qWait(100);
         return screenShot({h.window.get(), &dialog}).save(output) ? 0 : 1;
+    }
+    if (mode == QStringLiteral("geometry")) {
+        // A leaf and a 20 mm square on a plane tilted 15 degrees about its
+        // horizontal axis and 10 about its vertical one, about 3 px a mm.
+        const double a = qDegreesToRadians(15.0), b = qDegreesToRadians(10.0), f = 800, d = 800.0 / 3.0;
+        const double r0[3] = {std::cos(b), std::sin(b) * std::sin(a), std::sin(b) * std::cos(a)};
+        const double r1[3] = {0, std::cos(a), -std::sin(a)};
+        const double r2[3] = {-std::sin(b), std::cos(b) * std::sin(a), std::cos(b) * std::cos(a)};
+        const QTransform camera((f * r0[0] + 320 * r2[0]) / d, (f * r1[0] + 240 * r2[0]) / d, r2[0] / d,
+                                (f * r0[1] + 320 * r2[1]) / d, (f * r1[1] + 240 * r2[1]) / d, r2[1] / d, 320, 240, 1);
+        QImage photo(640, 480, QImage::Format_RGB32);
+        photo.fill(qRgb(236, 236, 230));
+        // A resolution near the square's own, so the shot shows no dpi flag.
+        photo.setDotsPerMeterX(2803);
+        photo.setDotsPerMeterY(2803);
+        QPainter painter(&photo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setTransform(camera);
+        painter.setBrush(QColor(40, 110, 40));
+        painter.drawEllipse(QPointF(20, 5), 35, 20);
+        painter.setBrush(Qt::black);
+        painter.drawRect(QRectF(-62, -15, 20, 20));
+        painter.end();
+        h.window->show();
+        QTest::qWaitForWindowExposed(h.window.get());
+        h.load(h.write(photo, "tilted.png"));
+        QTest::keyClick(h.window.get(), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        h.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        h.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("400"));
+        h.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+        h.control<QComboBox>("cborefshape")->setCurrentIndex(1);
+        QTest::qWait(50);
+        const bool panel = screenShot({h.window.get()}).save(output);
+        h.control<QComboBox>("cboscale")->setCurrentIndex(3);
+        h.control<QLineEdit>("txtmarks")->setText(QStringLiteral("140x90"));
+        h.control<QLineEdit>("txtmarksat")->setText(QStringLiteral("95.2,101.8,561.6,121.5,548.9,389.3,83.3,368.0"));
+        QTest::qWait(50);
+        QString marks = output;
+        marks.replace(QStringLiteral(".png"), QStringLiteral("-marks.png"));
+        const bool marksShown = screenShot({h.window.get()}).save(marks);
+        h.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        QTest::keyClick(h.window.get(), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        h.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+        h.calculate();
+        QTest::qWait(50);
+        QString fitted = output;
+        fitted.replace(QStringLiteral(".png"), QStringLiteral("-fitted.png"));
+        return panel && marksShown && screenShot({h.window.get()}).save(fitted) ? 0 : 1;
     }
     if (mode == QStringLiteral("floor-reference")) {
         QImage scan = leafScan();

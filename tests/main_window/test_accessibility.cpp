@@ -149,12 +149,13 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"lblscale", QStringLiteral("text \"Scale:\"") + (panel ? "" : " {invisible}") + " >cboscale"},
         // A combo box reads its current item; its caption labels it.
         {"cboscale", QStringLiteral("role 46 \"Calibration line\" [Where the mm2 per pixel come from: the calibration "
-                                    "line above, the resolution the picture's file gives, or a reference object of "
-                                    "known area in the picture] =Calibration line {")
+                                    "line above, the resolution the picture's file gives, a reference object of "
+                                    "known area in the picture, or four marks at the corners of a rectangle of known "
+                                    "size] =Calibration line {")
                          + (panel ? "" : "invisible ") + "focusable} <lblscale"},
         {"lblrefarea", QStringLiteral("text \"Reference mm2:\"") + (panel ? "" : " {invisible}") + " >txtrefarea"},
         {"txtrefarea", QStringLiteral("edit \"Reference mm2\" [The known area of the reference object in every "
-                                      "picture, in mm2] {")
+                                      "picture, in mm2; for a rectangle it may be left empty (its sides give it)] {")
                            + (panel ? "" : "invisible ") + "disabled focusable} <lblrefarea"},
         {"cborefpick", QStringLiteral("role 46 \"largest object\" [Which of the dark objects is the reference: the "
                                       "one of the most pixels or of the fewest] =largest object {")
@@ -164,6 +165,35 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
                                       "the reference, so dust and hairs are never taken; 0: 100 pixels or 0.02 % of "
                                       "the pixels measured, whichever is more] =0 {")
                            + (panel ? "" : "invisible ") + "disabled focusable} <lblrefmin"},
+        // The reference's geometry and the four marks, in the same group.
+        {"lblperspective", QStringLiteral("text \"Perspective:\"") + (panel ? "" : " {invisible}") + " >cboperspective"},
+        {"cboperspective", QStringLiteral("role 46 \"auto\" [auto: a square's or rectangle's fitted corners, or "
+                                          "the four marks, correct the camera's tilt, every pixel counted at its own "
+                                          "true area; off: one mm2 per pixel for the whole picture] =auto {")
+                               + (panel ? "" : "invisible ") + "disabled focusable} <lblperspective"},
+        {"lblrefshape", QStringLiteral("text \"Shape:\"") + (panel ? "" : " {invisible}") + " >cborefshape"},
+        {"cborefshape", QStringLiteral("role 46 \"any shape\" [The reference's shape: an object of it is taken before any "
+                                       "other and measured by its fitted outline; any shape: the object's pixels "
+                                       "give the scale, as before] =any shape {")
+                            + (panel ? "" : "invisible ") + "disabled focusable} <lblrefshape"},
+        {"lblrefsides", QStringLiteral("text \"Sides mm:\"") + (panel ? "" : " {invisible}") + " >txtrefsides"},
+        {"txtrefsides", QStringLiteral("edit \"Sides mm\" [A rectangle's two sides in mm as WxH, for example 40x25, "
+                                       "in either order] {")
+                            + (panel ? "" : "invisible ") + "disabled focusable} <lblrefsides"},
+        {"lblrefmeasure", QStringLiteral("text \"Measured by:\"") + (panel ? "" : " {invisible}") + " >cborefmeasure"},
+        {"cborefmeasure", QStringLiteral("role 46 \"edges\" [edges: the reference's area from its outline, "
+                                         "fitted to sub-pixel edges, whatever the limit; pixels: its pixels at the "
+                                         "limit counted] =edges {")
+                              + (panel ? "" : "invisible ") + "disabled focusable} <lblrefmeasure"},
+        {"lblmarks", QStringLiteral("text \"Marks mm:\"") + (panel ? "" : " {invisible}") + " >txtmarks"},
+        {"txtmarks", QStringLiteral("edit \"Marks mm\" [The rectangle the four marks' centres make, in mm as WxH: W "
+                                    "across its top, H down, for example 150x100] {")
+                         + (panel ? "" : "invisible ") + "disabled focusable} <lblmarks"},
+        {"lblmarksat", QStringLiteral("text \"Centres:\"") + (panel ? "" : " {invisible}") + " >txtmarksat"},
+        {"txtmarksat", QStringLiteral("edit \"Centres\" [The four marks' centres in picture pixels, "
+                                      "x1,y1,x2,y2,x3,y3,x4,y4 clockwise from the top-left mark, '.' as decimal "
+                                      "point] {")
+                           + (panel ? "" : "invisible ") + "disabled focusable} <lblmarksat"},
     };
 }
 

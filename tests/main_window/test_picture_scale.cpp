@@ -18,8 +18,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTransform>
+#include <QtMath>
 #include <QSpinBox>
 #include <QStatusBar>
+
+#include <cmath>
 
 namespace {
 
@@ -66,6 +71,58 @@ QString fieldText(const QJsonValue& value)
     return QString();
 }
 
+// A photograph of a plane in mm drawn through an exact camera: the plane
+// tilted `tiltX` degrees about its horizontal axis and `tiltY` about its
+// vertical one, seen from 800 / 3 mm by a focal length of 800 pixels with
+// the optical centre in the middle of a 640 x 480 picture, so about 3
+// pixels a mm at the centre. Maps plane mm (0, 0 in the middle) to picture
+// coordinates (0, 0 the first pixel's top-left corner).
+QTransform camera(double tiltX, double tiltY)
+{
+    const double a = qDegreesToRadians(tiltX), b = qDegreesToRadians(tiltY);
+    // R = Ry(b) Rx(a): the plane's x and y axes as seen by the camera.
+    const double r[3][3] = {{std::cos(b), std::sin(b) * std::sin(a), std::sin(b) * std::cos(a)},
+                            {0, std::cos(a), -std::sin(a)},
+                            {-std::sin(b), std::cos(b) * std::sin(a), std::cos(b) * std::cos(a)}};
+    const double f = 800, distance = 800.0 / 3.0, cx = 320, cy = 240;
+    // H = K [r1 r2 t], t = (0, 0, distance).
+    const double h[3][3] = {{f * r[0][0] + cx * r[2][0], f * r[0][1] + cx * r[2][1], cx * distance},
+                            {f * r[1][0] + cy * r[2][0], f * r[1][1] + cy * r[2][1], cy * distance},
+                            {r[2][0], r[2][1], distance}};
+    return QTransform(h[0][0] / distance, h[1][0] / distance, h[2][0] / distance, h[0][1] / distance,
+                      h[1][1] / distance, h[2][1] / distance, h[0][2] / distance, h[1][2] / distance, 1.0);
+}
+
+// The reference drawn beside a leaf, or four marks around it.
+enum class Drawn { Square, Rectangle, Disc, Marks };
+
+// White, a leaf (an ellipse of 35 x 20 mm half-axes, π·700 mm2) and the
+// reference on the tilted plane, antialiased: a 20 mm square, a 30 x 20 mm
+// rectangle or a disc of 20 mm across to the leaf's left; or four dots of
+// 3 mm radius at the corners of a 140 x 90 mm rectangle.
+QImage tiltedPhoto(Drawn drawn, const QTransform& map)
+{
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.setTransform(map);
+    painter.drawEllipse(QPointF(20, 5), 35, 20);
+    switch (drawn) {
+    case Drawn::Square: painter.drawRect(QRectF(-62, -15, 20, 20)); break;
+    case Drawn::Rectangle: painter.drawRect(QRectF(-70, -15, 30, 20)); break;
+    case Drawn::Disc: painter.drawEllipse(QPointF(-52, -5), 10, 10); break;
+    case Drawn::Marks:
+        for (const QPointF centre : {QPointF(-70, -45), QPointF(70, -45), QPointF(70, 45), QPointF(-70, 45)})
+            painter.drawEllipse(centre, 3, 3);
+        break;
+    }
+    painter.end();
+    return picture;
+}
+
 } // namespace
 
 class TestPictureScale : public QObject {
@@ -78,6 +135,12 @@ private slots:
     void designedDefaultAndReadableControls();
     void referenceIsNeverASpeckOrAHair();
     void referenceIsFoundInThePicturesOwnPixels();
+    void geometryAsTheBatchProgram_data();
+    void geometryAsTheBatchProgram();
+    void badGeometryMeasuresNothing_data();
+    void badGeometryMeasuresNothing();
+    void choicesKeptForTheNextSession();
+    void marksPickedOnThePicture();
 };
 
 void TestPictureScale::numbersAsTheBatchProgram_data()
@@ -321,6 +384,319 @@ void TestPictureScale::referenceIsFoundInThePicturesOwnPixels()
     QCOMPARE(surface->reference().value_or(QRect()), QRect(30, 40, 40, 40));
     QCOMPARE(harness.window->findChild<QStatusBar*>()->currentMessage(),
              QString("Reference: 1600 px at 30,40,40,40 (outlined in orange)."));
+}
+
+
+void TestPictureScale::geometryAsTheBatchProgram_data()
+{
+    QTest::addColumn<int>("drawn");
+    QTest::addColumn<int>("shape");       // the Shape box's index
+    QTest::addColumn<int>("measure");     // edges, pixels
+    QTest::addColumn<int>("perspective"); // auto, off
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("corrected"); // the perspective column's start
+    QTest::addColumn<double>("darkTruthMm2"); // 0: not checked; below 0: expected more than 1 % off
+
+    const QStringList square{"--reference-area", "400", "--reference", "smallest", "--reference-shape", "square"};
+    const double leaf = M_PI * 35 * 20;
+    QTest::newRow("square, edges, auto") << int(Drawn::Square) << 1 << 0 << 0 << square << "corrected" << leaf;
+    // Uncorrected, the leaf is measured at the square's scale: off by more
+    // than 1 % (the sign tells the test to expect it outside).
+    QTest::newRow("square, edges, off") << int(Drawn::Square) << 1 << 0 << 1
+                                        << square + QStringList{"--perspective", "off"} << "none" << -leaf;
+    QTest::newRow("square, pixels") << int(Drawn::Square) << 1 << 1 << 0
+                                    << square + QStringList{"--reference-measure", "pixels"} << QString() << 0.0;
+    QTest::newRow("rectangle 30x20") << int(Drawn::Rectangle) << 2 << 0 << 0
+                                     << QStringList{"--reference", "smallest", "--reference-shape", "rectangle:30x20"} << "corrected" << leaf;
+    QTest::newRow("disc") << int(Drawn::Disc) << 3 << 0 << 0
+                          << QStringList{"--reference-area", "314.159265", "--reference", "smallest", "--reference-shape", "disc"}
+                          << "none: " << 0.0; // seen tilted, an ellipse: flagged shape
+    QTest::newRow("four marks") << int(Drawn::Marks) << 0 << 0 << 0 << QStringList{"--marks", "140x90"}
+                                << "corrected" << leaf + 4 * M_PI * 9;
+}
+
+// A drawn tilted photo (15 degrees one way, 10 the other): the window's
+// areas, pixels, flags and geometry are the row skotula-measure writes for
+// the same picture and settings, and the fitted quadrilateral is drawn on
+// the picture in its own colour; corrected, the leaf is within 1 % of its
+// true area.
+void TestPictureScale::geometryAsTheBatchProgram()
+{
+    QFETCH(int, drawn);
+    QFETCH(int, shape);
+    QFETCH(int, measure);
+    QFETCH(int, perspective);
+    QFETCH(QStringList, options);
+    QFETCH(QString, corrected);
+    QFETCH(double, darkTruthMm2);
+
+    const QTransform map = camera(15, 10);
+    WindowHarness harness('.');
+    const QString path = harness.write(tiltedPhoto(Drawn(drawn), map), QStringLiteral("tilted.png"));
+    QVERIFY(!path.isEmpty());
+    harness.load(path);
+    // At the mid level between paper and ink, so the antialiased edges
+    // count half in, half out, and the true areas can be checked.
+    harness.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+    QStringList marksAt;
+    if (Drawn(drawn) == Drawn::Marks) {
+        harness.control<QComboBox>("cboscale")->setCurrentIndex(3);
+        QVERIFY(harness.control("txtmarksat")->isEnabled());
+        QVERIFY(!harness.control("txtrefarea")->isEnabled());
+        for (const QPointF centre : {QPointF(-70, -45), QPointF(70, -45), QPointF(70, 45), QPointF(-70, 45)}) {
+            const QPointF at = map.map(centre);
+            marksAt << QString::number(at.x(), 'f', 3) << QString::number(at.y(), 'f', 3);
+        }
+        QTest::keyClicks(harness.control<QLineEdit>("txtmarks"), QStringLiteral("140x90"));
+        QTest::keyClicks(harness.control<QLineEdit>("txtmarksat"), marksAt.join(u','));
+        options << QStringLiteral("--marks-at") << marksAt.join(u',');
+    } else {
+        harness.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        harness.control<QComboBox>("cborefshape")->setCurrentIndex(shape);
+        QCOMPARE(harness.control("txtrefsides")->isEnabled(), shape == 2);
+        if (shape == 2)
+            QTest::keyClicks(harness.control<QLineEdit>("txtrefsides"), QStringLiteral("30x20"));
+        else
+            QTest::keyClicks(harness.control<QLineEdit>("txtrefarea"), options.at(1));
+        harness.control<QComboBox>("cborefmeasure")->setCurrentIndex(measure);
+        // The smallest: seen tilted, the reference's box is no square's, so
+        // the leaf would come first as the largest.
+        harness.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+    }
+    harness.control<QComboBox>("cboperspective")->setCurrentIndex(perspective);
+    harness.calculate();
+    QVERIFY2(harness.fakes.messages.shown.isEmpty(),
+             qPrintable(harness.fakes.messages.shown.isEmpty() ? QString() : harness.fakes.messages.shown[0].text));
+
+    const QJsonObject row = programRow(path, options, QStringLiteral("128"));
+    QVERIFY2(!row.isEmpty(), "skotula-measure gave no row");
+    QCOMPARE(harness.text("lblpixs"), QString::number(row.value("dark_pixels").toInteger()));
+    QCOMPARE(harness.text("lblflek"), fieldText(row.value("dark_area_mm2")));
+    QCOMPARE(harness.text("lblplocha"), fieldText(row.value("picture_area_mm2")));
+    const QString note = harness.text("lblsource");
+    const QString flag = row.value("scale_flag").toString();
+    QCOMPARE(note.contains("flagged: "), !flag.isEmpty());
+    if (!flag.isEmpty())
+        QVERIFY2(note.contains("flagged: " + flag), qPrintable(note));
+
+    // The geometry as the row gives it, in the results' descriptions and on
+    // the status line.
+    const QString description = harness.control<QLabel>("lblflek")->accessibleDescription();
+    const QString status = harness.window->findChild<QStatusBar*>()->currentMessage();
+    const QString rowPerspective = row.value("perspective").toString();
+    if (!corrected.isNull()) {
+        QVERIFY2(rowPerspective.startsWith(corrected), qPrintable(rowPerspective));
+        QVERIFY2(description.contains("perspective " + rowPerspective), qPrintable(description));
+        QVERIFY2(status.contains("perspective " + rowPerspective), qPrintable(status));
+        if (row.value("tilt_deg").isDouble())
+            QVERIFY2(status.contains(QStringLiteral("ilt %1\u00b0").arg(row.value("tilt_deg").toDouble(), 0, 'f', 2)),
+                     qPrintable(status));
+        const QRegularExpressionMatch centre =
+            QRegularExpression(QStringLiteral("([0-9.e-]+) mm2/px at the centre")).match(status);
+        QVERIFY2(centre.hasMatch(), qPrintable(status));
+        QCOMPARE(centre.captured(1).toDouble(), row.value("scale_mm2_per_pixel").toDouble());
+        QVERIFY2(status.contains("sides " + row.value("reference_sides").toString() + " px"), qPrintable(status));
+    } else {
+        QVERIFY(!status.contains("perspective"));
+        QVERIFY(!description.contains("perspective"));
+    }
+
+    // The quadrilateral the scale comes from, drawn in blue over the
+    // picture: the fitted corners near the drawn ones (the marks' centres
+    // exactly as typed).
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    const QPolygonF fitted = surface->fittedOutline();
+    const bool hasCorners = corrected == "corrected" || (measure == 0 && perspective == 1);
+    QCOMPARE(fitted.size(), hasCorners ? 4 : 0);
+    if (hasCorners) {
+        const QPointF drawnTopLeft = Drawn(drawn) == Drawn::Marks   ? QPointF(-70, -45)
+                                     : Drawn(drawn) == Drawn::Square ? QPointF(-62, -15)
+                                                                     : QPointF(-70, -15);
+        const QPointF offBy = fitted.first() - map.map(drawnTopLeft);
+        QVERIFY2(std::hypot(offBy.x(), offBy.y()) < (Drawn(drawn) == Drawn::Marks ? 0.001 : 1.0),
+                 qPrintable(QStringLiteral("%1,%2").arg(fitted.first().x()).arg(fitted.first().y())));
+        // At the middle of the top side, on the widget at the zoom of 1.
+        const QImage shot = surface->grab().toImage();
+        const QPointF middle = (fitted[0] + fitted[1]) / 2 + QPointF(surface->contentsRect().topLeft());
+        bool blue = false;
+        for (int dy = -1; dy <= 1; ++dy)
+            blue = blue || qBlue(shot.pixel(middle.toPoint() + QPoint(0, dy))) > 200
+                               && qGreen(shot.pixel(middle.toPoint() + QPoint(0, dy))) < 150;
+        QVERIFY2(blue, "no blue outline on the fitted top side");
+        if (qEnvironmentVariableIsSet("SKOTULA_SCALE_SCREENSHOT")) {
+            harness.window->grab().save(qEnvironmentVariable("SKOTULA_SCALE_SCREENSHOT") + '.'
+                                        + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_')
+                                              .remove(u',')
+                                        + ".png");
+        }
+    }
+    if (darkTruthMm2 != 0) {
+        const double dark = harness.text("lblflek").toDouble();
+        const double off = std::abs(dark / std::abs(darkTruthMm2) - 1);
+        QVERIFY2(darkTruthMm2 > 0 ? off < 0.01 : off > 0.01,
+                 qPrintable(QStringLiteral("%1 against %2").arg(dark).arg(std::abs(darkTruthMm2))));
+    }
+}
+
+void TestPictureScale::badGeometryMeasuresNothing_data()
+{
+    QTest::addColumn<QString>("marks");
+    QTest::addColumn<QString>("centres");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("three on a line") << "150x100" << "10,10,100,10,200,10,50,200" << "make no quadrilateral";
+    QTest::newRow("anticlockwise") << "150x100" << "10,10,10,200,200,200,200,10" << "make no quadrilateral";
+    QTest::newRow("seven numbers") << "150x100" << "10,10,200,10,200,200,10" << "not eight numbers";
+    QTest::newRow("negative") << "150x100" << "-1,10,200,10,200,200,10,200" << "not eight numbers";
+    QTest::newRow("no rectangle") << "150" << "10,10,200,10,200,200,10,200" << "not two numbers";
+}
+
+// Marks that give no quadrilateral, or texts that are no marks: a message,
+// and the picture and results as they were.
+void TestPictureScale::badGeometryMeasuresNothing()
+{
+    QFETCH(QString, marks);
+    QFETCH(QString, centres);
+    QFETCH(QString, said);
+
+    WindowHarness harness('.');
+    const QString path = harness.write(tiltedPhoto(Drawn::Marks, camera(0, 0)), QStringLiteral("marks.png"));
+    harness.load(path);
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(3);
+    QTest::keyClicks(harness.control<QLineEdit>("txtmarks"), marks);
+    QTest::keyClicks(harness.control<QLineEdit>("txtmarksat"), centres);
+    harness.calculate();
+    QCOMPARE(harness.fakes.messages.shown.size(), 1);
+    QVERIFY2(harness.fakes.messages.shown.first().text.contains(said),
+             qPrintable(harness.fakes.messages.shown.first().text));
+    QCOMPARE(harness.text("lblflek"), QStringLiteral("unknown"));
+    QVERIFY(harness.control<main_window::PictureSurface>("img")->fittedOutline().isEmpty());
+    QCOMPARE(harness.control<main_window::PictureSurface>("img")->picture().pixel(320, 240), qRgb(0, 0, 0));
+}
+
+// What the Scale group was left at is kept with the settings service and
+// read back by the next window; a user who never touched it leaves nothing
+// and sees the designed default; a kept value that makes no sense is
+// ignored.
+void TestPictureScale::choicesKeptForTheNextSession()
+{
+    WindowHarness harness('.');
+    QVERIFY(harness.fakes.settings.values.isEmpty());
+    harness.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(harness.window.get()));
+    QTest::keyRelease(harness.window->focusWidget() ? harness.window->focusWidget() : harness.window.get(), Qt::Key_G,
+                      Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    // By the keyboard alone: the scale, then Tab through the reference's
+    // controls in reading order to its shape, a rectangle's sides, how it
+    // is measured.
+    auto* choice = harness.control<QComboBox>("cboscale");
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Down);
+    QTest::keyClick(choice, Qt::Key_Down);
+    QCOMPARE(choice->currentText(), QStringLiteral("Reference object"));
+    const auto tab = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget()->objectName();
+    };
+    // Perspective waits for a square or rectangle: disabled, it is passed.
+    QCOMPARE(tab(), QStringLiteral("txtrefarea"));
+    QCOMPARE(tab(), QStringLiteral("cborefpick"));
+    QCOMPARE(tab(), QStringLiteral("spinrefmin"));
+    QCOMPARE(tab(), QStringLiteral("cborefshape"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(harness.control<QComboBox>("cborefshape")->currentText(), QStringLiteral("rectangle"));
+    QCOMPARE(tab(), QStringLiteral("txtrefsides"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("40x25"));
+    QCOMPARE(tab(), QStringLiteral("cborefmeasure"));
+    QVERIFY(harness.control("cboperspective")->isEnabled());
+    harness.control("cboperspective")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+
+    QCOMPARE(harness.fakes.settings.values.value("scale/choice"), QStringLiteral("2"));
+    QCOMPARE(harness.fakes.settings.values.value("scale/shape"), QStringLiteral("2"));
+    QCOMPARE(harness.fakes.settings.values.value("scale/sides"), QStringLiteral("40x25"));
+    QCOMPARE(harness.fakes.settings.values.value("scale/perspective"), QStringLiteral("1"));
+
+    // The next session.
+    harness.fakes.settings.values.insert("scale/measure", QStringLiteral("7"));
+    harness.window.reset();
+    harness.window = std::make_unique<main_window::MainWindow>(harness.fakes.services());
+    QCOMPARE(harness.control<QComboBox>("cboscale")->currentIndex(), 2);
+    QCOMPARE(harness.control<QComboBox>("cborefshape")->currentText(), QStringLiteral("rectangle"));
+    QCOMPARE(harness.control<QLineEdit>("txtrefsides")->text(), QStringLiteral("40x25"));
+    QVERIFY(harness.control("txtrefsides")->isEnabled());
+    QCOMPARE(harness.control<QComboBox>("cboperspective")->currentText(), QStringLiteral("off"));
+    QCOMPARE(harness.control<QComboBox>("cborefmeasure")->currentText(), QStringLiteral("edges"));
+
+    // What screen readers read of the new controls: the caption's text as
+    // the name (a combo box reads its current item, its caption labelling
+    // it), the rest in the description.
+    for (const char* name : {"cborefshape", "txtrefsides", "cborefmeasure", "cboperspective", "txtmarks", "txtmarksat"}) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(harness.control(name));
+        QVERIFY2(control, name);
+        QVERIFY2(!control->text(QAccessible::Description).isEmpty(), name);
+        bool labelled = false;
+        for (QLabel* label : harness.control("scalebox")->findChildren<QLabel*>())
+            if (label->buddy() == harness.control(name))
+                labelled = label->text() == harness.control(name)->accessibleName() + u':';
+        QVERIFY2(labelled, name);
+    }
+}
+
+// Four clicks on the marks, clockwise: each takes the centre of the dark
+// spot under it (within a quarter of a pixel of the drawn centre: a tilted
+// dot's centroid is not quite its centre's image), a click on
+// paper or on the leaf takes nothing, and a fifth click starts again; the
+// marks so picked measure as skotula-measure with those centres.
+void TestPictureScale::marksPickedOnThePicture()
+{
+    const QTransform map = camera(15, 10);
+    WindowHarness harness('.');
+    const QString path = harness.write(tiltedPhoto(Drawn::Marks, map), QStringLiteral("marks.png"));
+    harness.load(path);
+    harness.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    auto* centres = harness.control<QLineEdit>("txtmarksat");
+    auto* status = harness.window->findChild<QStatusBar*>();
+    const auto click = [surface](QPointF picturePoint) {
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier,
+                          surface->contentsRect().topLeft() + picturePoint.toPoint());
+    };
+    const QPointF drawn[] = {QPointF(-70, -45), QPointF(70, -45), QPointF(70, 45), QPointF(-70, 45)};
+
+    // Not asked for: a click leaves the box alone.
+    click(map.map(drawn[0]));
+    QVERIFY(centres->text().isEmpty());
+
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(3);
+    click(QPointF(320, 30));      // paper
+    click(map.map(QPointF(20, 5))); // the leaf: far more than a mark
+    QVERIFY(centres->text().isEmpty());
+    QVERIFY2(status->currentMessage().startsWith("No mark at"), qPrintable(status->currentMessage()));
+    for (const QPointF& centre : drawn)
+        click(map.map(centre) + QPointF(1.6, -1.2)); // off the middle, inside the dot
+    const QStringList numbers = centres->text().split(u',');
+    QCOMPARE(numbers.size(), 8);
+    for (int k = 0; k < 4; ++k) {
+        const QPointF truth = map.map(drawn[k]);
+        QVERIFY2(std::abs(numbers[2 * k].toDouble() - truth.x()) < 0.25
+                     && std::abs(numbers[2 * k + 1].toDouble() - truth.y()) < 0.25,
+                 qPrintable(centres->text() + QStringLiteral(" against %1,%2").arg(truth.x()).arg(truth.y())));
+    }
+    QVERIFY2(status->currentMessage().startsWith("Mark 4 of 4"), qPrintable(status->currentMessage()));
+
+    QTest::keyClicks(harness.control<QLineEdit>("txtmarks"), QStringLiteral("140x90"));
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    const QJsonObject row =
+        programRow(path, {"--marks", "140x90", "--marks-at", centres->text()}, QStringLiteral("128"));
+    QCOMPARE(harness.text("lblflek"), fieldText(row.value("dark_area_mm2")));
+    QCOMPARE(row.value("perspective").toString(), QStringLiteral("corrected"));
+
+    // A fifth click starts the list again.
+    click(map.map(drawn[2]));
+    QCOMPARE(centres->text().split(u',').size(), 2);
 }
 
 QTEST_MAIN(TestPictureScale)
