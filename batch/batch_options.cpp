@@ -4,10 +4,10 @@
 
 #include <QFile>
 
-#include "memory_budget.h"
-#include "output_target.h"
-#include "picture_paths.h"
-#include "picture_scale.h"
+#include "picture_measurement/memory_budget.h"
+#include "picture_measurement/output_target.h"
+#include "picture_measurement/picture_paths.h"
+#include "picture_measurement/picture_scale.h"
 #include "result_writer.h"
 
 #include <QCommandLineParser>
@@ -536,6 +536,39 @@ measure::DarkTest withStainWeights(measure::DarkTest test, const BatchOptions& o
     if (test.rule == measure::DarkRule::Stain && options.stainVectors)
         test.stain = options.stainVectors->weights[0];
     return test;
+}
+
+ScaleSettings scaleSettings(const BatchOptions& options)
+{
+    ScaleSettings settings;
+    settings.kind = options.scale.value_or(ScaleKind::Calibration);
+    settings.strict = options.strictScale;
+    if (settings.kind == ScaleKind::Reference && options.referenceArea) {
+        ReferenceSettings reference;
+        reference.areaMm2 = *options.referenceArea;
+        reference.pick = options.referencePick;
+        if (reference.pick == ReferencePick::Rule)
+            reference.test = withStainWeights(
+                measure::limitTestFor(options.referenceRule, options.referenceLimitText.toStdString())
+                    .value_or(measure::DarkTest{}),
+                options);
+        reference.shape = options.referenceShape;
+        reference.sidesMm = options.referenceSidesMm;
+        reference.connectivity = options.connectivity;
+        reference.minPixels = options.minObjectPixels.value_or(0);
+        reference.referenceMinPixels = options.referenceMinPixels;
+        reference.edges = options.referenceMeasure == ReferenceMeasure::Edges;
+        reference.perspective = options.perspective == Perspective::Auto;
+        settings.reference = reference;
+    } else if (settings.kind == ScaleKind::Reference && options.marksMm) {
+        ReferenceSettings marks;
+        marks.marksAt = options.marksAt;
+        marks.marksMm = *options.marksMm;
+        marks.areaMm2 = (*options.marksMm)[0] * (*options.marksMm)[1];
+        marks.perspective = options.perspective == Perspective::Auto;
+        settings.reference = marks;
+    }
+    return settings;
 }
 
 std::optional<QString> batchLimitText(const QString& text, measure::DarkRule rule)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "class_settings.h"
-#include "object_splitting.h"
-#include "picture_pages.h"
+#include "picture_measurement/picture_pages.h"
+#include "picture_measurement/picture_scale.h"
+#include "picture_measurement/object_splitting.h"
 #include "measure/object_labelling.h"
 
 #include <QString>
@@ -27,18 +28,6 @@ namespace batch {
 inline constexpr char kOtsu[] = "otsu";
 
 enum class OutputFormat { Table, Csv, Json };
-
-// Where a picture's mm² per pixel comes from: the calibration line (the
-// default), the file's resolution tags, or a reference object of known area
-// in the picture itself.
-enum class ScaleKind { Calibration, Dpi, Reference };
-
-// How the reference object is found among a picture's objects.
-enum class ReferencePick {
-    Largest,  // the main rule's object of the most pixels, after the floor
-    Smallest, // of the fewest
-    Rule,     // the largest object of the pixels a second rule marks
-};
 
 // How a reference of a known shape gives its size: by its outline's
 // geometry (fitted sides or ellipse, the default) or by its pixels at the
@@ -175,6 +164,10 @@ struct BatchOptions {
 // The test as limitTestFor makes it, given the weights of the lab's own
 // stain when its rule is "stain" (measure::DarkRule::Stain).
 measure::DarkTest withStainWeights(measure::DarkTest test, const BatchOptions& options);
+
+// The scale settings the options ask for; `rowsNamed` false when they give
+// none (the designed columns).
+ScaleSettings scaleSettings(const BatchOptions& options);
 
 struct HelpRequested {};
 struct VersionRequested {};

@@ -1,11 +1,11 @@
 #include "batch_run.h"
 
-#include "marked_pictures.h"
-#include "memory_budget.h"
-#include "output_target.h"
+#include "picture_measurement/marked_pictures.h"
+#include "picture_measurement/memory_budget.h"
+#include "picture_measurement/output_target.h"
 #include "ordered_runner.h"
-#include "picture_measurement.h"
-#include "picture_paths.h"
+#include "picture_measurement/picture_measurement.h"
+#include "picture_measurement/picture_paths.h"
 #include "progress_bar.h"
 #include "result_writer.h"
 #include "suggestion_writer.h"
@@ -576,6 +576,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
             return kUsageError;
         }
     }
+    // Lines straight into it for the picture whose turn has come.
+    std::unique_ptr<ObjectsLane> objectsLane;
+    if (objectsFile) {
+        objectsLane = std::make_unique<ObjectsLane>(*objectsFile);
+        settings.objectsLane = objectsLane.get();
+    }
     std::unique_ptr<AtomicFile> lesionsFile;
     if (options.lesionsFile) {
         lesionsFile = std::make_unique<AtomicFile>(*options.lesionsFile, &files, QStringLiteral("--lesions"));
@@ -629,7 +635,7 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     const std::function<PictureOutcome(std::size_t)> work = [&](std::size_t i) -> PictureOutcome {
         if (!entries[i].ok())
             return {{}, entries[i].failure};
-        return measurePicture(entries[i].path, settings, marked[i], entries[i].page);
+        return measurePicture(entries[i].path, settings, marked[i], entries[i].page, i);
     };
     const std::function<void(std::size_t, PictureOutcome&)> deliver = [&](std::size_t i, PictureOutcome& outcome) {
         if (scales) {
@@ -655,6 +661,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
                 outcome.objectLines->copyTo(
                     [&](const char* bytes, std::size_t count) { return objectsFile->write(bytes, count); });
         }
+        if (objectsLane)
+            objectsLane->delivered(i, outcome.ok());
         if (outcome.ok() && splitLogFile && !outcome.splitLog.empty())
             splitLogFile->write(outcome.splitLog.data(), outcome.splitLog.size());
         if (outcome.ok() && outcome.lesionLines && lesionsFile)

@@ -2,9 +2,9 @@
 
 #include "batch_options.h"
 #include "calibration_settings.h"
-#include "object_output.h"
-#include "picture_measurement.h"
-#include "picture_paths.h"
+#include "picture_measurement/object_output.h"
+#include "picture_measurement/picture_measurement.h"
+#include "picture_measurement/picture_paths.h"
 #include "result_writer.h"
 
 #include "report/report_writer.h"

@@ -1,7 +1,7 @@
 #include "class_settings.h"
 
 #include "batch_options.h"
-#include "output_target.h"
+#include "picture_measurement/output_target.h"
 
 #include "decoding/file_source.h"
 #include "decoding/picture_decoder.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture_measurement/classes_in_use.h"
+
 #include "measure/colour_classes.h"
 
 #include <QString>
@@ -24,15 +26,6 @@ struct SampleSource {
 // "KIND:NAME=FILE" read, or the reason for the user.
 std::variant<SampleSource, QString> sampleSourceFrom(const QString& text);
 
-// A model as a run measures with it: the model, its cell table and what the
-// rows name it by.
-struct ClassesInUse {
-    measure::ClassModel model;
-    std::vector<std::uint8_t> cells; // measure::classCellTable(model)
-    QString file;                    // the model file read or saved; empty when taught in the run and not saved
-    QString sha256;                  // of the model's text, as its hash line gives it
-};
-
 // Teaches a model from the samples, reading each file once: the model, or
 // the reason naming the file at fault (one that does not decode, a CSV line
 // that is not R,G,B) or the class (no samples, only one class, ...).
@@ -52,8 +45,5 @@ std::shared_ptr<const ClassesInUse> classesInUse(measure::ClassModel model, cons
 // success (nothing to do without those options), else the reason: the run
 // then stops with status 2 and nothing is measured.
 QString settleClasses(BatchOptions& options);
-
-// The bytes a model's table takes in each measuring job.
-inline constexpr std::uint64_t kClassTableBytes = measure::kClassCells;
 
 } // namespace batch

@@ -3,8 +3,8 @@
 #include "batch_run.h"
 #include "csv_writer.h"
 #include "json_writer.h"
-#include "output_target.h"
-#include "picture_measurement.h"
+#include "picture_measurement/output_target.h"
+#include "picture_measurement/picture_measurement.h"
 #include "reference_list.h"
 #include "result_writer.h"
 

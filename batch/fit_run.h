@@ -2,7 +2,7 @@
 
 #include "batch_options.h"
 #include "machine_fields.h"
-#include "picture_measurement.h"
+#include "picture_measurement/picture_measurement.h"
 #include "reference_list.h"
 
 #include "measure/calibration_fit.h"

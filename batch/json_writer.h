@@ -25,7 +25,4 @@ private:
 // values by the same test.
 bool isJsonNumber(const QString& text);
 
-// `text` as a JSON string literal, quotes included.
-QString jsonString(const QString& text);
-
 } // namespace batch

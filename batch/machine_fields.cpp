@@ -1,7 +1,7 @@
 #include "machine_fields.h"
 
 #include "report/flags.h"
-#include "picture_scale.h"
+#include "picture_measurement/picture_scale.h"
 
 #include "measure/object_csv.h"
 

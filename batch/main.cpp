@@ -2,7 +2,7 @@
 #include "batch_run.h"
 #include "calibration_settings.h"
 #include "fit_run.h"
-#include "picture_paths.h"
+#include "picture_measurement/picture_paths.h"
 
 #include "platform/app_facts.h"
 #include "report/own_temporaries.h"

@@ -3,7 +3,7 @@
 #include "csv_writer.h"
 #include "json_writer.h"
 #include "table_writer.h"
-#include "picture_scale.h"
+#include "picture_measurement/picture_scale.h"
 
 #include <array>
 #include <charconv>
@@ -74,30 +74,6 @@ QString darkFractionText(const measure::DarkCounts& counts)
     std::array<char, 32> text{};
     const auto written = std::to_chars(text.data(), text.data() + text.size(), fraction);
     return QString::fromLatin1(text.data(), written.ptr - text.data());
-}
-
-QString printablePath(const QString& path)
-{
-    QString shown = path;
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    return shown;
-}
-
-QString shortenedName(const QString& name, qsizetype maxLength)
-{
-    if (name.size() <= maxLength)
-        return name;
-    qsizetype head = (maxLength - 1) / 2;
-    qsizetype tail = maxLength - 1 - head;
-    // Never split a surrogate pair.
-    if (head > 0 && name.at(head - 1).isHighSurrogate())
-        --head;
-    if (name.at(name.size() - tail).isLowSurrogate())
-        --tail;
-    return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
 QString machineAreaText(const measure::CalibratedArea& area)

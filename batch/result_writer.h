@@ -1,7 +1,7 @@
 #pragma once
 
 #include "batch_options.h"
-#include "picture_measurement.h"
+#include "picture_measurement/picture_measurement.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,18 +60,6 @@ std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDes
 // dark / (dark + light) in the shortest form that reads back as the same
 // double, "." as decimal point; "0" for a picture without pixels.
 QString darkFractionText(const measure::DarkCounts& counts);
-
-// A path for a line of text a person reads (the table, standard error):
-// control characters shown as '?', so a hostile name can neither break the
-// line nor send commands to the terminal. Machine formats escape instead.
-QString printablePath(const QString& path);
-
-// A name for a line a person reads: at most `maxLength` characters, a longer
-// one cut in the middle to its start, "…" and its end, so the line stays
-// readable and still tells the folder and the file. Machine formats keep
-// names whole.
-inline constexpr qsizetype kShownNameLength = 160;
-QString shortenedName(const QString& name, qsizetype maxLength = kShownNameLength);
 
 // An area with two decimals and "." as decimal point.
 QString machineAreaText(const measure::CalibratedArea& area);

@@ -2,12 +2,12 @@
 // designed), the file's own resolution, a reference object of known area in
 // the picture (of any shape by its pixels, or a square, rectangle or disc by
 // its fitted outline, whose corners may correct the camera's tilt), or four
-// marks at the corners of a rectangle of known size, computed by the batch
-// program's own scale code.
+// marks at the corners of a rectangle of known size, computed by the scale
+// code the batch program uses too.
 
 #include "main_window.h"
 
-#include "batch/picture_scale.h"
+#include "picture_measurement/picture_scale.h"
 #include "decoding/resolution.h"
 #include "gauge_progress.h"
 #include "lesion_pixels.h"

@@ -2,10 +2,14 @@
 // without writing the marked PNG, in alternating rounds of the same run, as
 // a ratio (target: at most 3), with each side's peak memory. Then the choice
 // behind it: the same marked rows compressed by libpng with each filter and
-// deflate level, in time against the decode of the picture and in size.
+// deflate level, by ISA-L's igzip at its levels (what the program uses) and
+// by libdeflate's fastest levels, in time against the decode of the picture
+// and in size.
 
 #include "synthetic_scan.h"
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -200,6 +204,76 @@ std::pair<double, std::size_t> compress(const std::vector<std::uint32_t>& pixels
     return {seconds, sink.bytes};
 }
 
+// The marked rows as a PNG holds them: a filter byte (none or Sub) and RGB.
+std::vector<unsigned char> pngRows(const std::vector<std::uint32_t>& pixels, bool sub)
+{
+    const std::size_t rowBytes = std::size_t(kWidth) * 3 + 1;
+    std::vector<unsigned char> rows(rowBytes * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        unsigned char* row = rows.data() + std::size_t(y) * rowBytes;
+        row[0] = sub ? 1 : 0;
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint32_t p = pixels[std::size_t(y) * kWidth + x];
+            row[1 + 3 * x] = static_cast<unsigned char>(p >> 16);
+            row[2 + 3 * x] = static_cast<unsigned char>(p >> 8);
+            row[3 + 3 * x] = static_cast<unsigned char>(p);
+        }
+        if (sub)
+            for (int i = kWidth * 3; i > 3; --i)
+                row[i] = static_cast<unsigned char>(row[i] - row[i - 3]);
+    }
+    return rows;
+}
+
+// Seconds and bytes of one zlib stream of `rows` by igzip at `level`, fed a
+// quarter megabyte at a time as the program feeds it.
+std::pair<double, std::size_t> compressIsal(const std::vector<unsigned char>& rows, int level)
+{
+    static const std::uint32_t bufferSizes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
+                                                ISAL_DEF_LVL3_DEFAULT};
+    std::vector<std::uint8_t> levelBuffer(bufferSizes[level]);
+    std::vector<std::uint8_t> out(std::size_t(1) << 20);
+    isal_zstream stream;
+    const double start = threadCpu();
+    isal_deflate_init(&stream);
+    stream.level = std::uint32_t(level);
+    stream.level_buf = levelBuffer.data();
+    stream.level_buf_size = std::uint32_t(levelBuffer.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    std::size_t bytes = 0;
+    constexpr std::size_t kPiece = std::size_t(256) << 10;
+    for (std::size_t at = 0; at < rows.size(); at += kPiece) {
+        stream.next_in = const_cast<unsigned char*>(rows.data() + at);
+        stream.avail_in = std::uint32_t(std::min(kPiece, rows.size() - at));
+        stream.end_of_stream = at + kPiece >= rows.size();
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = std::uint32_t(out.size());
+            isal_deflate(&stream);
+            bytes += out.size() - stream.avail_out;
+        } while (stream.avail_in > 0 || (stream.end_of_stream && stream.internal_state.state != ZSTATE_END));
+    }
+    return {threadCpu() - start, bytes};
+}
+
+// Seconds and bytes of libdeflate at `level` on `rows`, a megabyte at a time
+// (what a PNG writer holding one band would do; the pieces would still need
+// joining into one stream, which libdeflate's whole-buffer calls do not give).
+std::pair<double, std::size_t> compressLibdeflate(const std::vector<unsigned char>& rows, int level)
+{
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    std::vector<unsigned char> out(libdeflate_deflate_compress_bound(compressor, kPiece));
+    const double start = threadCpu();
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < rows.size(); at += kPiece)
+        bytes += libdeflate_deflate_compress(compressor, rows.data() + at, std::min(kPiece, rows.size() - at),
+                                             out.data(), out.size());
+    const double seconds = threadCpu() - start;
+    libdeflate_free_compressor(compressor);
+    return {seconds, bytes};
+}
+
 void filterTable(const std::string& jpegPath)
 {
     std::ifstream file(jpegPath, std::ios::binary);
@@ -250,6 +324,22 @@ void filterTable(const std::string& jpegPath)
         for (const Choice& choice : choices) {
             const auto [seconds, bytes] = compress(pixels, choice.filters, choice.level, choice.strategy, ownRows);
             std::printf("  %-38s %6.2f  %6.1f MB\n", choice.name, seconds / decode, double(bytes) / 1e6);
+        }
+    }
+    std::printf("the rows made once, then compressed by another library (filtering not timed):\n");
+    for (bool sub : {false, true}) {
+        const std::vector<unsigned char> rows = pngRows(pixels, sub);
+        for (int level = 0; level <= 3; ++level) {
+            const auto [seconds, bytes] = compressIsal(rows, level);
+            std::printf("  %-38s %6.2f  %6.1f MB\n",
+                        (std::string(sub ? "sub" : "none") + ", igzip level " + std::to_string(level)).c_str(),
+                        seconds / decode, double(bytes) / 1e6);
+        }
+        for (int level = 1; level <= 2; ++level) {
+            const auto [seconds, bytes] = compressLibdeflate(rows, level);
+            std::printf("  %-38s %6.2f  %6.1f MB\n",
+                        (std::string(sub ? "sub" : "none") + ", libdeflate level " + std::to_string(level)).c_str(),
+                        seconds / decode, double(bytes) / 1e6);
         }
     }
 }

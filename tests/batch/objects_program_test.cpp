@@ -308,6 +308,8 @@ private slots:
     void objectsOfARegionAreThoseOfTheCroppedPicture_data();
     void objectsOfARegionAreThoseOfTheCroppedPicture();
     void failedPicturesWriteNoObjectLine();
+    void aFailedPictureTakesBackTheLinesItWrote_data();
+    void aFailedPictureTakesBackTheLinesItWrote();
     void failedMarkedCopyKeepsTheRowAndObjects_data();
     void failedMarkedCopyKeepsTheRowAndObjects();
     void usageErrors_data();
@@ -615,6 +617,53 @@ void ObjectsProgramTest::failedPicturesWriteNoObjectLine()
     QCOMPARE(lines->size(), qsizetype(kept.size() + 1));
     for (qsizetype i = 1; i < lines->size(); ++i)
         QCOMPARE(lines->at(i).at(0), dir.filePath("good.bmp"));
+}
+
+void ObjectsProgramTest::aFailedPictureTakesBackTheLinesItWrote_data()
+{
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("failing first, one job") << QStringList{"cut", "good", "other"} << "1";
+    QTest::newRow("failing between, one job") << QStringList{"good", "cut", "other"} << "1";
+    QTest::newRow("failing between, two jobs") << QStringList{"good", "cut", "other"} << "2";
+    QTest::newRow("failing last, two jobs") << QStringList{"good", "other", "cut"} << "2";
+}
+
+// A picture whose turn has come writes its lines straight into the objects
+// file once they outgrow memory; failing after that, it must take them back:
+// the file holds the same bytes as a run without it.
+void ObjectsProgramTest::aFailedPictureTakesBackTheLinesItWrote()
+{
+    QFETCH(QStringList, pictures);
+    QFETCH(QString, jobs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // About 10,000 objects in the half that is read, over a megabyte of
+    // lines: a PNG, whose rows come top-down, so its objects are reported
+    // (and written) before it fails.
+    QVERIFY(pictureOf(fixtureMask(1000, 600, 7)).save(dir.filePath("cut.png")));
+    QVERIFY(pictureOf(fixtureMask(400, 300, 8)).save(dir.filePath("good.bmp")));
+    QVERIFY(pictureOf(fixtureMask(1000, 300, 9)).save(dir.filePath("other.bmp")));
+    QFile whole(dir.filePath("cut.png"));
+    QVERIFY(whole.open(QIODevice::ReadWrite));
+    QVERIFY(whole.resize(whole.size() / 2)); // its decoding fails half way
+    whole.close();
+
+    const QStringList options{"--format", "csv", "--jobs", jobs, "--limit", "128", "--connectivity", "4", "--objects"};
+    QStringList withCut = options + QStringList{dir.filePath("with.csv")};
+    QStringList without = options + QStringList{dir.filePath("without.csv")};
+    for (const QString& name : pictures) {
+        withCut << dir.filePath(name + (name == "cut" ? ".png" : ".bmp"));
+        if (name != "cut")
+            without << dir.filePath(name + ".bmp");
+    }
+    const Run failing = runProgram(withCut);
+    QVERIFY_STATUS(failing, 1);
+    QVERIFY(failing.err.contains(QLatin1String("cut.png")));
+    QVERIFY_STATUS(runProgram(without), 0);
+    const QString expected = readText(dir.filePath("without.csv"));
+    QVERIFY(expected.count(u'\n') > 10000);
+    QCOMPARE(readText(dir.filePath("with.csv")), expected);
 }
 
 void ObjectsProgramTest::failedMarkedCopyKeepsTheRowAndObjects_data()

@@ -6,9 +6,9 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/calibration_settings.h"
-#include "batch/memory_budget.h"
-#include "batch/output_target.h"
-#include "batch/picture_paths.h"
+#include "picture_measurement/memory_budget.h"
+#include "picture_measurement/output_target.h"
+#include "picture_measurement/picture_paths.h"
 #include "report/own_temporaries.h"
 #include "report/report_writer.h"
 

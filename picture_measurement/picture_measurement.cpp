@@ -620,7 +620,7 @@ measure::DarkTest selectingNothing(measure::DarkRule rule) { return measure::Dar
 
 PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings& settings,
                                const MarkedTarget& target, std::int64_t page,
-                               const std::optional<measure::DarkTest>& test);
+                               const std::optional<measure::DarkTest>& test, std::size_t turn);
 
 // With --limit otsu or --lesion-limit otsu: each limit chosen on the
 // picture first (the rule's, then the lesion rule's within the leaves it
@@ -628,10 +628,10 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
 // chosen. Where Otsu's method finds no split the rule selects nothing and
 // the limit is empty.
 PictureOutcome measureFile(const std::string& path, const MeasuringSettings& settings, const MarkedTarget& target,
-                           std::int64_t page)
+                           std::int64_t page, std::size_t turn)
 {
     if (!settings.limitOtsu && !settings.lesionLimitOtsu)
-        return measureFileOnce(path, settings, target, page, std::nullopt);
+        return measureFileOnce(path, settings, target, page, std::nullopt, turn);
     MeasuringSettings chosen = settings;
     chosen.limitOtsu = false;
     chosen.lesionLimitOtsu = false;
@@ -668,7 +668,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
             lesions.test.above = above;
         }
     }
-    PictureOutcome outcome = measureFileOnce(path, chosen, target, page, test);
+    PictureOutcome outcome = measureFileOnce(path, chosen, target, page, test, turn);
     outcome.row.limitChosen = limit;
     outcome.row.lesionLimitChosen = lesionLimit;
     return outcome;
@@ -676,7 +676,7 @@ PictureOutcome measureFile(const std::string& path, const MeasuringSettings& set
 
 PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings& settings,
                                const MarkedTarget& target, std::int64_t page,
-                               const std::optional<measure::DarkTest>& test)
+                               const std::optional<measure::DarkTest>& test, std::size_t turn)
 {
     decoding::FileSource file;
     if (std::string failure = file.open(path); !failure.empty())
@@ -706,6 +706,9 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
         objects->setPage(page);
     if (objects)
         objects->setExports(target.exports);
+    // The exports read the lines back once the picture is measured: they wait.
+    if (objects && settings.objectsLane && !target.exports.any())
+        objects->lines()->offerLane(settings.objectsLane, turn);
     std::unique_ptr<ReferenceFinder> reference;
     if (settings.scale.reference && !settings.scale.reference->marksAt)
         reference = std::make_unique<ReferenceFinder>(*settings.scale.reference, result.test, !settings.objects);
@@ -950,12 +953,12 @@ std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSett
 }
 
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings, const MarkedTarget& marked,
-                              std::int64_t page)
+                              std::int64_t page, std::size_t turn)
 {
     if (settings.stop && settings.stop->load(std::memory_order_relaxed))
         return {{}, QString::fromLatin1(kStoppedReason)};
     try {
-        return measureFile(path.toStdString(), settings, marked, page);
+        return measureFile(path.toStdString(), settings, marked, page, turn);
     } catch (const std::bad_alloc&) {
         return {{}, QStringLiteral("not enough memory for this picture")};
     }

@@ -59,4 +59,16 @@ QString displayName(const QByteArray& name);
 QString argumentText(const QByteArray& argument);
 QByteArray argumentBytes(const QString& text);
 
+// A path for a line of text a person reads (the table, standard error):
+// control characters shown as '?', so a hostile name can neither break the
+// line nor send commands to the terminal. Machine formats escape instead.
+QString printablePath(const QString& path);
+
+// A name for a line a person reads: at most `maxLength` characters, a longer
+// one cut in the middle to its start, "…" and its end, so the line stays
+// readable and still tells the folder and the file. Machine formats keep
+// names whole.
+inline constexpr qsizetype kShownNameLength = 160;
+QString shortenedName(const QString& name, qsizetype maxLength = kShownNameLength);
+
 } // namespace batch

@@ -1,7 +1,7 @@
 // The memory budget the parallel jobs of a run share, with scripted memory
 // figures and real threads.
 
-#include "batch/memory_budget.h"
+#include "picture_measurement/memory_budget.h"
 #include "tests/platform/fakes/scripted_system_memory.h"
 
 #include <QTest>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "batch_options.h"
 #include "object_output.h"
 
 #include "measure/dark_rule.h"
@@ -12,12 +11,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace batch {
+
+// Where a picture's mm² per pixel comes from: the calibration line (the
+// default), the file's resolution tags, or a reference object of known area
+// in the picture itself.
+enum class ScaleKind { Calibration, Dpi, Reference };
+
+// How the reference object is found among a picture's objects.
+enum class ReferencePick {
+    Largest,  // the main rule's object of the most pixels, after the floor
+    Smallest, // of the fewest
+    Rule,     // the largest object of the pixels a second rule marks
+};
 
 // How every picture of a run finds its reference object of known area.
 struct ReferenceSettings {
@@ -66,10 +78,6 @@ struct ScaleSettings {
     std::optional<ReferenceSettings> reference; // with ScaleKind::Reference
     bool strict = false;                        // a flagged scale fails the picture
 };
-
-// The scale settings the options ask for; `rowsNamed` false when they give
-// none (the designed columns).
-ScaleSettings scaleSettings(const BatchOptions& options);
 
 // The reasons a picture's scale is not to be trusted, as words for the
 // scale_flag column.

@@ -140,6 +140,11 @@ public:
     // The temporary file's descriptor while it is open (-1 otherwise), for
     // a writer that seeks (libtiff); commit() still flushes and renames it.
     int descriptor() const { return m_fd; }
+    // Bytes written so far (-1 when not open).
+    std::int64_t length() const;
+    // Cuts what was written after the first `length` bytes off again; false
+    // (failure() says why) when the system refused.
+    bool cutBackTo(std::int64_t length);
 
 private:
     QString m_path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classes_in_use.h"
 #include "marked_pictures.h"
 #include "object_output.h"
 #include "picture_scale.h"
@@ -43,6 +44,9 @@ struct MeasuringSettings {
     MemoryBudget* memoryBudget = nullptr;
     // With a value, each picture's objects are labelled too (--objects).
     std::optional<ObjectSettings> objects;
+    // The objects file, when the run delivers its pictures in order to it:
+    // a picture's lines may go straight there (see ObjectsLane).
+    ObjectsLane* objectsLane = nullptr;
     // Whether each picture's card for the report is made (--report): its
     // thumbnail from the marked rows and its objects' facts.
     bool cards = false;
@@ -139,9 +143,10 @@ struct PictureOutcome {
 // both up as the marked copy's failure. Safe to call from several threads at once; each
 // thread reuses its band buffer from one picture to the next.
 // `page` (from 1) is the page of a multi-page TIFF to measure; a page the
-// file does not have fails the picture with how many it has.
+// file does not have fails the picture with how many it has. `turn`: the
+// picture's place in settings.objectsLane's order.
 PictureOutcome measurePicture(const QByteArray& path, const MeasuringSettings& settings,
-                              const MarkedTarget& marked = {}, std::int64_t page = 1);
+                              const MarkedTarget& marked = {}, std::int64_t page = 1, std::size_t turn = 0);
 
 // Why `region` cannot be measured on a picture of width x height pixels,
 // for the user; empty when it lies inside.

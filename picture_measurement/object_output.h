@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -155,15 +156,32 @@ struct ObjectsSettingsRecord {
 // line objectsSettingsFirstLine().
 QByteArray objectsSettingsJson(const ObjectsSettingsRecord& settings);
 
+// `text` as a JSON string literal, quotes included.
+QString jsonString(const QString& text);
+
+class AtomicFile;
+class ObjectsLane;
+
 // Bytes kept in memory up to a size, then in an unnamed temporary file
 // (measure::SpillFile: in TMPDIR, buffered): the lines of a picture wait
 // here until its turn in the output comes, however many objects it has.
+// Offered a lane (see ObjectsLane), a picture whose turn has come by the
+// time its lines outgrow memory writes through instead: its lines go on to
+// the output a megabyte at a time, and what is still held is the rest.
 class SpillBuffer {
 public:
     SpillBuffer() = default;
     ~SpillBuffer();
     SpillBuffer(const SpillBuffer&) = delete;
     SpillBuffer& operator=(const SpillBuffer&) = delete;
+
+    // The output these bytes go to as picture `turn`'s lines; before
+    // anything is appended.
+    void offerLane(ObjectsLane* lane, std::size_t turn)
+    {
+        m_lane = lane;
+        m_turn = turn;
+    }
 
     // False when the temporary file cannot be written (a full disk);
     // failure() then says why.
@@ -180,6 +198,36 @@ public:
 private:
     QByteArray m_memory;
     std::unique_ptr<measure::SpillFile> m_file;
+    ObjectsLane* m_lane = nullptr; // until asked
+    std::size_t m_turn = 0;
+    AtomicFile* m_through = nullptr; // its failures show when it is committed
+};
+
+// The objects file of a run that delivers its pictures in order: the
+// picture whose turn it is (every picture before it delivered) writes its
+// lines straight into the file as it is measured, instead of keeping them
+// aside (hundreds of megabytes on a picture of a million objects) to copy
+// them when it is delivered. Should that picture fail, what it wrote is cut
+// off again, so the file holds the same bytes as when every picture waits.
+class ObjectsLane {
+public:
+    explicit ObjectsLane(AtomicFile& file) : m_file(file) {}
+
+    // On the thread measuring picture `turn` (0 the first), at most once,
+    // with nothing of its lines written yet: the file when its turn has
+    // come (its lines may go straight there), else null.
+    AtomicFile* claim(std::size_t turn);
+    // On the delivering thread, picture `turn` delivered, its lines still
+    // held written when `kept`: what a picture not kept wrote is cut off.
+    void delivered(std::size_t turn, bool kept);
+
+private:
+    AtomicFile& m_file;
+    std::atomic<std::size_t> m_next{0}; // the picture whose turn it is
+    // Picture m_next's claim: where its lines began (written by the
+    // claiming thread before its outcome is handed over, read on delivery).
+    bool m_claimed = false;
+    std::int64_t m_start = 0;
 };
 
 // The marked picture's companion: an SVG beside it that shows the PNG with
@@ -400,6 +448,9 @@ private:
     // the card and the exports.
     void pass(const measure::ClassedObject& object, const measure::LeafLesions* lesions);
     void reportLesion(const measure::LabelledLesion& lesion);
+    // slope × `pixels` as the objects CSV writes an area, valid until the
+    // next call with the same `second`.
+    const std::string& areaText(std::uint64_t pixels, bool second = false);
 
     const measure::ObjectLabeller* leafLabeller() const;
     // An object as the labeller of the area reports it, in the picture's coordinates.
@@ -437,6 +488,10 @@ private:
     std::string m_fileField; // m_file as the CSV's first field, and the page's with one
     std::int64_t m_page = 0; // 0: the lines carry no page
     std::string m_line;      // the line being written, its capacity kept
+    static constexpr std::uint64_t kAreaTexts = 4096;
+    std::vector<std::string> m_areaTexts; // by pixels, below kAreaTexts, made when first needed
+    std::string m_areaText;
+    std::string m_secondAreaText;
     std::int64_t m_nextTop = 0;     // top-down: the next band's first row
     std::int64_t m_nextBottom = -1; // bottom-up: the next band's end
     bool m_bottomUp = false;

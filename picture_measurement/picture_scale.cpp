@@ -64,39 +64,6 @@ QString percentText(double fraction) { return QString::number(fraction * 100.0, 
 
 } // namespace
 
-ScaleSettings scaleSettings(const BatchOptions& options)
-{
-    ScaleSettings settings;
-    settings.kind = options.scale.value_or(ScaleKind::Calibration);
-    settings.strict = options.strictScale;
-    if (settings.kind == ScaleKind::Reference && options.referenceArea) {
-        ReferenceSettings reference;
-        reference.areaMm2 = *options.referenceArea;
-        reference.pick = options.referencePick;
-        if (reference.pick == ReferencePick::Rule)
-            reference.test = withStainWeights(
-                measure::limitTestFor(options.referenceRule, options.referenceLimitText.toStdString())
-                    .value_or(measure::DarkTest{}),
-                options);
-        reference.shape = options.referenceShape;
-        reference.sidesMm = options.referenceSidesMm;
-        reference.connectivity = options.connectivity;
-        reference.minPixels = options.minObjectPixels.value_or(0);
-        reference.referenceMinPixels = options.referenceMinPixels;
-        reference.edges = options.referenceMeasure == ReferenceMeasure::Edges;
-        reference.perspective = options.perspective == Perspective::Auto;
-        settings.reference = reference;
-    } else if (settings.kind == ScaleKind::Reference && options.marksMm) {
-        ReferenceSettings marks;
-        marks.marksAt = options.marksAt;
-        marks.marksMm = *options.marksMm;
-        marks.areaMm2 = (*options.marksMm)[0] * (*options.marksMm)[1];
-        marks.perspective = options.perspective == Perspective::Auto;
-        settings.reference = marks;
-    }
-    return settings;
-}
-
 QString ReferenceSettings::shapeText() const
 {
     const QString name = QString::fromUtf8(measure::referenceShapeName(shape));

@@ -1,10 +1,9 @@
 #include "object_output.h"
 
-#include "class_settings.h"
-#include "csv_writer.h"
-#include "json_writer.h"
+#include "classes_in_use.h"
 #include "marked_pictures.h"
-#include "result_writer.h"
+#include "picture_paths.h"
+#include "output_target.h"
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
@@ -163,6 +162,29 @@ QByteArray objectsCsvLine(const QString& file, const measure::LabelledObject& o,
 
 QByteArray objectsSettingsFirstLine() { return QByteArrayLiteral("{\"settings_of\": \"skotula-measure --objects\",\n"); }
 
+QString jsonString(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
 QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
 {
     const auto textOrNull = [](const QString& text) { return text.isEmpty() ? QStringLiteral("null") : jsonString(text); };
@@ -207,10 +229,25 @@ bool SpillBuffer::append(const QByteArray& bytes) { return append(std::string_vi
 
 bool SpillBuffer::append(std::string_view bytes)
 {
+    if (m_through) {
+        m_memory.append(bytes.data(), qsizetype(bytes.size()));
+        if (m_memory.size() > kMemoryLimit) {
+            m_through->write(m_memory);
+            m_memory.resize(0); // its capacity kept for the next megabyte
+        }
+        return true;
+    }
     if (!m_file) {
         m_memory.append(bytes.data(), qsizetype(bytes.size()));
         if (m_memory.size() <= kMemoryLimit)
             return true;
+        if (m_lane)
+            m_through = std::exchange(m_lane, nullptr)->claim(m_turn);
+        if (m_through) {
+            m_through->write(m_memory);
+            m_memory.resize(0); // its capacity kept for the next megabyte
+            return true;
+        }
         m_file = std::make_unique<measure::SpillFile>();
         const QByteArray held = std::exchange(m_memory, QByteArray());
         return m_file->append(held.constData(), std::size_t(held.size()));
@@ -235,6 +272,25 @@ bool SpillBuffer::copyTo(const std::function<bool(const char* bytes, std::size_t
         at += count;
     }
     return true;
+}
+
+AtomicFile* ObjectsLane::claim(std::size_t turn)
+{
+    if (m_next.load(std::memory_order_acquire) != turn)
+        return nullptr;
+    m_start = m_file.length();
+    if (m_start < 0)
+        return nullptr;
+    m_claimed = true;
+    return &m_file;
+}
+
+void ObjectsLane::delivered(std::size_t turn, bool kept)
+{
+    if (m_claimed && !kept)
+        m_file.cutBackTo(m_start);
+    m_claimed = false;
+    m_next.store(turn + 1, std::memory_order_release);
 }
 
 QString MarkedSvgWriter::svgPathFor(const QString& pngTarget)
@@ -703,7 +759,10 @@ void PictureObjects::pass(const measure::ClassedObject& object, const measure::L
                 m_fileField += "," + std::to_string(m_page);
         }
         m_line.clear();
-        measure::appendObjectsCsvLine(m_line, m_fileField, row, m_slope);
+        // As appendObjectsCsvLine(m_line, m_fileField, row, m_slope) makes it.
+        measure::appendObjectsCsvLine(m_line, m_fileField, row, areaText(row.pixels), double(m_slope),
+                                      row.withLesions ? std::string_view(areaText(row.lesionPixels, true))
+                                                      : std::string_view());
         if (!m_lines->append(m_line))
             m_linesFailed = true;
     }
@@ -713,6 +772,23 @@ void PictureObjects::pass(const measure::ClassedObject& object, const measure::L
         m_card->addObject(object, lesions);
     if (m_exports)
         m_exports->object(object, object.runsId);
+}
+
+const std::string& PictureObjects::areaText(std::uint64_t pixels, bool second)
+{
+    // Most objects of a grainy picture are a few pixels: their area texts
+    // (a float's shortest digits, then two decimals) are made once each.
+    if (pixels < kAreaTexts) {
+        if (m_areaTexts.empty())
+            m_areaTexts.resize(kAreaTexts);
+        std::string& text = m_areaTexts[std::size_t(pixels)];
+        if (text.empty())
+            text = measure::formatArea(measure::calibratedArea(m_slope, 0.0f, pixels), '.');
+        return text;
+    }
+    std::string& text = second ? m_secondAreaText : m_areaText;
+    text = measure::formatArea(measure::calibratedArea(m_slope, 0.0f, pixels), '.');
+    return text;
 }
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)

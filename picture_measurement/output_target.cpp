@@ -2,7 +2,6 @@
 
 #include "object_output.h"
 #include "picture_paths.h"
-#include "result_writer.h"
 
 #include "report/own_temporaries.h"
 #include "report/report_writer.h"
@@ -412,6 +411,19 @@ bool AtomicFile::write(const char* bytes, std::size_t count)
         }
         bytes += done;
         count -= std::size_t(done);
+    }
+    return true;
+}
+
+std::int64_t AtomicFile::length() const { return m_fd < 0 ? -1 : std::int64_t(::lseek(m_fd, 0, SEEK_CUR)); }
+
+bool AtomicFile::cutBackTo(std::int64_t length)
+{
+    if (m_fd < 0)
+        return false;
+    if (::ftruncate(m_fd, off_t(length)) != 0 || ::lseek(m_fd, off_t(length), SEEK_SET) < 0) {
+        m_error = errno;
+        return false;
     }
     return true;
 }

@@ -272,4 +272,28 @@ QString skippedFoldersNotice(std::size_t skippedFolders)
         .arg(skippedFolders == 1 ? QString() : QStringLiteral("s"));
 }
 
+QString printablePath(const QString& path)
+{
+    QString shown = path;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}
+
+QString shortenedName(const QString& name, qsizetype maxLength)
+{
+    if (name.size() <= maxLength)
+        return name;
+    qsizetype head = (maxLength - 1) / 2;
+    qsizetype tail = maxLength - 1 - head;
+    // Never split a surrogate pair.
+    if (head > 0 && name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(name.size() - tail).isLowSurrogate())
+        --tail;
+    return name.left(head) + QChar(0x2026) + name.right(tail);
+}
+
 } // namespace batch

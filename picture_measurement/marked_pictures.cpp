@@ -1,6 +1,6 @@
 #include "marked_pictures.h"
 
-#include "result_writer.h"
+#include "picture_paths.h"
 
 #include "report/own_temporaries.h"
 
@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <png.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -91,21 +92,31 @@ struct MarkedPngWriter::State {
     bool overwrite = false;
     int fd = -1; // the PNG, unnamed until finish() links it in
     QByteArray partialName; // where the system has no unnamed files: the temporary name, while it exists
-    png_structp png = nullptr;
-    png_infop info = nullptr;
+    // The picture's one deflate stream (a zlib stream, as a PNG holds it),
+    // made by ISA-L's igzip as the rows come: it keeps its 32 KiB window
+    // and a few hundred kilobytes of its own, whatever the picture's size.
+    std::unique_ptr<isal_zstream> deflater;
+    std::vector<std::uint8_t> deflaterBuffer;
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t nextRow = 0; // the first row not yet in the file
-    // Compressed bytes on their way to the file, written in large pieces.
+    // Compressed bytes on their way to the file: an IDAT chunk each time
+    // the buffer is full.
     std::vector<unsigned char> output;
+    std::size_t outputUsed = 0;
     int writeError = 0; // errno of the write that failed
     // Rows ahead of their turn wait in a file of their own, unnamed, beside
     // the target (a bottom-up BMP gives all its rows before the top one), at
     // the offset of their row: memory stays one band whatever the height.
     int spill = -1;
     std::map<std::int64_t, std::int64_t> waiting; // first row -> rows, of the bands in the spill file
-    std::vector<std::uint32_t> readBack; // one band of rows read back from the spill file
-    std::vector<unsigned char> rgbRow; // a row as the PNG holds it: red, green, blue bytes
+    std::vector<unsigned char> readBack; // one band of rows read back from the spill file
+    // Where no thread could be started: a band as the PNG holds it.
+    std::vector<unsigned char> packedBand;
+    // The compressor is given pieces of one size whatever the bands (its
+    // output depends on how its input is cut): the next piece, filling.
+    std::vector<unsigned char> piece;
+    std::size_t pieceUsed = 0;
     std::string libraryError;
 
     // The bands on their way to the compressing thread, which alone touches
@@ -113,13 +124,13 @@ struct MarkedPngWriter::State {
     struct QueuedBand {
         std::int64_t firstRow = 0;
         std::int64_t count = 0;
-        std::vector<std::uint32_t> pixels; // `count` rows, `width` apart
+        std::vector<unsigned char> rows; // `count` rows as the PNG holds them
     };
     std::thread compressor;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QueuedBand> queue;
-    std::vector<std::vector<std::uint32_t>> spareBuffers;
+    std::vector<std::vector<unsigned char>> spareBuffers;
     bool closing = false;
     bool compressesInline = false; // when no thread could be started
     QString queuedFailure; // the first failure of the compressing thread
@@ -132,8 +143,6 @@ struct MarkedPngWriter::State {
     ~State()
     {
         stopCompressing(true);
-        if (png)
-            png_destroy_write_struct(&png, info ? &info : nullptr);
         if (fd >= 0)
             ::close(fd);
         if (spill >= 0)
@@ -162,15 +171,7 @@ struct MarkedPngWriter::State {
 namespace {
 
 constexpr std::size_t kOutputBytes = std::size_t(1) << 20;
-
-void onPngError(png_structp png, png_const_charp message)
-{
-    auto* state = static_cast<MarkedPngWriter::State*>(png_get_error_ptr(png));
-    state->libraryError = message;
-    png_longjmp(png, 1);
-}
-
-void onPngWarning(png_structp, png_const_charp) {}
+constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
 
 // All of `bytes`; false (errno set) when the system refused.
 bool writeAll(int fd, const unsigned char* from, std::size_t bytes)
@@ -188,86 +189,155 @@ bool writeAll(int fd, const unsigned char* from, std::size_t bytes)
     return true;
 }
 
-bool flushOutput(MarkedPngWriter::State& state)
+void putBigEndian(unsigned char* to, std::uint32_t value)
+{
+    to[0] = static_cast<unsigned char>(value >> 24);
+    to[1] = static_cast<unsigned char>(value >> 16);
+    to[2] = static_cast<unsigned char>(value >> 8);
+    to[3] = static_cast<unsigned char>(value);
+}
+
+// A PNG chunk: its length, type, `data` and the CRC of type and data.
+bool writeChunk(MarkedPngWriter::State& state, const char* type, const unsigned char* data, std::size_t length)
 {
     if (state.writeError != 0)
         return false;
-    if (!writeAll(state.fd, state.output.data(), state.output.size())) {
+    unsigned char head[8];
+    putBigEndian(head, std::uint32_t(length));
+    std::memcpy(head + 4, type, 4);
+    unsigned char tail[4];
+    putBigEndian(tail, crc32_gzip_refl(crc32_gzip_refl(0, head + 4, 4), data, length));
+    if (!writeAll(state.fd, head, sizeof head) || !writeAll(state.fd, data, length)
+        || !writeAll(state.fd, tail, sizeof tail)) {
         state.writeError = errno;
         return false;
     }
-    state.output.clear();
     return true;
 }
 
-// libpng's own writer reports a full disk only as "Write Error": this one
-// keeps what the system said.
-void onPngWrite(png_structp png, png_bytep data, png_size_t length)
+bool flushOutput(MarkedPngWriter::State& state)
 {
-    auto& state = *static_cast<MarkedPngWriter::State*>(png_get_io_ptr(png));
-    state.output.insert(state.output.end(), data, data + length);
-    if (state.output.size() >= kOutputBytes && !flushOutput(state))
-        png_error(png, "write failed");
+    if (state.outputUsed == 0)
+        return state.writeError == 0;
+    if (!writeChunk(state, "IDAT", state.output.data(), state.outputUsed))
+        return false;
+    state.outputUsed = 0;
+    return true;
 }
 
-void onPngFlush(png_structp) {}
-
-// A row of 0xffRRGGBB words as the PNG's red, green, blue bytes: a loop the
-// compiler vectorises, where libpng's own transforms (png_set_bgr and
-// png_set_filler) take a byte at a time in two passes.
-void packRgb(const std::uint32_t* pixels, std::int64_t width, unsigned char* rgb)
+// `bytes` of rows as the PNG holds them into the picture's deflate stream,
+// and with `last` its end; false when the compressor or a write failed.
+bool deflateBytes(MarkedPngWriter::State& state, const unsigned char* bytes, std::size_t count, bool last)
 {
-    for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t pixel = pixels[x];
-        rgb[3 * x] = static_cast<unsigned char>(pixel >> 16);
-        rgb[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-        rgb[3 * x + 2] = static_cast<unsigned char>(pixel);
+    isal_zstream& stream = *state.deflater;
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = std::uint32_t(count);
+    stream.end_of_stream = last ? 1 : 0;
+    for (;;) {
+        stream.next_out = state.output.data() + state.outputUsed;
+        stream.avail_out = std::uint32_t(state.output.size() - state.outputUsed);
+        if (const int error = isal_deflate(&stream); error != COMP_OK) {
+            state.libraryError = "the compressor failed (" + std::to_string(error) + ")";
+            return false;
+        }
+        state.outputUsed = state.output.size() - stream.avail_out;
+        if (state.outputUsed == state.output.size() && !flushOutput(state))
+            return false;
+        if (stream.avail_in == 0 && (!last || stream.internal_state.state == ZSTATE_END))
+            return true;
     }
 }
 
-// Rows into the PNG; false (libraryError set) when libpng failed. Nothing
-// with a destructor lives across the setjmp.
-bool writePngRows(MarkedPngWriter::State& state, const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count)
+// Rows of 0xffRRGGBB words, `stride` apart, as the PNG holds them: each a
+// filter byte (none) and red, green, blue bytes; a loop the compiler
+// vectorises. Packed where the rows come, so that the compressing thread
+// takes the bytes as they are and a queued band is three quarters the size.
+void packRows(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count, std::int64_t width,
+              unsigned char* rows)
 {
-    if (setjmp(png_jmpbuf(state.png)))
-        return false;
     for (std::int64_t r = 0; r < count; ++r) {
-        packRgb(pixels + r * stride, state.width, state.rgbRow.data());
-        png_write_row(state.png, state.rgbRow.data());
+        const std::uint32_t* row = pixels + r * stride;
+        *rows++ = 0;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::uint32_t pixel = row[x];
+            rows[3 * x] = static_cast<unsigned char>(pixel >> 16);
+            rows[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+            rows[3 * x + 2] = static_cast<unsigned char>(pixel);
+        }
+        rows += 3 * width;
+    }
+}
+
+// Packed rows into the PNG, through pieces of kPieceBytes; false
+// (writeError or libraryError set) when that failed.
+bool writePngRows(MarkedPngWriter::State& state, const unsigned char* rows, std::int64_t count)
+{
+    for (std::size_t left = std::size_t(count) * std::size_t(state.width * 3 + 1); left > 0;) {
+        const std::size_t taken = std::min(left, state.piece.size() - state.pieceUsed);
+        std::memcpy(state.piece.data() + state.pieceUsed, rows, taken);
+        state.pieceUsed += taken;
+        rows += taken;
+        left -= taken;
+        if (state.pieceUsed == state.piece.size()) {
+            if (!deflateBytes(state, state.piece.data(), state.pieceUsed, false))
+                return false;
+            state.pieceUsed = 0;
+        }
     }
     return true;
 }
 
 // Pixels per metre for a PNG's pHYs, from dots per inch.
-png_uint_32 pixelsPerMetre(double dpi) { return png_uint_32(std::lround(dpi / decoding::kMetresPerInch)); }
+std::uint32_t pixelsPerMetre(double dpi) { return std::uint32_t(std::lround(dpi / decoding::kMetresPerInch)); }
 
+// The signature, the header (8-bit RGB, not interlaced) and, when the
+// source has one, its resolution.
 bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& header)
 {
-    if (setjmp(png_jmpbuf(state.png)))
+    static constexpr unsigned char kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+    if (!writeAll(state.fd, kSignature, sizeof kSignature)) {
+        state.writeError = errno;
         return false;
-    png_set_write_fn(state.png, &state, onPngWrite, onPngFlush);
-    png_set_IHDR(state.png, state.info, png_uint_32(state.width), png_uint_32(state.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (header.dpiX > 0 && header.dpiY > 0 && header.dpiX < 1e9 && header.dpiY < 1e9)
-        png_set_pHYs(state.png, state.info, pixelsPerMetre(header.dpiX), pixelsPerMetre(header.dpiY),
-                     PNG_RESOLUTION_METER);
-    // Chosen by measuring a 24-megapixel scan with grain (bench/batch's
-    // marked_bench): no filter and the fastest deflate level took 2.3 times
-    // the decode's processor time and gave the smallest file of the choices
-    // (8 MB); Sub took 2.9, Paeth 3.7, and libpng's default (all five
-    // filters tried on every row, level 6) 7.8 for a file a fifth larger.
-    png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(state.png, 1);
-    png_write_info(state.png, state.info);
+    }
+    unsigned char ihdr[13] = {};
+    putBigEndian(ihdr, std::uint32_t(state.width));
+    putBigEndian(ihdr + 4, std::uint32_t(state.height));
+    ihdr[8] = 8; // bits a sample
+    ihdr[9] = 2; // RGB
+    if (!writeChunk(state, "IHDR", ihdr, sizeof ihdr))
+        return false;
+    if (header.dpiX > 0 && header.dpiY > 0 && header.dpiX < 1e9 && header.dpiY < 1e9) {
+        unsigned char phys[9];
+        putBigEndian(phys, pixelsPerMetre(header.dpiX));
+        putBigEndian(phys + 4, pixelsPerMetre(header.dpiY));
+        phys[8] = 1; // the metre
+        if (!writeChunk(state, "pHYs", phys, sizeof phys))
+            return false;
+    }
+    // Chosen by measuring a 24-megapixel scan of leaves on grainy paper
+    // (bench/speed_table.py's): ISA-L's level 2 with no filter took 0.19 s
+    // of processor time for 30.3 MB, where zlib's fastest level took 0.75 s
+    // for 30.6 MB (what libpng wrote before), libdeflate's level 1 0.28 s
+    // for 29.5 MB, and ISA-L's level 1 as long as level 2 for 34.8 MB; the
+    // Sub and Up filters made the file 2 % smaller or 1 % larger at the
+    // cost of computing them. On bench/batch's marked_bench scan (grain,
+    // marked at 225): 0.54 of the decode's time for 7.5 MB, where zlib's
+    // fastest level took 2.51 for 8.1 MB and libdeflate's 1.59 for 7.3 MB.
+    state.deflater = std::make_unique<isal_zstream>();
+    isal_deflate_init(state.deflater.get());
+    state.deflaterBuffer.resize(ISAL_DEF_LVL2_DEFAULT);
+    state.deflater->level = 2;
+    state.deflater->level_buf = state.deflaterBuffer.data();
+    state.deflater->level_buf_size = std::uint32_t(state.deflaterBuffer.size());
+    state.deflater->gzip_flag = IGZIP_ZLIB;
     return true;
 }
 
+// The deflate stream's end, its last IDAT and the IEND chunk.
 bool endPng(MarkedPngWriter::State& state)
 {
-    if (setjmp(png_jmpbuf(state.png)))
-        return false;
-    png_write_end(state.png, nullptr);
-    return true;
+    return deflateBytes(state, state.piece.data(), state.pieceUsed, true) && flushOutput(state)
+           && writeChunk(state, "IEND", nullptr, 0);
 }
 
 // An unnamed file in `folder` (gone when closed, whatever ends the process);
@@ -419,10 +489,11 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
     state.overwrite = m_overwrite;
     state.width = header.width;
     state.height = header.height;
-    if (header.width > PNG_UINT_31_MAX || header.height > PNG_UINT_31_MAX)
+    constexpr std::int64_t kLargestSide = 0x7fffffff; // a PNG's sizes are 31-bit numbers
+    if (header.width > kLargestSide || header.height > kLargestSide)
         return QStringLiteral("cannot write %1: a PNG holds at most %2 pixels a side")
             .arg(shortenedName(target))
-            .arg(PNG_UINT_31_MAX);
+            .arg(kLargestSide);
 
     const QString folderName = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folderName))
@@ -449,16 +520,13 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
         state.writeError = errno;
         return state.failure();
     }
-    state.output.reserve(kOutputBytes + 65536);
     try {
-        state.rgbRow.resize(std::size_t(header.width) * 3);
+        state.output.resize(kOutputBytes);
+        state.piece.resize(kPieceBytes);
     } catch (const std::bad_alloc&) {
         return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(target));
     }
-    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
-    if (state.png)
-        state.info = png_create_info_struct(state.png);
-    if (!state.png || !state.info || !startPng(state, header))
+    if (!startPng(state, header))
         return state.failure();
     return QString();
 }
@@ -466,9 +534,9 @@ QString MarkedPngWriter::start(const QString& target, const decoding::PictureHea
 namespace {
 
 QString writeRowsUnguarded(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
-                           const std::uint32_t* pixels, std::ptrdiff_t stride)
+                           const unsigned char* rows)
 {
-    const std::int64_t rowBytes = state.width * 4;
+    const std::int64_t rowBytes = state.width * 3 + 1;
     if (firstRow != state.nextRow) {
         // Ahead of its turn: kept in the spill file until the rows above it
         // are written.
@@ -477,14 +545,12 @@ QString writeRowsUnguarded(MarkedPngWriter::State& state, std::int64_t firstRow,
             if (state.spill < 0)
                 return state.failure();
         }
-        for (std::int64_t r = 0; r < count; ++r) {
-            if (!writeAllAt(state.spill, pixels + r * stride, std::size_t(rowBytes), (firstRow + r) * rowBytes))
-                return state.failure();
-        }
+        if (!writeAllAt(state.spill, rows, std::size_t(count * rowBytes), firstRow * rowBytes))
+            return state.failure();
         state.waiting[firstRow] = count;
         return QString();
     }
-    if (!writePngRows(state, pixels, stride, count))
+    if (!writePngRows(state, rows, count))
         return state.failure();
     state.nextRow += count;
     for (auto next = state.waiting.find(state.nextRow); next != state.waiting.end();
@@ -494,9 +560,9 @@ QString writeRowsUnguarded(MarkedPngWriter::State& state, std::int64_t firstRow,
         const std::int64_t bandRows = std::max<std::int64_t>(1, kReadBackBytes / rowBytes);
         while (state.nextRow < last) {
             const std::int64_t rows = std::min(bandRows, last - state.nextRow);
-            state.readBack.resize(std::size_t(rows * state.width));
+            state.readBack.resize(std::size_t(rows * rowBytes));
             if (!readAllAt(state.spill, state.readBack.data(), std::size_t(rows * rowBytes), state.nextRow * rowBytes)
-                || !writePngRows(state, state.readBack.data(), state.width, rows))
+                || !writePngRows(state, state.readBack.data(), rows))
                 return state.failure();
             state.nextRow += rows;
         }
@@ -506,13 +572,26 @@ QString writeRowsUnguarded(MarkedPngWriter::State& state, std::int64_t firstRow,
 
 // On the compressing thread or inside a decoder: nothing may throw from here.
 QString writeRowsNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
-                     const std::uint32_t* pixels, std::ptrdiff_t stride)
+                     const unsigned char* rows)
 {
     try {
-        return writeRowsUnguarded(state, firstRow, count, pixels, stride);
+        return writeRowsUnguarded(state, firstRow, count, rows);
     } catch (const std::bad_alloc&) {
         return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(state.target));
     }
+}
+
+// Where no thread could be started: the rows packed and compressed at once.
+QString packAndWriteNow(MarkedPngWriter::State& state, std::int64_t firstRow, std::int64_t count,
+                        const std::uint32_t* pixels, std::ptrdiff_t stride)
+{
+    try {
+        state.packedBand.resize(std::size_t(count * (state.width * 3 + 1)));
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("cannot write %1: not enough memory").arg(shortenedName(state.target));
+    }
+    packRows(pixels, stride, count, state.width, state.packedBand.data());
+    return writeRowsNow(state, firstRow, count, state.packedBand.data());
 }
 
 } // namespace
@@ -527,9 +606,9 @@ void MarkedPngWriter::State::compressQueuedBands()
         QueuedBand band = std::move(queue.front());
         queue.pop_front();
         lock.unlock();
-        QString failure = writeRowsNow(*this, band.firstRow, band.count, band.pixels.data(), std::ptrdiff_t(width));
+        QString failure = writeRowsNow(*this, band.firstRow, band.count, band.rows.data());
         lock.lock();
-        spareBuffers.push_back(std::move(band.pixels));
+        spareBuffers.push_back(std::move(band.rows));
         if (!failure.isEmpty()) {
             queuedFailure = failure;
             queue.clear();
@@ -558,7 +637,7 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
 {
     State& state = *m_state;
     if (state.compressesInline)
-        return writeRowsNow(state, firstRow, count, pixels, stride);
+        return packAndWriteNow(state, firstRow, count, pixels, stride);
     // Deflating takes a few times as long as decoding: it runs on a thread
     // of its own, a few bands behind, while the next bands are decoded.
     // Called from inside the decoders: nothing may throw from here.
@@ -567,7 +646,7 @@ QString MarkedPngWriter::writeRows(std::int64_t firstRow, std::int64_t count, co
             state.compressor = std::thread([&state] { state.compressQueuedBands(); });
         } catch (const std::system_error&) {
             state.compressesInline = true; // no thread to be had: slower, still right
-            return writeRowsNow(state, firstRow, count, pixels, stride);
+            return packAndWriteNow(state, firstRow, count, pixels, stride);
         }
     }
     try {
@@ -584,15 +663,14 @@ QString MarkedPngWriter::queueRows(State& state, std::int64_t firstRow, std::int
     state.changed.wait(lock, [&state] { return state.queue.size() < kQueuedBands || state.closing; });
     if (!state.queuedFailure.isEmpty())
         return state.queuedFailure;
-    std::vector<std::uint32_t> buffer;
+    std::vector<unsigned char> buffer;
     if (!state.spareBuffers.empty()) {
         buffer = std::move(state.spareBuffers.back());
         state.spareBuffers.pop_back();
     }
     lock.unlock();
-    buffer.resize(std::size_t(count * state.width));
-    for (std::int64_t r = 0; r < count; ++r)
-        std::memcpy(buffer.data() + r * state.width, pixels + r * stride, std::size_t(state.width) * 4);
+    buffer.resize(std::size_t(count * (state.width * 3 + 1)));
+    packRows(pixels, stride, count, state.width, buffer.data());
     lock.lock();
     state.queue.push_back({firstRow, count, std::move(buffer)});
     lock.unlock();

@@ -1,7 +1,7 @@
 // File names as bytes: how a name that is not UTF-8 is shown, and that a
 // command-line argument keeps its exact bytes through the option parser's text.
 
-#include "batch/picture_paths.h"
+#include "picture_measurement/picture_paths.h"
 
 #include <QTest>
 
