@@ -101,9 +101,6 @@ std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOpti
                                          "make, as WxH (W across its top, for example 150x100), their product "
                                          "from 0.000001 to 1000000000 mm2, not '%1'.")
                               .arg(sidesText)};
-    if (!hasAt)
-        return UsageError{QStringLiteral("--marks needs the marks' centres: --marks-at x1,y1,x2,y2,x3,y3,x4,y4 in "
-                                         "pixels, clockwise from the top-left mark.")};
     for (const char* other : {"reference-area", "reference", "reference-rule", "reference-limit", "reference-shape",
                               "reference-measure", "reference-min-pixels"}) {
         if (parser.isSet(QString::fromLatin1(other)))
@@ -113,6 +110,13 @@ std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOpti
     if (parser.isSet(QStringLiteral("scale")) && parser.value(QStringLiteral("scale")) != QLatin1String("reference"))
         return UsageError{QStringLiteral("The marks give the scale: --marks cannot be combined with --scale %1.")
                               .arg(parser.value(QStringLiteral("scale")))};
+    options.marksMm = std::array<double, 2>{*across, *down};
+    options.marksText = match.captured(1) + u'x' + match.captured(2);
+    options.scale = ScaleKind::Reference;
+    if (parser.isSet(QStringLiteral("strict-scale")))
+        options.strictScale = true;
+    if (!hasAt)
+        return parsePerspective(parser, options);
     const QString atText = parser.value(QStringLiteral("marks-at"));
     const QStringList numbers = atText.split(u',');
     std::array<measure::Point2, 4> at{};
@@ -137,13 +141,8 @@ std::optional<UsageError> parseMarks(const QCommandLineParser& parser, BatchOpti
         return UsageError{QStringLiteral("--marks-at %1: the four centres make no quadrilateral (three on a line, "
                                          "two at one place, or not clockwise around it).")
                               .arg(atText)};
-    options.marksMm = std::array<double, 2>{*across, *down};
-    options.marksText = match.captured(1) + u'x' + match.captured(2);
     options.marksAt = at;
     options.marksAtText = atText;
-    options.scale = ScaleKind::Reference;
-    if (parser.isSet(QStringLiteral("strict-scale")))
-        options.strictScale = true;
     return parsePerspective(parser, options);
 }
 
@@ -562,7 +561,10 @@ ScaleSettings scaleSettings(const BatchOptions& options)
         settings.reference = reference;
     } else if (settings.kind == ScaleKind::Reference && options.marksMm) {
         ReferenceSettings marks;
+        marks.marks = true;
         marks.marksAt = options.marksAt;
+        marks.connectivity = options.connectivity;
+        marks.minPixels = options.minObjectPixels.value_or(0);
         marks.marksMm = *options.marksMm;
         marks.areaMm2 = (*options.marksMm)[0] * (*options.marksMm)[1];
         marks.perspective = options.perspective == Perspective::Auto;
@@ -818,7 +820,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (options.suggestLimit && parser.isSet(objects))
         return UsageError{QStringLiteral("--suggest-limit measures nothing, so it writes no --objects file.")};
     // The floor and connectivity also pick the reference among the objects.
-    const bool referenceAmongObjects = parser.isSet(reference);
+    const bool referenceAmongObjects = parser.isSet(reference) || (parser.isSet(marks) && !parser.isSet(marksAt));
     for (const QCommandLineOption* objectOption : {&connectivity, &minPixels, &minArea}) {
         if (parser.isSet(*objectOption) && !parser.isSet(objects) && !referenceAmongObjects)
             return UsageError{QStringLiteral("--%1 goes with --objects.").arg(objectOption->names().constLast())};
@@ -1173,7 +1175,8 @@ QString helpText()
         "                       pixels with saturation (max - min) / max above\n"
         "                       15 %, near-grey ones left out); empty for a\n"
         "                       picture of one colour. csv and json give the\n"
-        "                       fields file, rule, region, suggested_limit.\n"
+        "                       fields file, rule, region, suggested_limit (with\n"
+        "                       --pages, page after file).\n"
         "  -j, --jobs N         measure N pictures at once (default: one per core)\n"
         "  --memory-budget SIZE memory the pictures measured at once may take\n"
         "                       together for decoding, such as 512M or 2G (K, M,\n"
@@ -1196,7 +1199,12 @@ QString helpText()
         "                       MiB\". Objects and lesions that wait\n"
         "                       beyond that go to unnamed files in TMPDIR (/tmp\n"
         "                       when unset); a full or missing TMPDIR fails the\n"
-        "                       picture at once with the system's words.\n"
+        "                       picture at once with the system's words. With\n"
+        "                       --labels, --geojson or --imagej-rois, the runs'\n"
+        "                       log (16 bytes a region the labelling starts, 8 a\n"
+        "                       row) joins the share as it grows, while the\n"
+        "                       budget has room; beyond it the picture's exports\n"
+        "                       are not written (status 1), its numbers are.\n"
         "  -r, --recursive      also take pictures from folders inside folders\n"
         "  --objects FILE       also group the dark pixels of each picture into\n"
         "                       objects (connected regions) and write FILE, a csv\n"
@@ -1302,7 +1310,10 @@ QString helpText()
         "                       with --overwrite); one that cannot be written\n"
         "                       fails as a marked copy does, the rows still kept.\n"
         "                       The objects' runs wait in a temporary file (16\n"
-        "                       bytes a run, in TMPDIR) until they are numbered.\n"
+        "                       bytes a run, in TMPDIR) until they are numbered\n"
+        "                       (16 bytes a region in memory, counted against\n"
+        "                       --memory-budget). The window's Objects window\n"
+        "                       saves the same files (Save exports...).\n"
         "  --split-touching     with --objects: split touching objects. An object\n"
         "                       whose solidity is below S is split by a watershed\n"
         "                       of its distance transform (each pixel's distance\n"
@@ -1512,8 +1523,9 @@ QString helpText()
         "                       fitted to its edges. mm2_per_pixel = MM2 / that\n"
         "                       area. The shape is then judged by the fit: sides\n"
         "                       not straight (rms > 0.75 px and 2 %), corners that\n"
-        "                       fit no square (rectangle) seen by a camera (5 %),\n"
-        "                       a disc's\n"
+        "                       fit no square (rectangle) seen by a camera (5 %;\n"
+        "                       its straight sides' fitted area still gives the\n"
+        "                       scale, uncorrected, flagged), a disc's\n"
         "                       axes more than 5 % apart. The rows gain\n"
         "                       reference_sides (pixels, clockwise from the top\n"
         "                       side; a disc's two diameters), tilt_deg,\n"
@@ -1546,7 +1558,20 @@ QString helpText()
         "                       candidates\n"
         "  --marks WxH          four marks (dots) at the corners of a rectangle W mm\n"
         "                       across its top and H mm down give the scale in\n"
-        "                       place of a reference object, with --marks-at\n"
+        "                       place of a reference object. Without --marks-at\n"
+        "                       each picture's are found among its dark objects\n"
+        "                       (--connectivity, --min-object-pixels): in each\n"
+        "                       quarter of the picture (region) the one nearest\n"
+        "                       its corner that does not touch the edge, has 50\n"
+        "                       pixels or more and fills an ellipse (pixels 0.97\n"
+        "                       to 1.05 times 4 pi sqrt(det C), C the covariance\n"
+        "                       of its pixels, shorter axis at least half the\n"
+        "                       longer); their centroids are the centres. They\n"
+        "                       are no objects and no dark pixels. A quarter\n"
+        "                       without one: flagged missing; another less than\n"
+        "                       1.25 times as far from the corner: ambiguous;\n"
+        "                       four differing in pixels more than 4 times:\n"
+        "                       shape; each leaves the picture without a scale\n"
         "  --marks-at x1,y1,x2,y2,x3,y3,x4,y4\n"
         "                       the marks' centres in pixels (0,0 the picture's\n"
         "                       top-left corner), clockwise from the top-left\n"
@@ -1556,9 +1581,9 @@ QString helpText()
         "                       W x H / the shoelace area of the four centres in\n"
         "                       pixels; reference_sides their four distances,\n"
         "                       top side first; reference_pixels and\n"
-        "                       reference_box empty. The marks are measured as\n"
-        "                       any dark pixels are (use --min-object-pixels or\n"
-        "                       --region to leave them out). Three centres on a\n"
+        "                       reference_box empty. Marks given so are measured\n"
+        "                       as any dark pixels are (use --min-object-pixels\n"
+        "                       or --region to leave them out). Three centres on a\n"
         "                       line or not clockwise: a usage error; a centre\n"
         "                       outside the picture, or centres that fit no\n"
         "                       W x H rectangle seen by a camera: the picture is\n"

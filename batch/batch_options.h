@@ -101,14 +101,15 @@ struct BatchOptions {
     bool strictScale = false; // a flagged scale fails its picture
     ReferenceMeasure referenceMeasure = ReferenceMeasure::Edges;
     Perspective perspective = Perspective::Auto;
-    // --marks WxH with --marks-at: four marks at the corners of a rectangle
+    // --marks WxH (with --marks-at): four marks at the corners of a rectangle
     // W mm across its top and H mm down, their centres in pixels clockwise
     // from the top-left one, fix the scale and the perspective in place of
     // a reference object (ScaleKind::Reference, no referenceArea).
     std::optional<std::array<double, 2>> marksMm;
     QString marksText; // "WxH" as typed
     QString marksAtText; // the centres as typed
-    std::array<measure::Point2, 4> marksAt{};
+    // Without --marks-at: none, each picture's marks are found.
+    std::optional<std::array<measure::Point2, 4>> marksAt;
     // The mm² per pixel of the run's pictures before these, in input order,
     // for the check against the run's median: the cluster runner measures
     // each picture in a run of its own and gives it the ones before it

@@ -150,7 +150,7 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
             std::max(objects.minPixels, measure::minPixelsForArea(calibration.slope, *options.minObjectArea));
     objects.lines = options.objectsFile.has_value();
     const ScaleSettings scale = scaleSettings(options);
-    objects.secondMoments = scale.reference && scale.reference->mayCorrect();
+    objects.secondMoments = scale.reference && scale.reference->needsSecondMoments();
     objects.pageColumn = options.pages.has_value();
     if (options.lesionRule) {
         LesionSettings lesions;
@@ -479,6 +479,27 @@ QString outputRefusals(const BatchOptions& options, const CalibrationSettings& c
                              marked, objectsPath);
 }
 
+std::vector<ExportTargets> plannedExportTargets(const BatchOptions& options, const std::vector<PictureEntry>& entries)
+{
+    std::vector<MarkedTarget> marked(entries.size());
+    planExportTargets(options, entries, marked);
+    std::vector<ExportTargets> targets;
+    targets.reserve(marked.size());
+    for (const MarkedTarget& target : marked)
+        targets.push_back(target.exports);
+    return targets;
+}
+
+QString prepareExportFolders(const std::vector<PictureEntry>& entries, const std::vector<ExportTargets>& targets)
+{
+    for (std::size_t i = 0; exportsInFolders(entries) && i < targets.size(); ++i)
+        for (const ExportOption& option : kExportOptions)
+            if (const QString& path = targets[i].*option.target; !path.isEmpty())
+                if (QString failure = prepareMarkedFolder(QFileInfo(path).path()); !failure.isEmpty())
+                    return QStringLiteral("skotula-measure: %1\n").arg(failure);
+    return QString();
+}
+
 QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSettings& calibration)
 {
     Q_ASSERT(options.objectsFile);
@@ -533,13 +554,15 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         }
     }
     // The exports' folders, with several pictures, and their subfolders.
-    for (std::size_t i = 0; exportsInFolders(entries) && i < marked.size(); ++i)
-        for (const ExportOption& option : kExportOptions)
-            if (const QString& path = marked[i].exports.*option.target; !path.isEmpty())
-                if (QString failure = prepareMarkedFolder(QFileInfo(path).path()); !failure.isEmpty()) {
-                    print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
-                    return kUsageError;
-                }
+    {
+        std::vector<ExportTargets> targets;
+        for (const MarkedTarget& target : marked)
+            targets.push_back(target.exports);
+        if (QString failure = prepareExportFolders(entries, targets); !failure.isEmpty()) {
+            print(err, failure.toUtf8());
+            return kUsageError;
+        }
+    }
 
     // The table shows no digest, so its runs compute none.
     MemoryBudget budget(options.memoryBudget ? *options.memoryBudget

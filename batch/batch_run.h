@@ -71,6 +71,18 @@ QString objectsSettingsPath(const QString& objectsFile);
 QString outputRefusals(const BatchOptions& options, const CalibrationSettings& calibration,
                        const std::vector<PictureEntry>& entries);
 
+// Each of `entries`' export files (--labels, --geojson, --imagej-rois) as a
+// run over them names them: the file named for one picture; with several,
+// <folder>/<subfolder>/<picture's name>[.page-N]<suffix>, as its marked
+// copy is named. Empty names where an option is not given or the entry
+// failed. For a runner that measures each picture in a run of its own,
+// such as the cluster runner.
+std::vector<ExportTargets> plannedExportTargets(const BatchOptions& options, const std::vector<PictureEntry>& entries);
+// Makes the folders `targets` (one per entry) write into, with several
+// pictures, as runBatch makes them before measuring: an empty text, or the
+// line for standard error saying why not.
+QString prepareExportFolders(const std::vector<PictureEntry>& entries, const std::vector<ExportTargets>& targets);
+
 // The bytes runBatch writes to objectsSettingsPath() beside the objects CSV
 // of options.objectsFile (which must be set).
 QByteArray objectsSettingsFile(const BatchOptions& options, const CalibrationSettings& calibration);

@@ -38,9 +38,11 @@ void describeScale(const BatchOptions& options, RunDescription& run)
     case ScaleKind::Reference: {
         if (options.marksMm) {
             run.referenceOutline = true;
-            run.scaleText = QStringLiteral("four marks at the corners of a %1 mm rectangle, at %2 pixels: %3 mm2 / "
+            run.scaleText = QStringLiteral("four marks at the corners of a %1 mm rectangle, %2: %3 mm2 / "
                                            "the area of their quadrilateral in pixels mm2 per pixel")
-                                .arg(options.marksText, options.marksAtText,
+                                .arg(options.marksText,
+                                     options.marksAt ? QStringLiteral("at %1 pixels").arg(options.marksAtText)
+                                                     : QStringLiteral("found in each picture"),
                                      shortestNumberText((*options.marksMm)[0] * (*options.marksMm)[1]));
             break;
         }

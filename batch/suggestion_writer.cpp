@@ -39,13 +39,18 @@ private:
 class SuggestionCsv : public ResultWriter {
 public:
     explicit SuggestionCsv(const RunDescription& run) : m_run(run) {}
-    QByteArray begin() override { return QByteArrayLiteral("file,rule,region,suggested_limit\r\n"); }
+    // With --pages, the page after the file, as in the objects and lesions files.
+    QByteArray begin() override
+    {
+        return m_run.pages ? QByteArrayLiteral("file,page,rule,region,suggested_limit\r\n")
+                           : QByteArrayLiteral("file,rule,region,suggested_limit\r\n");
+    }
     QByteArray row(const PictureRow& picture) override
     {
-        return (QStringList{csvField(picture.file), m_run.rule, csvField(m_run.region), limitText(picture)}.join(
-                    QLatin1Char(','))
-                + QLatin1String("\r\n"))
-            .toUtf8();
+        QStringList fields{csvField(picture.file), m_run.rule, csvField(m_run.region), limitText(picture)};
+        if (m_run.pages)
+            fields.insert(1, QString::number(picture.page));
+        return (fields.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
     }
     QByteArray end() override { return {}; }
 
@@ -61,8 +66,10 @@ public:
     {
         const QString limit = picture.suggestedLimit ? limitText(picture) : QStringLiteral("null");
         const QLatin1String lead(m_rows++ == 0 ? "\n" : ",\n");
-        return (lead + QStringLiteral("{\"file\": %1, \"rule\": %2, \"region\": %3, \"suggested_limit\": %4}")
-                           .arg(jsonString(picture.file), jsonString(m_run.rule), jsonString(m_run.region), limit))
+        const QString page = m_run.pages ? QStringLiteral("\"page\": %1, ").arg(picture.page) : QString();
+        return (lead
+                + QStringLiteral("{\"file\": %1, %2\"rule\": %3, \"region\": %4, \"suggested_limit\": %5}")
+                      .arg(jsonString(picture.file), page, jsonString(m_run.rule), jsonString(m_run.region), limit))
             .toUtf8();
     }
     QByteArray end() override { return m_rows == 0 ? QByteArrayLiteral("]\n") : QByteArrayLiteral("\n]\n"); }

@@ -4,6 +4,7 @@
 #include "cmyk_to_rgb.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -270,6 +271,13 @@ void run(Job& job)
 
     const std::int64_t bandRows = rowsPerBand(width, height);
     job.rowPointers.resize(std::size_t(bandRows));
+    // Rows the sink does not want are entropy-decoded only, with no
+    // inverse transform, upsampling or colour conversion.
+    const std::int64_t skip = std::clamp<std::int64_t>(job.sink->firstRowWanted(), 0, height);
+    while (std::int64_t(info.output_scanline) < skip) {
+        if (jpeg_skip_scanlines(&info, JDIMENSION(skip - std::int64_t(info.output_scanline))) == 0)
+            break;
+    }
     while (info.output_scanline < info.output_height) {
         const std::int64_t first = info.output_scanline;
         const std::int64_t count = std::min<std::int64_t>(bandRows, height - first);

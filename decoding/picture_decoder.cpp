@@ -81,6 +81,12 @@ PictureFormat formatOfSignature(std::string_view head)
     return PictureFormat::Unknown;
 }
 
+std::string missingPageText(std::int64_t pages, std::int64_t page)
+{
+    return "The file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; there is no page "
+        + std::to_string(page) + ".";
+}
+
 DecodeResult decodePicture(ByteSource& source, PictureSink& sink, const DecodeLimits& limits)
 {
     // The longest signature; a read may stop short of it only at the end.
@@ -101,7 +107,7 @@ DecodeResult decodePicture(ByteSource& source, PictureSink& sink, const DecodeLi
     if (format == PictureFormat::Unknown)
         return {format, "The file is not a BMP, JPEG, PNG or TIFF picture."};
     if (format != PictureFormat::Tiff && limits.page > 0)
-        return {format, "The picture has 1 page; there is no page " + std::to_string(limits.page + 1) + "."};
+        return {format, missingPageText(1, limits.page + 1)};
     const FormatDecoder decoder = decoderFor(format);
     ReplayingSource replaying(source, bytes);
     return {format, decoder(replaying, sink, limits)};

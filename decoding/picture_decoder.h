@@ -4,6 +4,7 @@
 #include "decode_limits.h"
 #include "picture_sink.h"
 
+#include <cstdint>
 #include <string>
 
 namespace decoding {
@@ -13,6 +14,11 @@ enum class PictureFormat { Unknown, Bmp, Jpeg, Png, Tiff };
 // The format a file's first bytes announce (its signature), whatever its
 // name; `head` may be shorter than a signature (a short file).
 PictureFormat formatOfSignature(std::string_view head);
+
+// The reason given for a page the file does not have (`page` counted from
+// 1), the same sentence wherever it is found: by the decoder asked for that
+// page, or by the batch program listing the pages --pages chose.
+std::string missingPageText(std::int64_t pages, std::int64_t page);
 
 struct DecodeResult {
     PictureFormat format = PictureFormat::Unknown;

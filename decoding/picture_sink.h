@@ -73,6 +73,12 @@ public:
     // Every pixel of the band is written. A non-empty return stops the
     // decoding with that reason (a marked picture that could not be written).
     virtual std::string rowsDone(std::int64_t firstRow, std::int64_t count) = 0;
+
+    // Rows the sink does not need, asked after start(): rows above this one
+    // of a top-down file may be skipped, never handed to band() (a JPEG
+    // decoder then reads their data without computing their pixels). A
+    // decoder that cannot skip hands them as usual; a sink must take both.
+    virtual std::int64_t firstRowWanted() const { return 0; }
 };
 
 } // namespace decoding

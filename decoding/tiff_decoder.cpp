@@ -2,6 +2,7 @@
 
 #include "band_writer.h"
 #include "jpeg_stream_facts.h"
+#include "picture_decoder.h"
 #include "sample_scaling.h"
 #include "tiff_directories.h"
 
@@ -394,8 +395,7 @@ public:
         const int pages = countPages();
         if (m_limits.page > 0) {
             if (m_limits.page >= pages)
-                return format("The TIFF file has %d page%s; there is no page %lld.", pages, pages == 1 ? "" : "s",
-                              static_cast<long long>(m_limits.page) + 1);
+                return missingPageText(pages, m_limits.page + 1);
             if (m_limits.page >= kLibtiffDirectoryStop)
                 return format("The TIFF file's page %lld lies past the %lld pages this program reads.",
                               static_cast<long long>(m_limits.page) + 1,

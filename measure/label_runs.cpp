@@ -4,21 +4,50 @@
 
 namespace measure {
 
+bool LabelRunsLog::mayGrow(std::size_t bytes)
+{
+    if (!m_refusal.empty())
+        return false;
+    if (m_gate)
+        m_refusal = m_gate(bytes);
+    return m_refusal.empty();
+}
+
 void LabelRunsLog::begin(std::int64_t height, RowOrder order)
 {
     m_height = std::max<std::int64_t>(height, 0);
     m_bottomUp = order == RowOrder::BottomUp;
-    m_rowStart.assign(1, 0);
-    m_rowStart.reserve(std::size_t(m_height) + 1);
     m_records = 0;
-    // Id 0 is no region.
-    m_parent.assign(1, 0);
-    m_number.assign(1, 0);
+    m_nextId = 1;
+    m_refusal.clear();
+    // Id 0 is no region. The regions' tables start at a page's worth.
+    constexpr std::size_t kFirstRegions = 512;
+    m_rowStart.clear();
+    m_parent.clear();
+    m_number.clear();
+    if (!mayGrow((std::size_t(m_height) + 1 + 2 * kFirstRegions) * sizeof(std::uint64_t)))
+        return;
+    m_rowStart.reserve(std::size_t(m_height) + 1);
+    m_rowStart.push_back(0);
+    m_parent.reserve(kFirstRegions);
+    m_number.reserve(kFirstRegions);
+    m_parent.push_back(0);
+    m_number.push_back(0);
 }
 
 std::uint64_t LabelRunsLog::newRegion()
 {
-    const std::uint64_t id = m_parent.size();
+    const std::uint64_t id = m_nextId++;
+    if (!m_refusal.empty())
+        return id;
+    // Doubled here, asked first, so that what the log holds is what the gate granted.
+    if (m_parent.size() == m_parent.capacity()) {
+        const std::size_t more = m_parent.capacity();
+        if (!mayGrow(2 * more * sizeof(std::uint64_t)))
+            return id;
+        m_parent.reserve(2 * more);
+        m_number.reserve(2 * more);
+    }
     m_parent.push_back(id);
     m_number.push_back(0);
     return id;
@@ -33,6 +62,8 @@ void LabelRunsLog::closeRowsUpTo(std::int64_t scanRow)
 
 void LabelRunsLog::run(std::int64_t scanRow, int start, int end, std::uint64_t id)
 {
+    if (!m_refusal.empty())
+        return;
     closeRowsUpTo(scanRow);
     const Record record{std::uint32_t(start), std::uint32_t(end), id};
     if (m_file.append(&record, sizeof record))
@@ -66,7 +97,7 @@ void LabelRunsLog::numbered(std::uint64_t id, std::uint64_t number)
 
 bool LabelRunsLog::replay(const RowVisitor& visit)
 {
-    if (m_file.failed())
+    if (m_file.failed() || !m_refusal.empty())
         return false;
     closeRowsUpTo(m_height);
     std::vector<Record> records;

@@ -31,12 +31,24 @@ struct NumberedRun {
 // Memory: 16 bytes a region the labeller started (the joins and the
 // numbers; a region starts on a run that touches none above, so a few per
 // object for most shapes) and 8 a row; the runs themselves (16 bytes each)
-// are in the file.
+// are in the file. What grows with the regions follows no bound of the
+// width (a picture of specks starts a region every few pixels), so a
+// caller with a memory budget sets a gate that is asked before each
+// growth.
+
 class LabelRunsLog {
 public:
     LabelRunsLog() = default;
     LabelRunsLog(const LabelRunsLog&) = delete;
     LabelRunsLog& operator=(const LabelRunsLog&) = delete;
+
+    // Asked before the log's memory grows by `bytes` (its table of rows at
+    // begin(), its regions' tables as they double): an empty text grants
+    // it; a reason refuses it, and the log then records nothing more,
+    // replay() fails and failure() gives the reason. Without a gate the log
+    // grows as it needs.
+    using GrowthGate = std::function<std::string(std::size_t bytes)>;
+    void setGrowthGate(GrowthGate gate) { m_gate = std::move(gate); }
 
     // ---- What the labeller's part calls. ----
     void begin(std::int64_t height, RowOrder order);
@@ -56,7 +68,7 @@ public:
 
     // What is held in memory now, in bytes.
     std::size_t bytes() const;
-    const std::string& failure() const { return m_file.failure(); }
+    const std::string& failure() const { return m_refusal.empty() ? m_file.failure() : m_refusal; }
 
 private:
     struct Record {
@@ -66,6 +78,7 @@ private:
     };
     std::uint64_t root(std::uint64_t id);
     void closeRowsUpTo(std::int64_t scanRow);
+    bool mayGrow(std::size_t bytes);
 
     SpillFile m_file;
     std::int64_t m_height = 0;
@@ -75,6 +88,9 @@ private:
     std::uint64_t m_records = 0;
     std::vector<std::uint64_t> m_parent; // by id; itself for a root
     std::vector<std::uint64_t> m_number; // by id, of a root
+    std::uint64_t m_nextId = 1;          // once refused, ids go on without a record
+    GrowthGate m_gate;
+    std::string m_refusal; // why the gate refused; the log then records nothing
 };
 
 } // namespace measure

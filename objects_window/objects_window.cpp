@@ -1,11 +1,13 @@
 #include "objects_window.h"
 
+#include "exports_saving.h"
 #include "objects_csv.h"
 #include "objects_finder.h"
 #include "objects_model.h"
 
 #include "measure/calibrated_area.h"
 #include "measure/object_csv.h"
+#include "platform/busy_pointer.h"
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
 #include "platform/save_dialog.h"
@@ -163,6 +165,12 @@ void ObjectsWindow::createControls()
     m_saveButton->setAccessibleDescription(
         QStringLiteral("Saves the table as the batch program's objects CSV"));
     m_saveButton->setAutoDefault(false);
+    m_exportsButton = new QPushButton(QStringLiteral("Save e&xports\u2026"), this);
+    m_exportsButton->setObjectName(QStringLiteral("butexports"));
+    m_exportsButton->setAccessibleDescription(
+        QStringLiteral("Saves the objects in the table as a label picture (.tif), GeoJSON outlines (.geojson) or "
+                       "ImageJ regions (.zip), as skotula-measure's --labels, --geojson and --imagej-rois write them"));
+    m_exportsButton->setAutoDefault(false);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("butclose"));
     m_closeButton->setAutoDefault(false);
@@ -180,6 +188,7 @@ void ObjectsWindow::createControls()
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_gauge, 1);
     buttons->addWidget(m_saveButton);
+    buttons->addWidget(m_exportsButton);
     buttons->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(settings);
@@ -193,7 +202,8 @@ void ObjectsWindow::createControls()
     setTabOrder(m_floorUnit, m_numbers);
     setTabOrder(m_numbers, m_summary);
     setTabOrder(m_summary, m_saveButton);
-    setTabOrder(m_saveButton, m_closeButton);
+    setTabOrder(m_saveButton, m_exportsButton);
+    setTabOrder(m_exportsButton, m_closeButton);
 
     connect(m_connectivity, &QComboBox::currentIndexChanged, this, [this] {
         if (m_dark && isVisible())
@@ -207,6 +217,7 @@ void ObjectsWindow::createControls()
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ObjectsWindow::selectionChanged);
     connect(m_saveButton, &QPushButton::clicked, this, &ObjectsWindow::saveCsv);
+    connect(m_exportsButton, &QPushButton::clicked, this, &ObjectsWindow::saveExports);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -420,6 +431,7 @@ void ObjectsWindow::showSummary()
                + text;
     m_summary->setText(text);
     m_saveButton->setEnabled(m_found != nullptr);
+    m_exportsButton->setEnabled(m_found != nullptr);
 }
 
 void ObjectsWindow::selectionChanged()
@@ -471,6 +483,30 @@ void ObjectsWindow::saveCsv()
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
         m_services.messages.showMessage(this, QStringLiteral("The objects could not be saved to %1.").arg(*chosen),
                                         file.errorString());
+}
+
+void ObjectsWindow::saveExports()
+{
+    if (!m_found || !m_dark)
+        return;
+    const QFileInfo picture(m_facts.file);
+    const QString proposed = picture.absoluteDir().filePath(picture.fileName() + QStringLiteral(".labels.tif"));
+    const std::optional<QString> chosen = m_services.saveDialog.chooseFileToSave(
+        this, {QStringLiteral("Save exports"),
+               QStringLiteral("Label picture, GeoJSON or ImageJ regions (*.tif *.tiff *.geojson *.json *.zip)"),
+               proposed, QStringLiteral("tif")});
+    if (!chosen)
+        return;
+    const QByteArray csv = objectsCsv(m_facts.file, *m_found, m_kept, m_facts.areaScale(), m_numbering);
+    QString failure;
+    {
+        const platform::BusyScope busy(m_services.busyPointer);
+        failure = saveObjectExport(*chosen, exportKindOf(*chosen), m_facts.file, *m_dark, *m_found, m_kept,
+                                   m_numbering, csv);
+    }
+    if (!failure.isEmpty())
+        m_services.messages.showMessage(this, QStringLiteral("The objects could not be saved to %1.").arg(*chosen),
+                                        failure);
 }
 
 void ObjectsWindow::showEvent(QShowEvent* event)

@@ -104,6 +104,10 @@ public slots:
     // "Save CSV…": asks for a file and writes the table as the batch program
     // writes its objects CSV.
     void saveCsv();
+    // "Save exports…": asks for a file and writes the objects in the table
+    // as skotula-measure writes --labels (.tif), --geojson (.geojson) or
+    // --imagej-rois (.zip), by the name's suffix.
+    void saveExports();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -148,6 +152,7 @@ private:
     QLabel* m_summary = nullptr;          // lblsummary
     QProgressBar* m_gauge = nullptr;      // gaugeobjects
     QPushButton* m_saveButton = nullptr;  // butsave
+    QPushButton* m_exportsButton = nullptr; // butexports
     QPushButton* m_closeButton = nullptr; // butclose
 };
 

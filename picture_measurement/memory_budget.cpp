@@ -2,6 +2,8 @@
 
 #include "platform/system_memory.h"
 
+#include <QtGlobal>
+
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -66,6 +68,23 @@ std::variant<MemoryReservation, std::string> MemoryBudget::reserve(std::uint64_t
     // The next in line may fit beside this one.
     m_changed.notify_all();
     return MemoryReservation(this, bytes);
+}
+
+std::string MemoryBudget::tryGrow(MemoryReservation& reservation, std::uint64_t bytes)
+{
+    Q_ASSERT(reservation.m_budget == nullptr || reservation.m_budget == this);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_reserved + bytes <= m_total) {
+            m_reserved += bytes;
+            reservation.m_budget = this;
+            reservation.m_bytes += bytes;
+            return {};
+        }
+        return "the memory budget of " + std::to_string(m_total >> 20) + " MiB has "
+               + std::to_string((m_total - m_reserved) >> 20) + " MiB free, not "
+               + std::to_string(mebibytesRoundedUp(bytes)) + " MiB more";
+    }
 }
 
 void MemoryBudget::giveBack(std::uint64_t bytes)

@@ -61,6 +61,14 @@ public:
     // is 2048 MiB"); 0 bytes are granted at once.
     std::variant<MemoryReservation, std::string> reserve(std::uint64_t bytes);
 
+    // Adds `bytes` to `reservation` (empty, or of this budget) at once when
+    // they fit beside every share held now, for what a job learns it needs
+    // only as it goes (the objects' runs for the exports). Never waits: a
+    // job that waited here while holding its share could wait for ever. An
+    // empty text, or why not ("the memory budget of 64 MiB has 3 MiB free,
+    // not 8 MiB more").
+    std::string tryGrow(MemoryReservation& reservation, std::uint64_t bytes);
+
 private:
     friend class MemoryReservation;
     void giveBack(std::uint64_t bytes);

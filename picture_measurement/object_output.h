@@ -413,6 +413,14 @@ public:
     // writes the exports. An empty text, or why they could not be written
     // (the objects are still counted).
     QString finishExports(SpillBuffer* lines);
+    // The exports' runs log asks `gate` before it grows (see
+    // measure::LabelRunsLog::setGrowthGate); before start(). Nothing
+    // without exports.
+    void setExportsGrowthGate(measure::LabelRunsLog::GrowthGate gate)
+    {
+        if (m_exports)
+            m_exports->log()->setGrowthGate(std::move(gate));
+    }
     // What the exports hold for a picture `width` wide (0 without them).
     std::uint64_t exportBytesFor(int width) const { return m_exports ? ObjectExports::heldBytesFor(width) : 0; }
 

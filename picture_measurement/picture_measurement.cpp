@@ -156,6 +156,17 @@ public:
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
         m_reservedBytes = header.wholePictureBytes + held;
+        // What the exports' runs log holds grows with the picture's regions,
+        // not its width: it joins the picture's share as it grows, while
+        // the budget has room (else the exports fail and say so; the
+        // numbers stand).
+        if (m_objects && m_settings.memoryBudget)
+            m_objects->setExportsGrowthGate([this](std::size_t bytes) -> std::string {
+                const std::string refusal = m_settings.memoryBudget->tryGrow(m_reservation, bytes);
+                return refusal.empty() ? refusal
+                                       : "their runs take more memory than the budget leaves (" + refusal
+                                             + "); give a larger --memory-budget";
+            });
         if (m_marked) {
             if (QString failure = m_marked->start(m_markedTarget, header); !failure.isEmpty())
                 dropMarked(failure);
@@ -491,6 +502,7 @@ public:
         return m_rows == m_rect.height ? std::string(kPatchComplete) : std::string();
     }
 
+    std::int64_t firstRowWanted() const override { return m_rect.top; }
     bool complete() const { return m_rows == m_rect.height; }
     const measure::PixelPatch& patch() const { return m_patch; }
 
@@ -814,16 +826,49 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
         PictureScale scale;
         scale.kind = settings.scale.kind;
         scale.fileMm2PerPixel = sink.fileMm2PerPixel();
-        std::uint64_t leftOut = 0; // the reference's number among the objects
-        bool referenceDark = false; // the reference's pixels were counted dark
+        std::vector<std::uint64_t> leftOut; // the reference's (the marks') numbers among the objects
+        // The objects whose pixels were counted dark but are no picture's
+        // dark pixels: the reference, the marks found.
+        std::vector<measure::LabelledObject> notDark;
         if (settings.scale.kind == ScaleKind::Dpi) {
             scale.mm2PerPixel = scale.fileMm2PerPixel;
         } else {
             const ReferenceSettings& wanted = *settings.scale.reference;
             if (wanted.marksAt) {
                 scale.outlineAsked = true;
-                applyMarks(scale, wanted, row.width, row.height);
+                applyMarks(scale, wanted, *wanted.marksAt, row.width, row.height);
                 checkReference(scale, wanted);
+            } else if (wanted.marks) {
+                // The marks found among the dark objects: left out of them
+                // as a reference is, whether they give a scale or not.
+                scale.outlineAsked = true;
+                const ReferenceFinder::FoundMarks found = reference->finishMarks();
+                if (found.marks) {
+                    std::array<measure::Point2, 4> at;
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const measure::LabelledObject& mark = (*found.marks)[k];
+                        at[k] = {mark.centroidX() + 0.5, mark.centroidY() + 0.5};
+                        notDark.push_back(mark);
+                    }
+                    applyMarks(scale, wanted, at, row.width, row.height);
+                    checkReference(scale, wanted);
+                } else {
+                    if (!found.missing.isEmpty())
+                        scale.flag(kFlagMissing, QStringLiteral("no mark was found in the %1 quarter of the picture "
+                                                                "(a dark disc or ellipse of at least %2 pixels not "
+                                                                "touching the edge), so the picture has no scale: its "
+                                                                "areas are left empty")
+                                                     .arg(found.missing)
+                                                     .arg(std::max(ReferenceFinder::kMarkMinPixels, wanted.minPixels)));
+                    if (!found.ambiguous.isEmpty())
+                        scale.flag(kFlagAmbiguous, QStringLiteral("two dark discs could be the mark nearest a "
+                                                                  "corner, in the %1, so the picture has no scale: "
+                                                                  "its areas are left empty")
+                                                       .arg(found.ambiguous));
+                    if (!found.unlike.isEmpty())
+                        scale.flag(kFlagShape, found.unlike + QStringLiteral(", so the picture has no scale: its "
+                                                                             "areas are left empty"));
+                }
             } else {
                 scale.reference = reference->finish();
                 scale.rival = reference->rival();
@@ -842,18 +887,19 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                     }
                     // The reference is one of the main rule's objects: its
                     // pixels count light, and it is no object of the picture.
-                    if (reference->isMainObject()) {
-                        referenceDark = true;
-                        result.counts.dark -= scale.reference->pixels;
-                        result.counts.light += scale.reference->pixels;
-                        if (row.objects) {
-                            leftOut = scale.reference->number;
-                            row.objects->objects -= 1;
-                            row.objects->pixels -= scale.reference->pixels;
-                        }
-                    }
+                    if (reference->isMainObject())
+                        notDark.push_back(*scale.reference);
                 }
                 checkReference(scale, wanted);
+            }
+        }
+        for (const measure::LabelledObject& object : notDark) {
+            result.counts.dark -= object.pixels;
+            result.counts.light += object.pixels;
+            if (row.objects) {
+                leftOut.push_back(object.number);
+                row.objects->objects -= 1;
+                row.objects->pixels -= object.pixels;
             }
         }
         if (row.objects && scale.mm2PerPixel)
@@ -868,8 +914,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
             corrected->picture = map->areaOf(double(area.left), double(area.top), double(area.right()),
                                              double(area.bottom()));
             corrected->dark = sink.tiles().area(*map);
-            if (referenceDark)
-                corrected->dark -= measure::correctedArea(*map, measure::objectMoments(*scale.reference));
+            for (const measure::LabelledObject& object : notDark)
+                corrected->dark -= measure::correctedArea(*map, measure::objectMoments(object));
         }
         DeferredObjects::CorrectedAreas sums;
         if (objects) {

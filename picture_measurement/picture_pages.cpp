@@ -91,11 +91,8 @@ std::vector<PictureEntry> entriesPerPage(const std::vector<PictureEntry>& entrie
             paged.push_back(onPage(entry, page));
         if (!choice.all && choice.last > *pages) {
             PictureEntry missing = onPage(entry, std::max(choice.first, *pages + 1));
-            missing.failure = QStringLiteral("the file has %1 page%2; there is no page %3 (--pages %4)")
-                                  .arg(*pages)
-                                  .arg(*pages == 1 ? QString() : QStringLiteral("s"))
-                                  .arg(missing.page)
-                                  .arg(pageChoiceText(choice));
+            // The decoder's own sentence, so a page is missing in the same words by every route.
+            missing.failure = QString::fromStdString(decoding::missingPageText(*pages, missing.page));
             paged.push_back(std::move(missing));
         }
     }

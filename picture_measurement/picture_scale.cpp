@@ -10,6 +10,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstring>
+#include <numbers>
 #include <tuple>
 #include <type_traits>
 
@@ -126,7 +127,7 @@ measure::LabellingOptions ReferenceFinder::labellingOptions() const
     options.connectivity = m_settings.connectivity;
     options.minPixels = m_settings.pick == ReferencePick::Rule ? 0 : m_settings.minPixels;
     options.order = m_bottomUp ? measure::RowOrder::BottomUp : measure::RowOrder::TopDown;
-    options.secondMoments = m_settings.mayCorrect();
+    options.secondMoments = m_settings.needsSecondMoments();
     return options;
 }
 
@@ -191,8 +192,94 @@ bool ReferenceFinder::isBetter(const measure::LabelledObject& a, const measure::
     return m_settings.pick == ReferencePick::Smallest ? a.pixels < b.pixels : a.pixels > b.pixels;
 }
 
+double ReferenceFinder::cornerDistance(int quarter, const measure::LabelledObject& object) const
+{
+    const double x = object.centroidX() + 0.5, y = object.centroidY() + 0.5;
+    const double cornerX = quarter == 1 || quarter == 2 ? double(m_area.right()) : double(m_area.left);
+    const double cornerY = quarter >= 2 ? double(m_area.bottom()) : double(m_area.top);
+    return std::hypot(x - cornerX, y - cornerY);
+}
+
+void ReferenceFinder::considerMark(const measure::LabelledObject& object)
+{
+    if (object.touchesEdge || object.pixels < std::max(kMarkMinPixels, m_settings.minPixels)
+        || !object.hasSecondMoments)
+        return;
+    // The covariance of the pixels' centres (the half pixel cancels).
+    const double n = double(object.pixels);
+    const double mx = double(object.sumX) / n, my = double(object.sumY) / n;
+    const double cxx = object.sumXX / n - mx * mx, cxy = object.sumXY / n - mx * my, cyy = object.sumYY / n - my * my;
+    const double det = cxx * cyy - cxy * cxy;
+    if (!(det > 0))
+        return;
+    // A filled ellipse of semi-axes a and b has variances a²/4 and b²/4
+    // along them: π a b = 4π √det. A disc of 4 pixels' radius fills 0.98
+    // of it, a square or rectangle 0.955.
+    const double fill = n / (4 * std::numbers::pi * std::sqrt(det));
+    const double half = (cxx + cyy) / 2, spread = std::sqrt(std::max(0.0, (cxx - cyy) * (cxx - cyy) / 4 + cxy * cxy));
+    const double longer = half + spread, shorter = half - spread;
+    if (fill < 0.97 || fill > 1.05 || shorter < 0.25 * longer)
+        return;
+    const bool right = object.centroidX() + 0.5 >= double(m_area.left) + double(m_area.width) / 2;
+    const bool bottom = object.centroidY() + 0.5 >= double(m_area.top) + double(m_area.height) / 2;
+    const int quarter = bottom ? (right ? 2 : 3) : (right ? 1 : 0);
+    auto& [nearest, next] = m_marks[std::size_t(quarter)];
+    const double d = cornerDistance(quarter, object);
+    if (!nearest || d < cornerDistance(quarter, *nearest)) {
+        next = nearest;
+        nearest = object;
+    } else if (!next || d < cornerDistance(quarter, *next)) {
+        next = object;
+    }
+}
+
+ReferenceFinder::FoundMarks ReferenceFinder::finishMarks()
+{
+    if (m_labeller)
+        m_labeller->finish();
+    static const char* const kQuarters[4] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+    FoundMarks found;
+    QStringList missing, ambiguous;
+    std::array<measure::LabelledObject, 4> marks;
+    for (int q = 0; q < 4; ++q) {
+        const auto& [nearest, next] = m_marks[std::size_t(q)];
+        if (!nearest) {
+            missing << QLatin1String(kQuarters[q]);
+            continue;
+        }
+        marks[std::size_t(q)] = *nearest;
+        if (next && cornerDistance(q, *next) < 1.25 * cornerDistance(q, *nearest))
+            ambiguous << QStringLiteral("%1 quarter (boxes %2 and %3)")
+                             .arg(QLatin1String(kQuarters[q]), boxText(*nearest), boxText(*next));
+    }
+    found.missing = missing.join(QLatin1String(", "));
+    found.ambiguous = ambiguous.join(QLatin1String("; "));
+    if (!missing.isEmpty() || !ambiguous.isEmpty())
+        return found;
+    // Four marks of one size seen at a tilt differ by the cube of the
+    // ratio of w between them: under 4 times up to 25° for a lens as wide
+    // as the picture. A leaf taken for a missing mark is tens of times one.
+    const auto [least, most] = std::minmax_element(
+        marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.pixels < b.pixels; });
+    if (most->pixels > 4 * least->pixels) {
+        QStringList sizes;
+        for (const measure::LabelledObject& mark : marks)
+            sizes << QString::number(mark.pixels);
+        found.unlike = QStringLiteral("the dark discs nearest the corners are no four marks: they differ in size "
+                                      "more than 4 times (%1 pixels, clockwise from the top-left)")
+                           .arg(sizes.join(QLatin1String(", ")));
+        return found;
+    }
+    found.marks = marks;
+    return found;
+}
+
 void ReferenceFinder::consider(const measure::LabelledObject& object)
 {
+    if (m_settings.findsMarks()) {
+        considerMark(object);
+        return;
+    }
     // A speck or a hair is no reference, and below the floor no shape can be told.
     if (object.pixels < m_floor)
         return;
@@ -249,7 +336,8 @@ std::string scaledAreaText(std::optional<double> mm2PerPixel, std::uint64_t pixe
 } // namespace
 
 std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::optional<double> mm2PerPixel,
-                                                    std::uint64_t leftOut, measure::LeafLesions* leftOutLesions,
+                                                    const std::vector<std::uint64_t>& leftOut,
+                                                    measure::LeafLesions* leftOutLesions,
                                                     const measure::Homography* map, CorrectedAreas* sums) const
 {
     if (m_failed)
@@ -258,9 +346,11 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
     const std::string name = file.toStdString();
     RecordReader<ObjectRecord> reader([&](const ObjectRecord& record) {
         const measure::LabelledObject& o = record.object;
-        if (o.number == leftOut) {
-            if (leftOutLesions)
-                *leftOutLesions = record.lesions;
+        if (std::find(leftOut.begin(), leftOut.end(), o.number) != leftOut.end()) {
+            if (leftOutLesions) {
+                leftOutLesions->lesionPixels += record.lesions.lesionPixels;
+                leftOutLesions->lesions += record.lesions.lesions;
+            }
             return true;
         }
         measure::ObjectCsvRow row = measure::objectCsvRow(o);
@@ -294,7 +384,8 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lines(const QString& file, std::op
 }
 
 std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                                          std::uint64_t leftOut, const measure::Homography* map) const
+                                                          const std::vector<std::uint64_t>& leftOut,
+                                                          const measure::Homography* map) const
 {
     if (m_failed)
         return nullptr;
@@ -302,7 +393,7 @@ std::shared_ptr<SpillBuffer> DeferredObjects::lesionLines(const QString& file, s
     const std::string name = file.toStdString();
     RecordReader<measure::LabelledLesion> reader([&](const measure::LabelledLesion& lesion) {
         // The reference's lesions go with it; their numbers are skipped, as its own is.
-        if (lesion.leaf == leftOut)
+        if (std::find(leftOut.begin(), leftOut.end(), lesion.leaf) != leftOut.end())
             return true;
         const measure::LabelledObject& l = lesion.lesion;
         const measure::LesionCsvRow row{lesion.leaf, l.number,       l.pixels,       l.left,        l.top,
@@ -333,7 +424,7 @@ void flagTilt(PictureScale& scale)
 
 void checkReference(PictureScale& scale, const ReferenceSettings& settings)
 {
-    if (settings.marksAt) {
+    if (settings.marks) {
         if (!scale.outlineProblems.isEmpty())
             scale.flag(kFlagShape, scale.outlineProblems.join(QLatin1String("; ")) + QStringLiteral(
                                        ", so the picture has no scale: its areas are left empty"));
@@ -440,6 +531,16 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
     const measure::LabelledObject& reference = *scale.reference;
     ReferenceOutline outline;
     const QString shapeName = settings.shapeText();
+    // Four straight sides fitted, but corners that fit no square seen
+    // by a camera centred on the picture: a cut-out that is not quite
+    // square, or a crop whose optical centre is elsewhere. Any convex
+    // quadrilateral is a square seen by some camera whose optical
+    // centre may lie anywhere, so that cannot be told from one picture,
+    // and a correction extrapolated from a wrong square is far worse
+    // than none (a 5 % trapezoid read as a tilt scales one side of the
+    // picture twice the other). Its fitted area still gives the scale
+    // where it lies, whatever the leaves' limit.
+    bool fittedAreaHolds = false;
     if (settings.shape == measure::ReferenceShape::Disc) {
         const measure::EllipseFit fit =
             measure::fitReferenceEllipse(patch, reference.left, reference.top, reference.width, reference.height);
@@ -515,20 +616,27 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
         } else {
             outline.tiltDeg = camera.tiltDeg;
             outline.tiltKnown = camera.squareness <= measure::kSquarenessLimit;
-            if (straight && camera.squareness > measure::kSquarenessLimit)
+            if (straight && camera.squareness > measure::kSquarenessLimit) {
                 scale.outlineProblems << QStringLiteral("the reference is not a %1: its sides %2 pixels fit no "
-                                                        "%1 seen by a camera (%3 off)")
+                                                        "%1 seen by a camera with its optical centre at the "
+                                                        "picture's centre (%3 off; its fitted area gives the "
+                                                        "scale, no perspective corrected)")
                                              .arg(shapeName, lengthsText(outline.sides),
                                                   QString::number(camera.squareness * 100, 'f', 1) + u'%');
+                fittedAreaHolds = true;
+            }
             decidePerspective(outline, *map, camera, settings, shapeName, width, height);
         }
     }
     // An outline of another shape gives no area of the known one: the
-    // pixels keep giving the scale, flagged.
+    // pixels keep giving the scale, flagged; four straight sides give
+    // their area, flagged.
     if (!scale.outlineProblems.isEmpty()) {
         outline.map.reset();
         outline.tiltKnown = false;
         outline.perspective = QStringLiteral("none: the reference is not a %1").arg(shapeName);
+        if (fittedAreaHolds && scale.outlineProblems.size() == 1)
+            scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
     } else {
         scale.mm2PerPixel = settings.areaMm2 / outline.fittedPixels;
     }
@@ -537,9 +645,9 @@ void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const 
     scale.outline = std::move(outline);
 }
 
-void applyMarks(PictureScale& scale, const ReferenceSettings& settings, std::int64_t width, std::int64_t height)
+void applyMarks(PictureScale& scale, const ReferenceSettings& settings, const std::array<measure::Point2, 4>& at,
+                std::int64_t width, std::int64_t height)
 {
-    const std::array<measure::Point2, 4>& at = *settings.marksAt;
     const QString shapeName = QStringLiteral("rectangle of %1 x %2 mm")
                                   .arg(shortestNumberText(settings.marksMm[0]), shortestNumberText(settings.marksMm[1]));
     ReferenceOutline outline;

@@ -53,19 +53,27 @@ struct ReferenceSettings {
     bool perspective = true;
     // --marks: no reference object; the four marks' centres (clockwise from
     // the top-left one) at the corners of a rectangle of marksMm (across,
-    // down) give the scale and the perspective. areaMm2 is its area.
+    // down) give the scale and the perspective. areaMm2 is its area. The
+    // centres as given (--marks-at), or none: each picture's own are found
+    // among its dark objects (see ReferenceFinder::finishMarks).
+    bool marks = false;
     std::optional<std::array<measure::Point2, 4>> marksAt;
     std::array<double, 2> marksMm{};
 
     // Whether the reference's outline is fitted (a square or disc by its edges).
-    bool fitsOutline() const { return marksAt || (edges && shape != measure::ReferenceShape::Any); }
+    bool fitsOutline() const { return marks || (edges && shape != measure::ReferenceShape::Any); }
     // Whether each picture's dark pixels are counted in tiles for a
     // correction found at its end.
     bool mayCorrect() const
     {
         return fitsOutline() && perspective
-               && (marksAt || shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
+               && (marks || shape == measure::ReferenceShape::Square || shape == measure::ReferenceShape::Rectangle);
     }
+    // Whether the marks are found among each picture's objects.
+    bool findsMarks() const { return marks && !marksAt; }
+    // Whether objects count their second moments: for a correction, and
+    // to tell the marks' ellipses.
+    bool needsSecondMoments() const { return mayCorrect() || findsMarks(); }
     // The longer side over the shorter: a rectangle's, 1 for any other shape.
     double aspect() const { return shape == measure::ReferenceShape::Rectangle ? sidesMm[0] / sidesMm[1] : 1.0; }
     // "square", "rectangle of 40 x 25 mm", ...
@@ -169,6 +177,25 @@ public:
     // at least floor() pixels are candidates; with a shape, those of the
     // shape come first, the pick (largest, smallest) deciding among them.
     std::optional<measure::LabelledObject> finish();
+    // With marks to find, in place of finish(): every row fed, the four
+    // marks clockwise from the top-left one, or why they were not found.
+    // A mark is an object not touching the edge, of at least
+    // kMarkMinPixels pixels (and the objects' floor), filled as an ellipse
+    // (its pixels 0.97 to 1.05 times 4π √det C, C the covariance of its
+    // pixels' centres: a disc seen at any tilt; a square fills 0.955) whose
+    // shorter axis is at least half its longer one; in each quarter of the picture (or region) the mark is
+    // the one nearest that corner, ambiguous when another is less than 1.25
+    // times as far from it; four whose pixels differ more than 4 times are
+    // no marks (a leaf nearest a corner whose mark is missing).
+    struct FoundMarks {
+        std::optional<std::array<measure::LabelledObject, 4>> marks;
+        QString missing;   // the quarters with no mark, "top-left, ...": kFlagMissing
+        QString ambiguous; // the quarters with two: kFlagAmbiguous, their boxes
+        QString unlike;    // why the four found are no marks: kFlagShape
+    };
+    FoundMarks finishMarks();
+    static constexpr std::uint64_t kMarkMinPixels = 50;
+
     // After finish(): the next candidate of the wanted shape, when two or
     // more had it (the choice is then ambiguous).
     const std::optional<measure::LabelledObject>& rival() const { return m_rivalShaped; }
@@ -197,6 +224,11 @@ private:
     std::optional<measure::LabelledObject> m_best;
     std::optional<measure::LabelledObject> m_bestShaped;
     std::optional<measure::LabelledObject> m_rivalShaped;
+    // With marks to find, each quarter's nearest two candidates to its
+    // corner (top-left, top-right, bottom-right, bottom-left).
+    std::array<std::array<std::optional<measure::LabelledObject>, 2>, 4> m_marks;
+    void considerMark(const measure::LabelledObject& object);
+    double cornerDistance(int quarter, const measure::LabelledObject& object) const;
 };
 
 // A picture's objects kept aside until its scale is known (a reference
@@ -219,8 +251,9 @@ public:
     // One lesion of a kept object, for the lesions CSV.
     bool addLesion(const measure::LabelledLesion& lesion);
     // The objects CSV lines, areas mm2PerPixel × pixels (empty without a
-    // scale), leaving out the object numbered `leftOut` (the reference),
-    // whose lesion tallies go to `leftOutLesions` when given; null when the
+    // scale), leaving out the objects numbered in `leftOut` (the reference,
+    // the marks), whose lesion tallies add up in `leftOutLesions` when
+    // given; null when the
     // records cannot be read back.
     // With `map` (a perspective correction), each object's area is its
     // true area (measure::correctedArea) and its lesions' its own mm² per
@@ -229,14 +262,16 @@ public:
         double objects = 0;
         double lesions = 0;
     };
-    std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel, std::uint64_t leftOut,
+    std::shared_ptr<SpillBuffer> lines(const QString& file, std::optional<double> mm2PerPixel,
+                                       const std::vector<std::uint64_t>& leftOut,
                                        measure::LeafLesions* leftOutLesions = nullptr,
                                        const measure::Homography* map = nullptr, CorrectedAreas* sums = nullptr) const;
     // The lesions CSV lines likewise, leaving out the lesions of `leftOut`;
     // with `map`, each lesion's area its true area (measure::correctedArea
     // of its own pixels).
     std::shared_ptr<SpillBuffer> lesionLines(const QString& file, std::optional<double> mm2PerPixel,
-                                             std::uint64_t leftOut, const measure::Homography* map = nullptr) const;
+                                             const std::vector<std::uint64_t>& leftOut,
+                                             const measure::Homography* map = nullptr) const;
     // The page both kinds of line name after file (see withPageColumn); 0: none.
     void setPage(std::int64_t page) { m_page = page; }
 
@@ -270,7 +305,8 @@ measure::PatchRect outlinePatchRect(const measure::LabelledObject& reference, st
 // corners of the rectangle, each checked to lie in the picture width x
 // height. Whatever is wrong leaves the picture without a scale, flagged
 // shape with the reason (or tilt beyond the limit, measured and flagged).
-void applyMarks(PictureScale& scale, const ReferenceSettings& settings, std::int64_t width, std::int64_t height);
+void applyMarks(PictureScale& scale, const ReferenceSettings& settings, const std::array<measure::Point2, 4>& at,
+                std::int64_t width, std::int64_t height);
 
 void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const measure::PixelPatch& patch,
                   std::int64_t width, std::int64_t height);

@@ -799,7 +799,9 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         rectangle of W x H mm (``marks="150x100"``) whose centres in pixels
         (``marks_at``, four (x, y) pairs or eight numbers, clockwise from the
         top-left mark) give the scale and correct the tilt, in place of a
-        reference object.
+        reference object. Without `marks_at` each picture's marks are found
+        as ``--marks`` alone finds them (the dark disc nearest each corner)
+        and left out of its objects and dark pixels.
     strict_scale : bool, default False
         A picture whose scale is flagged fails instead.
     lesion_rule : {"packed", "brightness", "ngrdi", "gli", "exg", "hue"}, optional

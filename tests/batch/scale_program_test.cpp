@@ -288,6 +288,9 @@ private slots:
     void tiltedPhotoIsCorrected_data();
     void tiltedPhotoIsCorrected();
     void fourMarksCorrectATiltedPhoto();
+    void aCutOutThatIsNotSquareGivesItsFittedArea();
+    void fourMarksAreFound_data();
+    void fourMarksAreFound();
     void areaFloorsTakeEachPicturesOwnScale();
     void referenceIsAPlausibleObject_data();
     void referenceIsAPlausibleObject();
@@ -1205,6 +1208,183 @@ void ScaleProgramTest::fourMarksCorrectATiltedPhoto()
     QVERIFY(wrongRow.value("perspective").startsWith("none: "));
 }
 
+// A hand-cut "square" that is a quadrilateral of 67 to 74 pixels a side
+// near the bottom of a photo (as la_leaves.JPG's leaf cut to 2 x 2 cm),
+// blurred, JPEG q90: four straight sides whose corners fit no square seen
+// by a camera centred on the picture. The picture is flagged shape and not corrected (a trapezoid read
+// as a tilt would scale the leaves across the picture), and the scale is its
+// fitted area's, within 0.5 % of the drawn quadrilateral's, the same at
+// limits 80 and 180, where its pixel count differs by more than 10 %.
+void ScaleProgramTest::aCutOutThatIsNotSquareGivesItsFittedArea()
+{
+    const QPolygonF cut({QPointF(278.2, 618.1), QPointF(345.2, 618.0), QPointF(347.5, 688.6), QPointF(280.7, 692.2)});
+    double twice = 0;
+    for (int k = 0; k < 4; ++k)
+        twice += cut[k].x() * cut[(k + 1) % 4].y() - cut[(k + 1) % 4].x() * cut[k].y();
+    const double truth = std::abs(twice) / 2;
+    const int width = 660, height = 708, n = 4;
+    QImage sharp(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int dark = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const QPointF p(x + (i + 0.5) / n, y + (j + 0.5) / n);
+                    // A leaf: an ellipse above the cut-out.
+                    const bool leaf = std::pow((p.x() - 200) / 90, 2) + std::pow((p.y() - 250) / 150, 2) <= 1;
+                    dark += leaf || cut.containsPoint(p, Qt::OddEvenFill);
+                }
+            const int g = 230 - 190 * dark / (n * n);
+            sharp.setPixel(x, y, qRgb(g, g, g));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QVERIFY(blurred(sharp, 1.5).save(path, "JPEG", 90));
+    QStringList scales, pixels;
+    for (const char* limit : {"80", "180"}) {
+        const Run run = runProgram({"--format", "csv", "--limit", limit, "--reference-area", "400", "--reference",
+                                    "smallest", "--reference-shape", "square", "--min-object-pixels", "500", path});
+        QVERIFY_STATUS(run, 0);
+        const auto row = csvRows(run).value(0);
+        // (and dpi: the JPEG says 96 dpi)
+        QVERIFY2(row.value("scale_flag").split(u';').contains("shape"), qPrintable(row.value("scale_flag")));
+        QVERIFY2(run.err.contains("fit no square seen by a camera") && run.err.contains("its fitted area gives the scale"),
+                 qPrintable(run.err));
+        QCOMPARE(row.value("perspective"), QString("none: the reference is not a square"));
+        const double mm2PerPixel = row.value("mm2_per_pixel").toDouble();
+        QVERIFY2(std::abs(400 / mm2PerPixel / truth - 1) <= 0.005,
+                 qPrintable(QString::number(400 / mm2PerPixel) + u' ' + QString::number(truth)));
+        scales << row.value("mm2_per_pixel");
+        pixels << row.value("reference_pixels");
+    }
+    QVERIFY2(std::abs(scales[0].toDouble() / scales[1].toDouble() - 1) <= 0.001, qPrintable(scales.join(u' ')));
+    QVERIFY2(pixels[1].toDouble() / pixels[0].toDouble() > 1.1, qPrintable(pixels.join(u' ')));
+}
+
+void ScaleProgramTest::fourMarksAreFound_data()
+{
+    QTest::addColumn<QList<QPointF>>("dots"); // on the plane, mm
+    QTest::addColumn<bool>("objects");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("reason");
+
+    const QList<QPointF> four{{-70, -50}, {70, -50}, {70, 50}, {-70, 50}};
+    QTest::newRow("four marks") << four << true << "" << "";
+    QTest::newRow("four marks, no objects file") << four << false << "" << "";
+    // A leaf is an ellipse too, but no mark's size.
+    QTest::newRow("three marks") << QList<QPointF>{four[0], four[1], four[3]} << true << "shape"
+                                 << "they differ in size more than 4 times";
+    QTest::newRow("three marks, no leaf where the fourth was") << QList<QPointF>{four[1], four[2], four[3]} << true
+                                                                << "missing" << "no mark was found in the top-left";
+    QTest::newRow("a fifth dot beside the top-left mark")
+        << (QList<QPointF>(four) << QPointF(-66, -43)) << true << "ambiguous" << "in the top-left quarter (boxes ";
+}
+
+// The photo of fourMarksCorrectATiltedPhoto (15° and 10°, blur, JPEG q85)
+// with --marks alone: the four dots nearest the corners are found, give
+// each leaf within 1 % of its truth and are no objects of the picture (nor
+// dark pixels). A quarter without a dot, or with two about as near its
+// corner, leaves the picture without a scale, flagged, its areas empty.
+void ScaleProgramTest::fourMarksAreFound()
+{
+    QFETCH(QList<QPointF>, dots);
+    QFETCH(bool, objects);
+    QFETCH(QString, flag);
+    QFETCH(QString, reason);
+    struct Leaf {
+        double x, y, a, b; // centre and semi-axes on the plane, mm
+    };
+    const QList<Leaf> leaves{{20, -25, 22, 12}, {40, 25, 18, 11}, {-25, 20, 18, 14}};
+    const double markRadius = 2;
+    const int width = 900, height = 700;
+    const double ax = 15 * std::numbers::pi / 180, ay = 10 * std::numbers::pi / 180;
+    const double r[9] = {std::cos(ay), 0, std::sin(ay),
+                         std::sin(ax) * std::sin(ay), std::cos(ax), -std::sin(ax) * std::cos(ay),
+                         -std::cos(ax) * std::sin(ay), std::sin(ax), std::cos(ax) * std::cos(ay)};
+    const double f = width, distance = 200;
+    const QTransform toPicture(f * r[0] + width / 2.0 * r[6], f * r[3] + height / 2.0 * r[6], r[6],
+                               f * r[1] + width / 2.0 * r[7], f * r[4] + height / 2.0 * r[7], r[7],
+                               width / 2.0 * distance, height / 2.0 * distance, distance);
+    const QTransform toPlane = toPicture.inverted();
+    QImage sharp(width, height, QImage::Format_RGB32);
+    const int n = 4;
+    std::uint64_t leafSamples = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int dark = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const QPointF p = toPlane.map(QPointF(x + (i + 0.5) / n, y + (j + 0.5) / n));
+                    bool leaf = false, dot = false;
+                    for (const QPointF& mark : dots)
+                        dot = dot || std::hypot(p.x() - mark.x(), p.y() - mark.y()) <= markRadius;
+                    for (const Leaf& l : leaves)
+                        leaf = leaf || std::pow((p.x() - l.x) / l.a, 2) + std::pow((p.y() - l.y) / l.b, 2) <= 1;
+                    dark += leaf || dot;
+                    leafSamples += leaf;
+                }
+            const int g = 235 - 200 * dark / (n * n);
+            sharp.setPixel(x, y, qRgb(g, g, g));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(blurred(sharp, 1.0).save(&buffer, "JPEG", 85));
+    writeBytes(path, bytes);
+    const QString objectsFile = dir.filePath("objects.csv");
+    QStringList arguments{"--format", "csv", "--limit", "135", "--marks", "140x100"};
+    if (objects)
+        arguments << "--objects" << objectsFile << "--min-object-pixels" << "100";
+    const Run run = runProgram(arguments << path);
+    QVERIFY_STATUS(run, 0);
+    const auto row = csvRows(run).value(0);
+    QCOMPARE(row.value("scale_flag"), flag);
+    if (!flag.isEmpty()) {
+        QVERIFY2(run.err.contains(reason) && run.err.contains("has no scale"), qPrintable(run.err));
+        QCOMPARE(row.value("mm2_per_pixel"), QString());
+        QCOMPARE(row.value("dark_area_mm2"), QString());
+    } else {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(row.value("perspective"), QString("corrected"));
+        const double tiltTruth = std::acos(std::cos(ax) * std::cos(ay)) * 180 / std::numbers::pi;
+        QVERIFY2(std::abs(row.value("tilt_deg").toDouble() - tiltTruth) <= 1.0, qPrintable(row.value("tilt_deg")));
+        // The marks are no dark pixels: the leaves' drawn pixels, within
+        // their blurred borders' rounding.
+        const double leafPixels = double(leafSamples) / (n * n);
+        QVERIFY2(std::abs(row.value("dark_pixels").toDouble() / leafPixels - 1) <= 0.01,
+                 qPrintable(row.value("dark_pixels") + u' ' + QString::number(leafPixels)));
+        const double leavesArea = std::numbers::pi * (22 * 12 + 18 * 11 + 18 * 14);
+        QVERIFY2(std::abs(row.value("dark_area_mm2").toDouble() / leavesArea - 1) <= 0.01,
+                 qPrintable(row.value("dark_area_mm2")));
+    }
+    if (!objects)
+        return;
+    // Found or not, the marks are no objects: the three leaves are.
+    QFile file(objectsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    if (!flag.isEmpty())
+        return;
+    QCOMPARE(lines.size(), 1 + leaves.size());
+    QCOMPARE(row.value("objects"), QString::number(leaves.size()));
+    const QStringList header = lines[0].split(u',');
+    for (int k = 1; k < lines.size(); ++k) {
+        const QStringList fields = lines[k].split(u',');
+        const double area = fields[header.indexOf("area_mm2")].toDouble();
+        const QPointF centre = toPlane.map(QPointF(fields[header.indexOf("centroid_x")].toDouble() + 0.5,
+                                                   fields[header.indexOf("centroid_y")].toDouble() + 0.5));
+        const Leaf* nearest = &leaves[0];
+        for (const Leaf& leaf : leaves)
+            if (std::hypot(leaf.x - centre.x(), leaf.y - centre.y())
+                < std::hypot(nearest->x - centre.x(), nearest->y - centre.y()))
+                nearest = &leaf;
+        const double truth = std::numbers::pi * nearest->a * nearest->b;
+        QVERIFY2(std::abs(area / truth - 1) <= 0.01, qPrintable(lines[k] + u' ' + QString::number(truth)));
+    }
+}
+
 void ScaleProgramTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -1258,8 +1438,6 @@ void ScaleProgramTest::usageErrors_data()
                                                << "--limit is given 3 times ('1', '2', '1'): give it once.";
     QTest::newRow("marks at without marks") << QStringList{"--marks-at", "0,0,9,0,9,9,0,9"}
                                             << "--marks-at goes with --marks WxH";
-    QTest::newRow("marks without their centres") << QStringList{"--marks", "150x100"}
-                                                 << "--marks needs the marks' centres: --marks-at";
     for (const char* sides : {"150", "0x100", "150x", "150,5x100"})
         QTest::newRow(qPrintable(QStringLiteral("marks %1").arg(QLatin1String(sides))))
             << QStringList{"--marks", sides, "--marks-at", "0,0,9,0,9,9,0,9"} << "--marks takes the sides in mm";

@@ -258,6 +258,57 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    void skipsTheRowsASinkDoesNotWant_data() { decodesLikeLibjpeg_data(); }
+
+    // A sink that wants rows from k on gets exactly those, in bands from
+    // row k, each pixel as libjpeg decodes the whole picture.
+    void skipsTheRowsASinkDoesNotWant()
+    {
+        QFETCH(QByteArray, jpeg);
+        const QImage reference = decodeWithLibjpeg(jpeg);
+        QVERIFY(!reference.isNull());
+        class FromRowSink final : public decoding::PictureSink {
+        public:
+            explicit FromRowSink(std::int64_t from) : m_from(from) {}
+            std::string start(const decoding::PictureHeader& header) override
+            {
+                m_width = header.width;
+                m_pixels.assign(std::size_t(header.width * header.height), 0u);
+                return {};
+            }
+            decoding::RowBand band(std::int64_t firstRow, std::int64_t count) override
+            {
+                if (m_next < 0)
+                    m_next = m_first = firstRow;
+                if (firstRow != m_next)
+                    m_failure = "a band out of order";
+                m_next = firstRow + count;
+                return {m_pixels.data() + firstRow * m_width, std::ptrdiff_t(m_width)};
+            }
+            std::string rowsDone(std::int64_t, std::int64_t) override { return {}; }
+            std::int64_t firstRowWanted() const override { return m_from; }
+            std::int64_t m_from, m_width = 0, m_next = -1, m_first = -1;
+            std::vector<std::uint32_t> m_pixels;
+            QString m_failure;
+        };
+        for (const std::int64_t from : {std::int64_t(1), std::int64_t(17), std::int64_t(reference.height() - 1)}) {
+            if (from < 1 || from >= reference.height())
+                continue;
+            FromRowSink sink(from);
+            decoding::MemorySource source(std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
+            QVERIFY(decoding::decodePicture(source, sink, decoding::DecodeLimits()).ok());
+            QVERIFY2(sink.m_failure.isEmpty(), qPrintable(sink.m_failure));
+            QCOMPARE(sink.m_first, from);
+            QCOMPARE(sink.m_next, std::int64_t(reference.height()));
+            for (int y = int(from); y < reference.height(); ++y) {
+                const auto* want = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+                for (int x = 0; x < reference.width(); ++x)
+                    QVERIFY2(sink.m_pixels[std::size_t(y * reference.width() + x)] == want[x],
+                             qPrintable(QStringLiteral("from row %1: pixel (%2, %3)").arg(from).arg(x).arg(y)));
+            }
+        }
+    }
+
     void refusesDamagedCopies_data()
     {
         QTest::addColumn<QByteArray>("jpeg");

@@ -923,8 +923,8 @@ TEST(TiffPages, EachPageIsDecodedByItsOwnTags)
         EXPECT_EQ(d.sink.pixels(), expectedPixels(pages[k]));
     }
     for (const auto& [file, page, refusal] :
-         {std::tuple{file, 4, "The TIFF file has 4 pages; there is no page 5."},
-          std::tuple{writeTiff(kPlain), 1, "The TIFF file has 1 page; there is no page 2."}}) {
+         {std::tuple{file, 4, "The file has 4 pages; there is no page 5."},
+          std::tuple{writeTiff(kPlain), 1, "The file has 1 page; there is no page 2."}}) {
         Decoded d;
         decode(file, d, decoding::onPage({}, page));
         EXPECT_EQ(d.refusal, refusal);

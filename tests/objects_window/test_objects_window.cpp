@@ -13,7 +13,9 @@
 #include <QAccessibleTableInterface>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -161,6 +163,9 @@ private slots:
     void underThePicturesScaleAreasAreTheBatchPrograms();
     void underAReferenceTheFloorIsInPixels();
     void aFailedSaveSaysSoAndCancelSaysNothing();
+    void savedExportsAreTheBatchProgramsOwn_data();
+    void savedExportsAreTheBatchProgramsOwn();
+    void exportsNeverReplaceThePictureAndSayWhy();
     void keyboardAloneFromOpeningToSaving();
     void screenReaderReadsTableSummaryAndSettings();
     void newPictureEmptiesTheTable();
@@ -615,6 +620,109 @@ void TestObjectsWindow::aFailedSaveSaysSoAndCancelSaysNothing()
     QCOMPARE(harness.fakes.messages.shown.size(), 1);
 }
 
+void TestObjectsWindow::savedExportsAreTheBatchProgramsOwn_data()
+{
+    savedCsvIsTheBatchProgramsOwn_data();
+}
+
+void TestObjectsWindow::savedExportsAreTheBatchProgramsOwn()
+{
+    QFETCH(int, connectivity);
+    QFETCH(QString, unit);
+    QFETCH(QString, floor);
+    QFETCH(QStringList, options);
+    ObjectsHarness harness;
+    // Objects with holes, touching the edges, a name that needs quoting in
+    // the GeoJSON's properties.
+    QImage picture = colouredShapes();
+    for (int x = 30; x < 46; ++x)
+        picture.setPixel(x, 2, qRgb(0, 0, 0));
+    harness.measure(picture, QStringLiteral("leaf, \"scan\".png"));
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    chooseConnectivity(objects, Connectivity(connectivity));
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(unit);
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+
+    const QString labels = harness.folder.filePath("batch.tif"), geojson = harness.folder.filePath("batch.geojson"),
+                  rois = harness.folder.filePath("batch.zip");
+    const auto run = batch_test::runProgram(QStringList{"--slope", "0.5", "--intercept", "0", "--limit", "225",
+                                                        "--objects", harness.folder.filePath("batch.csv"),
+                                                        "--labels", labels, "--geojson", geojson, "--imagej-rois",
+                                                        rois}
+                                            + options + QStringList{harness.picturePath});
+    QVERIFY_STATUS(run, 0);
+    for (const auto& [name, fromBatch] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
+                                          std::pair{"window.zip", rois}}) {
+        const QString saved = harness.folder.filePath(QString::fromLatin1(name));
+        harness.fakes.saveDialog.queueChoice(saved);
+        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+        QVERIFY2(harness.fakes.messages.shown.empty(),
+                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
+                                                                 : harness.fakes.messages.shown.front().detail));
+        QFile windowFile(saved), batchFile(fromBatch);
+        QVERIFY2(windowFile.open(QIODevice::ReadOnly), name);
+        QVERIFY(batchFile.open(QIODevice::ReadOnly));
+        const QByteArray expected = batchFile.readAll();
+        QVERIFY(expected.size() > 100);
+        QCOMPARE(windowFile.readAll(), expected);
+    }
+    QCOMPARE(harness.fakes.saveDialog.requests.front().proposedPath,
+             harness.picturePath + QStringLiteral(".labels.tif"));
+    // Each save asked the busy pointer and put it back.
+    QCOMPARE(harness.fakes.busyPointer.events.mid(harness.fakes.busyPointer.events.size() - 2),
+             QStringList({"busy", "normal"}));
+}
+
+void TestObjectsWindow::exportsNeverReplaceThePictureAndSayWhy()
+{
+    ObjectsHarness harness;
+    harness.measure(shapesPicture());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    // A PNG named .tif is a picture all the same.
+    const QString otherPicture = harness.folder.filePath("other.tif");
+    QVERIFY(QFile::copy(harness.picturePath, otherPicture));
+    QFile::link(harness.picturePath, harness.folder.filePath("link.tif"));
+    struct Case {
+        QString chosen;
+        QString reason; // the start of the message's detail
+    };
+    const Case cases[] = {
+        {harness.picturePath, harness.picturePath + QStringLiteral(" is the picture that is open; it is never replaced.")},
+        {harness.folder.filePath("link.tif"),
+         harness.folder.filePath("link.tif") + QStringLiteral(" is the picture that is open; it is never replaced.")},
+        {otherPicture, QStringLiteral("The label picture ")},
+        {harness.folder.filePath("objects.txt"), harness.folder.filePath("objects.txt")
+                                                     + QStringLiteral(" is named for none of the exports")},
+        {harness.folder.filePath("missing/objects.geojson"), QStringLiteral("Cannot")},
+    };
+    const QStringList before = QDir(harness.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QFile pictureFile(harness.picturePath);
+    QVERIFY(pictureFile.open(QIODevice::ReadOnly));
+    const QByteArray pictureBytes = pictureFile.readAll();
+    pictureFile.close();
+    for (const Case& c : cases) {
+        harness.fakes.messages.shown.clear();
+        harness.fakes.saveDialog.queueChoice(c.chosen);
+        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+        QCOMPARE(harness.fakes.messages.shown.size(), 1);
+        QCOMPARE(harness.fakes.messages.shown.front().text,
+                 QStringLiteral("The objects could not be saved to %1.").arg(c.chosen));
+        QVERIFY2(harness.fakes.messages.shown.front().detail.startsWith(c.reason),
+                 qPrintable(harness.fakes.messages.shown.front().detail));
+    }
+    QVERIFY(pictureFile.open(QIODevice::ReadOnly));
+    QCOMPARE(pictureFile.readAll(), pictureBytes);
+    QVERIFY(!QFileInfo::exists(harness.folder.filePath("objects.txt")));
+    // Nothing made, nothing left behind: no temporary file beside the outputs.
+    QCOMPARE(QDir(harness.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+    // Cancel writes nothing and says nothing.
+    harness.fakes.messages.shown.clear();
+    harness.fakes.saveDialog.queueCancel();
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+    QVERIFY(harness.fakes.messages.shown.empty());
+}
+
 void TestObjectsWindow::keyboardAloneFromOpeningToSaving()
 {
     ObjectsHarness harness;
@@ -632,7 +740,7 @@ void TestObjectsWindow::keyboardAloneFromOpeningToSaving()
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
 
     const char* const order[] = {"cboconnect", "txtfloor", "cbofloorunit", "chknumbers", "lblsummary", "butsave",
-                                 "butclose"};
+                                 "butexports", "butclose"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
@@ -646,12 +754,19 @@ void TestObjectsWindow::keyboardAloneFromOpeningToSaving()
             harness.fakes.saveDialog.queueChoice(harness.folder.filePath("keys.csv"));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         }
+        if (QString::fromLatin1(name) == "butexports") {
+            harness.fakes.saveDialog.queueChoice(harness.folder.filePath("keys.geojson"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        }
     }
     QVERIFY(ObjectsHarness::part<QCheckBox>(objects, "chknumbers")->isChecked());
     QCOMPARE(objects->model().rowCount(), 6); // the specks of one pixel dropped
     QFile saved(harness.folder.filePath("keys.csv"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll().count('\n'), 7);
+    QFile outlines(harness.folder.filePath("keys.geojson"));
+    QVERIFY(outlines.open(QIODevice::ReadOnly));
+    QCOMPARE(outlines.readAll().count("\"Feature\""), 6);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!objects->isVisible());
@@ -684,6 +799,7 @@ void TestObjectsWindow::screenReaderReadsTableSummaryAndSettings()
     const std::pair<const char*, const char*> settings[] = {{"txtfloor", "Size floor"},
                                                             {"chknumbers", "Show numbers on the picture"},
                                                             {"butsave", "Save CSV\u2026"},
+                                                            {"butexports", "Save exports\u2026"},
                                                             {"gaugeobjects", "Progress of finding the objects"}};
     for (const auto& [name, accessibleName] : settings) {
         QAccessibleInterface* control = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, name));

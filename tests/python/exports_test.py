@@ -74,6 +74,37 @@ class ExportsTest(unittest.TestCase):
             self.assertEqual(f.read(), "someone's\n")
         self.assertFalse(os.path.exists(self.path("l.tif")))
 
+    def test_the_runs_log_counts_against_the_memory_budget(self):
+        # A dark pixel on every other pixel of every other row: 250,000
+        # regions, each an object the floor drops; the log that numbers
+        # their runs holds 16 bytes each, 8 MiB at its last doubling.
+        specks = np.full((1000, 1000), 255, np.uint8)
+        specks[::2, ::2] = 0
+        picture = self.path("specks.png")
+        Image.fromarray(specks).save(picture)
+        arguments = ["--format", "csv", "--limit", "128", "--objects", self.path("o.csv"), "--min-object-pixels",
+                     "2", "--labels", self.path("specks.tif"), picture]
+        probe = subprocess.run([MEASURE, "--memory-budget", "1M", *arguments], capture_output=True, text=True)
+        self.assertEqual(probe.returncode, 1)
+        need = int(probe.stderr.split("the objects need ")[1].split(" MiB")[0])
+
+        # Room for what the width asks, not for the log: the numbers stand,
+        # the label picture is not written and the run says why.
+        tight = subprocess.run([MEASURE, "--memory-budget", f"{need + 1}M", *arguments], capture_output=True,
+                               text=True)
+        self.assertEqual(tight.returncode, 1, tight.stderr)
+        self.assertIn("specks.png: cannot write the objects' exports: their runs take more memory than the budget "
+                      f"leaves (the memory budget of {need + 1} MiB has ", tight.stderr)
+        self.assertIn("; give a larger --memory-budget", tight.stderr)
+        self.assertIn(",250000,", tight.stdout.replace("\r", ""))
+        self.assertFalse(os.path.exists(self.path("specks.tif")))
+        self.assertEqual([name for name in os.listdir(self.folder.name) if "specks.tif" in name], [])
+
+        roomy = subprocess.run([MEASURE, "--memory-budget", f"{need + 16}M", *arguments], capture_output=True,
+                               text=True)
+        self.assertEqual(roomy.returncode, 0, roomy.stderr)
+        self.assertGreater(os.path.getsize(self.path("specks.tif")), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -123,10 +123,10 @@ class PagesTest(unittest.TestCase):
             # --pages, file, the pages measured, the page that fails (or None)
             ("3", self.stack, ["3"], None),
             ("2-4", self.stack, ["2", "3", "4"], None),
-            ("4-9", self.stack, ["4", "5"], ("6", "the file has 5 pages; there is no page 6 (--pages 4-9)")),
-            ("7", self.stack, [], ("7", "the file has 5 pages; there is no page 7 (--pages 7)")),
+            ("4-9", self.stack, ["4", "5"], ("6", "The file has 5 pages; there is no page 6.")),
+            ("7", self.stack, [], ("7", "The file has 5 pages; there is no page 7.")),
             ("all", self.png, ["1"], None),
-            ("2", self.png, [], ("2", "the file has 1 page; there is no page 2 (--pages 2)")),
+            ("2", self.png, [], ("2", "The file has 1 page; there is no page 2.")),
         ]
         for choice, path, measured, failed in cases:
             with self.subTest(pages=choice, file=os.path.basename(path)):
@@ -138,6 +138,33 @@ class PagesTest(unittest.TestCase):
                 self.assertEqual(failures, [failed] if failed else [])
                 if failed:
                     self.assertIn(f"{os.path.basename(path)} (page {failed[0]}): {failed[1]}", result.stderr)
+
+    def test_suggested_limits_per_page_carry_the_page_in_every_format(self):
+        from picture_files import otsu_limit, rule_bins
+
+        expected = [str(otsu_limit(rule_bins(rgb, "brightness"), range(1, 256)) or "") for _, _, rgb in self.pages]
+        missing = "The file has 5 pages; there is no page 6."
+        arguments = ["--suggest-limit", "--rule", "brightness", "--pages", "2-6", self.stack]
+        result = run("--format", "csv", *arguments)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[0], "file,page,rule,region,suggested_limit")
+        rows = csv_rows(result.stdout)
+        self.assertEqual([(row["page"], row["suggested_limit"]) for row in rows],
+                         list(zip(["2", "3", "4", "5"], expected[1:])) + [("6", "")])
+        self.assertIn(f"stack.tif (page 6): {missing}", result.stderr)
+
+        result = run("--format", "json", *arguments)
+        rows = json.loads(result.stdout)
+        self.assertEqual([list(row)[:2] for row in rows], [["file", "page"]] * 5)
+        self.assertEqual([(row["page"], row["suggested_limit"]) for row in rows],
+                         [(k, int(v) if v else None) for k, v in zip([2, 3, 4, 5], expected[1:])] + [(6, None)])
+
+        table = run(*arguments).stdout.splitlines()
+        self.assertEqual([line.split()[2].rstrip(")") for line in table[1:]], ["2", "3", "4", "5", "6"])
+        # Without --pages: the first page, and no page column.
+        plain = run("--format", "csv", "--suggest-limit", "--rule", "brightness", self.stack).stdout
+        self.assertEqual(csv_rows(plain), [{"file": self.stack, "rule": "brightness", "region": "",
+                                            "suggested_limit": expected[0]}])
 
     def test_a_bad_choice_of_pages_is_a_usage_error(self):
         for text in ["0", "3-2", "x", "1-", "-2", "all2", "1048577", "2,3", ""]:
@@ -200,10 +227,10 @@ class PagesTest(unittest.TestCase):
         with self.assertRaises(skotula.PictureError) as raised:
             skotula.measure(self.stack, page=8)
         self.assertEqual((raised.exception.page, raised.exception.reason),
-                         (8, "The TIFF file has 5 pages; there is no page 8."))
+                         (8, "The file has 5 pages; there is no page 8."))
         with self.assertRaises(skotula.PictureError) as raised:
             skotula.measure(self.png, page=2)
-        self.assertEqual(raised.exception.reason, "The picture has 1 page; there is no page 2.")
+        self.assertEqual(raised.exception.reason, "The file has 1 page; there is no page 2.")
         with self.assertRaises(TypeError):
             skotula.measure(self.stack, page="2")
         with self.assertRaisesRegex(ValueError, "--pages takes all"):

@@ -109,6 +109,32 @@ class ScaleFromPython(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "marks_at holds numbers"):
             skotula.measure(self.paths[0], marks="12x10", marks_at=["0,0", (50, 0), (100, 0), (0, 90)])
 
+    def test_found_marks_are_the_programs(self):
+        # Four black discs near the corners and a leaf: --marks alone finds
+        # them, the same rows by measure and measure_many, the discs no dark
+        # pixels; without the fourth disc the picture has no scale.
+        rgb = np.full((160, 200, 3), 255, np.uint8)
+        y, x = np.mgrid[0:160, 0:200]
+        centres = [(20.5, 20.5), (180.5, 20.5), (180.5, 140.5), (20.5, 140.5)]
+        for cx, cy in centres:
+            rgb[(x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= 36] = 0
+        rgb[60:100, 70:130] = 0
+        paths = []
+        for name, picture in (("marks.png", rgb), ("three.png", rgb.copy())):
+            if name == "three.png":
+                picture[130:152, 170:192] = 255
+            paths.append(os.path.join(self.folder.name, name))
+            Image.fromarray(picture).save(paths[-1])
+        expected, status = program_rows(["--marks", "16x12"] + paths)
+        self.assertEqual(status, 0)
+        self.assertEqual(skotula.measure_many(paths, marks="16x12", progress=False), expected)
+        self.assertEqual(skotula.measure(paths[0], marks="16x12"), expected[0])
+        self.assertEqual(expected[0]["dark_pixels"], 40 * 60)
+        self.assertEqual(expected[0]["reference_sides"], "160.00,120.00,160.00,120.00")
+        self.assertAlmostEqual(expected[0]["mm2_per_pixel"], 16 * 12 / (160 * 120))
+        self.assertEqual(expected[1]["scale_flag"], "missing")
+        self.assertEqual(expected[1]["dark_area_mm2"], None)
+
     def test_rectangle_reference_is_the_programs(self):
         # The 60 x 20 pixel leaf taken as a rectangle of 6 x 2 mm: its sides
         # give the area, lying along the top side, whichever order they are given in.

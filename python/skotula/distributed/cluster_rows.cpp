@@ -8,6 +8,7 @@
 #include "batch/calibration_settings.h"
 #include "picture_measurement/memory_budget.h"
 #include "picture_measurement/output_target.h"
+#include "picture_measurement/picture_pages.h"
 #include "picture_measurement/picture_paths.h"
 #include "report/own_temporaries.h"
 #include "report/report_writer.h"
@@ -15,6 +16,8 @@
 #include "platform/app_facts.h"
 #include "platform/linux_system_memory.h"
 #include "python/program_folder.h"
+
+#include <QFile>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -360,6 +363,51 @@ py::bytes outputRefusals(const std::vector<py::bytes>& arguments, const std::vec
     return toBytes(batch::outputRefusals(prepared.options, *prepared.calibration, entries).toUtf8());
 }
 
+// The export files (--labels, --geojson, --imagej-rois) of each picture the
+// client lists for `paths` (with `pages`, a picture per page), named as
+// skotula-measure names them for the same run, after its own check of every
+// output of the run (with the pictures' subfolders and pages) and with the
+// folders they go in made: ([(labels, geojson, rois) per picture, b"" for
+// none], the refusals or the failure to make a folder for standard error,
+// b"" when the run may go on).
+std::pair<std::vector<std::tuple<py::bytes, py::bytes, py::bytes>>, py::bytes>
+planExports(const std::vector<py::bytes>& arguments, const std::vector<py::bytes>& paths, bool recursive,
+            const std::optional<std::string>& pages, const std::tuple<std::string, std::string, std::string>& calibration,
+            const std::string& separator)
+{
+    std::vector<QByteArray> raw;
+    for (const py::bytes& path : paths)
+        raw.push_back(fromBytes(path));
+    std::optional<batch::PageChoice> choice;
+    if (pages) {
+        choice = batch::parsePageChoice(fromUtf8(*pages));
+        if (!choice)
+            throw py::value_error("not a choice of pages: " + *pages);
+    }
+    std::vector<batch::PictureEntry> entries;
+    {
+        py::gil_scoped_release release;
+        entries = batch::collectPictures(raw, recursive);
+        if (choice)
+            entries = batch::entriesPerPage(entries, *choice);
+    }
+    const PreparedRun prepared = prepareRun(argumentTexts(arguments), {}, calibration, decimalSeparator(separator));
+    if (!prepared.calibration)
+        return {{}, toBytes(prepared.problem)};
+    if (const QString refusals = batch::outputRefusals(prepared.options, *prepared.calibration, entries);
+        !refusals.isEmpty())
+        return {{}, toBytes(refusals.toUtf8())};
+    const std::vector<batch::ExportTargets> targets = batch::plannedExportTargets(prepared.options, entries);
+    if (const QString failure = batch::prepareExportFolders(entries, targets); !failure.isEmpty())
+        return {{}, toBytes(failure.toUtf8())};
+    std::vector<std::tuple<py::bytes, py::bytes, py::bytes>> out;
+    out.reserve(targets.size());
+    for (const batch::ExportTargets& target : targets)
+        out.emplace_back(toBytes(QFile::encodeName(target.labels)), toBytes(QFile::encodeName(target.geojson)),
+                         toBytes(QFile::encodeName(target.rois)));
+    return {std::move(out), py::bytes()};
+}
+
 // The settings file the batch program writes beside its objects CSV, for
 // the run of `arguments` (which name one).
 py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
@@ -511,6 +559,8 @@ PYBIND11_MODULE(_rows, module)
                py::arg("calibration"), py::arg("separator"), py::arg("page") = 0);
     module.def("output_refusals", &outputRefusals, py::arg("arguments"), py::arg("paths"), py::arg("calibration"),
                py::arg("separator"));
+    module.def("plan_exports", &planExports, py::arg("arguments"), py::arg("paths"), py::arg("recursive"),
+               py::arg("pages"), py::arg("calibration"), py::arg("separator"));
     module.def("objects_settings", &objectsSettings, py::arg("arguments"), py::arg("calibration"),
                py::arg("separator"));
     module.def("names_standard_output", [](const py::bytes& path) {

@@ -41,15 +41,10 @@ _NOT_ON_A_CLUSTER = {
     "jobs": "--jobs is not available on a cluster: each worker measures with its own threads.",
     "memory_budget": "--memory-budget is not available on a cluster: each worker takes half its machine's memory.",
     "fit": "--fit is not available on a cluster: fit with skotula-measure.",
-    "labels": "--labels is not available on a cluster yet: write the objects out with skotula-measure or "
-              "Python's measure(labels=...).",
-    "geojson": "--geojson is not available on a cluster yet: write the objects out with skotula-measure or "
-               "Python's measure(geojson=...).",
-    "imagej_rois": "--imagej-rois is not available on a cluster yet: write the objects out with skotula-measure "
-                   "or Python's measure(imagej_rois=...).",
     "split_log": "--split-log is not available on a cluster yet: the objects' parent column names every split "
                  "object's parts.",
 }
+
 
 USAGE = (
     "Usage: python3 -m skotula.distributed (--scheduler ADDRESS | --local N) [--timeout S]\n"
@@ -58,8 +53,9 @@ USAGE = (
     "           [--rule packed|brightness|ngrdi|gli|exg|hue]\n"
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
-    "            [--min-object-area MM2]\n"
-    "            [--split-touching [--split-solidity S] [--split-depth D]]]\n"
+    "            [--min-object-area MM2] [--labels FILE] [--geojson FILE]\n"
+    "            [--imagej-rois FILE] [--split-touching [--split-solidity S]\n"
+    "            [--split-depth D]]]\n"
     "           [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above] [--lesions FILE]\n"
     "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html]\n"
     "           [--classes FILE | --sample KIND:NAME=FILE...] PATH...\n"
@@ -89,8 +85,13 @@ HELP = (
     "  --min-object-area MM2, --lesion-rule RULE, --lesion-limit T,\n"
     "  --min-lesion-pixels N, --min-lesion-area MM2, --lesions FILE,\n"
     "  --stain-vectors FILE, --pages PAGES, --limit otsu, --lesion-limit otsu,\n"
-    "  --above, --lesion-above, --split-touching, --split-solidity S,\n"
-    "  --split-depth D,\n"
+    "  --above, --lesion-above, --labels FILE, --geojson FILE,\n"
+    "  --imagej-rois FILE (each picture's file written by the worker that\n"
+    "  measures it, named as skotula-measure names it: with several pictures\n"
+    "  FILE is a folder of <picture>.labels.tif, <picture>.geojson and\n"
+    "  <picture>.rois.zip, the same bytes as skotula-measure writes; the\n"
+    "  folder must be one every worker sees under the same name),\n"
+    "  --split-touching, --split-solidity S, --split-depth D,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
@@ -99,8 +100,8 @@ HELP = (
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
-    "  --marked (and --overwrite), --jobs, --memory-budget, --fit, --objects -,\n"
-    "  --labels, --geojson, --imagej-rois and --split-log are not available here. The objects file and its settings file, and the\n"
+    "  --marked, --jobs, --memory-budget, --fit, --objects - and --split-log are\n"
+    "  not available here. The objects file and its settings file, and the\n"
     "  lesions file, are written here, after skotula-measure's own check of\n"
     "  their names.\n"
     "\n"
@@ -227,6 +228,11 @@ class Plan:
         self.frame = None
         self.objects_header = b""
         self.objects_settings = b""
+        # Each picture's (labels, geojson, rois) files, b"" for none; None
+        # without exports. Planned by settle_frame().
+        self.exports = None
+        self._wants_exports = any(options.get(key) is not None for key in ("labels", "geojson", "imagej_rois"))
+        self._listing = (options["paths"], options["recursive"], options.get("pages"))
 
     def page(self, index):
         """Picture `index`'s page with --pages, else 0."""
@@ -242,7 +248,19 @@ class Plan:
 
         objects_folder = None
         arguments = self.arguments
-        if self.objects_file is not None or self.lesions_file is not None:
+        if self._wants_exports:
+            # Every output checked as skotula-measure checks them, the
+            # exports named with the pictures' subfolders and pages; their
+            # folders made, as skotula-measure makes them.
+            paths, recursive, pages = self._listing
+            targets, problem = _rows.plan_exports(self.arguments, paths, recursive, pages, self.calibration,
+                                                  self.separator)
+            if problem:
+                raise RunProblem(USAGE_ERROR, problem)
+            if len(targets) != len(self.entries):
+                raise RunProblem(USAGE_ERROR, b"skotula-measure: the pictures changed while they were listed\n")
+            self.exports = targets
+        elif self.objects_file is not None or self.lesions_file is not None:
             refusals = _rows.output_refusals(self.arguments, [path for path, _, failure in self.entries
                                                               if not failure], self.calibration, self.separator)
             if refusals:
@@ -607,7 +625,9 @@ def execute(client, plan, deliver, progress=None, group_bytes=DEFAULT_GROUP_BYTE
             keys.append(f"skotula-measure-{run_key}-{counter[0]}")
         futures = client.map(tasks.measure_group, [[entries[i][0] for i in group] for group in batch],
                              [[listed_sizes[i] for i in group] for group in batch],
-                             [[plan.page(i) for i in group] for group in batch], key=keys, pure=False,
+                             [[plan.page(i) for i in group] for group in batch],
+                             [[plan.exports[i] if plan.exports is not None else None for i in group]
+                              for group in batch], key=keys, pure=False,
                              retries=TASK_RETRIES, arguments=plan.arguments, calibration=plan.calibration,
                              separator=plan.separator, objects=wants_objects, report=plan.report_file is not None,
                              lesions=plan.lesions_file is not None)

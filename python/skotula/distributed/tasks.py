@@ -96,14 +96,18 @@ def _without_report_summary(errors, page):
     return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(lead))
 
 
-def measure_group(paths, sizes, pages, arguments, calibration, separator, objects, report=False, lesions=False):
+def measure_group(paths, sizes, pages, exports, arguments, calibration, separator, objects, report=False,
+                  lesions=False):
     """Run the batch program on each of `paths` (bytes, as the client listed
     them, resolved in this worker's working folder) with the client's
     `arguments` and settled `calibration` (slope, intercept, source).
     `sizes` holds each file's size in bytes as the client listed it (None
     where unknown): a file of another size here is not measured. `pages`
     holds each picture's page with --pages (the run measures that page
-    alone), or 0 each without.
+    alone), or 0 each without. `exports` holds each picture's export files
+    (labels, geojson, rois; b"" for none) as the client planned them, or None
+    each without: the run writes them itself, as skotula-measure does for
+    one picture.
 
     With `report`, each run also writes a one-picture report in a scratch
     folder, whose card (the entry of its data block and the thumbnail) is
@@ -145,6 +149,10 @@ def measure_group(paths, sizes, pages, arguments, calibration, separator, object
         if lesions:
             lesions_file = os.path.join(_scratch_folder(), f"lesions-{uuid.uuid4().hex}.csv").encode()
             run_arguments = with_objects_file(run_arguments, lesions_file, b"--lesions")
+        if exports[index] is not None:
+            for option, target in zip((b"--labels", b"--geojson", b"--imagej-rois"), exports[index]):
+                if target:
+                    run_arguments = with_objects_file(run_arguments, target, option)
         report_page = None
         if report:
             report_page = os.path.join(_scratch_folder(), f"report-{uuid.uuid4().hex}.html").encode()

@@ -309,6 +309,39 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(list(frame["scale_flag"].fillna("")),
                          ["", "", "", "", "", "", "run", "edge", "missing", ""])
 
+    def test_reference_geometry_options_as_the_batch_program(self):
+        # --perspective, --reference-measure, --marks alone and with
+        # --marks-at: the batch program's bytes, rows, objects and messages,
+        # a picture whose fourth mark is missing among them.
+        boards = os.path.join(self.folder, "boards")
+        os.makedirs(boards, exist_ok=True)
+        y, x = np.mgrid[0:160, 0:200]
+        for i in range(4):
+            picture = np.full((160, 200), 255, dtype=np.uint8)
+            for n, (cx, cy) in enumerate([(20.5, 20.5), (180.5, 22.5), (178.5, 140.5), (20.5, 138.5)]):
+                if not (i == 3 and n == 2):
+                    picture[(x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= 36] = 0
+            picture[60:100, 70:100 + 5 * i] = 0  # a leaf
+            picture[110:140, 120:150] = 40  # a square of 30 pixels
+            cv2.imwrite(os.path.join(boards, f"board{i}.png"), picture)
+        objects = {name: os.path.join(self.folder, f"{name}-boards-objects.csv") for name in ("expected", "got")}
+        square = ["--reference-area", "9", "--reference", "smallest", "--reference-shape", "square"]
+        for arguments in (square + ["--perspective", "off"], square + ["--reference-measure", "pixels"],
+                          ["--marks", "16x12"], ["--marks", "16x12", "--perspective", "off"],
+                          ["--marks", "16x12", "--marks-at", "20.5,20.5,180.5,22.5,178.5,140.5,20.5,138.5"]):
+            arguments = ["--format", "csv", "--min-object-pixels", "50", *arguments]
+            with self.subTest(arguments=arguments):
+                expected = run([MEASURE, *arguments, "--objects", objects["expected"], boards])
+                got = run(runner("--scheduler", self.cluster.address, *arguments, "--objects", objects["got"],
+                                 boards))
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (expected.returncode, expected.stdout, expected.stderr))
+                with open(objects["expected"], "rb") as want, open(objects["got"], "rb") as have:
+                    self.assertEqual(have.read(), want.read())
+                if arguments[-2:] == ["--marks", "16x12"]:
+                    flags = list(read_csv(expected.stdout)["scale_flag"].fillna(""))
+                    self.assertEqual(flags, ["", "", "", "missing"])
+
     def test_local_cluster(self):
         folder = os.path.join(self.pictures)
         expected = run([MEASURE, "--format", "csv", folder])
@@ -326,6 +359,50 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual((got.returncode, got.stdout, got.stderr),
                          (expected.returncode, expected.stdout, expected.stderr))
 
+    def test_exports_a_file_per_picture_with_the_programs_bytes(self):
+        outlines = {}
+        for extra in ([], ["--pages", "all"]):
+            with self.subTest(extra=extra):
+                runs = []
+                for command in ([MEASURE], runner("--scheduler", self.cluster.address)):
+                    out = tempfile.mkdtemp(dir=self.folder)
+                    result = run(command + ["--format", "csv", "--limit", "120", "--min-object-pixels", "3",
+                                            "--objects", os.path.join(out, "objects.csv"),
+                                            "--labels", os.path.join(out, "labels"),
+                                            "--geojson", os.path.join(out, "outlines"),
+                                            "--imagej-rois", os.path.join(out, "rois"), *extra, self.pictures])
+                    runs.append((result, out))
+                (program, program_out), (cluster, cluster_out) = runs
+                self.assertEqual(program.returncode, 1, program.stderr)
+                self.assertEqual((cluster.returncode, cluster.stdout, cluster.stderr),
+                                 (program.returncode, program.stdout, program.stderr))
+                for folder in ("labels", "outlines", "rois"):
+                    names = sorted(os.listdir(os.path.join(program_out, folder)))
+                    self.assertEqual(sorted(os.listdir(os.path.join(cluster_out, folder))), names)
+                    self.assertTrue(names)
+                    for name in names:
+                        with open(os.path.join(program_out, folder, name), "rb") as a, \
+                                open(os.path.join(cluster_out, folder, name), "rb") as b:
+                            self.assertEqual(b.read(), a.read(), f"{folder}/{name}")
+                outlines[tuple(extra)] = sorted(os.listdir(os.path.join(cluster_out, "outlines")))
+        # One file per picture, named as its marked copy is; with --pages per page.
+        self.assertIn("colour3.png.geojson", outlines[()])
+        self.assertIn("pages.tiff.geojson", outlines[()])
+        self.assertIn("pages.tiff.page-3.geojson", outlines[("--pages", "all")])
+        self.assertNotIn("damaged.jpg.geojson", outlines[()])
+
+        # One picture: the file named.
+        picture = os.path.join(self.pictures, "scan2.tif")
+        files = []
+        for command in ([MEASURE], runner("--scheduler", self.cluster.address)):
+            out = tempfile.mkdtemp(dir=self.folder)
+            result = run(command + ["--limit", "120", "--objects", os.path.join(out, "o.csv"), "--labels",
+                                    os.path.join(out, "one.tif"), picture])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "one.tif"), "rb") as labels:
+                files.append(labels.read())
+        self.assertEqual(files[1], files[0])
+
     def test_refuses_before_reaching_any_scheduler(self):
         # Nothing listens on the address: a bad command line or calibration
         # must be told without waiting for it.
@@ -337,8 +414,10 @@ class ClusterRunTest(unittest.TestCase):
             (["--format", "xml", picture], b"Unknown format 'xml'"),
             (["--jobs", "2", picture], b"--jobs is not available on a cluster"),
             (["--marked", self.folder, "--overwrite", picture], b"--marked is not available on a cluster"),
-            (["--objects", "x.csv", "--labels", "x.tif", picture], b"--labels is not available on a cluster"),
-            (["--objects", "x.csv", "--geojson", "x.json", picture], b"--geojson is not available on a cluster"),
+            # The exports' names checked as skotula-measure checks them.
+            (["--objects", os.path.join(self.folder, "x.csv"), "--labels", picture, picture],
+             b"--labels " + os.fsencode(picture) + b": the run reads it as an input; never replaced"),
+            (["--labels", "x.tif", picture], b"--labels writes the objects out: it goes with --objects."),
             (["--objects", "x.csv", "--split-touching", "--split-log", "s.csv", picture],
              b"--split-log is not available on a cluster"),
             (["--overwrite", picture], b"--overwrite goes with --marked"),

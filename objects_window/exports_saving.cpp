@@ -1,0 +1,132 @@
+#include "exports_saving.h"
+
+#include "picture_measurement/object_exports.h"
+#include "picture_measurement/object_output.h"
+#include "picture_measurement/output_target.h"
+
+#include "measure/object_labelling.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace objects_window {
+
+namespace {
+
+// Whether `path` and `other` are one existing file (a link or another
+// spelling of the same path included).
+bool sameFile(const QString& path, const QString& other)
+{
+    struct stat a {}, b {};
+    return ::stat(QFile::encodeName(path).constData(), &a) == 0
+           && ::stat(QFile::encodeName(other).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+ExportKind exportKindOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return ExportKind::Labels;
+    if (suffix == QLatin1String("geojson") || suffix == QLatin1String("json"))
+        return ExportKind::GeoJson;
+    if (suffix == QLatin1String("zip"))
+        return ExportKind::Rois;
+    return ExportKind::None;
+}
+
+QString saveObjectExport(const QString& path, ExportKind kind, const QString& picture, const PixelFlags& dark,
+                         const FoundObjects& found, const std::vector<std::uint32_t>& kept,
+                         const ObjectNumbering& numbering, const QByteArray& csv)
+{
+    if (sameFile(path, picture))
+        return QStringLiteral("%1 is the picture that is open; it is never replaced.").arg(path);
+    batch::ExportTargets targets;
+    QString option;
+    batch::OutputKind outputKind = batch::OutputKind::LabelPicture;
+    switch (kind) {
+    case ExportKind::Labels:
+        targets.labels = path;
+        option = QStringLiteral("The label picture");
+        break;
+    case ExportKind::GeoJson:
+        targets.geojson = path;
+        option = QStringLiteral("The GeoJSON file");
+        outputKind = batch::OutputKind::GeoJson;
+        break;
+    case ExportKind::Rois:
+        targets.rois = path;
+        option = QStringLiteral("The ImageJ regions");
+        outputKind = batch::OutputKind::RoiSet;
+        break;
+    case ExportKind::None:
+        return QStringLiteral("%1 is named for none of the exports: end its name in .tif for the label picture, "
+                              ".geojson for the outlines or .zip for ImageJ's regions.")
+            .arg(path);
+    }
+    // As the batch program checks its outputs; the save dialog has already
+    // asked about replacing a file, so an earlier export of the kind is
+    // replaced, never a picture or a file that is not a regular one.
+    batch::RunFiles files;
+    files.addInput(QFile::encodeName(picture));
+    const batch::OutputVerdict verdict =
+        batch::checkOutputTarget(option, QFile::encodeName(path), outputKind, true, files);
+    if (!verdict.ok())
+        return verdict.reason + QLatin1Char('.');
+
+    const qsizetype headerEnd = csv.indexOf('\n') + 1;
+    batch::ObjectExports exports(targets, found.eightConnected ? measure::Connectivity::Eight
+                                                               : measure::Connectivity::Four,
+                                 csv.left(headerEnd));
+    exports.start(dark.width(), dark.height(), measure::Region{0, 0, dark.width(), dark.height()});
+
+    // Labelled again with no floor, the labeller reports the objects in the
+    // order of `found` (by their first pixels); those the table shows get
+    // its numbers, the others none, as the batch program's floor and
+    // reference leave them out.
+    std::vector<std::uint64_t> numberOf(found.objects.size(), 0);
+    for (std::size_t position = 0; position < kept.size(); ++position)
+        if (kept[position] < numberOf.size())
+            numberOf[kept[position]] = numbering.numberAt(position);
+    std::size_t index = 0;
+    bool inStep = true;
+    measure::LabellingOptions options;
+    options.connectivity = found.eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
+    options.runs = exports.log();
+    measure::ObjectLabeller labeller(dark.width(), dark.height(), options, [&](const measure::LabelledObject& object) {
+        const std::size_t at = index++;
+        if (at >= found.objects.size() || found.objects[at].firstX != int(object.firstX)
+            || found.objects[at].firstY != int(object.firstY)) {
+            inStep = false;
+            return;
+        }
+        if (numberOf[at] == 0)
+            return;
+        measure::LabelledObject numbered = object;
+        numbered.number = numberOf[at];
+        exports.object(numbered, object.runsId);
+    });
+    std::vector<std::uint8_t> row(std::size_t(std::max(dark.width(), 0)));
+    for (int y = 0; y < dark.height(); ++y) {
+        dark.expandRow(y, row.data());
+        labeller.addRow(row.data());
+    }
+    labeller.finish();
+    if (!inStep || index != found.objects.size())
+        return QStringLiteral("The objects changed while they were saved; calculate the area again and save anew.");
+
+    batch::SpillBuffer lines;
+    if (!lines.append(csv.mid(headerEnd)))
+        return QStringLiteral("The objects could not be kept aside: %1.").arg(QString::fromStdString(lines.failure()));
+    QString failure = exports.finish(lines);
+    if (!failure.isEmpty() && !failure.endsWith(QLatin1Char('.')))
+        failure += QLatin1Char('.');
+    if (!failure.isEmpty())
+        failure[0] = failure[0].toUpper();
+    return failure;
+}
+
+} // namespace objects_window
