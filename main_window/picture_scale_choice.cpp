@@ -545,7 +545,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         batch::checkReference(scale, settings);
     } else if (byMarks) {
         scale.outlineAsked = true;
-        batch::applyMarks(scale, settings, rows.width, rows.height);
+        batch::applyMarks(scale, settings, *settings.marksAt, rows.width, rows.height);
         batch::checkReference(scale, settings);
     } else {
         scale.mm2PerPixel = fileMm2PerPixel;
