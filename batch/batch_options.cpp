@@ -357,6 +357,64 @@ std::optional<UsageError> parseLesionRule(const QCommandLineParser& parser, cons
 
 // The lesion rule and its limit (or taught classes' symptoms); the
 // lesions' floor and file.
+// --split-touching and its values: a solidity in (0, 1], a depth in pixels
+// above 0; the log a file of its own. Not with the exports or --lesions,
+// whose numbers are written as the objects are found.
+std::optional<UsageError> parseSplitting(const QCommandLineParser& parser, const QCommandLineOption& objects,
+                                         const QCommandLineOption& splitTouching,
+                                         const QCommandLineOption& splitSolidity,
+                                         const QCommandLineOption& splitDepth, const QCommandLineOption& splitLog,
+                                         BatchOptions& options)
+{
+    if (!parser.isSet(splitTouching)) {
+        for (const QCommandLineOption* option : {&splitSolidity, &splitDepth, &splitLog})
+            if (parser.isSet(*option))
+                return UsageError{
+                    QStringLiteral("--%1 goes with --split-touching.").arg(option->names().constLast())};
+        return std::nullopt;
+    }
+    if (!parser.isSet(objects))
+        return UsageError{QStringLiteral("--split-touching splits the objects: it goes with --objects.")};
+    for (const auto& [given, name] : {std::pair{options.labelsFile.has_value(), "--labels"},
+                                      std::pair{options.geojsonFile.has_value(), "--geojson"},
+                                      std::pair{options.roisFile.has_value(), "--imagej-rois"},
+                                      std::pair{options.lesionsFile.has_value(), "--lesions"}})
+        if (given)
+            return UsageError{QStringLiteral("--split-touching cannot be combined with %1 yet: it writes the objects "
+                                             "as they are found, before they are split.")
+                                  .arg(QLatin1String(name))};
+    SplitSettings split;
+    auto number = [&](const QCommandLineOption& option, double& value, bool isSolidity) -> std::optional<UsageError> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const QString text = parser.value(option);
+        bool isNumber = false;
+        const double read = QLocale::c().toDouble(text, &isNumber);
+        if (!isNumber || !std::isfinite(read) || !(read > 0) || (isSolidity && read > 1))
+            return UsageError{isSolidity ? QStringLiteral("--split-solidity takes a number above 0 and at most 1, not "
+                                                          "'%1'.")
+                                               .arg(text)
+                                         : QStringLiteral("--split-depth takes a number of pixels above 0, not '%1'.")
+                                               .arg(text)};
+        value = read;
+        return std::nullopt;
+    };
+    if (auto refused = number(splitSolidity, split.solidity, true))
+        return refused;
+    if (auto refused = number(splitDepth, split.depthPx, false))
+        return refused;
+    options.split = split;
+    if (parser.isSet(splitLog)) {
+        const QString value = parser.value(splitLog);
+        if (value.isEmpty())
+            return UsageError{QStringLiteral("--split-log needs a file name.")};
+        if (namesStandardOutput(value))
+            return UsageError{QStringLiteral("--split-log writes a file of its own: name one, not '%1'.").arg(value)};
+        options.splitLogFile = value;
+    }
+    return std::nullopt;
+}
+
 std::optional<UsageError> parseLesions(const QCommandLineParser& parser, const QCommandLineOption& rule,
                                        const QCommandLineOption& limit, const QCommandLineOption& minPixels,
                                        const QCommandLineOption& minArea, const QCommandLineOption& file,
@@ -597,6 +655,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption labelsOption(QStringLiteral("labels"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption geojsonOption(QStringLiteral("geojson"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption roisOption(QStringLiteral("imagej-rois"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption splitTouching(QStringLiteral("split-touching"), QString());
+    const QCommandLineOption splitSolidity(QStringLiteral("split-solidity"), QString(), QStringLiteral("S"));
+    const QCommandLineOption splitDepth(QStringLiteral("split-depth"), QString(), QStringLiteral("D"));
+    const QCommandLineOption splitLog(QStringLiteral("split-log"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help, version, limit, slope, intercept, calib, format, marked, jobs, recursive, memoryBudget,
                        fit, writeCalib, rule, region, suggestLimit, objects, connectivity, minPixels, minArea,
                        reportOption});
@@ -611,6 +673,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOptions({above, lesionAbove});
     parser.addOption(pages);
     parser.addOptions({labelsOption, geojsonOption, roisOption});
+    parser.addOptions({splitTouching, splitSolidity, splitDepth, splitLog});
 
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
@@ -623,7 +686,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
           &region, &objects, &connectivity, &minPixels, &minArea, &reportOption, &scale, &referenceArea, &reference,
           &referenceRule, &referenceLimit, &referenceShape, &scaleRunBefore, &referenceMinPixels, &lesionRule,
           &lesionLimit, &minLesionPixels, &minLesionArea, &lesions, &pages, &labelsOption, &geojsonOption,
-          &roisOption}) {
+          &roisOption, &splitSolidity, &splitDepth, &splitLog}) {
         const QStringList given = parser.values(*single);
         if (given.size() > 1)
             return UsageError{QStringLiteral("--%1 is given %2 times ('%3'): give it once.")
@@ -845,6 +908,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return UsageError{QStringLiteral("--%1 writes a file of its own: name one, not '%2'.").arg(name, value)};
         *file = value;
     }
+    if (std::optional<UsageError> refused = parseSplitting(parser, objects, splitTouching, splitSolidity, splitDepth,
+                                                           splitLog, options))
+        return *refused;
     options.commandLine = shellQuoted(arguments);
 
     options.recursive = parser.isSet(recursive);
@@ -896,6 +962,8 @@ QString usageText()
         "                       [--objects FILE|- [--connectivity 4|8]\n"
         "                        [--min-object-pixels N] [--min-object-area MM2]]\n"
         "                       [--labels FILE] [--geojson FILE] [--imagej-rois FILE]\n"
+        "                       [--split-touching [--split-solidity S]\n"
+        "                        [--split-depth D] [--split-log FILE]]\n"
         "                       [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above]\n"
         "                        [--lesions FILE]\n"
         "                        [--min-lesion-pixels N] [--min-lesion-area MM2]]\n"
@@ -1246,6 +1314,30 @@ QString helpText()
         "                       (16 bytes a region in memory, counted against\n"
         "                       --memory-budget). The window's Objects window\n"
         "                       saves the same files (Save exports...).\n"
+        "  --split-touching     with --objects: split touching objects. An object\n"
+        "                       whose solidity is below S is split by a watershed\n"
+        "                       of its distance transform (each pixel's distance\n"
+        "                       in pixels to the nearest pixel outside its outer\n"
+        "                       outline), computed on its box alone: a maximum\n"
+        "                       seeds a part when it stands at least D pixels\n"
+        "                       above the pass joining it to a higher one and is\n"
+        "                       at least a quarter of the highest. The parts are\n"
+        "                       the objects (numbered in reading order; pixels,\n"
+        "                       lesion pixels and class pixels add up to the\n"
+        "                       object's), and every line ends in parent (the\n"
+        "                       number before splitting) and flags\n"
+        "                       (split-too-large: left whole, its box needing more\n"
+        "                       than the memory budget leaves, about 40 bytes a\n"
+        "                       pixel). The picture is read a second time when an\n"
+        "                       object is below S. Not with --labels, --geojson,\n"
+        "                       --imagej-rois or --lesions.\n"
+        "  --split-solidity S   pixels / hull_area_px below which an object is\n"
+        "                       looked at, above 0 and at most 1 (default 0.95).\n"
+        "  --split-depth D      the seeds' least depth in pixels, above 0\n"
+        "                       (default 2.5).\n"
+        "  --split-log FILE     one CSV line per split object: file (page with\n"
+        "                       --pages), parent, left, top, width, height (its\n"
+        "                       box) and parts (the parts' numbers joined by ';').\n"
         "  --lesion-rule RULE --lesion-limit T\n"
         "                       lesions inside the objects (leaves), found in the\n"
         "                       same pass: a dark pixel whose value by RULE (any\n"

@@ -3,6 +3,7 @@
 #include "class_settings.h"
 #include "picture_measurement/picture_pages.h"
 #include "picture_measurement/picture_scale.h"
+#include "picture_measurement/object_splitting.h"
 #include "measure/object_labelling.h"
 
 #include <QString>
@@ -140,6 +141,10 @@ struct BatchOptions {
     std::optional<QString> labelsFile;
     std::optional<QString> geojsonFile;
     std::optional<QString> roisFile;
+    // --split-touching (with --split-solidity, --split-depth): touching
+    // objects split; --split-log FILE: one CSV line per split object.
+    std::optional<SplitSettings> split;
+    std::optional<QString> splitLogFile;
     // --stain-vectors FILE: a lab's own stain matrix, read and checked; the
     // rule "stain" (as --rule, --lesion-rule or --reference-rule) measures
     // its first stain.

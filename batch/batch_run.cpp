@@ -171,6 +171,7 @@ ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibr
         lesions.rows = options.lesionsFile.has_value();
         objects.lesions = lesions;
     }
+    objects.split = options.split;
     if (options.classes) {
         objects.classes = int(options.classes->model.classes.size());
         objects.symptomClasses = options.classes->model.symptomClasses();
@@ -288,6 +289,8 @@ RunFiles runFiles(const BatchOptions& options, const QString& calibrationSource,
     }
     if (options.lesionsFile)
         files.addOutput(QFile::encodeName(*options.lesionsFile), QStringLiteral("--lesions"));
+    if (options.splitLogFile)
+        files.addOutput(QFile::encodeName(*options.splitLogFile), QStringLiteral("--split-log"));
     if (options.reportFile) {
         files.addOutput(QFile::encodeName(*options.reportFile), QStringLiteral("--report"));
         files.addOutput(QFile::encodeName(report::ReportWriter::folderFor(*options.reportFile)),
@@ -362,6 +365,13 @@ QString refusalsOfOutputs(const BatchOptions& options, const RunFiles& files, co
     if (options.lesionsFile) {
         const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--lesions"), QFile::encodeName(*options.lesionsFile),
                                                         OutputKind::LesionsCsv, options.overwrite, files);
+        if (!verdict.ok())
+            refuse(verdict);
+    }
+    if (options.splitLogFile) {
+        const OutputVerdict verdict = checkOutputTarget(QStringLiteral("--split-log"),
+                                                        QFile::encodeName(*options.splitLogFile),
+                                                        OutputKind::SplitLog, options.overwrite, files);
         if (!verdict.ok())
             refuse(verdict);
     }
@@ -442,6 +452,11 @@ ObjectsSettingsRecord objectsSettingsRecord(const BatchOptions& options, const C
         record.lesionFloorPixels = objects.lesions ? objects.lesions->minPixels : 0;
         if (options.lesionsFile)
             record.lesionsFile = *options.lesionsFile;
+    }
+    if (options.split) {
+        record.split = true;
+        record.splitSolidity = options.split->solidity;
+        record.splitDepthPx = options.split->depthPx;
     }
     return record;
 }
@@ -569,6 +584,9 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
     if (options.objectsFile || options.lesionRule)
         settings.objects = objectSettings(options, calibration.calibration);
     QByteArray objectsHeader = objectsCsvHeader(options.lesionRule.has_value(), options.classes.get());
+    if (options.split)
+        objectsHeader.insert(objectsHeader.size() - 2, QByteArray(measure::splitCsvColumns().data(),
+                                                                  qsizetype(measure::splitCsvColumns().size())));
     if (options.pages)
         objectsHeader = headerWithPageColumn(objectsHeader);
     if (objectsPath) {
@@ -594,6 +612,17 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         if (failure.isEmpty()
             && !lesionsFile->write(options.pages ? headerWithPageColumn(lesionsCsvHeader()) : lesionsCsvHeader()))
             failure = lesionsFile->failure();
+        if (!failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            return kUsageError;
+        }
+    }
+    std::unique_ptr<AtomicFile> splitLogFile;
+    if (options.splitLogFile) {
+        splitLogFile = std::make_unique<AtomicFile>(*options.splitLogFile, &files, QStringLiteral("--split-log"));
+        QString failure = splitLogFile->open();
+        if (failure.isEmpty() && !splitLogFile->write(splitLogHeader(options.pages.has_value())))
+            failure = splitLogFile->failure();
         if (!failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             return kUsageError;
@@ -657,6 +686,8 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         }
         if (objectsLane)
             objectsLane->delivered(i, outcome.ok());
+        if (outcome.ok() && splitLogFile && !outcome.splitLog.empty())
+            splitLogFile->write(outcome.splitLog.data(), outcome.splitLog.size());
         if (outcome.ok() && outcome.lesionLines && lesionsFile)
             outcome.lesionLines->copyTo(
                 [&](const char* bytes, std::size_t count) { return lesionsFile->write(bytes, count); });
@@ -699,6 +730,12 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
         status = kSomeFailed;
     } else if (lesionsFile) {
         if (QString failure = lesionsFile->commit(); !failure.isEmpty()) {
+            print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
+            status = kSomeFailed;
+        }
+    }
+    if (std::ferror(out) == 0 && splitLogFile) {
+        if (QString failure = splitLogFile->commit(); !failure.isEmpty()) {
             print(err, QStringLiteral("skotula-measure: %1\n").arg(failure).toUtf8());
             status = kSomeFailed;
         }

@@ -17,6 +17,8 @@ std::string_view objectsCsvHeader()
            "perimeter_px,perimeter_mm,circularity,holes,hull_area_px,solidity,feret_max_px,mean_r,mean_g,mean_b\r\n";
 }
 
+std::string_view splitCsvColumns() { return ",parent,flags"; }
+
 std::string_view lesionCsvColumns() { return ",lesion_pixels,lesion_area_mm2,severity,lesions"; }
 
 std::string classCsvColumns(const std::vector<std::string>& names, int symptomClasses)
@@ -193,8 +195,11 @@ std::string decimals3(double value)
 
 ObjectCsvRow objectCsvRow(const LabelledObject& o)
 {
-    return ObjectCsvRow{o.number,      o.pixels,      o.left,        o.top,        o.width,   o.height,
-                        o.centroidX(), o.centroidY(), o.touchesEdge, o.holePixels, o.shape};
+    ObjectCsvRow row{o.number,      o.pixels,      o.left,        o.top,        o.width,   o.height,
+                     o.centroidX(), o.centroidY(), o.touchesEdge, o.holePixels, o.shape};
+    row.parent = o.parent;
+    row.splitTooLarge = o.splitTooLarge;
+    return row;
 }
 
 std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, float slope)
@@ -315,6 +320,10 @@ void appendObjectsCsvLine(std::string& line, std::string_view fileField, const O
         field.integer(row.classPixels[std::size_t(k)]);
     for (int k = 0; k < std::min(row.symptomClasses, classes); ++k)
         field.text(fractionText(row.classPixels[std::size_t(k)], row.pixels));
+    if (row.parent > 0) {
+        field.integer(row.parent);
+        field.text(row.splitTooLarge ? "split-too-large" : "");
+    }
     field.end();
 }
 

@@ -38,6 +38,11 @@ struct ObjectCsvRow {
     int classes = 0;
     int symptomClasses = 0;
     std::array<std::uint64_t, 8> classPixels{};
+    // With splitting (LabelledObject::parent above 0), the columns parent
+    // and flags end the line: the object's number before it was split, and
+    // "split-too-large" for an object left whole for want of memory.
+    std::uint64_t parent = 0;
+    bool splitTooLarge = false;
 };
 
 struct LabelledObject;
@@ -56,6 +61,9 @@ std::string_view lesionCsvColumns();
 // for every class, then class_<name>_share for each symptom class; the
 // same names and order as the pictures' rows.
 std::string classCsvColumns(const std::vector<std::string>& names, int symptomClasses);
+// The split columns' names, each after a comma: what a header of a run
+// that splits touching objects ends in.
+std::string_view splitCsvColumns();
 // The header line with the lesion columns, then the class columns.
 std::string objectsCsvHeader(bool withLesions, const std::vector<std::string>& classNames, int symptomClasses);
 

@@ -67,6 +67,13 @@ struct LabelledObject {
     // The object's id in LabellingOptions::runs (LabelRunsLog::numbered
     // takes it); 0 without a log.
     std::uint64_t runsId = 0;
+    // Only with splitting (--split-touching): the number the labeller gave
+    // the object before it was split, the same in all its parts' and the
+    // object's own when it stayed whole; 0 without splitting. splitTooLarge:
+    // the object needed more memory to split than the budget gives, and
+    // stayed whole.
+    std::uint64_t parent = 0;
+    bool splitTooLarge = false;
 
     double centroidX() const { return pixels ? double(sumX) / double(pixels) : 0.0; }
     double centroidY() const { return pixels ? double(sumY) / double(pixels) : 0.0; }

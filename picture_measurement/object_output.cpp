@@ -118,6 +118,12 @@ QByteArray headerWithPageColumn(QByteArray header)
     return header.insert(4, ",page");
 }
 
+QByteArray splitLogHeader(bool withPage)
+{
+    return withPage ? QByteArrayLiteral("file,page,parent,left,top,width,height,parts\r\n")
+                    : QByteArrayLiteral("file,parent,left,top,width,height,parts\r\n");
+}
+
 QByteArray lesionsCsvHeader()
 {
     const std::string_view header = measure::lesionsCsvHeader();
@@ -204,6 +210,16 @@ QByteArray objectsSettingsJson(const ObjectsSettingsRecord& s)
                 << QStringLiteral("\"min_lesion_area_mm2\": %1").arg(textOrNull(s.minLesionAreaText))
                 << QStringLiteral("\"lesion_floor_pixels\": %1").arg(s.lesionFloorPixels)
                 << QStringLiteral("\"lesions_file\": %1").arg(textOrNull(s.lesionsFile));
+    if (s.split) {
+        // The shortest text that reads back as the same number ("0.95").
+        const auto shortest = [](double value) {
+            std::array<char, 32> text{};
+            const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+            return QString::fromLatin1(text.data(), written.ptr - text.data());
+        };
+        members << QStringLiteral("\"split_solidity\": %1").arg(shortest(s.splitSolidity))
+                << QStringLiteral("\"split_depth_px\": %1").arg(shortest(s.splitDepthPx));
+    }
     return objectsSettingsFirstLine() + members.join(QStringLiteral(",\n")).toUtf8() + "\n}\n";
 }
 
@@ -604,6 +620,11 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     m_markedTarget = markedTarget;
     if (m_exports)
         m_exports->start(width, height, area);
+    if (m_settings.split)
+        m_splitter = std::make_unique<ObjectSplitter>(
+            *m_settings.split, m_settings.connectivity, area,
+            m_settings.lesions ? std::optional<measure::DarkTest>(m_settings.lesions->test) : std::nullopt,
+            m_settings.lesions ? m_settings.lesions->minPixels : 0, m_settings.secondMoments, m_settings.classes);
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
@@ -709,6 +730,19 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     static_cast<measure::LabelledObject&>(object) = inPicture(labelled);
     if (m_settings.classes > 0)
         object.classPixels = static_cast<const measure::ClassedObject&>(labelled).classPixels;
+    if (m_splitter) {
+        // Its number before splitting, and it waits from the first object to split on.
+        object.parent = object.number;
+        if (m_splitter->isHolding() || m_splitter->isCandidate(object)) {
+            m_splitter->hold(object, lesions);
+            return;
+        }
+    }
+    pass(object, lesions);
+}
+
+void PictureObjects::pass(const measure::ClassedObject& object, const measure::LeafLesions* lesions)
+{
     if (m_hook)
         m_hook(object, lesions);
     else if (m_settings.lines && !m_linesFailed) {
@@ -737,7 +771,7 @@ void PictureObjects::report(const measure::LabelledObject& labelled, const measu
     if (m_card)
         m_card->addObject(object, lesions);
     if (m_exports)
-        m_exports->object(object, labelled.runsId);
+        m_exports->object(object, object.runsId);
 }
 
 const std::string& PictureObjects::areaText(std::uint64_t pixels, bool second)
@@ -953,6 +987,16 @@ QString PictureObjects::keepingFailure() const
 QString PictureObjects::finish()
 {
     finishLabelling();
+    if (m_splitter) {
+        std::string fileFields = measure::csvField(m_file.toStdString());
+        if (m_settings.pageColumn)
+            fileFields += "," + std::to_string(m_page);
+        m_splitter->release(
+            [this](const measure::LabelledObject& o, const measure::LeafLesions* lesions) {
+                pass(static_cast<const measure::ClassedObject&>(o), lesions);
+            },
+            fileFields, m_splitLog);
+    }
     if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())
             giveUpMarked(failure);
@@ -994,7 +1038,7 @@ ObjectSummary PictureObjects::summary() const
 {
     ObjectSummary s;
     if (const measure::ObjectLabeller* leaves = leafLabeller()) {
-        s.objects = leaves->keptObjects();
+        s.objects = leaves->keptObjects() + (m_splitter ? m_splitter->extraObjects() : 0);
         s.pixels = leaves->keptPixels();
     }
     s.area = measure::calibratedArea(m_slope, m_intercept, s.pixels);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "object_exports.h"
+#include "object_splitting.h"
 
 #include "measure/calibrated_area.h"
 #include "measure/lesion_labelling.h"
@@ -57,6 +58,9 @@ struct ObjectSettings {
     // --pages: the objects and lesions CSV lines carry the page column
     // after file (see withPageColumn).
     bool pageColumn = false;
+    // --split-touching: touching objects split (ObjectSplitter), and the
+    // lines end in the columns parent and flags.
+    std::optional<SplitSettings> split;
 };
 
 // The objects or lesions CSV `line`, whose first field is `file` as
@@ -97,6 +101,9 @@ QByteArray objectsCsvHeader(bool withLesions, const ClassesInUse* classes);
 void addClassColumns(measure::ObjectCsvRow& row, const measure::ClassedObject& object, const ObjectSettings& settings);
 // The header line of the lesions CSV (--lesions).
 QByteArray lesionsCsvHeader();
+// The header line of the split log (--split-log): file, page (with
+// `withPage`), parent, left, top, width, height, parts.
+QByteArray splitLogHeader(bool withPage);
 
 // One line of the objects CSV: `file` as the picture rows show it, the area
 // slope × pixels without the intercept (it corrects a whole measurement,
@@ -138,6 +145,11 @@ struct ObjectsSettingsRecord {
     QString minLesionAreaText;
     std::uint64_t lesionFloorPixels = 0;
     QString lesionsFile;
+    // With --split-touching (split true), its members follow: the solidity
+    // and the depth in pixels as applied.
+    bool split = false;
+    double splitSolidity = 0;
+    double splitDepthPx = 0;
 };
 
 // The settings file's bytes: one JSON object, one member a line, the first
@@ -412,6 +424,27 @@ public:
     // What the exports hold for a picture `width` wide (0 without them).
     std::uint64_t exportBytesFor(int width) const { return m_exports ? ObjectExports::heldBytesFor(width) : 0; }
 
+    // With ObjectSettings::split, after every row was labelled: whether
+    // objects wait to be split, so the picture must be read again (its
+    // bands through splitBand()) before finish().
+    bool needsSecondRead() const { return m_splitter && m_splitter->hasCandidates(); }
+    // The memory the second reading holds at most, the objects too large
+    // for `available` bytes (none: no limit) left whole.
+    std::uint64_t planSplits(std::optional<std::uint64_t> available)
+    {
+        return m_splitter ? m_splitter->plan(available) : 0;
+    }
+    // A band of the second reading, its class numbers written as in the first.
+    void splitBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
+                   const measure::DarkTest& test)
+    {
+        if (m_splitter)
+            m_splitter->band(firstRow, count, pixels, stride, test);
+    }
+    // The split log's lines of the picture (after finish()): file, the page
+    // with --pages, then ObjectSplitter::release's fields.
+    const std::string& splitLog() const { return m_splitLog; }
+
     ObjectSummary summary() const;
     std::shared_ptr<SpillBuffer> lines() const { return m_lines; }
     // The lines of the lesions CSV, with LesionSettings::rows.
@@ -419,6 +452,9 @@ public:
 
 private:
     void report(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
+    // The object (in the picture's coordinates) into the lines, the SVG,
+    // the card and the exports.
+    void pass(const measure::ClassedObject& object, const measure::LeafLesions* lesions);
     void reportLesion(const measure::LabelledLesion& lesion);
     // slope × `pixels` as the objects CSV writes an area, valid until the
     // next call with the same `second`.
@@ -470,6 +506,8 @@ private:
     ObjectHook m_hook;
     measure::LesionSink m_lesionHook;
     std::unique_ptr<ObjectExports> m_exports;
+    std::unique_ptr<ObjectSplitter> m_splitter;
+    std::string m_splitLog;
 };
 
 // The colour of objects left out by the floor on a marked picture:

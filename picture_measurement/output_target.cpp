@@ -110,6 +110,8 @@ bool isOwnKind(OutputKind kind, const QByteArray& path, const QByteArray& head)
     }
     case OutputKind::LesionsCsv:
         return head.startsWith(lesionsCsvHeader());
+    case OutputKind::SplitLog:
+        return head.startsWith(splitLogHeader(false)) || head.startsWith(splitLogHeader(true));
     case OutputKind::ObjectsSettings:
         return head.startsWith(objectsSettingsFirstLine());
     case OutputKind::Calibration:
@@ -142,6 +144,8 @@ QString kindName(OutputKind kind)
         return QStringLiteral("a review report of this program");
     case OutputKind::LesionsCsv:
         return QStringLiteral("a lesions CSV of this program");
+    case OutputKind::SplitLog:
+        return QStringLiteral("a split log of this program");
     case OutputKind::LabelPicture:
     case OutputKind::GeoJson:
     case OutputKind::RoiSet:

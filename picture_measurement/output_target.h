@@ -27,6 +27,7 @@ enum class OutputKind {
     LabelPicture,    // --labels: a TIFF (replaced only with --overwrite)
     GeoJson,         // --geojson (replaced only with --overwrite)
     RoiSet,          // --imagej-rois: a zip (replaced only with --overwrite)
+    SplitLog,        // --split-log: its first line is the split log's header
 };
 
 // The files one run reads and the files it writes, so that no output

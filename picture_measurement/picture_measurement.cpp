@@ -155,6 +155,7 @@ public:
         if (const QString* refusal = std::get_if<QString>(&reserved))
             return refusal->toStdString();
         m_reservation = std::get<MemoryReservation>(std::move(reserved));
+        m_reservedBytes = header.wholePictureBytes + held;
         // What the exports' runs log holds grows with the picture's regions,
         // not its width: it joins the picture's share as it grows, while
         // the budget has room (else the exports fail and say so; the
@@ -293,6 +294,8 @@ public:
     const measure::RuleHistogram& histogram() const { return m_histogram; }
     const std::optional<double>& fileMm2PerPixel() const { return m_fileMm2PerPixel; }
     const std::vector<std::uint64_t>& classPixels() const { return m_classPixels; }
+    // What the picture holds of the run's memory budget while it is measured.
+    std::uint64_t reservedBytes() const { return m_reservedBytes; }
 
 private:
     // Each pixel's class number into its alpha byte (the rules read no
@@ -375,6 +378,7 @@ private:
 
     const MeasuringSettings& m_settings;
     MemoryReservation m_reservation; // held until the picture is measured
+    std::uint64_t m_reservedBytes = 0;
     measure::DarkTest m_test;
     MarkedPngWriter* m_marked;
     bool m_paints = true; // the scan paints the dark pixels green
@@ -391,6 +395,54 @@ private:
     std::vector<std::uint64_t> m_classPixels;
     bool m_countsTiles = false;
     measure::TiledCounts m_tiles;
+};
+
+// The second reading of a picture whose objects are split: each band's
+// class numbers written as the first reading wrote them, then handed to
+// the objects' splitter. Nothing else is counted or written.
+class SplittingSink final : public decoding::PictureSink {
+public:
+    SplittingSink(const MeasuringSettings& settings, const measure::DarkTest& test, PictureObjects& objects)
+        : m_settings(settings), m_test(test), m_objects(objects)
+    {
+    }
+
+    std::string start(const decoding::PictureHeader& header) override
+    {
+        m_width = header.width;
+        return {};
+    }
+
+    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    {
+        try {
+            return {threadBandBuffer().pixels(std::size_t(count * m_width)), std::ptrdiff_t(m_width)};
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
+
+    std::string rowsDone(std::int64_t firstRow, std::int64_t count) override
+    {
+        if (m_settings.stop && m_settings.stop->load(std::memory_order_relaxed))
+            return kStoppedReason;
+        std::uint32_t* pixels = threadBandBuffer().pixels(0);
+        if (m_settings.classes) {
+            const int classes = int(m_settings.classes->model.classes.size());
+            std::array<std::uint64_t, measure::kMostClasses> ignored{};
+            for (std::int64_t r = 0; r < count; ++r)
+                measure::writeClassNumbers(m_settings.classes->cells.data(), pixels + r * m_width, int(m_width),
+                                           ignored.data(), classes);
+        }
+        m_objects.splitBand(firstRow, count, pixels, std::ptrdiff_t(m_width), m_test);
+        return {};
+    }
+
+private:
+    const MeasuringSettings& m_settings;
+    measure::DarkTest m_test;
+    PictureObjects& m_objects;
+    std::int64_t m_width = 0;
 };
 
 // Whether OpenSlide reads the file as a slide (see decoding::isWholeSlide);
@@ -725,6 +777,32 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
             row.suggestedLimit = QString::fromStdString(*limit);
     }
 
+    // Objects to split: their pixels are read again, their boxes held
+    // within what the memory budget leaves.
+    if (objects && objects->needsSecondRead()) {
+        std::optional<std::uint64_t> available;
+        if (settings.memoryBudget) {
+            const std::uint64_t total = settings.memoryBudget->totalBytes();
+            available = total > sink.reservedBytes() ? total - sink.reservedBytes() : 0;
+        }
+        auto reserved = reserveWholePicture(settings, objects->planSplits(available));
+        if (const QString* refusal = std::get_if<QString>(&reserved))
+            return {{}, *refusal};
+        SplittingSink again(settings, result.test, *objects);
+        decoding::FileSource second;
+        std::string failure = second.open(path);
+        if (failure.empty()) {
+            if (isSlide(second, path))
+                failure = decoding::decodeSlide(path, again, decoding::kStreamingLimits);
+            else
+                failure = decoding::decodePicture(second, again, decoding::onPage(decoding::kStreamingLimits, page - 1))
+                              .failure;
+        }
+        if (!failure.empty())
+            return {{}, QStringLiteral("cannot read the picture again to split its objects: %1")
+                            .arg(QString::fromStdString(failure))};
+    }
+
     std::shared_ptr<SpillBuffer> objectLines;
     std::shared_ptr<SpillBuffer> lesionLines;
     if (objects) {
@@ -871,6 +949,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     }
     PictureOutcome outcome{row, QString(), sink.markedFailure(), objectLines, std::move(extras)};
     outcome.lesionLines = lesionLines;
+    if (objects)
+        outcome.splitLog = objects->splitLog();
     if (objects) {
         if (outcome.markedFailure.isEmpty())
             outcome.markedFailure = objects->markedFailure();

@@ -124,6 +124,8 @@ struct PictureOutcome {
     std::shared_ptr<SpillBuffer> lesionLines;
     // The picture is measured, but its objects' exports could not be written.
     QString exportFailure;
+    // With --split-touching: the picture's lines of the split log (CR LF each).
+    std::string splitLog;
     bool ok() const { return failure.isEmpty(); }
 };
 

@@ -951,6 +951,7 @@ PYBIND11_MODULE(_core, module)
         return py::bytes(header.constData(), std::size_t(header.size()));
     });
     module.def("lesion_csv_columns", [] { return std::string(measure::lesionCsvColumns()); });
+    module.def("split_csv_columns", [] { return std::string(measure::splitCsvColumns()); });
     module.def("lesions_csv_header", [] {
         const QByteArray header = batch::lesionsCsvHeader();
         return py::bytes(header.constData(), std::size_t(header.size()));

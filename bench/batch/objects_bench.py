@@ -50,6 +50,16 @@ alternating, best of three: processor time ratio (targets <= 1.3) and peak
 memory of each.
 
     /usr/bin/python3 bench/batch/objects_bench.py --exports PROGRAM
+
+Splitting touching objects: --objects --split-touching against --objects
+alone, alternating, best of five: on a 24-megapixel JPEG of leaves that
+are all solid (discs apart, no holes; specks under the floor), where
+nothing is split and the picture is read once (target <= 1.05), and on
+the JPEG of leaves above (overlapping ellipses with holes: objects looked
+at, some split, the picture read twice), for the record; peak memory of
+each.
+
+    /usr/bin/python3 bench/batch/objects_bench.py --split PROGRAM
 """
 
 import os
@@ -72,18 +82,25 @@ def make(kind, path):
         cv2.imwrite(path, waiting_specks(kind))
     elif kind == "scan":
         cv2.imwrite(path, scan_of_leaves(), [cv2.IMWRITE_JPEG_QUALITY, 90])
+    elif kind == "solid":
+        cv2.imwrite(path, scan_of_leaves(solid=True), [cv2.IMWRITE_JPEG_QUALITY, 90])
     else:
         cv2.imwrite(path, tall_specks(kind == "ring"))
 
 
-def scan_of_leaves():
+def scan_of_leaves(solid=False):
     import cv2
     import numpy as np
     rng = np.random.default_rng(5)
     height, width = 4000, 6000
     paper = 200 + rng.integers(0, 40, size=(height, width), dtype=np.uint8)
     mask = np.zeros((height, width), np.uint8)
-    for _ in range(40):
+    if solid:
+        # Discs apart on a grid, no holes: nothing to split.
+        for row in range(5):
+            for column in range(8):
+                cv2.circle(mask, (375 + 750 * column, 400 + 800 * row), int(rng.integers(150, 330)), 1, -1)
+    for _ in range(0 if solid else 40):
         centre = (int(rng.integers(300, width - 300)), int(rng.integers(300, height - 300)))
         cv2.ellipse(mask, centre, (int(rng.integers(150, 450)), int(rng.integers(80, 250))),
                     float(rng.uniform(0, 180)), 0, 360, 1, -1)
@@ -226,6 +243,29 @@ def exports(program):
     os.remove(objects + ".json")
 
 
+def split(program):
+    os.makedirs(FOLDER, exist_ok=True)
+    objects = os.path.join(FOLDER, "objects.csv")
+    common = ["--jobs", "1", "--format", "csv", "--limit", "120", "--overwrite", "--objects", objects,
+              "--min-object-pixels", "16"]
+    for kind, name, target in (("solid", "solid.jpg", " (target <= 1.05)"), ("scan", "leaves.jpg", "")):
+        path = os.path.join(FOLDER, name)
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, __file__, "--make", kind, path], check=True)
+        plain, split_runs = [], []
+        for _ in range(5):
+            plain.append(run(program, [*common, path]))
+            split_runs.append(run(program, [*common, "--split-touching", path]))
+        with open(objects) as f:
+            parents = [line.rstrip("\r\n").split(",")[-2] for line in f][1:]
+        base, best = min(t for t, _ in plain), min(t for t, _ in split_runs)
+        print(f"{name}: --objects {base:.2f} s, --split-touching {best:.2f} s, ratio {best / base:.3f}{target}; "
+              f"{len(parents)} objects of {len(set(parents))} before splitting; peak memory "
+              f"{max(m for _, m in plain):.0f} MiB without, {max(m for _, m in split_runs):.0f} MiB with")
+    os.remove(objects)
+    os.remove(objects + ".json")
+
+
 def run(program, arguments):
     """Processor seconds and peak memory (MiB) of one run of the program."""
     pid = os.posix_spawn(program, [program, *arguments], os.environ,
@@ -277,6 +317,8 @@ if __name__ == "__main__":
         against(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "--exports":
         exports(os.path.abspath(sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--split":
+        split(os.path.abspath(sys.argv[2]))
     elif len(sys.argv) == 3 and sys.argv[1] == "--waiting":
         waiting(os.path.abspath(sys.argv[2]))
     else:

@@ -263,6 +263,21 @@ def _lesions(lesion_rule: Optional[str], lesion_limit: Union[str, float, None], 
     return options
 
 
+def _split(split_touching: bool, split_solidity: Optional[float], split_depth: Optional[float]) -> List[str]:
+    """--split-touching and its values as the batch program's options (its parser checks them)."""
+    if not isinstance(split_touching, (bool, np.bool_)):
+        raise TypeError(f"split_touching is True or False, not {type(split_touching).__name__}")
+    options = ["--split-touching"] if split_touching else []
+    for option, value, name in (("--split-solidity", split_solidity, "split_solidity"),
+                                ("--split-depth", split_depth, "split_depth")):
+        if value is None:
+            continue
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise TypeError(f"{name} is a number, not {type(value).__name__}")
+        options.append(f"{option}={float(value)!r}")
+    return options
+
+
 def _exports(labels: Optional[PathLike], geojson: Optional[PathLike], imagej_rois: Optional[PathLike],
              overwrite: bool) -> List[str]:
     """The export files as the batch program's options."""
@@ -499,10 +514,12 @@ def _rule(rule: str, region: Optional[Region] = None, scale: Optional[List[str]]
 _OBJECT_COLUMNS = _core.objects_csv_header().decode("ascii").strip().split(",")
 # With a lesion rule, the objects' rows end in these.
 _LESION_COLUMNS = _core.lesion_csv_columns().strip(",").split(",")
+# With split_touching, the objects' rows end in these.
+_SPLIT_COLUMNS = _core.split_csv_columns().strip(",").split(",")
 # One row per lesion (``lesion_rows``, ``skotula-measure --lesions``).
 _LESION_ROW_COLUMNS = _core.lesions_csv_header().decode("ascii").strip().split(",")
 _WHOLE_COLUMNS = ("object", "pixels", "left", "top", "width", "height", "hole_pixels", "holes", "lesion_pixels",
-                  "lesions", "lesion")
+                  "lesions", "lesion", "parent")
 _FLOAT_COLUMNS = ("area_mm2", "centroid_x", "centroid_y", "perimeter_px", "perimeter_mm", "circularity",
                   "hull_area_px", "solidity", "feret_max_px", "mean_r", "mean_g", "mean_b", "lesion_area_mm2",
                   "severity")
@@ -557,6 +574,8 @@ class ObjectRows(Sequence):
             value = column[i]
             if _is_float_column(name):
                 row[name] = None if np.isnan(value) else float(value)
+            elif name == "flags":
+                row[name] = str(value)
             else:
                 row[name] = int(value)
         return {name: row[name] for name in self._names}
@@ -605,6 +624,8 @@ def _object_rows(file: str, lines: Union[bytes, List[bytes]], all_names: Optiona
     dtypes: Dict[str, Any] = {name: np.float64 if _is_float_column(name) else np.int64 for name in names
                               if name in _WHOLE_COLUMNS or _is_float_column(name) or name.startswith("class_")}
     dtypes.update(touches_edge=np.int64)
+    if "flags" in names:
+        dtypes.update(flags=object)
     if "page" in names:
         dtypes.update(page=np.int64)
     # In pieces, so that the reader's own buffers stay small beside the
@@ -641,7 +662,7 @@ def _with_page(names: List[str], row: Row) -> List[str]:
     return names[:1] + ["page"] + names[1:] if "page" in row else names
 
 
-def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
+def _row(outcome: Tuple[Any, ...], split: bool = False) -> Union[Row, PictureError]:
     file, result = outcome[0], outcome[1]
     if isinstance(result, str):
         return PictureError(file, result, outcome[2])
@@ -652,7 +673,8 @@ def _row(outcome: Tuple[Any, ...]) -> Union[Row, PictureError]:
     class_columns = [name for name in row if name.startswith("class_") and name.endswith(("_pixels", "_share"))]
     if outcome[2] is not None:
         row["object_rows"] = _object_rows(file, outcome[2], _with_page(
-            list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []) + class_columns, row))
+            list(_OBJECT_COLUMNS) + (list(_LESION_COLUMNS) if with_lesions else []) + class_columns
+            + (list(_SPLIT_COLUMNS) if split else []), row))
     if len(outcome) > 3 and outcome[3] is not None:
         row["lesion_rows"] = _object_rows(file, outcome[3], _with_page(list(_LESION_ROW_COLUMNS), row))
     return row
@@ -683,7 +705,8 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
             lesion_above: bool = False, *,
             labels: Optional[PathLike] = None, geojson: Optional[PathLike] = None,
             imagej_rois: Optional[PathLike] = None, overwrite: bool = False, marks: Optional[str] = None,
-            marks_at=None) -> Row:
+            marks_at=None, split_touching: bool = False, split_solidity: Optional[float] = None,
+            split_depth: Optional[float] = None) -> Row:
     """Measure one picture file.
 
     The file is decoded as rows and scanned as they come, so memory follows
@@ -843,6 +866,20 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
         done; an input or a file of another kind is never replaced.
     overwrite : bool, default False
         Replace an export file already there (as ``--overwrite``).
+    split_touching : bool, default False
+        With `objects`, split touching objects as ``skotula-measure
+        --split-touching``: an object whose solidity is below
+        `split_solidity` (default 0.95) is split by a watershed of its
+        distance transform, a part for each maximum at least `split_depth`
+        pixels (default 2.5) above the pass that joins it to a higher one.
+        The parts are the rows (numbered in reading order), and each row of
+        ``object_rows`` gains ``parent`` (int64: the object's number before
+        splitting, the same in all its parts) and ``flags`` (str:
+        ``"split-too-large"`` for an object the memory budget left whole).
+        Not with the exports.
+    split_solidity, split_depth : float, optional
+        As ``--split-solidity`` (above 0, at most 1) and ``--split-depth``
+        (pixels, above 0).
 
     Returns
     -------
@@ -882,10 +919,11 @@ def measure(path: PathLike, limit: Union[str, float, None] = None, slope: Option
                                + _stain_vectors(stain_vectors)
                                + _pages(_whole(page, "page") if page is not None else None, "page")
                                + _above(above, lesion_above)
-                               + _exports(labels, geojson, imagej_rois, overwrite))
+                               + _exports(labels, geojson, imagej_rois, overwrite)
+                               + _split(split_touching, split_solidity, split_depth))
         limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
         row = taught.row(_row(_core.measure(_path_bytes(path), limit, slope, intercept, calib_text, bool(sha256),
-                                            object_arguments, rule_arguments)))
+                                            object_arguments, rule_arguments), bool(split_touching)))
     finally:
         taught.close()
     if isinstance(row, PictureError):
@@ -914,7 +952,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                  stain_vectors: Optional[PathLike] = None,
                  pages: Union[None, int, str] = None, above: bool = False,
                  lesion_above: bool = False, marks: Optional[str] = None,
-                 marks_at=None) -> List[Union[Row, PictureError]]:
+                 marks_at=None, split_touching: bool = False, split_solidity: Optional[float] = None,
+                 split_depth: Optional[float] = None) -> List[Union[Row, PictureError]]:
     """Measure many pictures on several threads at once.
 
     Folders expand as ``skotula-measure`` expands them: their .bmp, .jpg,
@@ -956,6 +995,9 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         folder beside it, made as the pictures stream), and give each row a
         ``flags`` key: the picture's own flags, identifiers separated by
         spaces. Read the page's data back with `read_report`.
+    split_touching, split_solidity, split_depth : optional
+        As for `measure`: touching objects split, each object row with
+        ``parent`` and ``flags``.
 
     Returns
     -------
@@ -993,7 +1035,8 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
                            + taught.options
                            + _stain_vectors(stain_vectors)
                            + _pages(pages, "pages")
-                           + _above(above, lesion_above))
+                           + _above(above, lesion_above)
+                           + _split(split_touching, split_solidity, split_depth))
     path_list = [_path_bytes(p) for p in paths]
     jobs_text = None if jobs is None else str(_whole(jobs, "jobs"))
     limit, slope, intercept, calib_text = _settings(limit, slope, intercept, calib)
@@ -1025,7 +1068,7 @@ def measure_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *, limit
         taught.close()
     for problem in problems:
         warnings.warn(problem, RuntimeWarning, stacklevel=2)
-    return [taught.row(_row(outcome)) for outcome in outcomes]
+    return [taught.row(_row(outcome, bool(split_touching))) for outcome in outcomes]
 
 
 # What a report page starts with (report::ReportWriter::signature()), and

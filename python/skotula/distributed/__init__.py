@@ -96,7 +96,8 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                   reference_area=None, reference=None, reference_rule=None, reference_limit=None,
                   reference_shape=None, strict_scale=False, lesion_rule=None, lesion_limit=None,
                   min_lesion_pixels=None, min_lesion_area=None, lesions=False, reference_measure=None,
-                  perspective=None, stain_vectors=None, pages=None, marks=None, marks_at=None):
+                  perspective=None, stain_vectors=None, pages=None, marks=None, marks_at=None,
+                  split_touching=False, split_solidity=None, split_depth=None):
     """Measure pictures on the workers of a Dask cluster.
 
     Parameters
@@ -156,6 +157,10 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
         As ``--pages``: "all", a page N or "N-M" (from 1), a row per page
         of each multi-page TIFF with the ``page`` column (and the objects'
         and lesions' ``page`` after ``file``).
+    split_touching, split_solidity, split_depth : optional
+        As ``--split-touching``, ``--split-solidity`` and ``--split-depth``,
+        with ``objects``: touching objects split, the objects frame gaining
+        the columns ``parent`` and ``flags``.
 
     Returns
     -------
@@ -206,7 +211,9 @@ def measure_files(paths, client, *, limit=None, slope=None, intercept=None, cali
                                  None if stain_vectors is None else _path_bytes(stain_vectors, "stain_vectors")),
                                 (b"--pages", None if pages is None else str(pages)),
                                 (b"--marks", marks),
-                                (b"--marks-at", None if marks_at is None else _marks_at_text(marks_at))))
+                                (b"--marks-at", None if marks_at is None else _marks_at_text(marks_at)),
+                                (b"--split-touching", bool(split_touching)),
+                                (b"--split-solidity", split_solidity), (b"--split-depth", split_depth)))
         try:
             plan = plan_from_arguments(arguments)
         except UsageProblem as problem:

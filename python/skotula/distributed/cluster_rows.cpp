@@ -76,6 +76,7 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["labels"] = options.labelsFile ? py::cast(options.labelsFile->toStdString()) : py::none();
     out["geojson"] = options.geojsonFile ? py::cast(options.geojsonFile->toStdString()) : py::none();
     out["imagej_rois"] = options.roisFile ? py::cast(options.roisFile->toStdString()) : py::none();
+    out["split_log"] = options.splitLogFile ? py::cast(options.splitLogFile->toStdString()) : py::none();
     py::list paths;
     for (const QByteArray& path : options.paths)
         paths.append(toBytes(path));

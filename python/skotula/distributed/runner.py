@@ -41,6 +41,8 @@ _NOT_ON_A_CLUSTER = {
     "jobs": "--jobs is not available on a cluster: each worker measures with its own threads.",
     "memory_budget": "--memory-budget is not available on a cluster: each worker takes half its machine's memory.",
     "fit": "--fit is not available on a cluster: fit with skotula-measure.",
+    "split_log": "--split-log is not available on a cluster yet: the objects' parent column names every split "
+                 "object's parts.",
 }
 
 
@@ -52,7 +54,8 @@ USAGE = (
     "           [--region L,T,W,H] [--suggest-limit]\n"
     "           [--objects FILE [--connectivity 4|8] [--min-object-pixels N]\n"
     "            [--min-object-area MM2] [--labels FILE] [--geojson FILE]\n"
-    "            [--imagej-rois FILE]]\n"
+    "            [--imagej-rois FILE] [--split-touching [--split-solidity S]\n"
+    "            [--split-depth D]]]\n"
     "           [--lesion-rule RULE --lesion-limit T|otsu [--lesion-above] [--lesions FILE]\n"
     "            [--min-lesion-pixels N] [--min-lesion-area MM2]] [--report FILE.html]\n"
     "           [--classes FILE | --sample KIND:NAME=FILE...] PATH...\n"
@@ -88,6 +91,7 @@ HELP = (
     "  FILE is a folder of <picture>.labels.tif, <picture>.geojson and\n"
     "  <picture>.rois.zip, the same bytes as skotula-measure writes; the\n"
     "  folder must be one every worker sees under the same name),\n"
+    "  --split-touching, --split-solidity S, --split-depth D,\n"
     "  --classes FILE, --sample KIND:NAME=FILE (the model and samples read\n"
     "  by every worker under the same name; not --save-classes),\n"
     "  --report FILE.html (see skotula-measure --help; the\n"
@@ -96,8 +100,8 @@ HELP = (
     "  the calib.cfg beside the skotula-measure of the same build or install\n"
     "  as this module is read, as skotula-measure reads it, wherever the runner\n"
     "  is started from; without one, the defaults.\n"
-    "  --marked, --jobs, --memory-budget, --fit and --objects - are not\n"
-    "  available here. The objects file and its settings file, and the\n"
+    "  --marked, --jobs, --memory-budget, --fit, --objects - and --split-log are\n"
+    "  not available here. The objects file and its settings file, and the\n"
     "  lesions file, are written here, after skotula-measure's own check of\n"
     "  their names.\n"
     "\n"

@@ -221,6 +221,28 @@ class ClusterRunTest(unittest.TestCase):
         self.assertEqual(got.stdout, b"")
         self.assertIn(nowhere.encode(), got.stderr)
 
+    def test_split_objects_as_the_batch_program_writes_them(self):
+        # Two discs that touch, and one apart: the pair is split on the worker as at home.
+        touching = os.path.join(self.folder, "touching")
+        os.makedirs(touching, exist_ok=True)
+        yy, xx = np.mgrid[0:200, 0:300]
+        dark = ((xx - 70) ** 2 + (yy - 100) ** 2 <= 45 ** 2) | ((xx - 150) ** 2 + (yy - 100) ** 2 <= 40 ** 2)
+        dark |= (xx - 250) ** 2 + (yy - 100) ** 2 <= 30 ** 2
+        cv2.imwrite(os.path.join(touching, "pair.png"), np.where(dark, 40, 255).astype(np.uint8))
+        files = [os.path.join(self.folder, name) for name in ("expected-split.csv", "got-split.csv")]
+        settings = ["--format", "csv", "--limit", "128", "--split-touching", "--split-depth", "2"]
+        expected = run([MEASURE, *settings, "--objects", files[0], touching, self.pictures])
+        got = run(runner("--scheduler", self.cluster.address, *settings, "--objects", files[1], touching,
+                         self.pictures))
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        with open(files[0], "rb") as want, open(files[1], "rb") as have:
+            lines = want.read()
+            self.assertEqual(have.read(), lines)
+        self.assertTrue(lines.startswith(b"file,") and b",parent,flags\r\n" in lines[:400])
+        pair = [line for line in lines.split(b"\r\n") if b"pair.png," in line]
+        self.assertEqual([line.split(b",")[-2] for line in pair], [b"1", b"1", b"2"])
+
     def test_settings_and_usage_as_the_batch_program(self):
         calibration = os.path.join(self.folder, "calib.cfg")
         with open(calibration, "w") as file:
@@ -396,6 +418,8 @@ class ClusterRunTest(unittest.TestCase):
             (["--objects", os.path.join(self.folder, "x.csv"), "--labels", picture, picture],
              b"--labels " + os.fsencode(picture) + b": the run reads it as an input; never replaced"),
             (["--labels", "x.tif", picture], b"--labels writes the objects out: it goes with --objects."),
+            (["--objects", "x.csv", "--split-touching", "--split-log", "s.csv", picture],
+             b"--split-log is not available on a cluster"),
             (["--overwrite", picture], b"--overwrite goes with --marked"),
             (["--region", "1,2,3", picture], b"--region"),
             (["--suggest-limit", "--objects", "x.csv", picture], b"--suggest-limit"),

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "measure/dark_rule.h"
+#include "measure/lesion_labelling.h"
+#include "measure/object_labelling.h"
+#include "measure/region.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+// How touching objects are split (--split-touching): an object whose
+// solidity (pixels / hull_area_px) is below `solidity` is a candidate,
+// split by measure::splitTouching with seeds `depthPx` deep.
+struct SplitSettings {
+    static constexpr double kDefaultSolidity = 0.95;
+    static constexpr double kDefaultDepthPx = 2.5;
+    double solidity = kDefaultSolidity;
+    double depthPx = kDefaultDepthPx;
+};
+
+// Splits a picture's touching objects once it is labelled. The objects
+// reach it in number order; from the first candidate on it holds them
+// (about 400 bytes each) instead of passing them on, since the parts of a
+// split object take their places in the reading order among them. The
+// candidates' pixels are read again from a second decoding of the picture
+// (band()); each candidate's box is held while its rows come (about 40
+// bytes a pixel with the split's own arrays), split, and each part is
+// labelled as the only object of a picture the size of the box: its shape,
+// colour and class counts come from the same labeller as every object's.
+// Lesions: a part's lesion pixels are the pixels of the object's kept
+// lesions (as the lesion labeller keeps them, at least the lesions' floor
+// in the whole object) that lie in it, and its lesions those of them with
+// a pixel in it (a lesion across the cut counts in both parts). So the
+// parts' pixels, lesion pixels and class pixels add up to the object's
+// exactly.
+class ObjectSplitter {
+public:
+    // `area`: the labelled rectangle, in picture coordinates; `lesions`: the
+    // lesion rule and floor, none without one; `classes` as
+    // LabellingOptions::classes.
+    ObjectSplitter(const SplitSettings& settings, measure::Connectivity connectivity, const measure::Region& area,
+                   std::optional<measure::DarkTest> lesionTest, std::uint64_t minLesionPixels, bool secondMoments,
+                   int classes);
+
+    // Whether the object (kept, in picture coordinates) is one to split.
+    bool isCandidate(const measure::LabelledObject& object) const;
+    // Holds the object (a measure::ClassedObject when classes are counted)
+    // until release(): every object from the first candidate on.
+    void hold(const measure::LabelledObject& object, const measure::LeafLesions* lesions);
+    bool isHolding() const { return !m_held.empty(); }
+    bool hasCandidates() const { return !m_candidates.empty(); }
+
+    // The most bytes the second reading holds at once (the boxes of
+    // candidates whose rows overlap), the candidates over `available`
+    // bytes (the largest first, until what remains fits) left whole and
+    // flagged split-too-large; none: no limit.
+    std::uint64_t plan(std::optional<std::uint64_t> available);
+    static std::uint64_t bytesForBox(std::int64_t width, std::int64_t height);
+
+    // A band of the second decoding, rows [firstRow, firstRow + count) of
+    // the picture, its class numbers written as in the first: the dark
+    // rule `test` finds the candidates' pixels again.
+    void band(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
+              const measure::DarkTest& test);
+
+    // Every held object and part, in reading order, numbered on from the
+    // first held object's number; LabelledObject::parent each one's number
+    // before splitting. `logLine` gets each split object's line of the split
+    // log after `fileFields`: parent,left,top,width,height,parts (the parts'
+    // numbers joined by ';').
+    using Emit = std::function<void(const measure::LabelledObject&, const measure::LeafLesions*)>;
+    void release(const Emit& out, const std::string& fileFields, std::string& log);
+
+    // Objects more than the labeller reported: the parts beyond one a split object.
+    std::uint64_t extraObjects() const { return m_extra; }
+
+private:
+    struct Held {
+        measure::ClassedObject object;
+        bool hasLesions = false;
+        measure::LeafLesions lesions;
+        std::ptrdiff_t candidate = -1;
+    };
+    struct Candidate {
+        std::size_t held = 0;
+        measure::Region box;
+        bool tooLarge = false;
+        bool done = false;
+        std::int64_t rowsSeen = 0;
+        std::vector<std::uint8_t> dark;
+        std::vector<std::uint8_t> lesion;
+        std::vector<std::uint32_t> colours;
+        std::vector<Held> parts;
+    };
+    void split(Candidate& candidate);
+
+    SplitSettings m_settings;
+    measure::Connectivity m_connectivity;
+    measure::Region m_area;
+    std::optional<measure::DarkTest> m_lesionTest;
+    std::uint64_t m_minLesionPixels;
+    bool m_secondMoments;
+    int m_classes;
+    std::vector<Held> m_held;
+    std::vector<Candidate> m_candidates;
+    std::uint64_t m_extra = 0;
+};
+
+} // namespace batch
