@@ -303,7 +303,9 @@ void MainWindow::createScaleChoice()
     QLabel* centresCaption = caption("lblmarksat", QStringLiteral("Centres:"), QRect(142, 104, 52, 17));
     m_marksAtText = textBox("txtmarksat", QStringLiteral("Centres"),
                             QStringLiteral("The four marks' centres in picture pixels, x1,y1,x2,y2,x3,y3,x4,y4 "
-                                           "clockwise from the top-left mark, '.' as decimal point"),
+                                           "clockwise from the top-left mark, '.' as decimal point; left empty, "
+                                           "they are found in the picture as skotula-measure finds them and shown "
+                                           "here in grey"),
                             QRect(194, 100, 236, 22));
     centresCaption->setBuddy(m_marksAtText);
 
@@ -472,20 +474,25 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                        .arg(m_marksText->text().left(40)));
             return;
         }
+        // Left empty, the centres are found in the picture as skotula-measure
+        // finds them with --marks alone.
+        const bool typed = !m_marksAtText->text().trimmed().isEmpty();
         const auto centres = centresFromText(m_marksAtText->text());
-        if (!centres) {
+        if (typed && !centres) {
             refuse(QStringLiteral("The marks' centres \"%1\" are not eight numbers of 0 or more, x1,y1,x2,y2,x3,y3,"
                                   "x4,y4 in pixels ('.' as decimal point).")
                        .arg(m_marksAtText->text().left(80)));
             return;
         }
-        if (!makesQuadrilateral(*centres, *sides)) {
+        if (typed && !makesQuadrilateral(*centres, *sides)) {
             refuse(QStringLiteral("The marks' centres %1 make no quadrilateral (three on a line, two at one place, "
                                   "or not clockwise from the top-left mark).")
                        .arg(m_marksAtText->text().trimmed().left(80)));
             return;
         }
-        settings.marksAt = *centres;
+        settings.marks = true;
+        if (typed)
+            settings.marksAt = *centres;
         settings.marksMm = *sides;
         settings.areaMm2 = (*sides)[0] * (*sides)[1];
     } else if (!fileMm2PerPixel) {
@@ -517,10 +524,9 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     batch::PictureScale scale;
     scale.kind = byReference || byMarks ? batch::ScaleKind::Reference : batch::ScaleKind::Dpi;
     scale.fileMm2PerPixel = fileMm2PerPixel;
-    if (byReference) {
-        const std::shared_ptr<const std::vector<std::uint32_t>> loaded = m_objects->loadedPixels();
+    const std::shared_ptr<const std::vector<std::uint32_t>> loaded = m_objects->loadedPixels();
+    const auto feed = [&](batch::ReferenceFinder& finder) {
         Q_ASSERT(loaded && loaded->size() == std::size_t(rows.width) * std::size_t(rows.height));
-        batch::ReferenceFinder finder(settings, test, true);
         finder.start(rows.width, rows.height, area);
         constexpr int kBand = 256;
         for (int top = 0; top < rows.height; top += kBand) {
@@ -528,6 +534,13 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
             finder.classify(top, count, loaded->data() + std::size_t(top) * std::size_t(rows.width), rows.width);
             finder.label(top, count);
         }
+    };
+    // The objects counted dark that are no dark pixels of the picture: the
+    // reference, the marks found.
+    std::vector<measure::LabelledObject> notDark;
+    if (byReference) {
+        batch::ReferenceFinder finder(settings, test, true);
+        feed(finder);
         scale.reference = finder.finish();
         scale.rival = finder.rival();
         scale.referenceFloor = finder.floor();
@@ -543,10 +556,22 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                                     rows.width, rows.height);
         }
         batch::checkReference(scale, settings);
-    } else if (byMarks) {
+        if (scale.reference)
+            notDark.push_back(*scale.reference);
+    } else if (byMarks && settings.marksAt) {
         scale.outlineAsked = true;
         batch::applyMarks(scale, settings, *settings.marksAt, rows.width, rows.height);
         batch::checkReference(scale, settings);
+    } else if (byMarks) {
+        // Found among the main rule's objects of the picture's own pixels,
+        // by the batch program's finder and rules.
+        scale.outlineAsked = true;
+        batch::ReferenceFinder finder(settings, test, true);
+        feed(finder);
+        const batch::ReferenceFinder::FoundMarks found = finder.finishMarks();
+        notDark = batch::applyFoundMarks(scale, settings, found, rows.width, rows.height);
+        if (found.marks)
+            batch::checkReference(scale, settings);
     } else {
         scale.mm2PerPixel = fileMm2PerPixel;
     }
@@ -556,11 +581,15 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     // the scan paints the dark ones.
     std::uint64_t lesionPixels = 0;
     std::shared_ptr<const objects_window::PixelFlags> lesions = findLesions(test, lesionPixels);
-    // As in skotula-measure, the reference takes its lesions with it.
+    // As in skotula-measure, the reference (the marks) takes its lesions with it.
+    std::vector<std::uint64_t> notDarkLesionPixels(notDark.size(), 0);
     std::uint64_t referenceLesionPixels = 0;
-    if (lesions && scale.reference)
-        referenceLesionPixels = lesionPixelsOfObject(m_surface->pixelRows(), region, test, *lesions,
-                                                     int(scale.reference->firstX), int(scale.reference->firstY));
+    if (lesions)
+        for (std::size_t k = 0; k < notDark.size(); ++k) {
+            notDarkLesionPixels[k] = lesionPixelsOfObject(m_surface->pixelRows(), region, test, *lesions,
+                                                          int(notDark[k].firstX), int(notDark[k].firstY));
+            referenceLesionPixels += notDarkLesionPixels[k];
+        }
     // Under a perspective correction the dark pixels are counted in the
     // batch program's tiles, before the scan paints them.
     std::optional<measure::TiledCounts> tiles;
@@ -576,11 +605,11 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         std::ref(progress));
     // The reference is one of the main rule's objects: its pixels count
     // light, as in the batch program.
-    if (scale.reference) {
-        result.counts.dark -= scale.reference->pixels;
-        result.counts.light += scale.reference->pixels;
-        lesionPixels -= referenceLesionPixels;
+    for (const measure::LabelledObject& object : notDark) {
+        result.counts.dark -= object.pixels;
+        result.counts.light += object.pixels;
     }
+    lesionPixels -= referenceLesionPixels;
     const std::uint64_t all = result.counts.dark + result.counts.light;
     const QString unknown = QStringLiteral("unknown");
     m_limitColor = result.limitColor;
@@ -592,8 +621,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         const double picture =
             map->areaOf(double(area.left), double(area.top), double(area.right()), double(area.bottom()));
         double dark = tiles->area(*map);
-        if (scale.reference)
-            dark -= measure::correctedArea(*map, measure::objectMoments(*scale.reference));
+        for (const measure::LabelledObject& object : notDark)
+            dark -= measure::correctedArea(*map, measure::objectMoments(object));
         m_pictureAreaLabel->setText(QString::fromStdString(measure::formatArea({picture, false}, separator)));
         m_darkAreaLabel->setText(QString::fromStdString(measure::formatArea({dark, false}, separator)));
         if (lesions) {
@@ -602,10 +631,10 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                 for (int x = 0; x < lesions->width(); ++x)
                     if (lesions->at(x, y))
                         lesionMm2 += map->mm2PerPixelAt({x + 0.5, y + 0.5});
-            if (scale.reference && referenceLesionPixels > 0)
-                lesionMm2 -= double(referenceLesionPixels)
-                             * map->mm2PerPixelAt({double(scale.reference->sumX) / double(scale.reference->pixels) + 0.5,
-                                                   double(scale.reference->sumY) / double(scale.reference->pixels) + 0.5});
+            for (std::size_t k = 0; k < notDark.size(); ++k)
+                if (notDarkLesionPixels[k] > 0)
+                    lesionMm2 -= double(notDarkLesionPixels[k])
+                                 * map->mm2PerPixelAt({notDark[k].centroidX() + 0.5, notDark[k].centroidY() + 0.5});
             lesionArea = QString::fromStdString(measure::formatArea({lesionMm2, false}, separator));
         }
     } else if (scale.mm2PerPixel) {
@@ -647,6 +676,18 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         for (const measure::Point2& corner : scale.outline->quad->corners)
             fitted << QPointF(corner.x, corner.y);
     m_surface->setFittedOutline(fitted);
+    // The centres found, grey in the empty Centres box, as they would be typed.
+    QString foundCentres;
+    if (byMarks && !settings.marksAt && scale.outline && scale.outline->quad) {
+        QStringList numbers;
+        for (const measure::Point2& centre : scale.outline->quad->corners)
+            numbers << batch::shortestNumberText(centre.x) << batch::shortestNumberText(centre.y);
+        foundCentres = numbers.join(u',');
+    }
+    if (byMarks)
+        m_marksAtText->setPlaceholderText(foundCentres.isEmpty() && !settings.marksAt
+                                              ? QStringLiteral("none found")
+                                              : foundCentres);
     m_surface->pictureChanged();
     m_choice->pictureMeasured(lesionSummary);
     if (!lesionSummary.isEmpty())
@@ -670,6 +711,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         m_resultCalibration = QStringLiteral("four marks, %1 x %2 mm")
                                   .arg(withSeparator(batch::shortestNumberText(settings.marksMm[0]), separator),
                                        withSeparator(batch::shortestNumberText(settings.marksMm[1]), separator));
+        if (!settings.marksAt)
+            m_resultCalibration += QStringLiteral(", found");
     } else if (byReference && settings.shape != measure::ReferenceShape::Any) {
         const QString shapeName = QString::fromUtf8(measure::referenceShapeName(settings.shape).data(),
                                                  qsizetype(measure::referenceShapeName(settings.shape).size()));
@@ -718,6 +761,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     // The geometry first, where the two lines show it; a flag's reasons
     // after it.
     QString message = lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". ");
+    if (!foundCentres.isEmpty())
+        message += QStringLiteral("Marks found at %1. ").arg(foundCentres);
     if (!geometry.isEmpty())
         message += geometry.left(1).toUpper() + geometry.mid(1)
                    + (fitted.isEmpty() ? QStringLiteral(". ") : QStringLiteral(" (fitted outline in blue). "));

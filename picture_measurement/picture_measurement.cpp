@@ -843,32 +843,10 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                 // as a reference is, whether they give a scale or not.
                 scale.outlineAsked = true;
                 const ReferenceFinder::FoundMarks found = reference->finishMarks();
-                if (found.marks) {
-                    std::array<measure::Point2, 4> at;
-                    for (std::size_t k = 0; k < 4; ++k) {
-                        const measure::LabelledObject& mark = (*found.marks)[k];
-                        at[k] = {mark.centroidX() + 0.5, mark.centroidY() + 0.5};
-                        notDark.push_back(mark);
-                    }
-                    applyMarks(scale, wanted, at, row.width, row.height);
+                for (const measure::LabelledObject& mark : applyFoundMarks(scale, wanted, found, row.width, row.height))
+                    notDark.push_back(mark);
+                if (found.marks)
                     checkReference(scale, wanted);
-                } else {
-                    if (!found.missing.isEmpty())
-                        scale.flag(kFlagMissing, QStringLiteral("no mark was found in the %1 quarter of the picture "
-                                                                "(a dark disc or ellipse of at least %2 pixels not "
-                                                                "touching the edge), so the picture has no scale: its "
-                                                                "areas are left empty")
-                                                     .arg(found.missing)
-                                                     .arg(std::max(ReferenceFinder::kMarkMinPixels, wanted.minPixels)));
-                    if (!found.ambiguous.isEmpty())
-                        scale.flag(kFlagAmbiguous, QStringLiteral("two dark discs could be the mark nearest a "
-                                                                  "corner, in the %1, so the picture has no scale: "
-                                                                  "its areas are left empty")
-                                                       .arg(found.ambiguous));
-                    if (!found.unlike.isEmpty())
-                        scale.flag(kFlagShape, found.unlike + QStringLiteral(", so the picture has no scale: its "
-                                                                             "areas are left empty"));
-                }
             } else {
                 scale.reference = reference->finish();
                 scale.rival = reference->rival();

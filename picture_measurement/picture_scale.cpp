@@ -702,6 +702,39 @@ void applyMarks(PictureScale& scale, const ReferenceSettings& settings, const st
     scale.outline = std::move(outline);
 }
 
+std::vector<measure::LabelledObject> applyFoundMarks(PictureScale& scale, const ReferenceSettings& settings,
+                                                     const ReferenceFinder::FoundMarks& found, std::int64_t width,
+                                                     std::int64_t height)
+{
+    std::vector<measure::LabelledObject> marks;
+    if (found.marks) {
+        std::array<measure::Point2, 4> at;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const measure::LabelledObject& mark = (*found.marks)[k];
+            at[k] = {mark.centroidX() + 0.5, mark.centroidY() + 0.5};
+            marks.push_back(mark);
+        }
+        applyMarks(scale, settings, at, width, height);
+        return marks;
+    }
+    if (!found.missing.isEmpty())
+        scale.flag(kFlagMissing, QStringLiteral("no mark was found in the %1 quarter of the picture "
+                                                "(a dark disc or ellipse of at least %2 pixels not "
+                                                "touching the edge), so the picture has no scale: its "
+                                                "areas are left empty")
+                                     .arg(found.missing)
+                                     .arg(std::max(ReferenceFinder::kMarkMinPixels, settings.minPixels)));
+    if (!found.ambiguous.isEmpty())
+        scale.flag(kFlagAmbiguous, QStringLiteral("two dark discs could be the mark nearest a "
+                                                  "corner, in the %1, so the picture has no scale: "
+                                                  "its areas are left empty")
+                                       .arg(found.ambiguous));
+    if (!found.unlike.isEmpty())
+        scale.flag(kFlagShape, found.unlike + QStringLiteral(", so the picture has no scale: its "
+                                                             "areas are left empty"));
+    return marks;
+}
+
 void ScaleRunCheck::check(PictureScale& scale)
 {
     if (scale.kind != ScaleKind::Reference || !scale.mm2PerPixel)

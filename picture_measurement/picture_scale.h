@@ -308,6 +308,15 @@ measure::PatchRect outlinePatchRect(const measure::LabelledObject& reference, st
 void applyMarks(PictureScale& scale, const ReferenceSettings& settings, const std::array<measure::Point2, 4>& at,
                 std::int64_t width, std::int64_t height);
 
+// The scale from the marks ReferenceFinder::finishMarks found: with four,
+// their centroids' centres (pixel centres at +0.5) go to applyMarks and the
+// four are returned, to be left out of the objects and the dark pixels;
+// without, the picture is flagged missing, ambiguous or shape with the
+// reason and has no scale.
+std::vector<measure::LabelledObject> applyFoundMarks(PictureScale& scale, const ReferenceSettings& settings,
+                                                     const ReferenceFinder::FoundMarks& found, std::int64_t width,
+                                                     std::int64_t height);
+
 void applyOutline(PictureScale& scale, const ReferenceSettings& settings, const measure::PixelPatch& patch,
                   std::int64_t width, std::int64_t height);
 

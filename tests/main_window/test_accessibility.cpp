@@ -192,7 +192,8 @@ QList<std::pair<QString, QString>> mainWindowTable(Stage stage, const QString& c
         {"lblmarksat", QStringLiteral("text \"Centres:\"") + (panel ? "" : " {invisible}") + " >txtmarksat"},
         {"txtmarksat", QStringLiteral("edit \"Centres\" [The four marks' centres in picture pixels, "
                                       "x1,y1,x2,y2,x3,y3,x4,y4 clockwise from the top-left mark, '.' as decimal "
-                                      "point] {")
+                                      "point; left empty, they are found in the picture as skotula-measure finds "
+                                      "them and shown here in grey] {")
                            + (panel ? "" : "invisible ") + "disabled focusable} <lblmarksat"},
     };
 }

@@ -141,6 +141,8 @@ private slots:
     void badGeometryMeasuresNothing();
     void choicesKeptForTheNextSession();
     void marksPickedOnThePicture();
+    void marksFoundInThePicture_data();
+    void marksFoundInThePicture();
 };
 
 void TestPictureScale::numbersAsTheBatchProgram_data()
@@ -700,4 +702,95 @@ void TestPictureScale::marksPickedOnThePicture()
 }
 
 QTEST_MAIN(TestPictureScale)
+void TestPictureScale::marksFoundInThePicture_data()
+{
+    QTest::addColumn<bool>("withoutBottomLeft");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("said"); // in the status line's reasons
+
+    QTest::newRow("four dots") << false << QString() << QString();
+    QTest::newRow("bottom-left missing") << true << QStringLiteral("missing")
+                                         << QStringLiteral("no mark was found in the bottom-left quarter");
+}
+
+// Centres left empty: the window finds the four marks in the picture as
+// skotula-measure --marks WxH does, with the same row (the marks no dark
+// pixels), shows their centres in the Centres box in grey and on the status
+// line, and draws the quadrilateral they make; a mark missing leaves the
+// picture without a scale, for the batch program's reason.
+void TestPictureScale::marksFoundInThePicture()
+{
+    QFETCH(bool, withoutBottomLeft);
+    QFETCH(QString, flag);
+    QFETCH(QString, said);
+
+    const QTransform map = camera(15, 10);
+    const QPointF drawn[] = {QPointF(-70, -45), QPointF(70, -45), QPointF(70, 45), QPointF(-70, 45)};
+    QImage picture = tiltedPhoto(Drawn::Marks, map);
+    if (withoutBottomLeft) {
+        QPainter painter(&picture);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.setTransform(map);
+        painter.drawEllipse(drawn[3], 5, 5);
+    }
+    WindowHarness harness('.');
+    const QString path = harness.write(picture, QStringLiteral("marks.png"));
+    QVERIFY(!path.isEmpty());
+    harness.load(path);
+    harness.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+    harness.control<QComboBox>("cboscale")->setCurrentIndex(3);
+    QTest::keyClicks(harness.control<QLineEdit>("txtmarks"), QStringLiteral("140x90"));
+    auto* centres = harness.control<QLineEdit>("txtmarksat");
+    QVERIFY(centres->text().isEmpty());
+    harness.calculate();
+    QVERIFY2(harness.fakes.messages.shown.isEmpty(),
+             qPrintable(harness.fakes.messages.shown.isEmpty() ? QString() : harness.fakes.messages.shown[0].text));
+
+    const QJsonObject row = programRow(path, {"--marks", "140x90"}, QStringLiteral("128"));
+    QVERIFY2(!row.isEmpty(), "skotula-measure gave no row");
+    QCOMPARE(harness.text("lblpixs"), QString::number(row.value("dark_pixels").toInteger()));
+    // An area the row leaves empty the window calls unknown.
+    const auto areaText = [](const QJsonValue& value) {
+        return fieldText(value).isEmpty() ? QStringLiteral("unknown") : fieldText(value);
+    };
+    QCOMPARE(harness.text("lblflek"), areaText(row.value("dark_area_mm2")));
+    QCOMPARE(harness.text("lblplocha"), areaText(row.value("picture_area_mm2")));
+    QCOMPARE(row.value("scale_flag").toString(), flag);
+    const QString note = harness.text("lblsource");
+    const QString status = harness.window->findChild<QStatusBar*>()->currentMessage();
+    auto* surface = harness.control<main_window::PictureSurface>("img");
+    QVERIFY(centres->text().isEmpty());
+    if (withoutBottomLeft) {
+        QCOMPARE(harness.text("lblflek"), QStringLiteral("unknown"));
+        QVERIFY2(note.contains("flagged: " + flag), qPrintable(note));
+        QVERIFY2(status.contains("Scale flagged: " + said), qPrintable(status));
+        QCOMPARE(centres->placeholderText(), QStringLiteral("none found"));
+        QVERIFY(surface->fittedOutline().isEmpty());
+        return;
+    }
+    QVERIFY2(!note.contains("flagged"), qPrintable(note));
+    QCOMPARE(row.value("perspective").toString(), QStringLiteral("corrected"));
+    QVERIFY2(status.contains("perspective corrected"), qPrintable(status));
+    QVERIFY2(status.contains("sides " + row.value("reference_sides").toString() + " px"), qPrintable(status));
+    // The marks are no dark pixels: the leaf alone, within 1 % of its area.
+    const double leaf = M_PI * 35 * 20;
+    QVERIFY2(std::abs(harness.text("lblflek").toDouble() / leaf - 1) < 0.01, qPrintable(harness.text("lblflek")));
+
+    // The centres found: in grey in the box, on the status line, and the
+    // corners of the quadrilateral drawn, each near its dot's centre.
+    const QString found = centres->placeholderText();
+    QVERIFY2(status.contains("Marks found at " + found + '.'), qPrintable(status));
+    const QStringList numbers = found.split(u',');
+    QCOMPARE(numbers.size(), 8);
+    const QPolygonF fitted = surface->fittedOutline();
+    QCOMPARE(fitted.size(), 4);
+    for (int k = 0; k < 4; ++k) {
+        const QPointF at(numbers[2 * k].toDouble(), numbers[2 * k + 1].toDouble());
+        const QPointF truth = map.map(drawn[k]);
+        QVERIFY2(std::hypot(at.x() - truth.x(), at.y() - truth.y()) < 0.25, qPrintable(found));
+        QVERIFY2(std::hypot(at.x() - fitted[k].x(), at.y() - fitted[k].y()) < 1e-6, qPrintable(found));
+    }
+}
+
 #include "test_picture_scale.moc"
