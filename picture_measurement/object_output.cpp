@@ -995,7 +995,10 @@ QString PictureObjects::finish()
             [this](const measure::LabelledObject& o, const measure::LeafLesions* lesions) {
                 pass(static_cast<const measure::ClassedObject&>(o), lesions);
             },
-            fileFields, m_splitLog);
+            fileFields, m_splitLog, [this](const report::SplitDrawing& split) {
+                if (m_card)
+                    m_card->addSplit(split);
+            });
     }
     if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())

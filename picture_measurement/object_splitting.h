@@ -4,6 +4,7 @@
 #include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/region.h"
+#include "report/card_maker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +75,11 @@ public:
     // before splitting. `logLine` gets each split object's line of the split
     // log after `fileFields`: parent,left,top,width,height,parts (the parts'
     // numbers joined by ';').
+    // `drawn`, when given, gets each split object's box, parts' numbers and
+    // cut (the pixel sides between two of its parts) for the report's card.
     using Emit = std::function<void(const measure::LabelledObject&, const measure::LeafLesions*)>;
-    void release(const Emit& out, const std::string& fileFields, std::string& log);
+    using Draw = std::function<void(const report::SplitDrawing&)>;
+    void release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn = {});
 
     // Objects more than the labeller reported: the parts beyond one a split object.
     std::uint64_t extraObjects() const { return m_extra; }
@@ -97,6 +101,7 @@ private:
         std::vector<std::uint8_t> lesion;
         std::vector<std::uint32_t> colours;
         std::vector<Held> parts;
+        std::vector<report::SplitDrawing::Side> cut; // once split, in the picture's coordinates
     };
     void split(Candidate& candidate);
 
