@@ -12,6 +12,7 @@ import math
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -278,7 +279,8 @@ class SplitTest(unittest.TestCase):
         # px apart; each side of that column one part.
         radius, left_x, right_x, row = 40, 60, 130, 70
         yy, xx = np.mgrid[0:140, 0:200]
-        union = ((xx - left_x) ** 2 + (yy - row) ** 2 <= radius ** 2) | ((xx - right_x) ** 2 + (yy - row) ** 2 <= radius ** 2)
+        union = (((xx - left_x) ** 2 + (yy - row) ** 2 <= radius ** 2)
+                 | ((xx - right_x) ** 2 + (yy - row) ** 2 <= radius ** 2))
         picture = np.full(union.shape + (3,), 255, np.uint8)
         picture[union] = LEAF
         path = self.save(picture, "discs.png")
@@ -306,6 +308,18 @@ class SplitTest(unittest.TestCase):
         # The whole chord drawn, at most a pixel or two short at its ends.
         rows = {y for _, y in cut}
         self.assertGreaterEqual(len(rows), 2 * half_chord - 2)
+        # Python and the cluster runner draw the same thumbnail.
+        with open(self.path("r_files/00001.svg"), "rb") as f:
+            drawn = f.read()
+        skotula.measure_many([path], rule="brightness", limit="128", objects=self.path("p.csv"), split_touching=True,
+                             report=self.path("p.html"))
+        run = subprocess.run([sys.executable, "-m", "skotula.distributed", "--local", "1", "--rule", "brightness",
+                              "--limit", "128", "--objects", self.path("c.csv"), "--split-touching", "--report",
+                              self.path("c.html"), path], capture_output=True, text=True, timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for route in ("p", "c"):
+            with open(self.path(route + "_files/00001.svg"), "rb") as f:
+                self.assertEqual(f.read(), drawn, route)
 
     def test_an_object_too_large_for_the_budget_stays_whole_and_flagged(self):
         a, b = 500, 260
