@@ -267,7 +267,7 @@ void ObjectSplitter::split(Candidate& c)
         return;
     c.parts = std::move(found);
     // Where two parts meet: the pixel sides between them (held for the report's card, fewer than the box's pixels).
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; m_keepCuts && y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
             if (labels[i] == 0)

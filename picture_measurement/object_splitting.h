@@ -49,6 +49,9 @@ public:
                    std::optional<measure::DarkTest> lesionTest, std::uint64_t minLesionPixels, bool secondMoments,
                    int classes);
 
+    // Keeps each split object's cut for release()'s `drawn` (a report's card).
+    void keepCuts() { m_keepCuts = true; }
+
     // Whether the object (kept, in picture coordinates) is one to split.
     bool isCandidate(const measure::LabelledObject& object) const;
     // Holds the object (a measure::ClassedObject when classes are counted)
@@ -115,6 +118,7 @@ private:
     std::vector<Held> m_held;
     std::vector<Candidate> m_candidates;
     std::uint64_t m_extra = 0;
+    bool m_keepCuts = false;
 };
 
 } // namespace batch
