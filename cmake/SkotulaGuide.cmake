@@ -21,6 +21,7 @@ add_custom_command(OUTPUT ${SKOTULA_GUIDE_HTML_DIR}/index.html
   COMMAND ${SKOTULA_GUIDE_PYTHON} ${PROJECT_SOURCE_DIR}/docs/build_guide.py
           ${PROJECT_SOURCE_DIR}/docs/guide ${SKOTULA_GUIDE_HTML_DIR}
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/build_guide.py ${skotula_guide_chapters} ${PROJECT_SOURCE_DIR}/docs/screenshot.png
+          ${PROJECT_SOURCE_DIR}/docs/report-split.png
   COMMENT "Making the user guide's HTML from docs/guide"
   VERBATIM)
 add_custom_target(guide ALL DEPENDS ${SKOTULA_GUIDE_HTML_DIR}/index.html)

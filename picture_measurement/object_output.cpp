@@ -625,6 +625,8 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
             *m_settings.split, m_settings.connectivity, area,
             m_settings.lesions ? std::optional<measure::DarkTest>(m_settings.lesions->test) : std::nullopt,
             m_settings.lesions ? m_settings.lesions->minPixels : 0, m_settings.secondMoments, m_settings.classes);
+    if (m_splitter && m_card)
+        m_splitter->keepCuts();
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
@@ -995,7 +997,10 @@ QString PictureObjects::finish()
             [this](const measure::LabelledObject& o, const measure::LeafLesions* lesions) {
                 pass(static_cast<const measure::ClassedObject&>(o), lesions);
             },
-            fileFields, m_splitLog);
+            fileFields, m_splitLog, [this](const report::SplitDrawing& split) {
+                if (m_card)
+                    m_card->addSplit(split);
+            });
     }
     if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())

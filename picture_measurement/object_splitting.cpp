@@ -266,10 +266,21 @@ void ObjectSplitter::split(Candidate& c)
     if (pixels != whole.object.pixels || (whole.hasLesions && lesionPixels != whole.lesions.lesionPixels))
         return;
     c.parts = std::move(found);
+    // Where two parts meet: the pixel sides between them (held for the report's card, fewer than the box's pixels).
+    for (int y = 0; m_keepCuts && y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            if (labels[i] == 0)
+                continue;
+            if (x > 0 && labels[i - 1] != 0 && labels[i - 1] != labels[i])
+                c.cut.push_back({c.box.left + x, c.box.top + y, true});
+            if (y > 0 && labels[i - std::size_t(w)] != 0 && labels[i - std::size_t(w)] != labels[i])
+                c.cut.push_back({c.box.left + x, c.box.top + y, false});
+        }
     m_extra += c.parts.size() - 1;
 }
 
-void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std::string& log)
+void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn)
 {
     if (m_held.empty())
         return;
@@ -314,6 +325,17 @@ void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std
         for (std::size_t k = 0; k < partNumbers[i].size(); ++k)
             log += (k ? ";" : "") + std::to_string(partNumbers[i][k]);
         log += "\r\n";
+        if (drawn) {
+            report::SplitDrawing drawing;
+            drawing.parent = m_held[c.held].object.parent;
+            drawing.left = c.box.left;
+            drawing.top = c.box.top;
+            drawing.width = c.box.width;
+            drawing.height = c.box.height;
+            drawing.parts = partNumbers[i];
+            drawing.cut = c.cut;
+            drawn(drawing);
+        }
     }
     // Once only.
     m_held.clear();

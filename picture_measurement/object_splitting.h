@@ -4,6 +4,7 @@
 #include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/region.h"
+#include "report/card_maker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
                    std::optional<measure::DarkTest> lesionTest, std::uint64_t minLesionPixels, bool secondMoments,
                    int classes);
 
+    // Keeps each split object's cut for release()'s `drawn` (a report's card).
+    void keepCuts() { m_keepCuts = true; }
+
     // Whether the object (kept, in picture coordinates) is one to split.
     bool isCandidate(const measure::LabelledObject& object) const;
     // Holds the object (a measure::ClassedObject when classes are counted)
@@ -74,8 +78,11 @@ public:
     // before splitting. `logLine` gets each split object's line of the split
     // log after `fileFields`: parent,left,top,width,height,parts (the parts'
     // numbers joined by ';').
+    // `drawn`, when given, gets each split object's box, parts' numbers and
+    // cut (the pixel sides between two of its parts) for the report's card.
     using Emit = std::function<void(const measure::LabelledObject&, const measure::LeafLesions*)>;
-    void release(const Emit& out, const std::string& fileFields, std::string& log);
+    using Draw = std::function<void(const report::SplitDrawing&)>;
+    void release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn = {});
 
     // Objects more than the labeller reported: the parts beyond one a split object.
     std::uint64_t extraObjects() const { return m_extra; }
@@ -97,6 +104,7 @@ private:
         std::vector<std::uint8_t> lesion;
         std::vector<std::uint32_t> colours;
         std::vector<Held> parts;
+        std::vector<report::SplitDrawing::Side> cut; // once split, in the picture's coordinates
     };
     void split(Candidate& candidate);
 
@@ -110,6 +118,7 @@ private:
     std::vector<Held> m_held;
     std::vector<Candidate> m_candidates;
     std::uint64_t m_extra = 0;
+    bool m_keepCuts = false;
 };
 
 } // namespace batch

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QStringList>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,7 +87,7 @@ bool compress(jpeg_compress_struct& info, JpegError& error, const std::uint8_t* 
 }
 
 QByteArray svgWithNumbers(const QByteArray& jpeg, int width, int height, double fontSize,
-                          const std::vector<QString>& labels)
+                          const std::vector<QString>& labels, const QByteArray& after)
 {
     QByteArray svg;
     svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">"
@@ -101,7 +103,9 @@ QByteArray svgWithNumbers(const QByteArray& jpeg, int width, int height, double 
                .toUtf8();
     for (const QString& label : labels)
         svg += label.toUtf8();
-    svg += "</g></svg>\n";
+    svg += "</g>";
+    svg += after;
+    svg += "</svg>\n";
     return svg;
 }
 
@@ -159,6 +163,7 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
     m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight), 0);
     m_numbered.clear();
+    m_splits.clear();
     m_objectMoments.clear();
     m_extras = CardExtras();
 }
@@ -277,6 +282,29 @@ void CardMaker::addObject(const measure::LabelledObject& object, const measure::
     }
 }
 
+void CardMaker::addSplit(const SplitDrawing& split)
+{
+    if (m_splits.size() >= kNumberedObjects)
+        return;
+    const double sx = double(m_thumbWidth) / double(m_width);
+    const double sy = double(m_thumbHeight) / double(m_height);
+    DrawnSplit drawn{split.parent, double(split.left) * sx, double(split.top) * sy, double(split.width) * sx,
+                     double(split.height) * sy, split.parts, {}};
+    // Each side by its middle: the thumbnail pixel holding it.
+    drawn.cut.reserve(split.cut.size());
+    for (const SplitDrawing::Side& side : split.cut) {
+        const double x = side.vertical ? double(side.x) : double(side.x) + 0.5;
+        const double y = side.vertical ? double(side.y) + 0.5 : double(side.y);
+        const auto tx = std::clamp<std::int64_t>(std::int64_t(std::floor(x * sx)), 0, m_thumbWidth - 1);
+        const auto ty = std::clamp<std::int64_t>(std::int64_t(std::floor(y * sy)), 0, m_thumbHeight - 1);
+        drawn.cut.push_back(std::uint32_t(ty * m_thumbWidth + tx));
+    }
+    std::sort(drawn.cut.begin(), drawn.cut.end());
+    drawn.cut.erase(std::unique(drawn.cut.begin(), drawn.cut.end()), drawn.cut.end());
+    drawn.cut.shrink_to_fit();
+    m_splits.push_back(std::move(drawn));
+}
+
 CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel, const measure::Homography* map)
 {
     // As the objects file computes an object's area: the slope times its
@@ -345,7 +373,36 @@ CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel, const measu
                              .arg(std::min(y, double(m_thumbHeight)), 0, 'f', 1)
                              .arg(n.number));
     }
-    extras.thumbnail = svgWithNumbers(jpeg, m_thumbWidth, m_thumbHeight, fontSize, labels);
+    // Each split object: its box dashed, its cut as the thumbnail pixels it
+    // crosses, both in orange, named by its parts' numbers.
+    // The cut's squares widened by a stroke, to show on the thumbnail shown at half its size.
+    const double cutWidth = std::max(1.5, fontSize / 8);
+    QByteArray splits;
+    for (const DrawnSplit& split : m_splits) {
+        QStringList parts;
+        for (const std::uint64_t part : split.parts)
+            parts << QString::number(part);
+        splits += QStringLiteral("<g class=\"split\" data-parts=\"%1\"><title>split into %2</title>"
+                                 "<rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" fill=\"none\" "
+                                 "stroke=\"#ff8000\" stroke-width=\"1\" stroke-dasharray=\"3 2\"/>"
+                                 "<path class=\"cut\" fill=\"#ff8000\" stroke=\"#ff8000\" stroke-width=\"%7\" "
+                                 "stroke-linejoin=\"round\" d=\"")
+                      .arg(parts.join(QLatin1Char(' ')), parts.join(QStringLiteral(", ")))
+                      .arg(split.left, 0, 'f', 1)
+                      .arg(split.top, 0, 'f', 1)
+                      .arg(split.width, 0, 'f', 1)
+                      .arg(split.height, 0, 'f', 1)
+                      .arg(cutWidth, 0, 'f', 1)
+                      .toUtf8();
+        for (const std::uint32_t pixel : split.cut)
+            splits += QStringLiteral("M%1 %2h1v1h-1z")
+                          .arg(pixel % std::uint32_t(m_thumbWidth))
+                          .arg(pixel / std::uint32_t(m_thumbWidth))
+                          .toUtf8();
+        splits += "\"/></g>";
+    }
+    m_splits.clear();
+    extras.thumbnail = svgWithNumbers(jpeg, m_thumbWidth, m_thumbHeight, fontSize, labels, splits);
     extras.thumbnailSuffix = QStringLiteral("svg");
     return extras;
 }

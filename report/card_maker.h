@@ -20,6 +20,25 @@ inline constexpr int kThumbnailSide = 480;
 // numbers would cover the picture, and the objects file lists them all.
 inline constexpr std::size_t kNumberedObjects = 300;
 
+// A split object as the card draws it (--split-touching): its box and its
+// parts' numbers, and the pixel sides where two of its parts meet, all in
+// the picture's coordinates.
+struct SplitDrawing {
+    std::uint64_t parent = 0;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::vector<std::uint64_t> parts;
+    // The left side (vertical) or the top side of pixel (x, y).
+    struct Side {
+        std::int64_t x;
+        std::int64_t y;
+        bool vertical;
+    };
+    std::vector<Side> cut;
+};
+
 // The lines (rows or columns) sampled from a block of `length` lines (at
 // least 1) that one thumbnail line covers: min(3, length) of them, each the
 // middle of its third of the block (rounded down), as offsets from the
@@ -45,6 +64,10 @@ public:
     // A kept object, in the picture's coordinates; with a lesion rule, its
     // lesion tallies.
     void addObject(const measure::LabelledObject& object, const measure::LeafLesions* lesions = nullptr);
+    // A split object (the first kNumberedObjects are drawn): its box and
+    // cut on the thumbnail, the cut kept as the thumbnail pixels it
+    // crosses (never more than the thumbnail's pixels).
+    void addSplit(const SplitDrawing& split);
     // Every row given: the thumbnail as a JPEG, or, when objects were
     // added, as an SVG holding that JPEG and the objects' numbers. Rows
     // never given show white. An empty thumbnail when encoding failed.
@@ -87,6 +110,13 @@ private:
     // lanes (see addRows).
     std::vector<std::uint64_t> m_columnSums;
     std::vector<Numbered> m_numbered;
+    struct DrawnSplit {
+        std::uint64_t parent;
+        double left, top, width, height;
+        std::vector<std::uint64_t> parts;
+        std::vector<std::uint32_t> cut; // thumbnail pixels, y * width + x, sorted, once each
+    };
+    std::vector<DrawnSplit> m_splits;
     std::vector<measure::PixelMoments> m_objectMoments;
     CardExtras m_extras;
 };

@@ -10,9 +10,12 @@ import glob
 import io
 import math
 import os
+import re
 import subprocess
+import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 import numpy as np
 from PIL import Image
@@ -269,6 +272,54 @@ class SplitTest(unittest.TestCase):
         plain = subprocess.run([MEASURE, "--rule", "brightness", "--limit", "128", "--objects", "-", path],
                                capture_output=True, check=True).stdout
         self.assertTrue(plain.startswith(b"file,object,pixels,") and b"parent" not in plain)
+
+    def test_the_report_draws_each_split_with_its_cut(self):
+        # Two discs of radius 40 whose centres are 70 px apart on a row: the
+        # outlines cross on the column halfway between them, 2 * sqrt(40² - 35²)
+        # px apart; each side of that column one part.
+        radius, left_x, right_x, row = 40, 60, 130, 70
+        yy, xx = np.mgrid[0:140, 0:200]
+        union = (((xx - left_x) ** 2 + (yy - row) ** 2 <= radius ** 2)
+                 | ((xx - right_x) ** 2 + (yy - row) ** 2 <= radius ** 2))
+        picture = np.full(union.shape + (3,), 255, np.uint8)
+        picture[union] = LEAF
+        path = self.save(picture, "discs.png")
+        run = subprocess.run([MEASURE, "--rule", "brightness", "--limit", "128", "--objects", self.path("o.csv"),
+                              "--split-touching", "--report", self.path("r.html"), path],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.path("o.csv"), newline="") as f:
+            numbers = [line["object"] for line in csv.DictReader(f)]
+        self.assertEqual(len(numbers), 2)
+        svg = ET.parse(self.path("r_files/00001.svg")).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        splits = [g for g in svg.iter(ns + "g") if g.get("class") == "split"]
+        self.assertEqual(len(splits), 1)
+        self.assertEqual(splits[0].get("data-parts").split(), numbers)
+        box = splits[0].find(ns + "rect")
+        self.assertEqual([float(box.get(k)) for k in ("x", "y", "width", "height")],
+                         [left_x - radius, row - radius, right_x - left_x + 2 * radius + 1, 2 * radius + 1])
+        cut = [(int(x), int(y)) for x, y in re.findall(r"M(\d+) (\d+)", splits[0].find(ns + "path").get("d"))]
+        middle = (left_x + right_x) / 2
+        half_chord = math.sqrt(radius ** 2 - ((right_x - left_x) / 2) ** 2)
+        for x, y in cut:  # each drawn pixel's centre near the line, between the crossings
+            self.assertLessEqual(abs(x + 0.5 - middle), 2, (x, y))
+            self.assertLessEqual(abs(y + 0.5 - row), half_chord + 2, (x, y))
+        # The whole chord drawn, at most a pixel or two short at its ends.
+        rows = {y for _, y in cut}
+        self.assertGreaterEqual(len(rows), 2 * half_chord - 2)
+        # Python and the cluster runner draw the same thumbnail.
+        with open(self.path("r_files/00001.svg"), "rb") as f:
+            drawn = f.read()
+        skotula.measure_many([path], rule="brightness", limit="128", objects=self.path("p.csv"), split_touching=True,
+                             report=self.path("p.html"))
+        run = subprocess.run([sys.executable, "-m", "skotula.distributed", "--local", "1", "--rule", "brightness",
+                              "--limit", "128", "--objects", self.path("c.csv"), "--split-touching", "--report",
+                              self.path("c.html"), path], capture_output=True, text=True, timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for route in ("p", "c"):
+            with open(self.path(route + "_files/00001.svg"), "rb") as f:
+                self.assertEqual(f.read(), drawn, route)
 
     def test_an_object_too_large_for_the_budget_stays_whole_and_flagged(self):
         a, b = 500, 260
