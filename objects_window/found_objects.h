@@ -33,6 +33,9 @@ struct FoundObject {
     // With lesions: the pixels of its lesions and how many they are.
     std::uint64_t lesionPixels = 0;
     std::uint64_t lesions = 0;
+    // Split into parts ("Split touching objects"): the number of the object
+    // this one is a part of, among the objects before splitting; 0 unsplit.
+    std::uint64_t parent = 0;
 };
 
 // Every object of one calculation at one connectivity, before any size
@@ -40,6 +43,7 @@ struct FoundObject {
 struct FoundObjects {
     bool eightConnected = true;
     bool withLesions = false; // found with lesion pixels: the lesion fields hold
+    bool split = false;       // touching objects split: each object's parent holds
     std::vector<FoundObject> objects;
 };
 

@@ -16,6 +16,12 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
     // The lines come from the code the batch program writes them with.
     const std::string fileText = file.toStdString();
     std::string csv(measure::objectsCsvHeader(found.withLesions));
+    if (found.split) {
+        // The split columns before the header's line end, as the batch program's.
+        csv.resize(csv.size() - 2);
+        csv += measure::splitCsvColumns();
+        csv += "\r\n";
+    }
     for (std::size_t position = 0; position < kept.size(); ++position) {
         const FoundObject& object = found.objects[kept[position]];
         measure::ObjectCsvRow row{numbering.numberAt(position),       object.pixels,    object.left,      object.top,
@@ -24,6 +30,7 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
         row.withLesions = found.withLesions;
         row.lesionPixels = object.lesionPixels;
         row.lesions = object.lesions;
+        row.parent = found.split ? object.parent : 0;
         // Under the picture's own scale, as skotula-measure writes it then.
         csv += scale.mm2PerPixel
                    ? measure::objectsCsvLine(fileText, row, objectAreaText(scale, object.pixels, '.'),

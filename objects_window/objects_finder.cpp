@@ -24,7 +24,7 @@ ObjectsFinder::~ObjectsFinder()
 
 void ObjectsFinder::find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
                          std::shared_ptr<const std::vector<std::uint32_t>> colours,
-                         std::shared_ptr<const PixelFlags> lesions)
+                         std::shared_ptr<const PixelFlags> lesions, std::optional<SplitOptions> split)
 {
     cancel();
     if (!dark)
@@ -35,9 +35,12 @@ void ObjectsFinder::find(std::shared_ptr<const PixelFlags> dark, bool eightConne
     job->lesions = std::move(lesions);
     job->generation = ++m_generation;
     Job* const running = job.get();
-    job->thread.reset(QThread::create([running, eightConnected] {
+    job->thread.reset(QThread::create([running, eightConnected, split] {
         running->result = findObjects(*running->dark, eightConnected, running->colours.get(), &running->rowsDone,
                                       &running->cancelled, running->lesions.get());
+        if (running->result && split)
+            running->result = splitFoundObjects(*running->dark, *running->result, *split, running->colours.get(),
+                                                running->lesions.get(), &running->cancelled);
     }));
     // Delivered on this object's thread once the labelling has returned.
     connect(job->thread.get(), &QThread::finished, this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "found_objects.h"
+#include "object_parts.h"
 
 #include <QObject>
 
@@ -22,10 +23,12 @@ public:
     ~ObjectsFinder() override;
 
     // `colours`: the picture's pixels as loaded, for the mean colours (may be
-    // null); `lesions`: the lesion pixels, found per object beside (null: none).
+    // null); `lesions`: the lesion pixels, found per object beside (null: none);
+    // `split`: touching objects split into their parts (splitFoundObjects).
     void find(std::shared_ptr<const PixelFlags> dark, bool eightConnected,
               std::shared_ptr<const std::vector<std::uint32_t>> colours = nullptr,
-              std::shared_ptr<const PixelFlags> lesions = nullptr);
+              std::shared_ptr<const PixelFlags> lesions = nullptr,
+              std::optional<SplitOptions> split = std::nullopt);
     // Stops the running job, if any; its result never comes.
     void cancel();
     bool isRunning() const { return m_job != nullptr; }

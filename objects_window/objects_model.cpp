@@ -112,6 +112,11 @@ int ObjectsModel::columnCount(const QModelIndex& parent) const
 
 int ObjectsModel::shownColumns() const
 {
+    return parentColumn() + (m_found && m_found->split ? 1 : 0);
+}
+
+int ObjectsModel::parentColumn() const
+{
     return m_found && m_found->withLesions ? int(ColumnCountWithLesions) : int(ColumnCount);
 }
 
@@ -144,6 +149,8 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
         return {};
     const std::size_t position = keptPositionAt(index.row());
     const FoundObject& object = objectAt(index.row());
+    if (index.column() == parentColumn())
+        return QString::number(object.parent);
     switch (index.column()) {
     case Number: return QString::number(m_numbering.numberAt(position));
     case Pixels: return QString::number(object.pixels);
@@ -184,6 +191,14 @@ QVariant ObjectsModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= shownColumns())
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == parentColumn()) {
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("Parent");
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+            return QStringLiteral("Number of the object before touching objects were split: the same in every "
+                                  "part of one object, its own number for an object left whole");
+        return {};
+    }
     const bool lesion = section >= ColumnCount;
     if (role == Qt::DisplayRole)
         return QString::fromLatin1(lesion ? kLesionHeaders[section - ColumnCount] : kHeaders[section]);
@@ -220,8 +235,10 @@ void ObjectsModel::applySort()
     std::iota(m_order.begin(), m_order.end(), 0u);
     if (m_found) {
         const auto& objects = m_found->objects;
+        const bool byParent = m_sortColumn == parentColumn();
         const auto key = [&](std::uint32_t position) {
-            return sortKey(objects[m_kept[position]], m_sortColumn, position);
+            return byParent ? double(objects[m_kept[position]].parent)
+                            : sortKey(objects[m_kept[position]], m_sortColumn, position);
         };
         // Stable, so equal values keep the reading order either way.
         if (m_sortOrder == Qt::AscendingOrder)

@@ -71,6 +71,8 @@ private:
     // Three decimals as the objects CSV writes them, with the user's separator.
     QString decimalsText(double value) const;
     int shownColumns() const;
+    // With split objects, the last column: the object's number before splitting.
+    int parentColumn() const;
     void applySort();
 
     std::shared_ptr<const FoundObjects> m_found;

@@ -11,9 +11,11 @@
 #include "platform/message_boxes.h"
 #include "platform/number_locale.h"
 #include "platform/save_dialog.h"
+#include "platform/settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -36,6 +38,11 @@
 namespace objects_window {
 
 namespace {
+
+// The split options' settings, kept for the next session.
+const QString kSplitKey = QStringLiteral("objects/split_touching");
+const QString kSplitSolidityKey = QStringLiteral("objects/split_solidity");
+const QString kSplitDepthKey = QStringLiteral("objects/split_depth");
 
 QString areaText(const measure::CalibratedArea& area, char separator)
 {
@@ -125,6 +132,48 @@ void ObjectsWindow::createControls()
     m_numbers = new QCheckBox(QStringLiteral("Show &numbers on the picture"), this);
     m_numbers->setObjectName(QStringLiteral("chknumbers"));
 
+    m_split = new QCheckBox(QStringLiteral("Spli&t touching objects"), this);
+    m_split->setObjectName(QStringLiteral("chksplit"));
+    m_split->setAccessibleDescription(
+        QStringLiteral("Splits an object whose solidity is below the limit where its shape narrows, as "
+                       "skotula-measure --split-touching does; each part's row names its object in Parent"));
+    auto* solidityCaption = new QLabel(QStringLiteral("Solidity &below:"), this);
+    solidityCaption->setObjectName(QStringLiteral("lblsolidity"));
+    m_splitSolidity = new QDoubleSpinBox(this);
+    m_splitSolidity->setObjectName(QStringLiteral("spnsolidity"));
+    m_splitSolidity->setRange(0.05, 1.0);
+    m_splitSolidity->setDecimals(2);
+    m_splitSolidity->setSingleStep(0.01);
+    m_splitSolidity->setValue(SplitOptions{}.solidity);
+    m_splitSolidity->setAccessibleName(QStringLiteral("Solidity below"));
+    m_splitSolidity->setAccessibleDescription(
+        QStringLiteral("Only objects whose solidity (pixels over hull area) is below this are split, as "
+                       "skotula-measure's --split-solidity"));
+    solidityCaption->setBuddy(m_splitSolidity);
+    auto* depthCaption = new QLabel(QStringLiteral("&Depth:"), this);
+    depthCaption->setObjectName(QStringLiteral("lbldepth"));
+    m_splitDepth = new QDoubleSpinBox(this);
+    m_splitDepth->setObjectName(QStringLiteral("spndepth"));
+    m_splitDepth->setRange(0.5, 100.0);
+    m_splitDepth->setDecimals(1);
+    m_splitDepth->setSingleStep(0.5);
+    m_splitDepth->setSuffix(QStringLiteral(" px"));
+    m_splitDepth->setValue(SplitOptions{}.depthPx);
+    m_splitDepth->setAccessibleName(QStringLiteral("Depth"));
+    m_splitDepth->setAccessibleDescription(
+        QStringLiteral("How far, in pixels of the distance transform, a part's centre must stand above the narrowing "
+                       "that joins it to another, as skotula-measure's --split-depth"));
+    depthCaption->setBuddy(m_splitDepth);
+    const platform::Settings& stored = m_services.settings;
+    m_split->setChecked(stored.value(kSplitKey).value_or(QString()) == QLatin1String("true"));
+    bool readable = false;
+    if (const double value = stored.value(kSplitSolidityKey).value_or(QString()).toDouble(&readable); readable)
+        m_splitSolidity->setValue(value);
+    if (const double value = stored.value(kSplitDepthKey).value_or(QString()).toDouble(&readable); readable)
+        m_splitDepth->setValue(value);
+    m_splitSolidity->setEnabled(m_split->isChecked());
+    m_splitDepth->setEnabled(m_split->isChecked());
+
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("tblobjects"));
     m_table->setAccessibleName(QStringLiteral("Objects"));
@@ -185,6 +234,15 @@ void ObjectsWindow::createControls()
     settings->addSpacing(12);
     settings->addWidget(m_numbers);
     settings->addStretch();
+    auto* splitting = new QHBoxLayout;
+    splitting->addWidget(m_split);
+    splitting->addSpacing(12);
+    splitting->addWidget(solidityCaption);
+    splitting->addWidget(m_splitSolidity);
+    splitting->addSpacing(12);
+    splitting->addWidget(depthCaption);
+    splitting->addWidget(m_splitDepth);
+    splitting->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_gauge, 1);
     buttons->addWidget(m_saveButton);
@@ -192,6 +250,7 @@ void ObjectsWindow::createControls()
     buttons->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(settings);
+    layout->addLayout(splitting);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_summary);
     layout->addLayout(buttons);
@@ -200,17 +259,18 @@ void ObjectsWindow::createControls()
     setTabOrder(m_connectivity, m_floorText);
     setTabOrder(m_floorText, m_floorUnit);
     setTabOrder(m_floorUnit, m_numbers);
-    setTabOrder(m_numbers, m_summary);
+    setTabOrder(m_numbers, m_split);
+    setTabOrder(m_split, m_splitSolidity);
+    setTabOrder(m_splitSolidity, m_splitDepth);
+    setTabOrder(m_splitDepth, m_summary);
     setTabOrder(m_summary, m_saveButton);
     setTabOrder(m_saveButton, m_exportsButton);
     setTabOrder(m_exportsButton, m_closeButton);
 
-    connect(m_connectivity, &QComboBox::currentIndexChanged, this, [this] {
-        if (m_dark && isVisible())
-            startFinding();
-        else
-            m_findingWanted = m_dark != nullptr;
-    });
+    connect(m_connectivity, &QComboBox::currentIndexChanged, this, &ObjectsWindow::findAgain);
+    connect(m_split, &QCheckBox::toggled, this, &ObjectsWindow::splitChanged);
+    connect(m_splitSolidity, &QDoubleSpinBox::valueChanged, this, &ObjectsWindow::splitChanged);
+    connect(m_splitDepth, &QDoubleSpinBox::valueChanged, this, &ObjectsWindow::splitChanged);
     connect(m_floorText, &QLineEdit::textChanged, this, &ObjectsWindow::applyFloor);
     connect(m_floorUnit, &QComboBox::currentIndexChanged, this, &ObjectsWindow::applyFloor);
     connect(m_numbers, &QCheckBox::toggled, this, &ObjectsWindow::numbersShownChanged);
@@ -269,10 +329,35 @@ bool ObjectsWindow::isEightConnected() const
     return m_connectivity->currentIndex() == 0;
 }
 
+std::optional<SplitOptions> ObjectsWindow::splitOptions() const
+{
+    if (!m_split->isChecked())
+        return std::nullopt;
+    return SplitOptions{m_splitSolidity->value(), m_splitDepth->value()};
+}
+
+void ObjectsWindow::findAgain()
+{
+    if (m_dark && isVisible())
+        startFinding();
+    else
+        m_findingWanted = m_dark != nullptr;
+}
+
+void ObjectsWindow::splitChanged()
+{
+    m_splitSolidity->setEnabled(m_split->isChecked());
+    m_splitDepth->setEnabled(m_split->isChecked());
+    m_services.settings.setValue(kSplitKey, m_split->isChecked() ? QStringLiteral("true") : QStringLiteral("false"));
+    m_services.settings.setValue(kSplitSolidityKey, QString::number(m_splitSolidity->value(), 'f', 2));
+    m_services.settings.setValue(kSplitDepthKey, QString::number(m_splitDepth->value(), 'f', 1));
+    findAgain();
+}
+
 void ObjectsWindow::startFinding()
 {
     m_findingWanted = false;
-    m_finder->find(m_dark, isEightConnected(), m_facts.loadedPixels, m_facts.lesions);
+    m_finder->find(m_dark, isEightConnected(), m_facts.loadedPixels, m_facts.lesions, splitOptions());
     m_gauge->setRange(0, std::max(1, m_finder->rowsTotal()));
     m_gauge->setValue(0);
     m_progressTimer->start();
@@ -431,7 +516,8 @@ void ObjectsWindow::showSummary()
                + text;
     m_summary->setText(text);
     m_saveButton->setEnabled(m_found != nullptr);
-    m_exportsButton->setEnabled(m_found != nullptr);
+    // The exports label the dark pixels again and know no parts yet.
+    m_exportsButton->setEnabled(m_found != nullptr && !m_found->split);
 }
 
 void ObjectsWindow::selectionChanged()
@@ -452,9 +538,26 @@ bool ObjectsWindow::selectObjectAt(int x, int y)
     const PixelPlace first = firstConnectedPixel(*m_dark, x, y, m_found->eightConnected);
     if (first.x < 0)
         return false;
-    const std::optional<std::size_t> index = objectStartingAt(*m_found, first);
+    std::optional<std::size_t> index = objectStartingAt(*m_found, first);
     if (!index)
         return false;
+    if (m_found->split) {
+        // Of the parts of that object, the one whose box holds the pixel, the
+        // nearest centre first.
+        const std::uint64_t parent = m_found->objects[*index].parent;
+        double nearest = -1.0;
+        for (std::size_t i = *index; i < m_found->objects.size(); ++i) {
+            const FoundObject& part = m_found->objects[i];
+            if (part.parent != parent || x < part.left || y < part.top || x >= part.left + part.width
+                || y >= part.top + part.height)
+                continue;
+            const double d = (part.centroidX - x) * (part.centroidX - x) + (part.centroidY - y) * (part.centroidY - y);
+            if (nearest < 0.0 || d < nearest) {
+                nearest = d;
+                index = i;
+            }
+        }
+    }
     const auto kept = std::lower_bound(m_kept.begin(), m_kept.end(), std::uint32_t(*index));
     if (kept == m_kept.end() || *kept != *index)
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "found_objects.h"
+#include "object_parts.h"
 #include "platform/services.h"
 
 #include <QRect>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -84,6 +86,8 @@ public:
     bool isFinding() const;
     const ObjectsModel& model() const { return *m_model; }
     bool isEightConnected() const;
+    // "Split touching objects" is checked: its solidity and depth.
+    std::optional<SplitOptions> splitOptions() const;
     // Selects and shows the row of the kept object that holds picture pixel
     // (x, y). False when the pixel is not dark or its object was dropped.
     bool selectObjectAt(int x, int y);
@@ -125,6 +129,8 @@ private:
     void fitHeadings();
     void selectionChanged();
     void showProgress();
+    void splitChanged();
+    void findAgain();
 
     platform::Services m_services;
     std::shared_ptr<const PixelFlags> m_dark;
@@ -148,6 +154,9 @@ private:
     QLineEdit* m_floorText = nullptr;     // txtfloor
     QComboBox* m_floorUnit = nullptr;     // cbofloorunit
     QCheckBox* m_numbers = nullptr;       // chknumbers
+    QCheckBox* m_split = nullptr;         // chksplit
+    QDoubleSpinBox* m_splitSolidity = nullptr; // spnsolidity
+    QDoubleSpinBox* m_splitDepth = nullptr;    // spndepth
     QTableView* m_table = nullptr;        // tblobjects
     QLabel* m_summary = nullptr;          // lblsummary
     QProgressBar* m_gauge = nullptr;      // gaugeobjects

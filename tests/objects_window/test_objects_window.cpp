@@ -170,6 +170,7 @@ private slots:
     void screenReaderReadsTableSummaryAndSettings();
     void newPictureEmptiesTheTable();
     void summaryAddsUpTheRowsAndExplainsTheIntercept();
+    void splitTouchingShowsTheBatchProgramsParts();
 };
 
 void TestObjectsWindow::designedWindowGainsNothingUntilOpened()
@@ -739,8 +740,8 @@ void TestObjectsWindow::keyboardAloneFromOpeningToSaving()
     QVERIFY(!selected.isEmpty());
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
 
-    const char* const order[] = {"cboconnect", "txtfloor", "cbofloorunit", "chknumbers", "lblsummary", "butsave",
-                                 "butexports", "butclose"};
+    const char* const order[] = {"cboconnect", "txtfloor", "cbofloorunit", "chknumbers", "chksplit", "lblsummary",
+                                 "butsave", "butexports", "butclose"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
@@ -800,7 +801,10 @@ void TestObjectsWindow::screenReaderReadsTableSummaryAndSettings()
                                                             {"chknumbers", "Show numbers on the picture"},
                                                             {"butsave", "Save CSV\u2026"},
                                                             {"butexports", "Save exports\u2026"},
-                                                            {"gaugeobjects", "Progress of finding the objects"}};
+                                                            {"gaugeobjects", "Progress of finding the objects"},
+                                                            {"chksplit", "Split touching objects"},
+                                                            {"spnsolidity", "Solidity below"},
+                                                            {"spndepth", "Depth"}};
     for (const auto& [name, accessibleName] : settings) {
         QAccessibleInterface* control = QAccessible::queryAccessibleInterface(ObjectsHarness::part(objects, name));
         QVERIFY2(control, name);
@@ -841,6 +845,72 @@ void TestObjectsWindow::newPictureEmptiesTheTable()
     auto* gauge = ObjectsHarness::part<QProgressBar>(objects, "gaugeobjects");
     QCOMPARE(gauge->value(), gauge->minimum());
     harness.calculate();
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), 1);
+}
+
+// Two discs of radius 24 whose centres are 42 px apart, nearly black on
+// white: one object, two leaves.
+static QImage touchingDiscs()
+{
+    QImage picture(110, 70, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (const int cx : {30, 72})
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if ((x - cx) * (x - cx) + (y - 35) * (y - 35) <= 24 * 24)
+                    picture.setPixel(x, y, qRgb(20, 20, 20));
+    return picture;
+}
+
+void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
+{
+    ObjectsHarness harness;
+    harness.measure(touchingDiscs(), QStringLiteral("discs.png"));
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* split = ObjectsHarness::part<QCheckBox>(objects, "chksplit");
+    auto* solidity = ObjectsHarness::part<QWidget>(objects, "spnsolidity");
+    auto* depth = ObjectsHarness::part<QWidget>(objects, "spndepth");
+    // Off by default: today's window, one object, no parent column.
+    QVERIFY(!split->isChecked());
+    QVERIFY(!solidity->isEnabled() && !depth->isEnabled());
+    QCOMPARE(objects->model().rowCount(), 1);
+    QCOMPARE(objects->model().columnCount(), 19);
+    const std::uint64_t whole = objects->model().objectAt(0).pixels;
+
+    QTest::mouseClick(split, Qt::LeftButton);
+    ObjectsHarness::waitForObjects(objects);
+    QVERIFY(solidity->isEnabled() && depth->isEnabled());
+    QCOMPARE(harness.fakes.settings.values.value("objects/split_touching"), QStringLiteral("true"));
+    QCOMPARE(objects->model().rowCount(), 2);
+    QCOMPARE(objects->model().headerData(19, Qt::Horizontal).toString(), QStringLiteral("Parent"));
+    QCOMPARE(objects->model().objectAt(0).pixels + objects->model().objectAt(1).pixels, whole);
+    QVERIFY(!ObjectsHarness::part<QPushButton>(objects, "butexports")->isEnabled());
+
+    // The saved table is skotula-measure --split-touching's objects file.
+    const QString saved = harness.folder.filePath("window.csv");
+    harness.fakes.saveDialog.queueChoice(saved);
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+    const QString batch = harness.folder.filePath("batch.csv");
+    const auto run = batch_test::runProgram({"--slope", "0.5", "--intercept", "0", "--limit", "225", "--objects",
+                                             batch, "--split-touching", harness.picturePath});
+    QVERIFY_STATUS(run, 0);
+    QFile windowFile(saved), batchFile(batch);
+    QVERIFY(windowFile.open(QIODevice::ReadOnly));
+    QVERIFY(batchFile.open(QIODevice::ReadOnly));
+    const QByteArray fromBatch = batchFile.readAll();
+    QCOMPARE(fromBatch.count('\n'), 3);
+    QCOMPARE(windowFile.readAll(), fromBatch);
+
+    // A pixel of the right disc selects its part, not the left one's.
+    QVERIFY(objects->selectObjectAt(90, 35));
+    const QModelIndexList rows =
+        ObjectsHarness::part<QTableView>(objects, "tblobjects")->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(objects->model().objectAt(rows.front().row()).left > 40);
+
+    // Unchecked: one object again.
+    QTest::mouseClick(split, Qt::LeftButton);
     ObjectsHarness::waitForObjects(objects);
     QCOMPARE(objects->model().rowCount(), 1);
 }
