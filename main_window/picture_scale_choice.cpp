@@ -656,10 +656,12 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     objects_window::CalculationFacts facts{m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()};
     facts.mm2PerPixel = scale.mm2PerPixel;
     facts.scaleByReference = byReference || byMarks;
-    if (scale.reference) {
-        facts.referenceFirstPixel = objects_window::PixelPlace{int(scale.reference->firstX), int(scale.reference->firstY)};
-        facts.referencePixels = scale.reference->pixels;
-    }
+    // The reference (the marks found) leaves the objects as it leaves the dark pixels.
+    for (const measure::LabelledObject& object : notDark)
+        facts.scaleObjects.push_back({{int(object.firstX), int(object.firstY)}, object.pixels});
+    facts.scaleByMarks = byMarks;
+    if (map)
+        facts.map = *map;
     facts.lesionWords = m_choice->lesionWords();
     m_objects->afterCalculation(test, facts, std::move(lesions));
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),
