@@ -427,6 +427,13 @@ void TestPictureScale::geometryAsTheBatchProgram()
     const QString note = harness.text("lblsource");
     const QString flag = row.value("scale_flag").toString();
     QCOMPARE(note.contains("flagged: "), !flag.isEmpty());
+    // The note wraps within its room, which ends where the buttons end,
+    // clear of the window's edge.
+    auto* noteLabel = harness.control<QLabel>("lblsource");
+    const QRect wrapped = noteLabel->fontMetrics().boundingRect(QRect(0, 0, noteLabel->width(), 1000),
+                                                                 Qt::TextWordWrap, note);
+    QVERIFY2(wrapped.width() <= noteLabel->width(), qPrintable(note));
+    QVERIFY(noteLabel->geometry().right() <= harness.control("Command2")->geometry().right());
     if (!flag.isEmpty())
         QVERIFY2(note.contains("flagged: " + flag), qPrintable(note));
 
@@ -442,10 +449,19 @@ void TestPictureScale::geometryAsTheBatchProgram()
         if (row.value("tilt_deg").isDouble())
             QVERIFY2(status.contains(QStringLiteral("ilt %1\u00b0").arg(row.value("tilt_deg").toDouble(), 0, 'f', 2)),
                      qPrintable(status));
-        const QRegularExpressionMatch centre =
-            QRegularExpression(QStringLiteral("([0-9.e-]+) mm2/px at the centre")).match(status);
+        // On the line to 6 significant digits; in the row's digits in the
+        // results' descriptions and the line's tooltip.
+        const QRegularExpression centreScale(QStringLiteral("([0-9.e-]+) mm2/px at the centre"));
+        const QRegularExpressionMatch centre = centreScale.match(status);
         QVERIFY2(centre.hasMatch(), qPrintable(status));
-        QCOMPARE(centre.captured(1).toDouble(), row.value("scale_mm2_per_pixel").toDouble());
+        const double rowScale = row.value("scale_mm2_per_pixel").toDouble();
+        QCOMPARE(centre.captured(1), QString::number(rowScale, 'g', 6));
+        const QString tip = harness.window->findChild<QStatusBar*>()->toolTip();
+        for (const QString& full : {description, tip}) {
+            const QRegularExpressionMatch exact = centreScale.match(full);
+            QVERIFY2(exact.hasMatch(), qPrintable(full));
+            QCOMPARE(exact.captured(1).toDouble(), rowScale);
+        }
         QVERIFY2(status.contains("sides " + row.value("reference_sides").toString() + " px"), qPrintable(status));
     } else {
         QVERIFY(!status.contains("perspective"));
@@ -740,6 +756,11 @@ void TestPictureScale::marksFoundInThePicture()
         QVERIFY2(std::hypot(at.x() - truth.x(), at.y() - truth.y()) < 0.25, qPrintable(found));
         QVERIFY2(std::hypot(at.x() - fitted[k].x(), at.y() - fitted[k].y()) < 1e-6, qPrintable(found));
     }
+
+    // Another picture loaded: the centres found in this one are not its own.
+    harness.load(harness.write(tiltedPhoto(Drawn::Square, map), QStringLiteral("another.png")));
+    QCOMPARE(centres->placeholderText(), QString());
+    QVERIFY(centres->text().isEmpty());
 }
 
 #include "test_picture_scale.moc"
