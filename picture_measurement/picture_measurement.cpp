@@ -27,7 +27,7 @@
 #include <memory>
 #include <new>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -1092,4 +1092,4 @@ std::string regionOutsideReason(const measure::Region& region, std::int64_t widt
            + " x " + std::to_string(height) + " pixels.";
 }
 
-} // namespace batch
+} // namespace picture_measurement

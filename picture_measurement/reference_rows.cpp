@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace batch {
+namespace picture_measurement {
 
 std::int64_t ReferenceRows::rowsFor(std::int64_t width, std::int64_t height, std::uint64_t rowBytes)
 {
@@ -218,4 +218,4 @@ std::optional<measure::PixelPatch> ReferenceRows::patch(const measure::PatchRect
     return fresh.rows == rect.height ? std::optional(std::move(fresh.patch)) : std::nullopt;
 }
 
-} // namespace batch
+} // namespace picture_measurement

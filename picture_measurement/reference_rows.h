@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // Keeps, during a picture's one reading, the pixels its reference's outline
 // is fitted in, so that the file need not be read a second time: the last
@@ -99,4 +99,4 @@ private:
     std::vector<Kept> m_kept;
 };
 
-} // namespace batch
+} // namespace picture_measurement

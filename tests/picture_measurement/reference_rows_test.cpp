@@ -113,7 +113,7 @@ void ReferenceRowsTest::patchesArePixelsOrNone()
     QFETCH(measure::PatchRect, asked);
     QFETCH(bool, given);
 
-    batch::ReferenceRows rows(kRowBytes);
+    picture_measurement::ReferenceRows rows(kRowBytes);
     rows.start(kWidth, kHeight);
     std::vector<std::int64_t> firsts;
     for (std::int64_t first = 0; first < kHeight; first += bandRows)
