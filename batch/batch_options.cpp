@@ -375,14 +375,6 @@ std::optional<UsageError> parseSplitting(const QCommandLineParser& parser, const
     }
     if (!parser.isSet(objects))
         return UsageError{QStringLiteral("--split-touching splits the objects: it goes with --objects.")};
-    for (const auto& [given, name] : {std::pair{options.labelsFile.has_value(), "--labels"},
-                                      std::pair{options.geojsonFile.has_value(), "--geojson"},
-                                      std::pair{options.roisFile.has_value(), "--imagej-rois"},
-                                      std::pair{options.lesionsFile.has_value(), "--lesions"}})
-        if (given)
-            return UsageError{QStringLiteral("--split-touching cannot be combined with %1 yet: it writes the objects "
-                                             "as they are found, before they are split.")
-                                  .arg(QLatin1String(name))};
     SplitSettings split;
     auto number = [&](const QCommandLineOption& option, double& value, bool isSolidity) -> std::optional<UsageError> {
         if (!parser.isSet(option))

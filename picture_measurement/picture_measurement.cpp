@@ -717,7 +717,7 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     if (objects)
         objects->setPage(page);
     if (objects)
-        objects->setExports(target.exports);
+        objects->setExports(target.exports, settings.classes.get());
     // The exports read the lines back once the picture is measured: they wait.
     if (objects && settings.objectsLane && !target.exports.any())
         objects->lines()->offerLane(settings.objectsLane, turn);

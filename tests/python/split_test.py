@@ -363,7 +363,6 @@ class SplitTest(unittest.TestCase):
             (["--split-solidity", "0.9"], "--split-solidity goes with --split-touching"),
             (["--split-log", self.path("s.csv")], "--split-log goes with --split-touching"),
             (["--split-touching", "--split-log", "-"], "--split-log writes a file of its own"),
-            (["--split-touching", "--labels", self.path("l.tif")], "cannot be combined with --labels"),
         ]
         for extra, reason in cases:
             with self.subTest(extra=extra):
