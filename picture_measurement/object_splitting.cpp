@@ -112,8 +112,9 @@ std::uint64_t ObjectSplitter::plan(std::optional<std::uint64_t> available)
         }
         return std::uint64_t(most);
     };
-    // The parts' maps' temporary file's buffer.
-    const std::uint64_t buffer = m_keepPartMaps ? measure::SpillFile::kBufferBytes : 0;
+    // The temporary files' buffers: the parts' maps', the held lesions'.
+    const std::uint64_t buffer = (m_keepPartMaps ? measure::SpillFile::kBufferBytes : 0)
+                                 + (m_keepLesionPieces ? measure::SpillFile::kBufferBytes : 0);
     std::uint64_t most = peak() + buffer;
     while (available && most > *available) {
         Candidate* largest = nullptr;
