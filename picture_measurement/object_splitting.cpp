@@ -19,33 +19,17 @@ std::uint64_t fill(const std::vector<std::uint8_t>& allowed, int w, int h, std::
                    std::vector<std::uint32_t>& stack, std::vector<std::uint32_t>* visited = nullptr)
 {
     std::uint64_t count = 0;
-    stack.clear();
-    out[start] = id;
-    stack.push_back(std::uint32_t(start));
-    const bool eight = connectivity == measure::Connectivity::Eight;
-    while (!stack.empty()) {
-        const std::uint32_t i = stack.back();
-        stack.pop_back();
-        ++count;
-        if (visited)
-            visited->push_back(i);
-        const int x = int(i % std::uint32_t(w));
-        const int y = int(i / std::uint32_t(w));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0))
-                    continue;
-                const int nx = x + dx;
-                const int ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                    continue;
-                const std::size_t j = std::size_t(ny) * std::size_t(w) + std::size_t(nx);
-                if (allowed[j] && out[j] == 0) {
-                    out[j] = id;
-                    stack.push_back(std::uint32_t(j));
-                }
-            }
-    }
+    measure::floodSpans(
+        w, h, int(start % std::size_t(w)), int(start / std::size_t(w)), connectivity == measure::Connectivity::Eight,
+        [&](std::size_t i) { return allowed[i] && out[i] == 0; },
+        [&](std::size_t begin, std::size_t end) {
+            std::fill(out.begin() + std::ptrdiff_t(begin), out.begin() + std::ptrdiff_t(end), id);
+            count += end - begin;
+            if (visited)
+                for (std::size_t i = begin; i < end; ++i)
+                    visited->push_back(std::uint32_t(i));
+        },
+        stack);
     return count;
 }
 
