@@ -435,6 +435,10 @@ public:
     {
         return m_splitter ? m_splitter->plan(available) : 0;
     }
+    // The first row the second reading needs, after planSplits().
+    std::int64_t firstSplitRow() const { return m_splitter ? m_splitter->firstRowNeeded() : 0; }
+    // Whether every box to split has been read.
+    bool splitsAllRead() const { return !m_splitter || m_splitter->allRead(); }
     // A band of the second reading, its class numbers written as in the first.
     void splitBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
                    const measure::DarkTest& test)

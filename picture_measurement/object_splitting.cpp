@@ -114,6 +114,21 @@ std::uint64_t ObjectSplitter::plan(std::optional<std::uint64_t> available)
     return most;
 }
 
+std::int64_t ObjectSplitter::firstRowNeeded() const
+{
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    for (const Candidate& c : m_candidates)
+        if (!c.tooLarge)
+            first = std::min(first, c.box.top);
+    return first == std::numeric_limits<std::int64_t>::max() ? 0 : first;
+}
+
+bool ObjectSplitter::allRead() const
+{
+    return std::all_of(m_candidates.begin(), m_candidates.end(),
+                       [](const Candidate& c) { return c.tooLarge || c.done; });
+}
+
 void ObjectSplitter::band(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                           std::ptrdiff_t stride, const measure::DarkTest& test)
 {

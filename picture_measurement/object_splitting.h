@@ -73,6 +73,11 @@ public:
     // flagged split-too-large; none: no limit.
     std::uint64_t plan(std::optional<std::uint64_t> available);
     static std::uint64_t bytesForBox(std::int64_t width, std::int64_t height);
+    // After plan(): the first row the second reading needs (the top of
+    // the highest box to split).
+    std::int64_t firstRowNeeded() const;
+    // Whether every box to split has had all its rows (band()).
+    bool allRead() const;
 
     // A band of the second decoding, rows [firstRow, firstRow + count) of
     // the picture, its class numbers written as in the first: the dark
