@@ -31,7 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace batch {
+namespace picture_measurement {
 
 QString prepareMarkedFolder(const QString& folder)
 {
@@ -702,4 +702,4 @@ QString MarkedPngWriter::finish()
 
 void MarkedPngWriter::abandon() { m_state.reset(); }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 struct PictureEntry;
 class SpillBuffer;
@@ -127,4 +127,4 @@ private:
 QByteArray imagejRoi(const measure::OutlineRing& ring);
 std::string geoJsonFeature(const std::vector<measure::OutlinePolygon>& polygons, const std::string& properties);
 
-} // namespace batch
+} // namespace picture_measurement

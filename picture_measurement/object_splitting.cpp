@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -459,4 +459,4 @@ std::vector<measure::LabelledLesion> ObjectSplitter::lesionPieces(std::size_t sp
     return pieces;
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // How touching objects are split (--split-touching): an object whose
 // solidity (pixels / hull_area_px) is below `solidity` is a candidate,
@@ -179,4 +179,4 @@ private:
     std::vector<Moved> m_moved;
 };
 
-} // namespace batch
+} // namespace picture_measurement
