@@ -52,6 +52,7 @@ struct FoundObjects {
     bool withLesions = false; // found with lesion pixels: the lesion fields hold
     bool split = false;       // touching objects split: each object's parent holds
     std::vector<FoundObject> objects;
+    double splitDepthPx = 0;  // with split: the seeds' depth it was split with
 };
 
 // Labels `dark` row by row with the measuring core, with each object's

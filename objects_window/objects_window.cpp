@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -48,6 +49,20 @@ const QString kSplitDepthKey = QStringLiteral("objects/split_depth");
 QString areaText(const measure::CalibratedArea& area, char separator)
 {
     return QString::fromStdString(measure::formatArea(area, separator));
+}
+
+} // namespace
+
+namespace {
+
+// A locale whose decimal sign is `separator` ('.' or ','), without group
+// separators: the split's spin boxes show and read numbers as the window's
+// other number fields do.
+QLocale spinLocale(char separator)
+{
+    QLocale locale = separator == ',' ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
 }
 
 } // namespace
@@ -142,6 +157,7 @@ void ObjectsWindow::createControls()
     solidityCaption->setObjectName(QStringLiteral("lblsolidity"));
     m_splitSolidity = new QDoubleSpinBox(this);
     m_splitSolidity->setObjectName(QStringLiteral("spnsolidity"));
+    m_splitSolidity->setLocale(spinLocale(m_services.numbers.decimalSeparator()));
     m_splitSolidity->setRange(0.05, 1.0);
     m_splitSolidity->setDecimals(2);
     m_splitSolidity->setSingleStep(0.01);
@@ -155,6 +171,7 @@ void ObjectsWindow::createControls()
     depthCaption->setObjectName(QStringLiteral("lbldepth"));
     m_splitDepth = new QDoubleSpinBox(this);
     m_splitDepth->setObjectName(QStringLiteral("spndepth"));
+    m_splitDepth->setLocale(spinLocale(m_services.numbers.decimalSeparator()));
     m_splitDepth->setRange(0.5, 100.0);
     m_splitDepth->setDecimals(1);
     m_splitDepth->setSingleStep(0.5);
@@ -395,13 +412,24 @@ void ObjectsWindow::applyFloor()
 
     m_kept.clear();
     std::vector<PixelPlace> dropped;
+    std::vector<std::size_t> droppedParts; // parts of split objects: painted as they are, not flooded
     m_areaFloorRefused = isAreaFloorRefused();
     if (m_found) {
         const std::uint64_t smallest = m_areaFloorRefused ? 0 : smallestKept(m_floor, m_facts.areaScale());
+        std::vector<std::uint32_t> partsOf; // by parent, with splitting
+        if (m_found->split)
+            for (const FoundObject& object : m_found->objects) {
+                if (partsOf.size() < object.parent)
+                    partsOf.resize(std::size_t(object.parent), 0);
+                if (object.parent > 0)
+                    ++partsOf[std::size_t(object.parent - 1)];
+            }
         for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
             const FoundObject& object = m_found->objects[i];
             if (object.pixels >= smallest)
                 m_kept.push_back(std::uint32_t(i));
+            else if (object.parent > 0 && object.parent <= partsOf.size() && partsOf[object.parent - 1] > 1)
+                droppedParts.push_back(i);
             else if (!isScaleObject(object))
                 // The reference below the floor is no object left out: it
                 // stays marked as the reference, not as a small object.
@@ -429,12 +457,15 @@ void ObjectsWindow::applyFloor()
         for (const std::uint32_t position : leaving)
             m_numbering.skipped.push_back(std::uint64_t(position) + 1);
     }
-    m_dropped = dropped.size();
+    m_dropped = dropped.size() + droppedParts.size();
     m_model->setObjects(m_found, m_kept, m_facts.areaScale(), m_services.numbers.decimalSeparator(), m_numbering);
     fitHeadings();
     showSummary();
     emit objectsShown(m_found, m_kept, m_numbering);
-    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
+    std::shared_ptr<const PixelFlags> partsShown;
+    if (!droppedParts.empty() && m_dark)
+        partsShown = std::make_shared<const PixelFlags>(partPixels(*m_dark, *m_found, droppedParts));
+    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true, partsShown);
     emit objectSelected(std::nullopt);
 }
 
@@ -546,7 +577,7 @@ void ObjectsWindow::showSummary()
     m_summary->setText(text);
     m_saveButton->setEnabled(m_found != nullptr);
     // The exports label the dark pixels again and know no parts yet.
-    m_exportsButton->setEnabled(m_found != nullptr && !m_found->split);
+    m_exportsButton->setEnabled(m_found != nullptr);
 }
 
 void ObjectsWindow::selectionChanged()

@@ -503,6 +503,11 @@ public:
         return {};
     }
 
+    // Rows above the first box to split are not needed; once every box is
+    // read the reading stops (rowsDone() says kEnough).
+    std::int64_t firstRowWanted() const override { return m_objects.firstSplitRow(); }
+    static constexpr const char* kEnough = "every box to split is read";
+
     decoding::RowBand band(std::int64_t, std::int64_t count) override
     {
         try {
@@ -525,7 +530,8 @@ public:
                                            ignored.data(), classes);
         }
         m_objects.splitBand(firstRow, count, pixels, std::ptrdiff_t(m_width), m_test);
-        return {};
+        // Every box read: the rest of the file is not needed.
+        return m_objects.splitsAllRead() ? kEnough : std::string();
     }
 
 private:
@@ -807,7 +813,7 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     if (objects)
         objects->setPage(page);
     if (objects)
-        objects->setExports(target.exports);
+        objects->setExports(target.exports, settings.classes.get());
     // The exports read the lines back once the picture is measured: they wait.
     if (objects && settings.objectsLane && !target.exports.any())
         objects->lines()->offerLane(settings.objectsLane, turn);
@@ -890,6 +896,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                 failure = decoding::decodePicture(second, again, decoding::onPage(decoding::kStreamingLimits, page - 1))
                               .failure;
         }
+        if (failure == SplittingSink::kEnough)
+            failure.clear();
         if (!failure.empty())
             return {{}, QStringLiteral("cannot read the picture again to split its objects: %1")
                             .arg(QString::fromStdString(failure))};
