@@ -95,6 +95,7 @@ std::optional<FoundObjects> splitFoundObjects(const PixelFlags& dark, const Foun
                 piece.firstY += object.top;
                 piece.centroidX += object.left;
                 piece.centroidY += object.top;
+                moveMoments(piece.moments, object.left, object.top);
                 piece.touchesEdge = piece.left == 0 || piece.top == 0 || piece.left + piece.width == dark.width()
                                     || piece.top + piece.height == dark.height();
                 pieces.push_back({piece, parent});

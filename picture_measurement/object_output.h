@@ -381,6 +381,9 @@ public:
     std::uint64_t classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                            std::ptrdiff_t stride, const measure::DarkTest& test,
                            const std::uint8_t* excluded = nullptr);
+    // The flags classify() set last: 1 for a dark pixel of the area, the
+    // picture's width a row.
+    const std::uint8_t* darkFlags() const { return m_flags.data(); }
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
     // The hook also gets the object's lesion tallies with a lesion rule
