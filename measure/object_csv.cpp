@@ -8,6 +8,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace measure {
 
@@ -111,6 +112,14 @@ std::string csvField(std::string_view text)
 
 namespace {
 
+// ".000" to ".999", four characters each.
+constexpr auto kPointAndThreeDigits = [] {
+    std::array<std::array<char, 4>, 1000> texts{};
+    for (unsigned i = 0; i < 1000; ++i)
+        texts[i] = {'.', char('0' + i / 100), char('0' + i / 10 % 10), char('0' + i % 10)};
+    return texts;
+}();
+
 // decimals3's text of a value below 2^50 in size written at `at` (room for
 // 22 characters), its end returned.
 char* writeDecimals3(char* at, double value)
@@ -136,11 +145,7 @@ char* writeDecimals3(char* at, double value)
     if (std::signbit(value))
         *at++ = '-';
     at = std::to_chars(at, at + 20, thousandths / 1000).ptr; // at most 16 digits
-    const auto part = unsigned(thousandths % 1000);
-    at[0] = '.';
-    at[1] = char('0' + part / 100);
-    at[2] = char('0' + part / 10 % 10);
-    at[3] = char('0' + part % 10);
+    std::memcpy(at, kPointAndThreeDigits[thousandths % 1000].data(), 4);
     return at + 4;
 }
 
@@ -226,25 +231,33 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
 
 namespace {
 
-// Fields written one after another into a line's own characters, the room
-// for each made before it is written (a resize only while the line is
-// longer than any before it in the same buffer).
+// Fields written one after another into a buffer of its own on the stack,
+// added to the line when it fills and at the end: a line costs one append
+// to the caller's string, not a resize of it for each line (a grainy
+// picture's objects file has millions of lines).
 class FieldWriter {
 public:
-    explicit FieldWriter(std::string& line) : m_line(line), m_at(line.size()) {}
-    ~FieldWriter() { m_line.resize(m_at); }
+    explicit FieldWriter(std::string& line) : m_line(line) {}
+    ~FieldWriter() { flush(); }
 
     void text(std::string_view text)
     {
+        if (text.size() + 1 > kRoom - 32) {
+            flush();
+            m_line += ',';
+            m_line.append(text);
+            return;
+        }
         char* at = room(text.size() + 1);
         *at++ = ',';
-        m_at = std::size_t(std::copy(text.begin(), text.end(), at) - m_line.data());
+        std::memcpy(at, text.data(), text.size());
+        m_used += text.size() + 1;
     }
     template <typename Integer> void integer(Integer value)
     {
         char* at = room(24);
         *at++ = ',';
-        m_at = std::size_t(std::to_chars(at, at + 22, value).ptr - m_line.data());
+        m_used = std::size_t(std::to_chars(at, at + 22, value).ptr - m_buffer);
     }
     void decimals(double value)
     {
@@ -254,26 +267,34 @@ public:
         }
         char* at = room(32);
         *at++ = ',';
-        m_at = std::size_t(writeDecimals3(at, value) - m_line.data());
+        m_used = std::size_t(writeDecimals3(at, value) - m_buffer);
     }
     void end()
     {
         char* at = room(2);
         at[0] = '\r';
         at[1] = '\n';
-        m_at += 2;
+        m_used += 2;
     }
 
 private:
+    static constexpr std::size_t kRoom = 512;
+
     char* room(std::size_t count)
     {
-        if (m_line.size() < m_at + count)
-            m_line.resize(std::max(m_at + count, m_at + 512));
-        return m_line.data() + m_at;
+        if (m_used + count > kRoom)
+            flush();
+        return m_buffer + m_used;
+    }
+    void flush()
+    {
+        m_line.append(m_buffer, m_used);
+        m_used = 0;
     }
 
     std::string& m_line;
-    std::size_t m_at;
+    std::size_t m_used = 0;
+    char m_buffer[kRoom];
 };
 
 } // namespace
