@@ -122,7 +122,7 @@ constexpr auto kPointAndThreeDigits = [] {
 
 // decimals3's text of a value below 2^50 in size written at `at` (room for
 // 22 characters), its end returned.
-char* writeDecimals3(char* at, double value)
+[[gnu::always_inline]] inline char* writeDecimals3(char* at, double value)
 {
     // |value| = mantissa / 2^shift exactly, read from its bits (mantissa
     // below 2^53); below 2^50 the shift is at least 3, so its thousandths
@@ -130,21 +130,26 @@ char* writeDecimals3(char* at, double value)
     // a tie (exactly half) going up as below. Equal to the digits below for
     // every such value, and with no decimal expansion written out.
     // mantissa · 1000 is below 2^63, so it fits 64 bits; from a shift of 64
-    // on it is below half of 2^shift and the thousandths are 0.
+    // on (a subnormal's shift is 1074) it is below half of 2^shift and the
+    // thousandths are 0. The remainder is at least half exactly when its
+    // top bit, bit shift - 1 of the product, is set.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = int((bits >> 52) & 0x7FF);
-    const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
-    const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
-    const int shift = biased == 0 ? 1074 : 1075 - biased;
+    const int shift = 1075 - biased;
     std::uint64_t thousandths = 0;
-    if (shift < 64) {
-        const std::uint64_t scaled = mantissa * 1000u;
-        const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
-        thousandths = (scaled >> shift) + (rest >= (std::uint64_t(1) << (shift - 1)) ? 1 : 0);
+    if (biased != 0 && shift < 64) {
+        const std::uint64_t scaled = ((bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52)) * 1000u;
+        thousandths = ((scaled >> (shift - 1)) + 1) >> 1;
     }
-    if (std::signbit(value))
-        *at++ = '-';
-    at = std::to_chars(at, at + 20, thousandths / 1000).ptr; // at most 16 digits
+    // The sign (of -0 too) without a branch: '-' written, kept only then.
+    *at = '-';
+    at += bits >> 63;
+    // Most whole parts of an object's measures are one digit.
+    const std::uint64_t whole = thousandths / 1000;
+    if (whole < 10)
+        *at++ = char('0' + whole);
+    else
+        at = std::to_chars(at, at + 20, whole).ptr; // at most 16 digits
     std::memcpy(at, kPointAndThreeDigits[thousandths % 1000].data(), 4);
     return at + 4;
 }
@@ -261,7 +266,7 @@ public:
     }
     void decimals(double value)
     {
-        if (!(std::fabs(value) < 0x1p50)) {
+        if (!(std::fabs(value) < 0x1p50)) [[unlikely]] {
             text(decimals3(value));
             return;
         }
