@@ -19,6 +19,20 @@
 
 namespace batch {
 
+using picture_measurement::ReferencePick;
+using picture_measurement::ReferenceSettings;
+using picture_measurement::ScaleKind;
+using picture_measurement::ScaleSettings;
+using picture_measurement::SplitSettings;
+using picture_measurement::argumentBytes;
+using picture_measurement::kMaxPage;
+using picture_measurement::namesStandardOutput;
+using picture_measurement::parseByteSize;
+using picture_measurement::parsePageChoice;
+using picture_measurement::printablePath;
+using picture_measurement::shortenedName;
+using picture_measurement::shortestNumberText;
+
 namespace {
 
 // The reference areas --reference-area takes, in mm2.

@@ -84,10 +84,10 @@ struct BatchOptions {
     // --scale, and with a reference (--reference-area with --reference or
     // --reference-rule) ScaleKind::Reference; unset: the calibration, and
     // the rows keep their designed columns.
-    std::optional<ScaleKind> scale;
+    std::optional<picture_measurement::ScaleKind> scale;
     std::optional<double> referenceArea; // mm2, > 0
     QString referenceAreaText;           // as typed, '.' as decimal point
-    ReferencePick referencePick = ReferencePick::Largest;
+    picture_measurement::ReferencePick referencePick = picture_measurement::ReferencePick::Largest;
     measure::DarkRule referenceRule = measure::DarkRule::Packed;
     QString referenceLimitText; // with ReferencePick::Rule
     measure::ReferenceShape referenceShape = measure::ReferenceShape::Any;
@@ -143,7 +143,7 @@ struct BatchOptions {
     std::optional<QString> roisFile;
     // --split-touching (with --split-solidity, --split-depth): touching
     // objects split; --split-log FILE: one CSV line per split object.
-    std::optional<SplitSettings> split;
+    std::optional<picture_measurement::SplitSettings> split;
     std::optional<QString> splitLogFile;
     // --stain-vectors FILE: a lab's own stain matrix, read and checked; the
     // rule "stain" (as --rule, --lesion-rule or --reference-rule) measures
@@ -156,10 +156,10 @@ struct BatchOptions {
     std::vector<SampleSource> samples;
     std::optional<QString> classesFile;
     std::optional<QString> saveClasses;
-    std::shared_ptr<const ClassesInUse> classes;
+    std::shared_ptr<const picture_measurement::ClassesInUse> classes;
     // --pages: a row per page of each multi-page TIFF, the rows gaining the
     // page column; unset: the first page, as the rows always had it.
-    std::optional<PageChoice> pages;
+    std::optional<picture_measurement::PageChoice> pages;
 };
 
 // The test as limitTestFor makes it, given the weights of the lab's own
@@ -168,7 +168,7 @@ measure::DarkTest withStainWeights(measure::DarkTest test, const BatchOptions& o
 
 // The scale settings the options ask for; `rowsNamed` false when they give
 // none (the designed columns).
-ScaleSettings scaleSettings(const BatchOptions& options);
+picture_measurement::ScaleSettings scaleSettings(const BatchOptions& options);
 
 struct HelpRequested {};
 struct VersionRequested {};

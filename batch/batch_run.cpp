@@ -27,6 +27,46 @@
 
 namespace batch {
 
+using picture_measurement::AtomicFile;
+using picture_measurement::ExportTargets;
+using picture_measurement::LesionSettings;
+using picture_measurement::MarkedSvgWriter;
+using picture_measurement::MarkedTarget;
+using picture_measurement::MeasuringSettings;
+using picture_measurement::MemoryBudget;
+using picture_measurement::ObjectSettings;
+using picture_measurement::ObjectsLane;
+using picture_measurement::ObjectsSettingsRecord;
+using picture_measurement::OutputKind;
+using picture_measurement::OutputVerdict;
+using picture_measurement::PictureEntry;
+using picture_measurement::PictureOutcome;
+using picture_measurement::PictureRow;
+using picture_measurement::RunFiles;
+using picture_measurement::ScaleKind;
+using picture_measurement::ScaleRunCheck;
+using picture_measurement::ScaleSettings;
+using picture_measurement::collectPictures;
+using picture_measurement::defaultMemoryBudget;
+using picture_measurement::displayName;
+using picture_measurement::entriesPerPage;
+using picture_measurement::exportFileName;
+using picture_measurement::headerWithPageColumn;
+using picture_measurement::kGeoJsonSuffix;
+using picture_measurement::kLabelsSuffix;
+using picture_measurement::kRoisSuffix;
+using picture_measurement::lesionsCsvHeader;
+using picture_measurement::nameWithPage;
+using picture_measurement::namesStandardOutput;
+using picture_measurement::objectsCsvHeader;
+using picture_measurement::objectsSettingsJson;
+using picture_measurement::planMarkedTargets;
+using picture_measurement::prepareMarkedFolder;
+using picture_measurement::printablePath;
+using picture_measurement::shortenedName;
+using picture_measurement::skippedFoldersNotice;
+using picture_measurement::splitLogHeader;
+
 namespace {
 
 void print(std::FILE* stream, const QByteArray& bytes)

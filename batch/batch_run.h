@@ -32,20 +32,20 @@ int runBatch(const BatchOptions& options, const CalibrationSettings& calibration
 // The settings every row of a run over `entries` names, and the width of
 // the table's file column: what the writers of each format are made with.
 RunDescription describeRun(const BatchOptions& options, const CalibrationSettings& calibration, char separator,
-                           const std::vector<PictureEntry>& entries);
+                           const std::vector<picture_measurement::PictureEntry>& entries);
 
 // Why --report may not write its page where the options say (the output
 // target check, against the run's pictures, calibration file and other
 // outputs); empty when it may. For the routes that make a report without
 // runBatch.
 QString reportRefusal(const BatchOptions& options, const QString& calibrationSource,
-                      const std::vector<PictureEntry>& entries);
+                      const std::vector<picture_measurement::PictureEntry>& entries);
 
 // How the run was made, for the top of its report.
 report::RunFacts reportFacts(const BatchOptions& options, const RunDescription& run);
 
 // A delivered picture as its report card: its row's fields and its extras.
-report::Card reportCard(const PictureOutcome& outcome, const RunDescription& run);
+report::Card reportCard(const picture_measurement::PictureOutcome& outcome, const RunDescription& run);
 
 // The writer of the run's standard output: the rows, or the suggested limits.
 std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const RunDescription& run);
@@ -53,13 +53,15 @@ std::unique_ptr<ResultWriter> makeRunWriter(const BatchOptions& options, const R
 // How a run with --objects finds them: the connectivity, and the floor of
 // --min-object-pixels and --min-object-area (as pixels at the calibration's
 // slope), whichever is higher.
-ObjectSettings objectSettings(const BatchOptions& options, const measure::Calibration& calibration);
+picture_measurement::ObjectSettings objectSettings(const BatchOptions& options,
+                                                   const measure::Calibration& calibration);
 
 // A measured picture's scale against the run's pictures before it (given
 // in input order), then its flags: under `strict` a flagged picture becomes
 // a failure; otherwise the reason for the warning line on standard error is
 // returned (empty when its scale is trusted or it has none of its own).
-QString settleScaleFlags(ScaleRunCheck& check, bool strict, PictureOutcome& outcome);
+QString settleScaleFlags(picture_measurement::ScaleRunCheck& check, bool strict,
+                         picture_measurement::PictureOutcome& outcome);
 // The settings file beside an objects CSV: its name with ".json" added.
 QString objectsSettingsPath(const QString& objectsFile);
 
@@ -69,7 +71,7 @@ QString objectsSettingsPath(const QString& objectsFile);
 // when every output may be written. For a runner that writes the outputs
 // itself, such as the cluster runner.
 QString outputRefusals(const BatchOptions& options, const CalibrationSettings& calibration,
-                       const std::vector<PictureEntry>& entries);
+                       const std::vector<picture_measurement::PictureEntry>& entries);
 
 // Each of `entries`' export files (--labels, --geojson, --imagej-rois) as a
 // run over them names them: the file named for one picture; with several,
@@ -77,11 +79,13 @@ QString outputRefusals(const BatchOptions& options, const CalibrationSettings& c
 // copy is named. Empty names where an option is not given or the entry
 // failed. For a runner that measures each picture in a run of its own,
 // such as the cluster runner.
-std::vector<ExportTargets> plannedExportTargets(const BatchOptions& options, const std::vector<PictureEntry>& entries);
+std::vector<picture_measurement::ExportTargets>
+plannedExportTargets(const BatchOptions& options, const std::vector<picture_measurement::PictureEntry>& entries);
 // Makes the folders `targets` (one per entry) write into, with several
 // pictures, as runBatch makes them before measuring: an empty text, or the
 // line for standard error saying why not.
-QString prepareExportFolders(const std::vector<PictureEntry>& entries, const std::vector<ExportTargets>& targets);
+QString prepareExportFolders(const std::vector<picture_measurement::PictureEntry>& entries,
+                             const std::vector<picture_measurement::ExportTargets>& targets);
 
 // The bytes runBatch writes to objectsSettingsPath() beside the objects CSV
 // of options.objectsFile (which must be set).

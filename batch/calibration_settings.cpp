@@ -8,6 +8,8 @@
 
 namespace batch {
 
+using picture_measurement::printablePath;
+
 namespace {
 
 const QString kDefaultSlopeText = QStringLiteral("0,062166");

@@ -15,6 +15,9 @@
 
 namespace batch {
 
+using picture_measurement::AtomicFile;
+using picture_measurement::ClassesInUse;
+
 namespace {
 
 // A class model file is small: a few thousand cells a class.

@@ -32,10 +32,10 @@ std::variant<SampleSource, QString> sampleSourceFrom(const QString& text);
 std::variant<measure::ClassModel, QString> trainClasses(const std::vector<SampleSource>& samples);
 
 // Reads a model file: the model in use, or the reason naming the file.
-std::variant<std::shared_ptr<const ClassesInUse>, QString> readClassesFile(const QString& path);
+std::variant<std::shared_ptr<const picture_measurement::ClassesInUse>, QString> readClassesFile(const QString& path);
 
 // The model in use for a model taught here, saved as `file` (empty: not saved).
-std::shared_ptr<const ClassesInUse> classesInUse(measure::ClassModel model, const QString& file);
+std::shared_ptr<const picture_measurement::ClassesInUse> classesInUse(measure::ClassModel model, const QString& file);
 
 // For --classes, --sample and --save-classes: reads or teaches the model,
 // writes --save-classes (under a temporary name, renamed into place; an

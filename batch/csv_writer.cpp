@@ -4,6 +4,8 @@
 
 namespace batch {
 
+using picture_measurement::PictureRow;
+
 QString csvField(const QString& text)
 {
     static const QString needsQuotes = QStringLiteral(",\"\r\n");

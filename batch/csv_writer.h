@@ -11,7 +11,7 @@ class CsvWriter : public ResultWriter {
 public:
     explicit CsvWriter(const RunDescription& run);
     QByteArray begin() override;
-    QByteArray row(const PictureRow& picture) override;
+    QByteArray row(const picture_measurement::PictureRow& picture) override;
     QByteArray end() override;
 
 private:

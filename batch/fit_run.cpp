@@ -23,6 +23,17 @@
 
 namespace batch {
 
+using picture_measurement::AtomicFile;
+using picture_measurement::MeasuringSettings;
+using picture_measurement::OutputKind;
+using picture_measurement::OutputVerdict;
+using picture_measurement::PictureOutcome;
+using picture_measurement::PictureRow;
+using picture_measurement::RunFiles;
+using picture_measurement::jsonString;
+using picture_measurement::printablePath;
+using picture_measurement::shortenedName;
+
 namespace {
 
 void print(std::FILE* stream, const QString& text)

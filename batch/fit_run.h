@@ -35,6 +35,6 @@ struct MachineFit {
 // `fit` of the references `entries`, measured as `outcomes` (all measured,
 // in the same order), at `limitText`, as machineOutput writes it.
 MachineFit machineFit(const measure::CalibrationFit& fit, const std::vector<ReferenceEntry>& entries,
-                      const std::vector<PictureOutcome>& outcomes, const QString& limitText);
+                      const std::vector<picture_measurement::PictureOutcome>& outcomes, const QString& limitText);
 
 } // namespace batch

@@ -6,6 +6,9 @@
 
 namespace batch {
 
+using picture_measurement::PictureRow;
+using picture_measurement::jsonString;
+
 bool isJsonNumber(const QString& text)
 {
     static const QRegularExpression grammar(

@@ -9,6 +9,14 @@
 
 namespace batch {
 
+using picture_measurement::ObjectSummary;
+using picture_measurement::PictureRow;
+using picture_measurement::PictureScale;
+using picture_measurement::ReferenceOutline;
+using picture_measurement::ScaleKind;
+using picture_measurement::boxText;
+using picture_measurement::shortestNumberText;
+
 namespace {
 
 // Dots per inch with at most two decimals ("300", "72.01"); empty for none.

@@ -23,10 +23,10 @@ struct MachineField {
 // the resolution the file gives, and last the reason a picture failed.
 // With run.report, the flags column (the picture's own flags, see
 // report::pictureFlags) comes before the error.
-std::vector<MachineField> machineFields(const PictureRow& picture, const RunDescription& run);
+std::vector<MachineField> machineFields(const picture_measurement::PictureRow& picture, const RunDescription& run);
 
 // The picture as the report sees it: its row's fields and what it gathered
 // for the flags (without its thumbnail).
-report::Card reportCard(const PictureRow& picture, const std::vector<MachineField>& fields);
+report::Card reportCard(const picture_measurement::PictureRow& picture, const std::vector<MachineField>& fields);
 
 } // namespace batch

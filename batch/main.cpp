@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
     // argument as UTF-8 and so loses the bytes of a name that is not.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << batch::argumentText(QByteArray(argv[i]));
+        arguments << picture_measurement::argumentText(QByteArray(argv[i]));
     const batch::ParsedCommandLine parsed = batch::parseCommandLine(arguments);
     if (std::holds_alternative<batch::HelpRequested>(parsed)) {
         printText(stdout, batch::helpText());

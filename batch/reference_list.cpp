@@ -10,6 +10,9 @@
 
 namespace batch {
 
+using picture_measurement::printablePath;
+using picture_measurement::shortenedName;
+
 namespace {
 
 ReferenceListProblem problemAt(const QString& listPath, int line, const QString& reason)

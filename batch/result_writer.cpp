@@ -10,6 +10,10 @@
 
 namespace batch {
 
+using picture_measurement::ReferencePick;
+using picture_measurement::ScaleKind;
+using picture_measurement::shortestNumberText;
+
 std::unique_ptr<ResultWriter> makeResultWriter(OutputFormat format, const RunDescription& run)
 {
     switch (format) {

@@ -25,7 +25,7 @@ struct RunDescription {
     bool objects = false;              // the rows carry the object columns (--objects)
     bool report = false;               // the rows carry the flags column (--report)
     // --scale or a reference was given: the rows carry the scale columns.
-    std::optional<ScaleKind> scale;
+    std::optional<picture_measurement::ScaleKind> scale;
     QString scaleText; // the scale as the table's first line tells it
     float calibrationSlope = 0; // mm2_per_pixel under --scale calibration
     // A reference measured by its outline (a square or disc, by its edges):
@@ -36,7 +36,7 @@ struct RunDescription {
     QString lesionLimitText;
     // With taught classes: the rows carry classes_file, classes_hash and
     // each class's pixels and share.
-    std::shared_ptr<const ClassesInUse> classes;
+    std::shared_ptr<const picture_measurement::ClassesInUse> classes;
     // --pages: the rows carry the page column, the table and report show
     // each picture's page with its name.
     bool pages = false;
@@ -51,7 +51,7 @@ class ResultWriter {
 public:
     virtual ~ResultWriter() = default;
     virtual QByteArray begin() = 0;
-    virtual QByteArray row(const PictureRow& picture) = 0;
+    virtual QByteArray row(const picture_measurement::PictureRow& picture) = 0;
     virtual QByteArray end() = 0;
 };
 

@@ -5,6 +5,11 @@
 
 namespace batch {
 
+using picture_measurement::PictureRow;
+using picture_measurement::jsonString;
+using picture_measurement::nameWithPage;
+using picture_measurement::printablePath;
+
 namespace {
 
 QString limitText(const PictureRow& picture)

@@ -4,6 +4,13 @@
 
 namespace batch {
 
+using picture_measurement::ObjectSummary;
+using picture_measurement::PictureRow;
+using picture_measurement::ScaleKind;
+using picture_measurement::nameWithPage;
+using picture_measurement::printablePath;
+using picture_measurement::shortenedName;
+
 namespace {
 
 constexpr int kSizeWidth = 11;

@@ -16,7 +16,7 @@ class TableWriter : public ResultWriter {
 public:
     explicit TableWriter(const RunDescription& run);
     QByteArray begin() override;
-    QByteArray row(const PictureRow& picture) override;
+    QByteArray row(const picture_measurement::PictureRow& picture) override;
     QByteArray end() override;
 
 private:

@@ -164,10 +164,10 @@ struct GeometryTexts {
     QString perspective; // perspective
 };
 
-GeometryTexts geometryTexts(const batch::PictureScale& scale)
+GeometryTexts geometryTexts(const picture_measurement::PictureScale& scale)
 {
     GeometryTexts texts;
-    const batch::ReferenceOutline* outline = scale.outline ? &*scale.outline : nullptr;
+    const picture_measurement::ReferenceOutline* outline = scale.outline ? &*scale.outline : nullptr;
     if (outline) {
         QStringList sides;
         for (const double side : outline->sides)
@@ -175,7 +175,7 @@ GeometryTexts geometryTexts(const batch::PictureScale& scale)
         texts.sides = sides.join(u',');
         if (outline->tiltKnown)
             texts.tilt = QString::number(outline->tiltDeg, 'f', 2);
-        texts.centreScale = batch::shortestNumberText(outline->centreMm2PerPixel);
+        texts.centreScale = picture_measurement::shortestNumberText(outline->centreMm2PerPixel);
         texts.perspective = outline->perspective;
     } else if (scale.reference) {
         texts.perspective = scale.reference->touchesEdge ? QStringLiteral("none: the reference touches the edge")
@@ -420,7 +420,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     // The settings skotula-measure takes from --reference-area,
     // --reference-shape, --reference-measure, --perspective and --marks,
     // all read before anything changes.
-    batch::ReferenceSettings settings;
+    picture_measurement::ReferenceSettings settings;
     settings.perspective = m_perspectiveChoice->currentIndex() == 0;
     if (byReference) {
         const int shape = m_referenceShape->currentIndex();
@@ -456,14 +456,14 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
         if (rectangleArea && measure::relativeDifference(*referenceArea, *rectangleArea) > 0.001) {
             refuse(QStringLiteral("The reference's area %1 mm2 is not the area of the rectangle %2 mm (%3 mm2): "
                                   "leave it empty or make it agree.")
-                       .arg(withSeparator(batch::shortestNumberText(*referenceArea), separator),
+                       .arg(withSeparator(picture_measurement::shortestNumberText(*referenceArea), separator),
                             m_referenceSidesText->text().trimmed(),
-                            withSeparator(batch::shortestNumberText(*rectangleArea), separator)));
+                            withSeparator(picture_measurement::shortestNumberText(*rectangleArea), separator)));
             return;
         }
         settings.areaMm2 = *referenceArea;
-        settings.pick = m_referencePick->currentIndex() == 1 ? batch::ReferencePick::Smallest
-                                                             : batch::ReferencePick::Largest;
+        settings.pick = m_referencePick->currentIndex() == 1 ? picture_measurement::ReferencePick::Smallest
+                                                             : picture_measurement::ReferencePick::Largest;
         if (m_referenceFloor->value() > 0)
             settings.referenceMinPixels = std::uint64_t(m_referenceFloor->value());
     } else if (byMarks) {
@@ -521,11 +521,12 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     // objects, eight-connected, no floor, among the picture's own pixels, so
     // an earlier calculation's marking (dark at any limit) is never taken
     // for an object.
-    batch::PictureScale scale;
-    scale.kind = byReference || byMarks ? batch::ScaleKind::Reference : batch::ScaleKind::Dpi;
+    picture_measurement::PictureScale scale;
+    scale.kind = byReference || byMarks ? picture_measurement::ScaleKind::Reference
+                                        : picture_measurement::ScaleKind::Dpi;
     scale.fileMm2PerPixel = fileMm2PerPixel;
     const std::shared_ptr<const std::vector<std::uint32_t>> loaded = m_objects->loadedPixels();
-    const auto feed = [&](batch::ReferenceFinder& finder) {
+    const auto feed = [&](picture_measurement::ReferenceFinder& finder) {
         Q_ASSERT(loaded && loaded->size() == std::size_t(rows.width) * std::size_t(rows.height));
         finder.start(rows.width, rows.height, area);
         constexpr int kBand = 256;
@@ -539,7 +540,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     // reference, the marks found.
     std::vector<measure::LabelledObject> notDark;
     if (byReference) {
-        batch::ReferenceFinder finder(settings, test, true);
+        picture_measurement::ReferenceFinder finder(settings, test, true);
         feed(finder);
         scale.reference = finder.finish();
         scale.rival = finder.rival();
@@ -550,28 +551,29 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
             // By its outline, from the pixels the batch program reads again
             // from the file; one cut off by the edge has none (flagged edge).
             if (settings.fitsOutline() && !scale.reference->touchesEdge)
-                batch::applyOutline(scale, settings,
-                                    patchOf(*loaded, rows.width, batch::outlinePatchRect(*scale.reference, rows.width,
+                picture_measurement::applyOutline(scale, settings,
+                                    patchOf(*loaded, rows.width,
+                                            picture_measurement::outlinePatchRect(*scale.reference, rows.width,
                                                                                           rows.height)),
                                     rows.width, rows.height);
         }
-        batch::checkReference(scale, settings);
+        picture_measurement::checkReference(scale, settings);
         if (scale.reference)
             notDark.push_back(*scale.reference);
     } else if (byMarks && settings.marksAt) {
         scale.outlineAsked = true;
-        batch::applyMarks(scale, settings, *settings.marksAt, rows.width, rows.height);
-        batch::checkReference(scale, settings);
+        picture_measurement::applyMarks(scale, settings, *settings.marksAt, rows.width, rows.height);
+        picture_measurement::checkReference(scale, settings);
     } else if (byMarks) {
         // Found among the main rule's objects of the picture's own pixels,
         // by the batch program's finder and rules.
         scale.outlineAsked = true;
-        batch::ReferenceFinder finder(settings, test, true);
+        picture_measurement::ReferenceFinder finder(settings, test, true);
         feed(finder);
-        const batch::ReferenceFinder::FoundMarks found = finder.finishMarks();
-        notDark = batch::applyFoundMarks(scale, settings, found, rows.width, rows.height);
+        const picture_measurement::ReferenceFinder::FoundMarks found = finder.finishMarks();
+        notDark = picture_measurement::applyFoundMarks(scale, settings, found, rows.width, rows.height);
         if (found.marks)
-            batch::checkReference(scale, settings);
+            picture_measurement::checkReference(scale, settings);
     } else {
         scale.mm2PerPixel = fileMm2PerPixel;
     }
@@ -681,7 +683,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     if (byMarks && !settings.marksAt && scale.outline && scale.outline->quad) {
         QStringList numbers;
         for (const measure::Point2& centre : scale.outline->quad->corners)
-            numbers << batch::shortestNumberText(centre.x) << batch::shortestNumberText(centre.y);
+            numbers << picture_measurement::shortestNumberText(centre.x)
+                    << picture_measurement::shortestNumberText(centre.y);
         foundCentres = numbers.join(u',');
     }
     if (byMarks)
@@ -697,7 +700,8 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     const QString limitField = measure::isColourIndex(m_choice->rule()) ? lineNumber(m_limitText->text(), separator)
                                                                          : lineLimit(m_limitText->text(), separator);
     const QString slopeText =
-        scale.mm2PerPixel ? withSeparator(batch::shortestNumberText(*scale.mm2PerPixel), separator) : QString();
+        scale.mm2PerPixel ? withSeparator(picture_measurement::shortestNumberText(*scale.mm2PerPixel),
+                                          separator) : QString();
     m_resultInputs = {limitField, slopeText, scale.mm2PerPixel ? QStringLiteral("0") : QString()};
     const QString regionText =
         region ? QStringLiteral("%1;%2;%3;%4").arg(region->left()).arg(region->top()).arg(region->width()).arg(region->height())
@@ -706,11 +710,13 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                                           int(measure::ruleName(m_choice->rule()).size())),
                         regionText, markedBefore ? QStringLiteral("marked") : QStringLiteral("unmarked")};
     // The note under the results names the scale.
-    const QString areaText = withSeparator(batch::shortestNumberText(settings.areaMm2), separator);
+    const QString areaText = withSeparator(picture_measurement::shortestNumberText(settings.areaMm2), separator);
     if (byMarks) {
         m_resultCalibration = QStringLiteral("four marks, %1 x %2 mm")
-                                  .arg(withSeparator(batch::shortestNumberText(settings.marksMm[0]), separator),
-                                       withSeparator(batch::shortestNumberText(settings.marksMm[1]), separator));
+                                  .arg(withSeparator(picture_measurement::shortestNumberText(settings.marksMm[0]),
+                                                     separator),
+                                       withSeparator(picture_measurement::shortestNumberText(settings.marksMm[1]),
+                                                     separator));
         if (!settings.marksAt)
             m_resultCalibration += QStringLiteral(", found");
     } else if (byReference && settings.shape != measure::ReferenceShape::Any) {
@@ -774,7 +780,7 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     else if (lesionSummary.isEmpty() && scale.reference)
         m_statusLine->showMessage(QStringLiteral("Reference: %1 px at %2 (outlined in orange).")
                                       .arg(scale.reference->pixels)
-                                      .arg(batch::boxText(*scale.reference)));
+                                      .arg(picture_measurement::boxText(*scale.reference)));
     else if (lesionSummary.isEmpty())
         m_statusLine->clearMessage();
     // Read by screen readers as a label's text.

@@ -44,9 +44,9 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
 {
     if (sameFile(path, picture))
         return QStringLiteral("%1 is the picture that is open; it is never replaced.").arg(path);
-    batch::ExportTargets targets;
+    picture_measurement::ExportTargets targets;
     QString option;
-    batch::OutputKind outputKind = batch::OutputKind::LabelPicture;
+    picture_measurement::OutputKind outputKind = picture_measurement::OutputKind::LabelPicture;
     switch (kind) {
     case ExportKind::Labels:
         targets.labels = path;
@@ -55,12 +55,12 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
     case ExportKind::GeoJson:
         targets.geojson = path;
         option = QStringLiteral("The GeoJSON file");
-        outputKind = batch::OutputKind::GeoJson;
+        outputKind = picture_measurement::OutputKind::GeoJson;
         break;
     case ExportKind::Rois:
         targets.rois = path;
         option = QStringLiteral("The ImageJ regions");
-        outputKind = batch::OutputKind::RoiSet;
+        outputKind = picture_measurement::OutputKind::RoiSet;
         break;
     case ExportKind::None:
         return QStringLiteral("%1 is named for none of the exports: end its name in .tif for the label picture, "
@@ -70,15 +70,15 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
     // As the batch program checks its outputs; the save dialog has already
     // asked about replacing a file, so an earlier export of the kind is
     // replaced, never a picture or a file that is not a regular one.
-    batch::RunFiles files;
+    picture_measurement::RunFiles files;
     files.addInput(QFile::encodeName(picture));
-    const batch::OutputVerdict verdict =
-        batch::checkOutputTarget(option, QFile::encodeName(path), outputKind, true, files);
+    const picture_measurement::OutputVerdict verdict =
+        picture_measurement::checkOutputTarget(option, QFile::encodeName(path), outputKind, true, files);
     if (!verdict.ok())
         return verdict.reason + QLatin1Char('.');
 
     const qsizetype headerEnd = csv.indexOf('\n') + 1;
-    batch::ObjectExports exports(targets, found.eightConnected ? measure::Connectivity::Eight
+    picture_measurement::ObjectExports exports(targets, found.eightConnected ? measure::Connectivity::Eight
                                                                : measure::Connectivity::Four,
                                  csv.left(headerEnd));
     exports.start(dark.width(), dark.height(), measure::Region{0, 0, dark.width(), dark.height()});
@@ -118,7 +118,7 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
     if (!inStep || index != found.objects.size())
         return QStringLiteral("The objects changed while they were saved; calculate the area again and save anew.");
 
-    batch::SpillBuffer lines;
+    picture_measurement::SpillBuffer lines;
     if (!lines.append(csv.mid(headerEnd)))
         return QStringLiteral("The objects could not be kept aside: %1.").arg(QString::fromStdString(lines.failure()));
     QString failure = exports.finish(lines);

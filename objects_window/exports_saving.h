@@ -21,7 +21,7 @@ ExportKind exportKindOf(const QString& path);
 
 // Writes the objects a table shows (`kept`, numbered by `numbering`) of
 // `found`, labelled again from `dark` with the batch program's labeller and
-// exports (batch::ObjectExports), so the file holds the bytes skotula-measure
+// exports (picture_measurement::ObjectExports), so the file holds the bytes skotula-measure
 // writes for the same picture and settings; `csv` is the table as
 // objectsCsv() gives it (its header and lines become the GeoJSON's
 // properties). The file is written aside and put in place whole. Refuses

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // A model as a run measures with it: the model, its cell table and what the
 // rows name it by.
@@ -21,4 +21,4 @@ struct ClassesInUse {
 // The bytes a model's table takes in each measuring job.
 inline constexpr std::uint64_t kClassTableBytes = measure::kClassCells;
 
-} // namespace batch
+} // namespace picture_measurement

@@ -35,7 +35,7 @@
 #include <tmmintrin.h>
 #endif
 
-namespace batch {
+namespace picture_measurement {
 
 QString prepareMarkedFolder(const QString& folder)
 {
@@ -741,4 +741,4 @@ QString MarkedPngWriter::finish()
 
 void MarkedPngWriter::abandon() { m_state.reset(); }
 
-} // namespace batch
+} // namespace picture_measurement

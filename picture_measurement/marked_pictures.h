@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // Creates the folder for marked pictures when it is missing. Returns an empty
 // text on success, otherwise why it cannot be written into.
@@ -91,4 +91,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace batch
+} // namespace picture_measurement

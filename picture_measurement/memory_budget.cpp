@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-namespace batch {
+namespace picture_measurement {
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
     : m_budget(other.m_budget), m_bytes(other.m_bytes)
@@ -134,4 +134,4 @@ std::optional<std::uint64_t> parseByteSize(const std::string& text)
     return number << shift;
 }
 
-} // namespace batch
+} // namespace picture_measurement

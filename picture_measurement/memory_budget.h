@@ -11,7 +11,7 @@ namespace platform {
 class SystemMemory;
 }
 
-namespace batch {
+namespace picture_measurement {
 
 class MemoryBudget;
 
@@ -94,4 +94,4 @@ std::uint64_t mebibytesRoundedUp(std::uint64_t bytes);
 // or "iB", any case. nullopt for anything else, zero included.
 std::optional<std::uint64_t> parseByteSize(const std::string& text);
 
-} // namespace batch
+} // namespace picture_measurement

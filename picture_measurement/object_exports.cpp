@@ -15,7 +15,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -552,4 +552,4 @@ QString ObjectExports::writeFiles()
     return QString();
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 struct PictureEntry;
 class SpillBuffer;
@@ -103,4 +103,4 @@ private:
 QByteArray imagejRoi(const measure::OutlineRing& ring);
 std::string geoJsonFeature(const std::vector<measure::OutlinePolygon>& polygons, const std::string& properties);
 
-} // namespace batch
+} // namespace picture_measurement

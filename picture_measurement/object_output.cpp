@@ -23,7 +23,7 @@
 #include <optional>
 #include <utility>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -1058,4 +1058,4 @@ ObjectSummary PictureObjects::summary() const
     return s;
 }
 
-} // namespace batch
+} // namespace picture_measurement

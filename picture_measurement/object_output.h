@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // How a run finds lesions inside its objects (--lesion-rule, --lesion-limit,
 // the lesions' floor, --lesions).
@@ -327,11 +327,11 @@ private:
 };
 
 class MarkedPngWriter;
-} // namespace batch
+} // namespace picture_measurement
 namespace report {
 class CardMaker;
 }
-namespace batch {
+namespace picture_measurement {
 
 // The objects of one picture as it is measured: labels the bands as they
 // come, collects the objects CSV lines, and, when the picture is marked,
@@ -518,4 +518,4 @@ inline constexpr std::uint32_t kDroppedArgb = 0xFFFF00FFu;
 // dropped objects in lightness as well as in hue.
 inline constexpr std::uint32_t kLesionArgb = 0xFFFFFF00u;
 
-} // namespace batch
+} // namespace picture_measurement

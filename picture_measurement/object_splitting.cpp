@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -341,4 +341,4 @@ void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std
     m_held.clear();
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // How touching objects are split (--split-touching): an object whose
 // solidity (pixels / hull_area_px) is below `solidity` is a candidate,
@@ -121,4 +121,4 @@ private:
     bool m_keepCuts = false;
 };
 
-} // namespace batch
+} // namespace picture_measurement

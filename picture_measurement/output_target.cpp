@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -462,4 +462,4 @@ QString AtomicFile::commit()
     return QString();
 }
 
-} // namespace batch
+} // namespace picture_measurement

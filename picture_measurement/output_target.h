@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // What an output option writes. The kind decides which file already at the
 // name counts as an earlier output of the same option, which the run may
@@ -159,4 +159,4 @@ private:
     QString m_step; // what failed, when not a write
 };
 
-} // namespace batch
+} // namespace picture_measurement

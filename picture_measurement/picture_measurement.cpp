@@ -25,7 +25,7 @@
 #include <memory>
 #include <new>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -996,4 +996,4 @@ std::string regionOutsideReason(const measure::Region& region, std::int64_t widt
            + " x " + std::to_string(height) + " pixels.";
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 class MemoryBudget;
 
@@ -157,4 +157,4 @@ std::string regionOutsideReason(const measure::Region& region, std::int64_t widt
 // the picture alone needs more than the budget. For decoding a picture whole.
 std::variant<MemoryReservation, QString> reserveWholePicture(const MeasuringSettings& settings, std::uint64_t bytes);
 
-} // namespace batch
+} // namespace picture_measurement

@@ -7,7 +7,7 @@
 
 #include <QRegularExpression>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -104,4 +104,4 @@ QString nameWithPage(const QString& name, std::int64_t page)
     return QStringLiteral("%1 (page %2)").arg(name).arg(page);
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // --pages: which pages of a multi-page TIFF become rows, counted from 1.
 // Every page of the file, or pages first to last (first = last for one).
@@ -44,4 +44,4 @@ std::vector<PictureEntry> entriesPerPage(const std::vector<PictureEntry>& entrie
 // messages show it when a run names pages: "stack.tif (page 2)".
 QString nameWithPage(const QString& name, std::int64_t page);
 
-} // namespace batch
+} // namespace picture_measurement

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -296,4 +296,4 @@ QString shortenedName(const QString& name, qsizetype maxLength)
     return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // One line of work: a picture file to measure, or a path that gave no
 // picture (then `failure` says why, for standard error). The path is the
@@ -71,4 +71,4 @@ QString printablePath(const QString& path);
 inline constexpr qsizetype kShownNameLength = 160;
 QString shortenedName(const QString& name, qsizetype maxLength = kShownNameLength);
 
-} // namespace batch
+} // namespace picture_measurement

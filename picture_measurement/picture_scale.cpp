@@ -14,7 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
-namespace batch {
+namespace picture_measurement {
 
 namespace {
 
@@ -767,4 +767,4 @@ QString strictScaleFailure(const PictureScale& scale)
         .arg(scale.flags.join(u';'), scale.reasons.join(QLatin1String("; ")));
 }
 
-} // namespace batch
+} // namespace picture_measurement

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace batch {
+namespace picture_measurement {
 
 // Where a picture's mm² per pixel comes from: the calibration line (the
 // default), the file's resolution tags, or a reference object of known area
@@ -339,4 +339,4 @@ private:
 QString strictScaleFailure(const PictureScale& scale);
 QString scaleFlagReason(const PictureScale& scale);
 
-} // namespace batch
+} // namespace picture_measurement

@@ -70,8 +70,8 @@ QString qtText(const std::string& utf8) { return QString::fromUtf8(utf8.data(), 
 struct Run {
     batch::BatchOptions options;
     batch::RunDescription description;
-    std::unique_ptr<batch::MemoryBudget> budget;
-    batch::MeasuringSettings measuring;
+    std::unique_ptr<picture_measurement::MemoryBudget> budget;
+    picture_measurement::MeasuringSettings measuring;
 };
 
 QString versionText()
@@ -209,7 +209,7 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
     // Paths after "--", so a name that starts with '-' stays a name.
     arguments << QStringLiteral("--");
     for (const std::string& path : paths)
-        arguments << batch::argumentText(QByteArray::fromStdString(path));
+        arguments << picture_measurement::argumentText(QByteArray::fromStdString(path));
 
     auto run = std::make_unique<Run>();
     run->options = parsedOptions(arguments);
@@ -242,8 +242,9 @@ std::unique_ptr<Run> settle(const std::vector<std::string>& paths, const std::op
         description.lesionLimitText = run->options.lesionLimitText;
     }
     if (shareMemoryBudget)
-        run->budget = std::make_unique<batch::MemoryBudget>(batch::defaultMemoryBudget(platform::LinuxSystemMemory()));
-    batch::MeasuringSettings& measuring = run->measuring;
+        run->budget = std::make_unique<picture_measurement::MemoryBudget>(
+            picture_measurement::defaultMemoryBudget(platform::LinuxSystemMemory()));
+    picture_measurement::MeasuringSettings& measuring = run->measuring;
     measuring.calibration = settled.calibration;
     measuring.limitText = run->options.limitText.toStdString();
     measuring.rule = run->options.rule;
@@ -298,7 +299,7 @@ py::list pythonFields(const std::vector<batch::MachineField>& fields)
 // some 140 MB of text). None when the temporary file failed.
 constexpr std::size_t kLinePieceBytes = std::size_t(8) << 20;
 
-std::optional<py::list> linePieces(batch::SpillBuffer& spilled)
+std::optional<py::list> linePieces(picture_measurement::SpillBuffer& spilled)
 {
     py::list pieces;
     std::string pending;
@@ -339,10 +340,10 @@ std::optional<py::list> linePieces(batch::SpillBuffer& spilled)
 // value) pairs typed as the json output types them, objects the lines of the
 // objects CSV as a list of bytes (linePieces; None when the run labels none); (file, reason) for a
 // failure.
-py::tuple pythonOutcome(const QByteArray& path, const batch::PictureOutcome& outcome,
+py::tuple pythonOutcome(const QByteArray& path, const picture_measurement::PictureOutcome& outcome,
                         const batch::RunDescription& description, std::int64_t page = 1)
 {
-    const py::str file = pythonText(batch::displayName(path));
+    const py::str file = pythonText(picture_measurement::displayName(path));
     // A failure names its page when the run names pages.
     if (!outcome.ok())
         return py::make_tuple(file, pythonText(outcome.failure),
@@ -423,16 +424,16 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
     const QByteArray file = run->options.paths.front();
     // The objects written out (labels, geojson, imagej_rois), checked as the
     // program checks them before anything is measured.
-    batch::MarkedTarget target;
+    picture_measurement::MarkedTarget target;
     const batch::BatchOptions& o = run->options;
     target.exports = {o.labelsFile.value_or(QString()), o.geojsonFile.value_or(QString()),
                       o.roisFile.value_or(QString())};
     if (target.exports.any()) {
-        const std::tuple<const QString*, const char*, batch::OutputKind> exports[] = {
-            {&target.exports.labels, "labels", batch::OutputKind::LabelPicture},
-            {&target.exports.geojson, "geojson", batch::OutputKind::GeoJson},
-            {&target.exports.rois, "imagej_rois", batch::OutputKind::RoiSet}};
-        batch::RunFiles files;
+        const std::tuple<const QString*, const char*, picture_measurement::OutputKind> exports[] = {
+            {&target.exports.labels, "labels", picture_measurement::OutputKind::LabelPicture},
+            {&target.exports.geojson, "geojson", picture_measurement::OutputKind::GeoJson},
+            {&target.exports.rois, "imagej_rois", picture_measurement::OutputKind::RoiSet}};
+        picture_measurement::RunFiles files;
         files.addInput(file);
         for (const auto& [path, name, kind] : exports)
             if (!path->isEmpty())
@@ -440,23 +441,25 @@ py::tuple measureOne(const std::string& path, const std::optional<std::string>& 
         for (const auto& [path, name, kind] : exports) {
             if (path->isEmpty())
                 continue;
-            const batch::OutputVerdict verdict =
-                batch::checkOutputTarget(QString::fromLatin1(name), QFile::encodeName(*path), kind, o.overwrite, files);
+            const picture_measurement::OutputVerdict verdict =
+                picture_measurement::checkOutputTarget(QString::fromLatin1(name), QFile::encodeName(*path), kind,
+                                                       o.overwrite, files);
             if (!verdict.ok())
                 throw py::value_error(verdict.reason.toStdString());
         }
     }
     // One page: the first of --pages (Python's `page`).
     const std::int64_t page = run->options.pages ? run->options.pages->first : 1;
-    batch::PictureOutcome outcome;
-    runInterruptibly<batch::PictureOutcome>(
-        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, target, page); },
-        [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
+    picture_measurement::PictureOutcome outcome;
+    runInterruptibly<picture_measurement::PictureOutcome>(
+        1, 1, stop,
+        [&](std::size_t) { return picture_measurement::measurePicture(file, run->measuring, target, page); },
+        [&](std::size_t, picture_measurement::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
     if (outcome.ok() && !outcome.exportFailure.isEmpty()) {
         PyErr_SetString(PyExc_OSError, outcome.exportFailure.toStdString().c_str());
         throw py::error_already_set();
     }
-    batch::ScaleRunCheck alone;
+    picture_measurement::ScaleRunCheck alone;
     batch::settleScaleFlags(alone, run->measuring.scale.strict, outcome);
     return pythonOutcome(file, outcome, run->description, page);
 }
@@ -475,12 +478,12 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
         settle(paths, limit, slope, intercept, calib, sha256, jobs, recursive, true, objects, rule, false, report);
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
-    std::vector<batch::PictureEntry> entries;
+    std::vector<picture_measurement::PictureEntry> entries;
     {
         py::gil_scoped_release released;
-        entries = batch::collectPictures(run->options.paths, run->options.recursive);
+        entries = picture_measurement::collectPictures(run->options.paths, run->options.recursive);
         if (run->options.pages)
-            entries = batch::entriesPerPage(entries, *run->options.pages);
+            entries = picture_measurement::entriesPerPage(entries, *run->options.pages);
     }
     // The report's target is checked as the program checks it, before
     // anything is measured.
@@ -496,35 +499,38 @@ py::tuple measureMany(const std::vector<std::string>& paths, const std::optional
         if (!refusal.isEmpty())
             throw py::value_error(refusal.toStdString());
     }
-    std::vector<batch::PictureOutcome> outcomes(entries.size());
+    std::vector<picture_measurement::PictureOutcome> outcomes(entries.size());
     const int threads = run->options.jobs > 0 ? run->options.jobs : std::max(QThread::idealThreadCount(), 1);
-    runInterruptibly<batch::PictureOutcome>(
+    runInterruptibly<picture_measurement::PictureOutcome>(
         entries.size(), threads, stop,
-        [&](std::size_t i) -> batch::PictureOutcome {
+        [&](std::size_t i) -> picture_measurement::PictureOutcome {
             if (!entries[i].ok())
                 return {{}, entries[i].failure};
-            return batch::measurePicture(entries[i].path, run->measuring, {}, entries[i].page);
+            return picture_measurement::measurePicture(entries[i].path, run->measuring, {}, entries[i].page);
         },
-        [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, progress);
+        [&](std::size_t i, picture_measurement::PictureOutcome& outcome) {
+            outcomes[i] = std::move(outcome);
+        },
+        progress);
     // In input order, as the batch program checks each picture's scale against the run's.
-    batch::ScaleRunCheck scaleCheck;
-    for (batch::PictureOutcome& outcome : outcomes)
+    picture_measurement::ScaleRunCheck scaleCheck;
+    for (picture_measurement::PictureOutcome& outcome : outcomes)
         batch::settleScaleFlags(scaleCheck, run->measuring.scale.strict, outcome);
     if (reportWriter) {
         // After the scale's flags are settled, so the cards show them; the
         // thumbnails wait in the outcomes until then.
         const py::gil_scoped_release released;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            batch::PictureOutcome& outcome = outcomes[i];
-            batch::PictureOutcome shown = outcome;
+            picture_measurement::PictureOutcome& outcome = outcomes[i];
+            picture_measurement::PictureOutcome shown = outcome;
             if (!shown.ok()) {
-                shown.row = batch::PictureRow();
-                shown.row.file = batch::displayName(entries[i].path);
+                shown.row = picture_measurement::PictureRow();
+                shown.row.file = picture_measurement::displayName(entries[i].path);
                 shown.row.page = entries[i].page;
                 shown.row.failure = shown.failure;
             }
             if (QString problem = reportWriter->add(batch::reportCard(shown, run->description)); !problem.isEmpty())
-                reportProblems << batch::displayName(entries[i].path) + QLatin1String(": ") + problem;
+                reportProblems << picture_measurement::displayName(entries[i].path) + QLatin1String(": ") + problem;
             outcome.card = report::CardExtras();
         }
         report::RunFacts facts = batch::reportFacts(run->options, run->description);
@@ -556,11 +562,11 @@ py::tuple suggestForFile(const std::string& path, const RuleArguments& rule)
     std::atomic<bool> stop{false};
     run->measuring.stop = &stop;
     const QByteArray file = run->options.paths.front();
-    batch::PictureOutcome outcome;
-    runInterruptibly<batch::PictureOutcome>(
-        1, 1, stop, [&](std::size_t) { return batch::measurePicture(file, run->measuring, {}); },
-        [&](std::size_t, batch::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
-    const py::str name = pythonText(batch::displayName(file));
+    picture_measurement::PictureOutcome outcome;
+    runInterruptibly<picture_measurement::PictureOutcome>(
+        1, 1, stop, [&](std::size_t) { return picture_measurement::measurePicture(file, run->measuring, {}); },
+        [&](std::size_t, picture_measurement::PictureOutcome& measured) { outcome = std::move(measured); }, py::none());
+    const py::str name = pythonText(picture_measurement::displayName(file));
     if (!outcome.ok())
         return py::make_tuple(name, pythonText(outcome.failure));
     if (!outcome.row.suggestedLimit)
@@ -581,24 +587,28 @@ py::tuple fitReferences(const std::vector<std::pair<std::string, double>>& refer
         throw py::value_error(error->reason.toStdString());
     const batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
 
-    std::vector<batch::PictureOutcome> outcomes(references.size());
+    std::vector<picture_measurement::PictureOutcome> outcomes(references.size());
     std::atomic<bool> stop{false};
     // The calibration plays no part in the counts.
-    batch::MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
+    picture_measurement::MeasuringSettings settings{measure::Calibration{}, options.limitText.toStdString()};
     settings.stop = &stop;
-    runInterruptibly<batch::PictureOutcome>(
+    runInterruptibly<picture_measurement::PictureOutcome>(
         references.size(), std::max(QThread::idealThreadCount(), 1), stop,
         [&](std::size_t i) {
-            return batch::measurePicture(QByteArray::fromStdString(references[i].first), settings, {});
+            return picture_measurement::measurePicture(QByteArray::fromStdString(references[i].first), settings, {});
         },
-        [&](std::size_t i, batch::PictureOutcome& outcome) { outcomes[i] = std::move(outcome); }, py::none());
+        [&](std::size_t i, picture_measurement::PictureOutcome& outcome) {
+            outcomes[i] = std::move(outcome);
+        },
+        py::none());
     std::vector<batch::ReferenceEntry> entries(references.size());
     std::vector<measure::CalibrationReference> counts;
     for (std::size_t i = 0; i < references.size(); ++i) {
         const QByteArray path = QByteArray::fromStdString(references[i].first);
         if (!outcomes[i].ok())
-            return py::make_tuple("picture", pythonText(batch::displayName(path)), pythonText(outcomes[i].failure));
-        entries[i].file = batch::displayName(path);
+            return py::make_tuple("picture", pythonText(picture_measurement::displayName(path)),
+                                  pythonText(outcomes[i].failure));
+        entries[i].file = picture_measurement::displayName(path);
         entries[i].path = entries[i].file;
         entries[i].area = references[i].second;
         entries[i].line = int(i) + 1;
@@ -691,7 +701,7 @@ py::tuple readPicture(const std::string& path)
             failure = "not enough memory for this picture";
         }
     }
-    const py::str file = pythonText(batch::displayName(name));
+    const py::str file = pythonText(picture_measurement::displayName(name));
     if (!failure.empty())
         return py::make_tuple(file, pythonText(QString::fromStdString(failure)));
     std::uint8_t* pixels = sink.take().release();
@@ -865,7 +875,8 @@ py::object suggestForArray(const py::array& rgb, const RuleArguments& rule)
     const batch::BatchOptions options = ruleOptions(rule);
     if (options.region) {
         const measure::Region& region = *options.region;
-        if (std::string reason = batch::regionOutsideReason(region, view.columns, view.rows); !reason.empty())
+        const std::string reason = picture_measurement::regionOutsideReason(region, view.columns, view.rows);
+        if (!reason.empty())
             throw py::value_error(reason);
         view.data += region.top * view.rowStride + region.left * view.columnStride;
         view.rows = region.height;
@@ -947,13 +958,13 @@ PYBIND11_MODULE(_core, module)
     module.def("suggest_for_file", &suggestForFile, py::arg("path"), py::arg("rule"));
     module.def("suggest_for_array", &suggestForArray, py::arg("rgb"), py::arg("rule"));
     module.def("objects_csv_header", [] {
-        const QByteArray header = batch::objectsCsvHeader();
+        const QByteArray header = picture_measurement::objectsCsvHeader();
         return py::bytes(header.constData(), std::size_t(header.size()));
     });
     module.def("lesion_csv_columns", [] { return std::string(measure::lesionCsvColumns()); });
     module.def("split_csv_columns", [] { return std::string(measure::splitCsvColumns()); });
     module.def("lesions_csv_header", [] {
-        const QByteArray header = batch::lesionsCsvHeader();
+        const QByteArray header = picture_measurement::lesionsCsvHeader();
         return py::bytes(header.constData(), std::size_t(header.size()));
     });
     module.def("fit", &fitReferences, py::arg("references"), py::arg("limit"));

@@ -18,12 +18,12 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 
-batch::MemoryReservation reserved(batch::MemoryBudget& budget, std::uint64_t bytes)
+picture_measurement::MemoryReservation reserved(picture_measurement::MemoryBudget& budget, std::uint64_t bytes)
 {
     auto result = budget.reserve(bytes);
-    if (!std::holds_alternative<batch::MemoryReservation>(result))
+    if (!std::holds_alternative<picture_measurement::MemoryReservation>(result))
         qFatal("refused: %s", std::get<std::string>(result).c_str());
-    return std::get<batch::MemoryReservation>(std::move(result));
+    return std::get<picture_measurement::MemoryReservation>(std::move(result));
 }
 
 // Polls until `done` holds; false after 10 s, so a broken budget fails the
@@ -58,9 +58,9 @@ private slots:
 
 void MemoryBudgetTest::moreThanTheWholeBudgetIsRefusedAtOnce()
 {
-    batch::MemoryBudget budget(2048 * kMiB);
+    picture_measurement::MemoryBudget budget(2048 * kMiB);
     // Others holding the whole budget must not make the refusal wait.
-    const batch::MemoryReservation all = reserved(budget, 2048 * kMiB);
+    const picture_measurement::MemoryReservation all = reserved(budget, 2048 * kMiB);
     const auto refused = budget.reserve(4096 * kMiB + 1);
     QVERIFY(std::holds_alternative<std::string>(refused));
     QCOMPARE(QString::fromStdString(std::get<std::string>(refused)),
@@ -69,8 +69,8 @@ void MemoryBudgetTest::moreThanTheWholeBudgetIsRefusedAtOnce()
     QCOMPARE(budget.waitingJobs(), 0);
 
     // Exactly the budget fits; nothing at all needs no share.
-    batch::MemoryBudget odd(1536 * kMiB + 1);
-    QVERIFY(std::holds_alternative<batch::MemoryReservation>(odd.reserve(1536 * kMiB + 1)));
+    picture_measurement::MemoryBudget odd(1536 * kMiB + 1);
+    QVERIFY(std::holds_alternative<picture_measurement::MemoryReservation>(odd.reserve(1536 * kMiB + 1)));
     const auto justOver = odd.reserve(1536 * kMiB + 2);
     QCOMPARE(QString::fromStdString(std::get<std::string>(justOver)),
              QStringLiteral("needs 1537 MiB, the memory budget is 1536 MiB"));
@@ -79,11 +79,11 @@ void MemoryBudgetTest::moreThanTheWholeBudgetIsRefusedAtOnce()
 
 void MemoryBudgetTest::aJobWaitsForItsShareAndGetsIt()
 {
-    batch::MemoryBudget budget(100);
-    batch::MemoryReservation first = reserved(budget, 70);
+    picture_measurement::MemoryBudget budget(100);
+    picture_measurement::MemoryReservation first = reserved(budget, 70);
     std::atomic<bool> granted = false;
     std::thread second([&] {
-        const batch::MemoryReservation share = reserved(budget, 50);
+        const picture_measurement::MemoryReservation share = reserved(budget, 50);
         granted = true;
     });
     QVERIFY(eventually([&] { return budget.waitingJobs() == 1; }));
@@ -101,13 +101,13 @@ void MemoryBudgetTest::aJobWaitsForItsShareAndGetsIt()
 // would otherwise wait for ever behind a stream of small ones.
 void MemoryBudgetTest::jobsAreServedInTheOrderTheyAsked()
 {
-    batch::MemoryBudget budget(100);
-    std::optional<batch::MemoryReservation> holder = reserved(budget, 60);
+    picture_measurement::MemoryBudget budget(100);
+    std::optional<picture_measurement::MemoryReservation> holder = reserved(budget, 60);
     std::mutex orderMutex;
     std::vector<int> order;
     const auto job = [&](int name, std::uint64_t bytes) {
         return std::thread([&, name, bytes] {
-            batch::MemoryReservation share = reserved(budget, bytes);
+            picture_measurement::MemoryReservation share = reserved(budget, bytes);
             const std::lock_guard lock(orderMutex);
             order.push_back(name);
         });
@@ -128,18 +128,18 @@ void MemoryBudgetTest::jobsAreServedInTheOrderTheyAsked()
 
 void MemoryBudgetTest::shareIsGivenBackOnEveryWayOut()
 {
-    batch::MemoryBudget budget(100);
+    picture_measurement::MemoryBudget budget(100);
     try {
-        const batch::MemoryReservation share = reserved(budget, 40);
+        const picture_measurement::MemoryReservation share = reserved(budget, 40);
         QCOMPARE(budget.reservedBytes(), std::uint64_t(40));
         throw std::runtime_error("decoder gave up");
     } catch (const std::runtime_error&) {
     }
     QCOMPARE(budget.reservedBytes(), std::uint64_t(0));
 
-    batch::MemoryReservation moved;
+    picture_measurement::MemoryReservation moved;
     {
-        batch::MemoryReservation share = reserved(budget, 30);
+        picture_measurement::MemoryReservation share = reserved(budget, 30);
         moved = std::move(share);
     }
     QCOMPARE(budget.reservedBytes(), std::uint64_t(30)); // passed on, not given back twice
@@ -153,7 +153,7 @@ void MemoryBudgetTest::shareIsGivenBackOnEveryWayOut()
 void MemoryBudgetTest::manyThreadsNeverExceedTheBudget()
 {
     constexpr std::uint64_t kTotal = 1000;
-    batch::MemoryBudget budget(kTotal);
+    picture_measurement::MemoryBudget budget(kTotal);
     std::atomic<std::uint64_t> held = 0;
     std::atomic<bool> exceeded = false;
     std::vector<std::thread> jobs;
@@ -162,7 +162,7 @@ void MemoryBudgetTest::manyThreadsNeverExceedTheBudget()
             std::mt19937 random(t);
             for (int i = 0; i < 300; ++i) {
                 const std::uint64_t bytes = std::uniform_int_distribution<std::uint64_t>(0, kTotal)(random);
-                const batch::MemoryReservation share = reserved(budget, bytes);
+                const picture_measurement::MemoryReservation share = reserved(budget, bytes);
                 if (held.fetch_add(bytes) + bytes > kTotal)
                     exceeded = true;
                 std::this_thread::yield();
@@ -181,9 +181,9 @@ void MemoryBudgetTest::defaultIsHalfThePhysicalMemory()
 {
     platform_fakes::ScriptedSystemMemory memory;
     memory.physical = 16 * 1024 * kMiB;
-    QCOMPARE(batch::defaultMemoryBudget(memory), 8 * 1024 * kMiB);
+    QCOMPARE(picture_measurement::defaultMemoryBudget(memory), 8 * 1024 * kMiB);
     memory.physical = std::nullopt;
-    QCOMPARE(batch::defaultMemoryBudget(memory), 1024 * kMiB);
+    QCOMPARE(picture_measurement::defaultMemoryBudget(memory), 1024 * kMiB);
 }
 
 void MemoryBudgetTest::sizesAsWrittenOnTheCommandLine_data()
@@ -211,7 +211,7 @@ void MemoryBudgetTest::sizesAsWrittenOnTheCommandLine()
 {
     QFETCH(QString, text);
     QFETCH(qulonglong, bytes);
-    const auto parsed = batch::parseByteSize(text.toStdString());
+    const auto parsed = picture_measurement::parseByteSize(text.toStdString());
     QCOMPARE(parsed.value_or(0), bytes);
 }
 

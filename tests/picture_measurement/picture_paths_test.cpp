@@ -36,8 +36,8 @@ void PicturePathsTest::namesShownAndKept()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
-    QCOMPARE(batch::displayName(name), shown);
-    QCOMPARE(batch::argumentBytes(batch::argumentText(name)), name);
+    QCOMPARE(picture_measurement::displayName(name), shown);
+    QCOMPARE(picture_measurement::argumentBytes(picture_measurement::argumentText(name)), name);
 }
 
 QTEST_GUILESS_MAIN(PicturePathsTest)

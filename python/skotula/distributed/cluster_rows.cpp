@@ -84,9 +84,10 @@ py::dict optionsDict(const batch::BatchOptions& options)
     out["fit"] = options.fitReferences ? py::cast(options.fitReferences->toStdString()) : py::none();
     out["suggest_limit"] = options.suggestLimit;
     out["report"] = options.reportFile ? py::cast(options.reportFile->toStdString()) : py::none();
-    out["reference_scale"] = options.scale == batch::ScaleKind::Reference;
+    out["reference_scale"] = options.scale == picture_measurement::ScaleKind::Reference;
     out["lesions"] = options.lesionsFile ? py::cast(options.lesionsFile->toStdString()) : py::none();
-    out["pages"] = options.pages ? py::cast(batch::pageChoiceText(*options.pages).toStdString()) : py::none();
+    out["pages"] =
+        options.pages ? py::cast(picture_measurement::pageChoiceText(*options.pages).toStdString()) : py::none();
     return out;
 }
 
@@ -97,7 +98,7 @@ py::tuple parse(const std::vector<py::bytes>& arguments)
 {
     QStringList texts;
     for (const py::bytes& argument : arguments)
-        texts << batch::argumentText(fromBytes(argument));
+        texts << picture_measurement::argumentText(fromBytes(argument));
     const batch::ParsedCommandLine parsed = batch::parseCommandLine(texts);
     if (std::holds_alternative<batch::HelpRequested>(parsed))
         return py::make_tuple("help", py::none());
@@ -148,47 +149,51 @@ collect(const std::vector<py::bytes>& paths, bool recursive)
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
-    std::vector<batch::PictureEntry> entries;
+    std::vector<picture_measurement::PictureEntry> entries;
     std::size_t skippedFolders = 0;
     {
         py::gil_scoped_release release;
-        entries = batch::collectPictures(raw, recursive, &skippedFolders);
+        entries = picture_measurement::collectPictures(raw, recursive, &skippedFolders);
     }
     std::vector<std::tuple<py::bytes, std::string, std::string>> out;
     out.reserve(entries.size());
-    for (const batch::PictureEntry& entry : entries)
-        out.emplace_back(toBytes(entry.path), batch::displayName(entry.path).toStdString(),
+    for (const picture_measurement::PictureEntry& entry : entries)
+        out.emplace_back(toBytes(entry.path), picture_measurement::displayName(entry.path).toStdString(),
                          entry.failure.toStdString());
-    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8())};
+    return {std::move(out), toBytes(picture_measurement::skippedFoldersNotice(skippedFolders).toUtf8())};
 }
 
 // As collect, with a picture per page --pages `pages` names (see
-// batch::entriesPerPage): (the pictures as (path, shown name with its page,
+// picture_measurement::entriesPerPage): (the pictures as (path, shown name with its page,
 // failure), the listing's lines for standard error, each picture's page).
 std::tuple<std::vector<std::tuple<py::bytes, std::string, std::string>>, py::bytes, std::vector<std::int64_t>>
 collectPages(const std::vector<py::bytes>& paths, bool recursive, const std::string& pages)
 {
-    const std::optional<batch::PageChoice> choice = batch::parsePageChoice(fromUtf8(pages));
+    const std::optional<picture_measurement::PageChoice> choice = picture_measurement::parsePageChoice(fromUtf8(pages));
     if (!choice)
         throw py::value_error("not a choice of pages: " + pages);
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
-    std::vector<batch::PictureEntry> entries;
+    std::vector<picture_measurement::PictureEntry> entries;
     std::size_t skippedFolders = 0;
     {
         py::gil_scoped_release release;
-        entries = batch::entriesPerPage(batch::collectPictures(raw, recursive, &skippedFolders), *choice);
+        entries = picture_measurement::entriesPerPage(picture_measurement::collectPictures(raw, recursive,
+                                                                                           &skippedFolders), *choice);
     }
     std::vector<std::tuple<py::bytes, std::string, std::string>> out;
     std::vector<std::int64_t> pageNumbers;
     out.reserve(entries.size());
-    for (const batch::PictureEntry& entry : entries) {
-        out.emplace_back(toBytes(entry.path), batch::nameWithPage(batch::displayName(entry.path), entry.page).toStdString(),
+    for (const picture_measurement::PictureEntry& entry : entries) {
+        out.emplace_back(toBytes(entry.path),
+                         picture_measurement::nameWithPage(picture_measurement::displayName(entry.path),
+                                                           entry.page).toStdString(),
                          entry.failure.toStdString());
         pageNumbers.push_back(entry.page);
     }
-    return {std::move(out), toBytes(batch::skippedFoldersNotice(skippedFolders).toUtf8()), std::move(pageNumbers)};
+    return {std::move(out), toBytes(picture_measurement::skippedFoldersNotice(skippedFolders).toUtf8()),
+            std::move(pageNumbers)};
 }
 
 // A memory stream for runBatch to print into, read back whole.
@@ -246,7 +251,7 @@ PreparedRun prepareRun(const QStringList& arguments, std::vector<QByteArray> pat
     run.jobs = 1;
     // The one page the client listed (with --pages), in place of the choice.
     if (page > 0)
-        run.pages = batch::PageChoice{false, page, page};
+        run.pages = picture_measurement::PageChoice{false, page, page};
     run.slopeText = fromUtf8(std::get<0>(calibration));
     run.interceptText = fromUtf8(std::get<1>(calibration));
     run.calibrationFile.reset();
@@ -268,7 +273,7 @@ QStringList argumentTexts(const std::vector<py::bytes>& arguments)
 {
     QStringList texts;
     for (const py::bytes& argument : arguments)
-        texts << batch::argumentText(fromBytes(argument));
+        texts << picture_measurement::argumentText(fromBytes(argument));
     return texts;
 }
 
@@ -329,11 +334,11 @@ py::bytes failureOutput(const std::vector<py::bytes>& arguments, const py::bytes
     const PreparedRun prepared = prepareRun(argumentTexts(arguments), {raw}, calibration, decimal, page);
     if (!prepared.calibration)
         throw py::value_error(prepared.problem.trimmed().toStdString());
-    const std::vector<batch::PictureEntry> entries{{raw, fromUtf8(reason), {}}};
+    const std::vector<picture_measurement::PictureEntry> entries{{raw, fromUtf8(reason), {}}};
     const batch::RunDescription run = batch::describeRun(prepared.options, *prepared.calibration, decimal, entries);
     const auto writer = batch::makeRunWriter(prepared.options, run);
-    batch::PictureRow row;
-    row.file = batch::displayName(raw);
+    picture_measurement::PictureRow row;
+    row.file = picture_measurement::displayName(raw);
     row.failure = fromUtf8(reason);
     row.page = std::max<std::int64_t>(page, 1);
     QByteArray out = writer->begin();
@@ -351,7 +356,7 @@ py::bytes outputRefusals(const std::vector<py::bytes>& arguments, const std::vec
                          const std::string& separator)
 {
     std::vector<QByteArray> raw;
-    std::vector<batch::PictureEntry> entries;
+    std::vector<picture_measurement::PictureEntry> entries;
     for (const py::bytes& path : paths) {
         raw.push_back(fromBytes(path));
         entries.push_back({raw.back(), {}, {}});
@@ -378,18 +383,18 @@ planExports(const std::vector<py::bytes>& arguments, const std::vector<py::bytes
     std::vector<QByteArray> raw;
     for (const py::bytes& path : paths)
         raw.push_back(fromBytes(path));
-    std::optional<batch::PageChoice> choice;
+    std::optional<picture_measurement::PageChoice> choice;
     if (pages) {
-        choice = batch::parsePageChoice(fromUtf8(*pages));
+        choice = picture_measurement::parsePageChoice(fromUtf8(*pages));
         if (!choice)
             throw py::value_error("not a choice of pages: " + *pages);
     }
-    std::vector<batch::PictureEntry> entries;
+    std::vector<picture_measurement::PictureEntry> entries;
     {
         py::gil_scoped_release release;
-        entries = batch::collectPictures(raw, recursive);
+        entries = picture_measurement::collectPictures(raw, recursive);
         if (choice)
-            entries = batch::entriesPerPage(entries, *choice);
+            entries = picture_measurement::entriesPerPage(entries, *choice);
     }
     const PreparedRun prepared = prepareRun(argumentTexts(arguments), {}, calibration, decimalSeparator(separator));
     if (!prepared.calibration)
@@ -397,12 +402,13 @@ planExports(const std::vector<py::bytes>& arguments, const std::vector<py::bytes
     if (const QString refusals = batch::outputRefusals(prepared.options, *prepared.calibration, entries);
         !refusals.isEmpty())
         return {{}, toBytes(refusals.toUtf8())};
-    const std::vector<batch::ExportTargets> targets = batch::plannedExportTargets(prepared.options, entries);
+    const std::vector<picture_measurement::ExportTargets> targets = batch::plannedExportTargets(prepared.options,
+                                                                                                entries);
     if (const QString failure = batch::prepareExportFolders(entries, targets); !failure.isEmpty())
         return {{}, toBytes(failure.toUtf8())};
     std::vector<std::tuple<py::bytes, py::bytes, py::bytes>> out;
     out.reserve(targets.size());
-    for (const batch::ExportTargets& target : targets)
+    for (const picture_measurement::ExportTargets& target : targets)
         out.emplace_back(toBytes(QFile::encodeName(target.labels)), toBytes(QFile::encodeName(target.geojson)),
                          toBytes(QFile::encodeName(target.rois)));
     return {std::move(out), py::bytes()};
@@ -424,7 +430,7 @@ py::bytes objectsSettings(const std::vector<py::bytes>& arguments,
 
 // A file the cluster runner writes on the client (the objects and lesions
 // CSVs and the settings beside them), as the batch program writes its
-// outputs (batch::AtomicFile): its name resolved once when opened, never an
+// outputs (picture_measurement::AtomicFile): its name resolved once when opened, never an
 // input of the run nor through a link swapped to one, grown under a
 // temporary name of this process's own beside it (removed when discarded
 // or the process is interrupted; after SIGKILL, by the next run writing
@@ -438,7 +444,8 @@ public:
         for (const py::bytes& input : inputs)
             m_files.addInput(fromBytes(input));
         m_files.addStandardOutput();
-        m_file = std::make_unique<batch::AtomicFile>(batch::argumentText(fromBytes(path)), &m_files, m_option);
+        m_file = std::make_unique<picture_measurement::AtomicFile>(picture_measurement::argumentText(fromBytes(path)),
+                                                                   &m_files, m_option);
     }
 
     // An empty text, or why the file cannot be started.
@@ -459,8 +466,8 @@ public:
 
 private:
     QString m_option;
-    batch::RunFiles m_files;
-    std::unique_ptr<batch::AtomicFile> m_file;
+    picture_measurement::RunFiles m_files;
+    std::unique_ptr<picture_measurement::AtomicFile> m_file;
 };
 
 // The review report of a cluster run, written on the client from the cards
@@ -526,7 +533,9 @@ public:
     // The program's summary line, with its "skotula-measure: " and line end.
     std::string summary() const
     {
-        return QStringLiteral("skotula-measure: %1\n").arg(batch::printablePath(m_writer->summary())).toStdString();
+        return QStringLiteral("skotula-measure: %1\n")
+            .arg(picture_measurement::printablePath(m_writer->summary()))
+            .toStdString();
     }
 
 private:
@@ -540,7 +549,8 @@ private:
 // measures at once: half the physical memory, shared by its threads.
 std::uint64_t memoryShare(int threads)
 {
-    return batch::defaultMemoryBudget(platform::LinuxSystemMemory()) / static_cast<std::uint64_t>(std::max(threads, 1));
+    return picture_measurement::defaultMemoryBudget(platform::LinuxSystemMemory())
+           / static_cast<std::uint64_t>(std::max(threads, 1));
 }
 
 } // namespace
@@ -564,13 +574,13 @@ PYBIND11_MODULE(_rows, module)
     module.def("objects_settings", &objectsSettings, py::arg("arguments"), py::arg("calibration"),
                py::arg("separator"));
     module.def("names_standard_output", [](const py::bytes& path) {
-        return batch::namesStandardOutput(batch::argumentText(fromBytes(path)));
+        return picture_measurement::namesStandardOutput(picture_measurement::argumentText(fromBytes(path)));
     });
     module.def("memory_share", &memoryShare, py::arg("threads"));
     module.def(
         "scale_run_flags",
         [](std::vector<double> before, double mm2PerPixel) {
-            return batch::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
+            return picture_measurement::ScaleRunCheck(std::move(before)).wouldFlag(mm2PerPixel);
         },
         py::arg("before"), py::arg("mm2_per_pixel"));
     // A name for a temporary of this process's own in `folder`, as the batch
