@@ -389,14 +389,6 @@ std::optional<UsageError> parseSplitting(const QCommandLineParser& parser, const
     }
     if (!parser.isSet(objects))
         return UsageError{QStringLiteral("--split-touching splits the objects: it goes with --objects.")};
-    for (const auto& [given, name] : {std::pair{options.labelsFile.has_value(), "--labels"},
-                                      std::pair{options.geojsonFile.has_value(), "--geojson"},
-                                      std::pair{options.roisFile.has_value(), "--imagej-rois"},
-                                      std::pair{options.lesionsFile.has_value(), "--lesions"}})
-        if (given)
-            return UsageError{QStringLiteral("--split-touching cannot be combined with %1 yet: it writes the objects "
-                                             "as they are found, before they are split.")
-                                  .arg(QLatin1String(name))};
     SplitSettings split;
     auto number = [&](const QCommandLineOption& option, double& value, bool isSolidity) -> std::optional<UsageError> {
         if (!parser.isSet(option))
@@ -1343,8 +1335,12 @@ QString helpText()
         "                       (split-too-large: left whole, its box needing more\n"
         "                       than the memory budget leaves, about 40 bytes a\n"
         "                       pixel). The picture is read a second time when an\n"
-        "                       object is below S. Not with --labels, --geojson,\n"
-        "                       --imagej-rois or --lesions.\n"
+        "                       object is below S. --labels, --geojson and\n"
+        "                       --imagej-rois write the parts (their numbers,\n"
+        "                       outlines, and lines as properties); --lesions\n"
+        "                       names each lesion's part, a lesion across a cut\n"
+        "                       once per part it reaches (its pixels there, the\n"
+        "                       same lesion number), as the parts' lesions count it.\n"
         "  --split-solidity S   pixels / hull_area_px below which an object is\n"
         "                       looked at, above 0 and at most 1 (default 0.95).\n"
         "  --split-depth D      the seeds' least depth in pixels, above 0\n"
@@ -1526,8 +1522,10 @@ QString helpText()
         "                       edges (default; a square, rectangle or disc): the\n"
         "                       area\n"
         "                       of its fitted outline, not its pixels at the\n"
-        "                       limit. The file is read a second time up to the\n"
-        "                       reference's last row. Along each scan line across\n"
+        "                       limit. Its box's pixels are kept as the file is\n"
+        "                       read (read a second time up to its last row for a\n"
+        "                       reference taller than the 16 MiB of rows kept\n"
+        "                       back). Along each scan line across\n"
         "                       a side, in a 16-pixel window (fewer for a small\n"
         "                       reference) of levels v (0 the surroundings' median\n"
         "                       colour, 1 the reference's), the edge is\n"

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -157,6 +158,9 @@ void MainWindow::loadPictureAt(const QByteArray& path, const QString& shownPath,
     m_resultSettings.clear();
     m_resultLesions.clear();
     m_resultCalibration.clear();
+    m_resultGeometry.clear();
+    // The marks found in the last picture are not this one's.
+    m_marksAtText->setPlaceholderText(QString());
     m_copyResultsAction->setEnabled(false);
     m_gauge->setValue(0);
     for (QLabel* result : {m_pictureAreaLabel, m_darkAreaLabel, m_darkPixelsLabel})

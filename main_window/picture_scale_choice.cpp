@@ -161,6 +161,7 @@ struct GeometryTexts {
     QString sides;       // reference_sides, pixels
     QString tilt;        // tilt_deg; empty when unknown
     QString centreScale; // scale_mm2_per_pixel
+    QString centreScaleShort; // the same to 6 significant digits
     QString perspective; // perspective
 };
 
@@ -176,6 +177,7 @@ GeometryTexts geometryTexts(const picture_measurement::PictureScale& scale)
         if (outline->tiltKnown)
             texts.tilt = QString::number(outline->tiltDeg, 'f', 2);
         texts.centreScale = picture_measurement::shortestNumberText(outline->centreMm2PerPixel);
+        texts.centreScaleShort = QString::number(outline->centreMm2PerPixel, 'g', 6);
         texts.perspective = outline->perspective;
     } else if (scale.reference) {
         texts.perspective = scale.reference->touchesEdge ? QStringLiteral("none: the reference touches the edge")
@@ -658,10 +660,12 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     objects_window::CalculationFacts facts{m_loadedFile, float(slope), 0.0f, m_darkAreaLabel->text()};
     facts.mm2PerPixel = scale.mm2PerPixel;
     facts.scaleByReference = byReference || byMarks;
-    if (scale.reference) {
-        facts.referenceFirstPixel = objects_window::PixelPlace{int(scale.reference->firstX), int(scale.reference->firstY)};
-        facts.referencePixels = scale.reference->pixels;
-    }
+    // The reference (the marks found) leaves the objects as it leaves the dark pixels.
+    for (const measure::LabelledObject& object : notDark)
+        facts.scaleObjects.push_back({{int(object.firstX), int(object.firstY)}, object.pixels});
+    facts.scaleByMarks = byMarks;
+    if (map)
+        facts.map = *map;
     facts.lesionWords = m_choice->lesionWords();
     m_objects->afterCalculation(test, facts, std::move(lesions));
     m_surface->setReference(scale.reference ? std::optional<QRect>(QRect(int(scale.reference->left),
@@ -741,15 +745,20 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
     if (!m_resultScaleFlag.isEmpty())
         m_resultCalibration += QStringLiteral(", flagged: ") + m_resultScaleFlag;
     // The geometry as the row's columns give it: tilt_deg,
-    // scale_mm2_per_pixel, perspective and reference_sides.
-    QString geometry;
-    if (scale.outlineAsked) {
+    // scale_mm2_per_pixel, perspective and reference_sides; on the status
+    // line the mm2 per pixel to 6 significant digits, so the line stays
+    // readable, and in full (the row's digits) in the results' descriptions
+    // and the line's tooltip.
+    const auto geometryText = [&](bool shortScale) {
+        if (!scale.outlineAsked)
+            return QString();
         GeometryTexts texts = geometryTexts(scale);
         QStringList parts;
         if (!texts.tilt.isEmpty())
             parts << QStringLiteral("tilt %1\u00b0").arg(withSeparator(texts.tilt, separator));
         if (!texts.centreScale.isEmpty())
-            parts << QStringLiteral("%1 mm2/px at the centre").arg(withSeparator(texts.centreScale, separator));
+            parts << QStringLiteral("%1 mm2/px at the centre")
+                         .arg(withSeparator(shortScale ? texts.centreScaleShort : texts.centreScale, separator));
         if (!texts.perspective.isEmpty())
             parts << QStringLiteral("perspective %1").arg(texts.perspective);
         // With a decimal comma the sides are apart by semicolons.
@@ -758,35 +767,47 @@ void MainWindow::calculateAreaAtPictureScale(const measure::DarkTest& test)
                          .arg(separator == ','
                                   ? withSeparator(texts.sides.replace(u',', u';'), separator)
                                   : texts.sides);
-        geometry = parts.join(QStringLiteral(", "));
-    }
-    m_resultGeometry = geometry;
+        return parts.join(QStringLiteral(", "));
+    };
+    const QString geometry = geometryText(true);
+    m_resultGeometry = geometryText(false);
     m_marked = true;
     showResultNotes();
     // With lesions their results stay on the line, before a flag's reasons.
     // The geometry first, where the two lines show it; a flag's reasons
     // after it.
-    QString message = lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". ");
-    if (!foundCentres.isEmpty())
+    const QString start = lesionSummary.isEmpty() ? QString() : lesionSummary + QStringLiteral(". ");
+    QString message = start;
+    QString fullMessage = start;
+    if (!foundCentres.isEmpty()) {
         message += QStringLiteral("Marks found at %1. ").arg(foundCentres);
-    if (!geometry.isEmpty())
-        message += geometry.left(1).toUpper() + geometry.mid(1)
-                   + (fitted.isEmpty() ? QStringLiteral(". ") : QStringLiteral(" (fitted outline in blue). "));
-    if (!scale.flags.isEmpty())
-        m_statusLine->showMessage(message + QStringLiteral("Scale flagged: ")
-                                  + scale.reasons.join(QLatin1String("; ")));
-    else if (!geometry.isEmpty())
+        fullMessage += QStringLiteral("Marks found at %1. ").arg(foundCentres);
+    }
+    const QString outlined = fitted.isEmpty() ? QStringLiteral(". ") : QStringLiteral(" (fitted outline in blue). ");
+    if (!geometry.isEmpty()) {
+        message += geometry.left(1).toUpper() + geometry.mid(1) + outlined;
+        fullMessage += m_resultGeometry.left(1).toUpper() + m_resultGeometry.mid(1) + outlined;
+    }
+    if (!scale.flags.isEmpty()) {
+        const QString reasons = QStringLiteral("Scale flagged: ") + scale.reasons.join(QLatin1String("; "));
+        message += reasons;
+        fullMessage += reasons;
+        m_statusLine->showMessage(message);
+    } else if (!geometry.isEmpty()) {
         m_statusLine->showMessage(message.trimmed());
-    else if (lesionSummary.isEmpty() && scale.reference)
+    } else if (lesionSummary.isEmpty() && scale.reference) {
         m_statusLine->showMessage(QStringLiteral("Reference: %1 px at %2 (outlined in orange).")
                                       .arg(scale.reference->pixels)
                                       .arg(picture_measurement::boxText(*scale.reference)));
-    else if (lesionSummary.isEmpty())
+    } else if (lesionSummary.isEmpty()) {
         m_statusLine->clearMessage();
+    }
+    fullMessage = fullMessage.trimmed();
     // Read by screen readers as a label's text.
     m_statusLine->setAccessibleName(m_statusLine->currentMessage());
-    // The whole of a long message, where the two lines cut it off.
-    m_statusLine->setToolTip(m_statusLine->currentMessage());
+    // The whole of a long message, where the two lines cut it off, the
+    // geometry in the row's digits.
+    m_statusLine->setToolTip(geometry.isEmpty() ? m_statusLine->currentMessage() : fullMessage);
     m_copyResultsAction->setEnabled(true);
 }
 

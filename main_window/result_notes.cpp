@@ -25,8 +25,10 @@ namespace main_window {
 namespace {
 
 // Under the results, between "Dark pixels" and "About" (in twips 7080,
-// 3390, 1695, 780 of the designed window): room the design left empty.
-const QRect kResultNotePlace(472, 226, 113, 52);
+// 3390, 1695, 780 of the designed window): room the design left empty,
+// ending where the buttons end, so a note wrapped in it never touches the
+// window's edge.
+const QRect kResultNotePlace(472, 226, 105, 52);
 // The status line as designed; a longer message takes two lines from the
 // end of the calibration hint's text to the window's edge, under the
 // progress bar (which ends at 377).

@@ -67,12 +67,22 @@ std::vector<std::uint32_t> squaredDistances(const std::uint8_t* mask, int width,
             const bool on = x > 0 && y > 0 && x <= width && y <= height && mask[std::size_t(y - 1) * width + (x - 1)];
             columns[std::size_t(y) * pw + x] = on ? kFar : 0;
         }
+    // Along the columns the nearest pixel off the object is the nearer of
+    // the one above and the one below (the padding gives every column one
+    // at each end): two sweeps, no envelope needed.
     for (int x = 0; x < pw; ++x) {
-        for (int y = 0; y < ph; ++y)
-            line[std::size_t(y)] = columns[std::size_t(y) * pw + x];
-        envelope(line.data(), out.data(), ph, v, z);
-        for (int y = 0; y < ph; ++y)
-            columns[std::size_t(y) * pw + x] = out[std::size_t(y)];
+        std::int64_t since = 0;
+        for (int y = 0; y < ph; ++y) {
+            since = columns[std::size_t(y) * pw + x] == 0 ? 0 : since + 1;
+            line[std::size_t(y)] = since;
+        }
+        since = 0;
+        for (int y = ph - 1; y >= 0; --y) {
+            std::int64_t& at = columns[std::size_t(y) * pw + x];
+            since = at == 0 ? 0 : since + 1;
+            const std::int64_t d = std::min(since, line[std::size_t(y)]);
+            at = d * d;
+        }
     }
     std::vector<std::uint32_t> result(std::size_t(width) * std::size_t(height));
     for (int y = 1; y <= height; ++y) {
@@ -91,12 +101,14 @@ std::vector<std::uint8_t> withHolesFilled(const std::uint8_t* mask, int width, i
     const std::size_t n = std::size_t(width) * std::size_t(height);
     std::vector<std::uint8_t> filled(n, 1);
     std::vector<std::uint32_t> stack;
-    auto reach = [&](int x, int y) {
-        const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-        if (!mask[i] && filled[i]) {
-            filled[i] = 0;
-            stack.push_back(std::uint32_t(i));
-        }
+    const bool lightEight = connectivity == Connectivity::Four;
+    const auto open = [&](std::size_t i) { return !mask[i] && filled[i]; };
+    const auto take = [&](std::size_t begin, std::size_t end) {
+        std::fill(filled.begin() + std::ptrdiff_t(begin), filled.begin() + std::ptrdiff_t(end), std::uint8_t(0));
+    };
+    const auto reach = [&](int x, int y) {
+        if (open(std::size_t(y) * std::size_t(width) + std::size_t(x)))
+            floodSpans(width, height, x, y, lightEight, open, take, stack);
     };
     for (int x = 0; x < width; ++x) {
         reach(x, 0);
@@ -105,22 +117,6 @@ std::vector<std::uint8_t> withHolesFilled(const std::uint8_t* mask, int width, i
     for (int y = 0; y < height; ++y) {
         reach(0, y);
         reach(width - 1, y);
-    }
-    const bool lightEight = connectivity == Connectivity::Four;
-    while (!stack.empty()) {
-        const std::uint32_t i = stack.back();
-        stack.pop_back();
-        const int x = int(i % std::uint32_t(width));
-        const int y = int(i / std::uint32_t(width));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if ((dx == 0 && dy == 0) || (!lightEight && dx != 0 && dy != 0))
-                    continue;
-                const int nx = x + dx;
-                const int ny = y + dy;
-                if (nx >= 0 && ny >= 0 && nx < width && ny < height)
-                    reach(nx, ny);
-            }
     }
     return filled;
 }
@@ -194,19 +190,31 @@ std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Con
     const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
     const int dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     std::uint32_t roots[8];
+    // Neighbours as index offsets, for pixels off the box's border.
+    std::ptrdiff_t offsets[8];
+    int neighbours = 0;
+    for (int k = 0; k < 8; ++k)
+        if (eight || dx[k] == 0 || dy[k] == 0)
+            offsets[neighbours++] = std::ptrdiff_t(dy[k]) * width + dx[k];
     for (const std::uint32_t p : order) {
         const int x = int(p % std::uint32_t(width));
         const int y = int(p / std::uint32_t(width));
         int found = 0;
         std::uint32_t steepest = kNone; // the reached neighbour farthest from the outside
-        for (int k = 0; k < 8; ++k) {
-            if (!eight && dx[k] != 0 && dy[k] != 0)
-                continue;
-            const int nx = x + dx[k];
-            const int ny = y + dy[k];
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                continue;
-            const std::uint32_t q = std::uint32_t(ny) * std::uint32_t(width) + std::uint32_t(nx);
+        const bool inside = x > 0 && y > 0 && x + 1 < width && y + 1 < height;
+        for (int k = 0; k < (inside ? neighbours : 8); ++k) {
+            std::uint32_t q;
+            if (inside) {
+                q = std::uint32_t(std::ptrdiff_t(p) + offsets[k]);
+            } else {
+                if (!eight && dx[k] != 0 && dy[k] != 0)
+                    continue;
+                const int nx = x + dx[k];
+                const int ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= width || ny >= height)
+                    continue;
+                q = std::uint32_t(ny) * std::uint32_t(width) + std::uint32_t(nx);
+            }
             if (parent[q] == kNone)
                 continue;
             if (steepest == kNone || squared[q] > squared[steepest])
@@ -225,11 +233,11 @@ std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Con
         for (int k = 1; k < found; ++k)
             if (peak[roots[k]] > peak[best] || (peak[roots[k]] == peak[best] && roots[k] < best))
                 best = roots[k];
-        const double level = std::sqrt(double(squared[p]));
         for (int k = 0; k < found; ++k) {
             const std::uint32_t r = roots[k];
             if (r == best)
                 continue;
+            const double level = std::sqrt(double(squared[p]));
             const double height = std::sqrt(double(peak[r]));
             if (final[r] || (height - level >= depthPx && height >= kLeastPeakShare * highest)) {
                 // Two parts meet here: both stay parts.

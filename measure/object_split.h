@@ -2,6 +2,8 @@
 
 #include "object_labelling.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +31,49 @@ namespace measure {
 // (1 for an object left whole, 0 for an empty mask).
 std::uint32_t splitTouching(const std::uint8_t* mask, int width, int height, Connectivity connectivity,
                             double depthPx, std::vector<std::uint32_t>& labels);
+
+// The pixels of a width x height box connected to (x, y) for which
+// `open(i)` holds (i = y * width + x), taken a row's span at a time:
+// `take(begin, end)` is given each span's indices [begin, end), after which
+// open() must be false for them. `eight`: diagonal neighbours connect.
+// `stack` is scratch.
+template <class Open, class Take>
+void floodSpans(int width, int height, int x, int y, bool eight, const Open& open, const Take& take,
+                std::vector<std::uint32_t>& stack)
+{
+    stack.clear();
+    stack.push_back(std::uint32_t(y) * std::uint32_t(width) + std::uint32_t(x));
+    while (!stack.empty()) {
+        const std::uint32_t i = stack.back();
+        stack.pop_back();
+        if (!open(std::size_t(i)))
+            continue;
+        const int sy = int(i / std::uint32_t(width));
+        const int sx = int(i % std::uint32_t(width));
+        const std::size_t row = std::size_t(sy) * std::size_t(width);
+        int left = sx;
+        int right = sx;
+        while (left > 0 && open(row + std::size_t(left - 1)))
+            --left;
+        while (right + 1 < width && open(row + std::size_t(right + 1)))
+            ++right;
+        take(row + std::size_t(left), row + std::size_t(right) + 1);
+        const int from = eight ? std::max(left - 1, 0) : left;
+        const int to = eight ? std::min(right + 1, width - 1) : right;
+        for (const int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= height)
+                continue;
+            const std::size_t next = std::size_t(ny) * std::size_t(width);
+            bool inRun = false;
+            for (int nx = from; nx <= to; ++nx) {
+                const bool o = open(next + std::size_t(nx));
+                if (o && !inRun)
+                    stack.push_back(std::uint32_t(next + std::size_t(nx)));
+                inRun = o;
+            }
+        }
+    }
+}
 
 // The most memory splitTouching holds for a box of width x height pixels,
 // labels included (the mask not): about 24 bytes a pixel.

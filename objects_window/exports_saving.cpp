@@ -5,11 +5,15 @@
 #include "picture_measurement/output_target.h"
 
 #include "measure/object_labelling.h"
+#include "measure/object_split.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace objects_window {
 
@@ -96,8 +100,104 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
     measure::LabellingOptions options;
     options.connectivity = found.eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
     options.runs = exports.log();
+    // Split: the objects before splitting are found's entries by parent;
+    // one split in two or more has its parts' map made again by the same
+    // split, each part matched to its entry by its first pixel.
+    std::vector<std::vector<std::size_t>> entriesOf;
+    if (found.split)
+        for (std::size_t i = 0; i < found.objects.size(); ++i) {
+            const std::uint64_t parent = found.objects[i].parent;
+            if (parent == 0)
+                continue;
+            if (entriesOf.size() < parent)
+                entriesOf.resize(std::size_t(parent));
+            entriesOf[std::size_t(parent - 1)].push_back(i);
+        }
+    struct PartsMap {
+        measure::Region box;
+        std::vector<std::uint32_t> parts;
+    };
+    std::vector<std::unique_ptr<PartsMap>> maps;
+    PixelFlags visited;
+    const auto splitObject = [&](const measure::LabelledObject& object, const std::vector<std::size_t>& entries) {
+        auto map = std::make_unique<PartsMap>();
+        map->box = {object.left, object.top, object.width, object.height};
+        const int w = int(object.width);
+        const int h = int(object.height);
+        std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h), 0);
+        if (visited.isEmpty())
+            visited = PixelFlags(dark.width(), dark.height());
+        visitConnected(dark, int(object.firstX), int(object.firstY), found.eightConnected, visited,
+                       [&](int y, int left, int right) {
+                           std::fill(mask.begin() + std::ptrdiff_t(y - object.top) * w + (left - object.left),
+                                     mask.begin() + std::ptrdiff_t(y - object.top) * w + (right - object.left) + 1,
+                                     std::uint8_t(1));
+                       });
+        const std::uint32_t parts =
+            measure::splitTouching(mask.data(), w, h, options.connectivity, found.splitDepthPx, map->parts);
+        if (parts != entries.size())
+            return false;
+        std::vector<std::uint64_t> numbers(parts, 0);
+        std::vector<bool> seen(parts, false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t part = map->parts[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                if (part == 0 || part > parts || seen[part - 1])
+                    continue;
+                seen[part - 1] = true;
+                const auto entry = std::find_if(entries.begin(), entries.end(), [&](std::size_t e) {
+                    return found.objects[e].firstX == object.left + x && found.objects[e].firstY == object.top + y;
+                });
+                if (entry == entries.end())
+                    return false;
+                numbers[part - 1] = numberOf[*entry];
+                if (numbers[part - 1] == 0)
+                    continue;
+                measure::LabelledObject numbered;
+                numbered.number = numbers[part - 1];
+                numbered.top = found.objects[*entry].top;
+                numbered.height = found.objects[*entry].height;
+                exports.object(numbered, 0);
+            }
+        const PartsMap* kept = map.get();
+        exports.split(object.runsId, map->box, std::move(numbers),
+                      [kept](std::int64_t row, std::int64_t left, std::int64_t count, std::uint32_t* out) {
+                          const measure::Region& box = kept->box;
+                          if (row < box.top || row >= box.bottom() || left < box.left || left + count > box.right())
+                              return false;
+                          std::copy_n(kept->parts.begin()
+                                          + std::ptrdiff_t((row - box.top) * box.width + (left - box.left)),
+                                      count, out);
+                          return true;
+                      });
+        maps.push_back(std::move(map));
+        return true;
+    };
     measure::ObjectLabeller labeller(dark.width(), dark.height(), options, [&](const measure::LabelledObject& object) {
         const std::size_t at = index++;
+        if (found.split) {
+            if (at >= entriesOf.size() || entriesOf[at].empty()) {
+                inStep = false;
+                return;
+            }
+            const std::vector<std::size_t>& entries = entriesOf[at];
+            if (entries.size() > 1) {
+                if (!splitObject(object, entries))
+                    inStep = false;
+                return;
+            }
+            const FoundObject& whole = found.objects[entries.front()];
+            if (whole.firstX != int(object.firstX) || whole.firstY != int(object.firstY)) {
+                inStep = false;
+                return;
+            }
+            if (numberOf[entries.front()] == 0)
+                return;
+            measure::LabelledObject numbered = object;
+            numbered.number = numberOf[entries.front()];
+            exports.object(numbered, object.runsId);
+            return;
+        }
         if (at >= found.objects.size() || found.objects[at].firstX != int(object.firstX)
             || found.objects[at].firstY != int(object.firstY)) {
             inStep = false;
@@ -115,7 +215,7 @@ QString saveObjectExport(const QString& path, ExportKind kind, const QString& pi
         labeller.addRow(row.data());
     }
     labeller.finish();
-    if (!inStep || index != found.objects.size())
+    if (!inStep || index != (found.split ? entriesOf.size() : found.objects.size()))
         return QStringLiteral("The objects changed while they were saved; calculate the area again and save anew.");
 
     picture_measurement::SpillBuffer lines;

@@ -35,6 +35,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         kept.firstY = int(object.firstY);
         kept.touchesEdge = object.touchesEdge;
         kept.shape = object.shape;
+        kept.moments = measure::objectMoments(object);
         found.objects.push_back(kept);
     };
     // No floor here: the window applies it afterwards, as the core does, so
@@ -63,6 +64,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
         measure::LesionOptions options;
         options.connectivity = connectivity;
         options.measureShape = true;
+        options.secondMoments = true;
         measure::LesionLabeller labeller(dark.width(), dark.height(), options,
                                          [&](const measure::LabelledObject& leaf, const measure::LeafLesions& tally) {
                                              keep(leaf);
@@ -82,6 +84,7 @@ std::optional<FoundObjects> findObjects(const PixelFlags& dark, bool eightConnec
     measure::LabellingOptions options;
     options.connectivity = connectivity;
     options.measureShape = true;
+    options.secondMoments = true;
     measure::ObjectLabeller labeller(dark.width(), dark.height(), options, keep);
     const bool done = feed(labeller, [&](measure::ObjectLabeller& l, const std::uint32_t* argb) {
         if (argb)
@@ -103,6 +106,38 @@ double AreaScale::lengthPerPixel() const
 {
     const double perPixel = mm2PerPixel ? *mm2PerPixel : double(slope);
     return perPixel > 0.0 ? std::sqrt(perPixel) : 0.0;
+}
+
+std::optional<double> AreaScale::mm2PerPixelOf(const FoundObject& object) const
+{
+    // As skotula-measure's objects file under a correction.
+    if (map && object.pixels > 0)
+        return measure::correctedArea(*map, object.moments) / double(object.pixels);
+    return mm2PerPixel;
+}
+
+measure::CalibratedArea AreaScale::area(const FoundObject& object, std::uint64_t pixels) const
+{
+    const std::optional<double> perPixel = mm2PerPixelOf(object);
+    return perPixel ? measure::scaledArea(*perPixel, pixels) : measure::calibratedArea(slope, 0.0f, pixels);
+}
+
+double AreaScale::lengthPerPixel(const FoundObject& object) const
+{
+    const double perPixel = mm2PerPixelOf(object).value_or(double(slope));
+    return perPixel > 0.0 ? std::sqrt(perPixel) : 0.0;
+}
+
+void moveMoments(measure::PixelMoments& moments, int dx, int dy)
+{
+    const double n = moments.count, x = double(dx), y = double(dy);
+    if (moments.hasSecond) {
+        moments.sumXX += 2 * x * moments.sumX + n * x * x;
+        moments.sumXY += y * moments.sumX + x * moments.sumY + n * x * y;
+        moments.sumYY += 2 * y * moments.sumY + n * y * y;
+    }
+    moments.sumX += n * x;
+    moments.sumY += n * y;
 }
 
 std::uint64_t smallestKept(const SizeFloor& floor, const AreaScale& scale)

@@ -4,6 +4,7 @@
 
 #include "measure/calibrated_area.h"
 #include "measure/object_shape.h"
+#include "measure/reference_geometry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +37,13 @@ struct FoundObject {
     // Split into parts ("Split touching objects"): the number of the object
     // this one is a part of, among the objects before splitting; 0 unsplit.
     std::uint64_t parent = 0;
+    // Its pixels' first and second moments (their centres at x + 0.5,
+    // y + 0.5), for its true area under a perspective correction.
+    measure::PixelMoments moments;
 };
+
+// Moves `moments` by dx columns and dy rows (a part found in its object's box).
+void moveMoments(measure::PixelMoments& moments, int dx, int dy);
 
 // Every object of one calculation at one connectivity, before any size
 // floor, in the order of their first pixels in reading order.
@@ -45,6 +52,7 @@ struct FoundObjects {
     bool withLesions = false; // found with lesion pixels: the lesion fields hold
     bool split = false;       // touching objects split: each object's parent holds
     std::vector<FoundObject> objects;
+    double splitDepthPx = 0;  // with split: the seeds' depth it was split with
 };
 
 // Labels `dark` row by row with the measuring core, with each object's
@@ -75,15 +83,24 @@ struct SizeFloor {
 // under the same scale: the calibration's slope × pixels, in single
 // precision as the designed calculation computes areas; or, when the
 // picture gives the scale (its dpi, a reference object), its mm2 per pixel
-// × pixels in one double product.
+// × pixels in one double product. Under a perspective correction each
+// object has a mm2 per pixel of its own: its true area (the sum of its
+// pixels' areas on the reference's plane, measure::correctedArea of its
+// moments) over its pixels.
 struct AreaScale {
     float slope = 0.0f;
     std::optional<double> mm2PerPixel; // the picture's own scale, when it gives it
+    std::optional<measure::Homography> map; // picture to the reference's plane, under a correction
 
     measure::CalibratedArea area(std::uint64_t pixels) const;
     // The square root of a pixel's area (perimeter_mm is perimeter_px
     // times it); 0 without a positive scale.
     double lengthPerPixel() const;
+    // The same for `object`'s pixels: at its own scale under a correction.
+    std::optional<double> mm2PerPixelOf(const FoundObject& object) const;
+    // `pixels` of `object` (its pixels, with its holes', its lesions').
+    measure::CalibratedArea area(const FoundObject& object, std::uint64_t pixels) const;
+    double lengthPerPixel(const FoundObject& object) const;
 };
 
 // The numbers of the objects a table shows, by their positions among them:
@@ -91,12 +108,16 @@ struct AreaScale {
 // (its scale, and no object of the picture) stays unused, as skotula-measure
 // skips it, so that the others keep the numbers they have there.
 struct ObjectNumbering {
-    std::uint64_t skipped = 0; // the reference's number; 0 for none
+    // The reference's number (the four marks' found), ascending; none, or
+    // empty for none.
+    std::vector<std::uint64_t> skipped;
 
     std::uint64_t numberAt(std::size_t position) const
     {
-        const std::uint64_t n = std::uint64_t(position) + 1;
-        return skipped != 0 && n >= skipped ? n + 1 : n;
+        std::uint64_t n = std::uint64_t(position) + 1;
+        for (const std::uint64_t s : skipped)
+            n += n >= s ? 1 : 0;
+        return n;
     }
 };
 

@@ -95,6 +95,7 @@ std::optional<FoundObjects> splitFoundObjects(const PixelFlags& dark, const Foun
                 piece.firstY += object.top;
                 piece.centroidX += object.left;
                 piece.centroidY += object.top;
+                moveMoments(piece.moments, object.left, object.top);
                 piece.touchesEdge = piece.left == 0 || piece.top == 0 || piece.left + piece.width == dark.width()
                                     || piece.top + piece.height == dark.height();
                 pieces.push_back({piece, parent});
@@ -108,12 +109,78 @@ std::optional<FoundObjects> splitFoundObjects(const PixelFlags& dark, const Foun
     split.eightConnected = found.eightConnected;
     split.withLesions = found.withLesions;
     split.split = true;
+    split.splitDepthPx = options.depthPx;
     split.objects.reserve(pieces.size());
     for (const Piece& piece : pieces) {
         split.objects.push_back(piece.object);
         split.objects.back().parent = piece.parent;
     }
     return split;
+}
+
+PixelFlags partPixels(const PixelFlags& dark, const FoundObjects& found, const std::vector<std::size_t>& positions)
+{
+    PixelFlags out(dark.width(), dark.height());
+    if (!found.split || positions.empty())
+        return out;
+    std::vector<std::vector<std::size_t>> entriesOf;
+    for (std::size_t i = 0; i < found.objects.size(); ++i) {
+        const std::uint64_t parent = found.objects[i].parent;
+        if (parent == 0)
+            continue;
+        if (entriesOf.size() < parent)
+            entriesOf.resize(std::size_t(parent));
+        entriesOf[std::size_t(parent - 1)].push_back(i);
+    }
+    std::vector<bool> wanted(found.objects.size(), false);
+    for (const std::size_t p : positions)
+        if (p < wanted.size())
+            wanted[p] = true;
+    PixelFlags visited(dark.width(), dark.height());
+    const measure::Connectivity connectivity =
+        found.eightConnected ? measure::Connectivity::Eight : measure::Connectivity::Four;
+    for (const std::vector<std::size_t>& entries : entriesOf) {
+        if (entries.size() < 2
+            || std::none_of(entries.begin(), entries.end(), [&](std::size_t e) { return bool(wanted[e]); }))
+            continue;
+        // The object before splitting: its parts' boxes together, its first pixel the first of theirs.
+        int left = dark.width(), top = dark.height(), right = 0, bottom = 0;
+        PixelPlace first{dark.width(), dark.height()};
+        for (const std::size_t e : entries) {
+            const FoundObject& o = found.objects[e];
+            left = std::min(left, o.left);
+            top = std::min(top, o.top);
+            right = std::max(right, o.left + o.width);
+            bottom = std::max(bottom, o.top + o.height);
+            if (o.firstY < first.y || (o.firstY == first.y && o.firstX < first.x))
+                first = {o.firstX, o.firstY};
+        }
+        const int w = right - left;
+        const int h = bottom - top;
+        std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h), 0);
+        visitConnected(dark, first.x, first.y, found.eightConnected, visited, [&](int y, int l, int r) {
+            std::fill(mask.begin() + std::ptrdiff_t(y - top) * w + (l - left),
+                      mask.begin() + std::ptrdiff_t(y - top) * w + (r - left) + 1, std::uint8_t(1));
+        });
+        std::vector<std::uint32_t> labels;
+        const std::uint32_t parts = measure::splitTouching(mask.data(), w, h, connectivity, found.splitDepthPx, labels);
+        std::vector<int> state(std::size_t(parts) + 1, 0); // 0 unknown, 1 wanted, 2 not
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t part = labels[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                if (part == 0 || part > parts)
+                    continue;
+                if (state[part] == 0) {
+                    const auto entry = std::find_if(entries.begin(), entries.end(), [&](std::size_t e) {
+                        return found.objects[e].firstX == left + x && found.objects[e].firstY == top + y;
+                    });
+                    state[part] = entry != entries.end() && wanted[*entry] ? 1 : 2;
+                }
+                if (state[part] == 1)
+                    out.set(left + x, top + y);
+            }
+    }
+    return out;
 }
 
 } // namespace objects_window

@@ -31,11 +31,13 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
         row.lesionPixels = object.lesionPixels;
         row.lesions = object.lesions;
         row.parent = found.split ? object.parent : 0;
-        // Under the picture's own scale, as skotula-measure writes it then.
-        csv += scale.mm2PerPixel
-                   ? measure::objectsCsvLine(fileText, row, objectAreaText(scale, object.pixels, '.'),
-                                             *scale.mm2PerPixel, objectAreaText(scale, object.lesionPixels, '.'))
-                   : measure::objectsCsvLine(fileText, row, scale.slope);
+        // Under the picture's own scale (the object's own under a
+        // perspective correction), as skotula-measure writes it then.
+        const std::optional<double> perPixel = scale.mm2PerPixelOf(object);
+        csv += perPixel ? measure::objectsCsvLine(
+                              fileText, row, measure::formatArea(scale.area(object, object.pixels), '.'), *perPixel,
+                              measure::formatArea(scale.area(object, object.lesionPixels), '.'))
+                        : measure::objectsCsvLine(fileText, row, scale.slope);
     }
     return QByteArray::fromStdString(csv);
 }

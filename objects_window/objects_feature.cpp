@@ -106,9 +106,10 @@ void ObjectsFeature::repaintedIf(bool changed)
         m_view.pixelsChanged();
 }
 
-void ObjectsFeature::showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected)
+void ObjectsFeature::showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected,
+                                  const std::shared_ptr<const PixelFlags>& parts)
 {
-    repaintedIf(m_marking.setDropped(m_view.pixels(), firstPixels, eightConnected));
+    repaintedIf(m_marking.setDropped(m_view.pixels(), firstPixels, eightConnected, parts));
 }
 
 void ObjectsFeature::openWindow()

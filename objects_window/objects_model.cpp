@@ -48,8 +48,19 @@ const char* const kLesionHeaderDescriptions[] = {
 };
 
 // The value a column sorts by; ties keep the reading order.
-double sortKey(const FoundObject& object, int column, std::size_t keptPosition)
+double sortKey(const FoundObject& object, int column, std::size_t keptPosition, const AreaScale& scale)
 {
+    // Under a perspective correction the areas follow each object's own
+    // scale, not its pixels.
+    if (scale.map) {
+        switch (column) {
+        case ObjectsModel::Area: return scale.area(object, object.pixels).value;
+        case ObjectsModel::AreaWithHoles: return scale.area(object, object.pixels + object.holePixels).value;
+        case ObjectsModel::PerimeterMm: return measure::perimeterPx(object.shape) * scale.lengthPerPixel(object);
+        case ObjectsModel::LesionArea: return scale.area(object, object.lesionPixels).value;
+        default: break;
+        }
+    }
     switch (column) {
     case ObjectsModel::Pixels:
     case ObjectsModel::Area: return double(object.pixels);
@@ -120,9 +131,9 @@ int ObjectsModel::parentColumn() const
     return m_found && m_found->withLesions ? int(ColumnCountWithLesions) : int(ColumnCount);
 }
 
-QString ObjectsModel::areaText(std::uint64_t pixels) const
+QString ObjectsModel::areaText(const FoundObject& object, std::uint64_t pixels) const
 {
-    return QString::fromStdString(objectAreaText(m_scale, pixels, m_separator));
+    return QString::fromStdString(measure::formatArea(m_scale.area(object, pixels), m_separator));
 }
 
 QString ObjectsModel::decimalsText(double value) const
@@ -154,8 +165,8 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case Number: return QString::number(m_numbering.numberAt(position));
     case Pixels: return QString::number(object.pixels);
-    case Area: return areaText(object.pixels);
-    case AreaWithHoles: return areaText(object.pixels + object.holePixels);
+    case Area: return areaText(object, object.pixels);
+    case AreaWithHoles: return areaText(object, object.pixels + object.holePixels);
     case Left: return QString::number(object.left);
     case Top: return QString::number(object.top);
     case Width: return QString::number(object.width);
@@ -163,8 +174,8 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case TouchesEdge: return object.touchesEdge ? QStringLiteral("yes") : QStringLiteral("no");
     case Perimeter: return decimalsText(measure::perimeterPx(object.shape));
     case PerimeterMm:
-        return m_scale.lengthPerPixel() > 0.0
-                   ? decimalsText(measure::perimeterPx(object.shape) * m_scale.lengthPerPixel())
+        return m_scale.lengthPerPixel(object) > 0.0
+                   ? decimalsText(measure::perimeterPx(object.shape) * m_scale.lengthPerPixel(object))
                    : QString();
     case Circularity: return decimalsText(measure::circularity(object.shape, object.pixels));
     case Holes: return QString::number(object.shape.holes);
@@ -175,7 +186,7 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     case MeanGreen: return decimalsText(measure::meanSample(object.shape.sumG, object.pixels));
     case MeanBlue: return decimalsText(measure::meanSample(object.shape.sumB, object.pixels));
     case LesionPixels: return QString::number(object.lesionPixels);
-    case LesionArea: return areaText(object.lesionPixels);
+    case LesionArea: return areaText(object, object.lesionPixels);
     case Severity:
         // In percent with two decimals, as skotula-measure's table; the exact
         // fraction is the accessible description's and the objects file's.
@@ -238,7 +249,7 @@ void ObjectsModel::applySort()
         const bool byParent = m_sortColumn == parentColumn();
         const auto key = [&](std::uint32_t position) {
             return byParent ? double(objects[m_kept[position]].parent)
-                            : sortKey(objects[m_kept[position]], m_sortColumn, position);
+                            : sortKey(objects[m_kept[position]], m_sortColumn, position, m_scale);
         };
         // Stable, so equal values keep the reading order either way.
         if (m_sortOrder == Qt::AscendingOrder)

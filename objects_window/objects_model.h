@@ -67,7 +67,8 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
-    QString areaText(std::uint64_t pixels) const;
+    // `pixels` of `object` at its scale.
+    QString areaText(const FoundObject& object, std::uint64_t pixels) const;
     // Three decimals as the objects CSV writes them, with the user's separator.
     QString decimalsText(double value) const;
     int shownColumns() const;

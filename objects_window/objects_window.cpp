@@ -24,9 +24,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStringList>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -47,6 +49,20 @@ const QString kSplitDepthKey = QStringLiteral("objects/split_depth");
 QString areaText(const measure::CalibratedArea& area, char separator)
 {
     return QString::fromStdString(measure::formatArea(area, separator));
+}
+
+} // namespace
+
+namespace {
+
+// A locale whose decimal sign is `separator` ('.' or ','), without group
+// separators: the split's spin boxes show and read numbers as the window's
+// other number fields do.
+QLocale spinLocale(char separator)
+{
+    QLocale locale = separator == ',' ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
 }
 
 } // namespace
@@ -141,6 +157,7 @@ void ObjectsWindow::createControls()
     solidityCaption->setObjectName(QStringLiteral("lblsolidity"));
     m_splitSolidity = new QDoubleSpinBox(this);
     m_splitSolidity->setObjectName(QStringLiteral("spnsolidity"));
+    m_splitSolidity->setLocale(spinLocale(m_services.numbers.decimalSeparator()));
     m_splitSolidity->setRange(0.05, 1.0);
     m_splitSolidity->setDecimals(2);
     m_splitSolidity->setSingleStep(0.01);
@@ -154,6 +171,7 @@ void ObjectsWindow::createControls()
     depthCaption->setObjectName(QStringLiteral("lbldepth"));
     m_splitDepth = new QDoubleSpinBox(this);
     m_splitDepth->setObjectName(QStringLiteral("spndepth"));
+    m_splitDepth->setLocale(spinLocale(m_services.numbers.decimalSeparator()));
     m_splitDepth->setRange(0.5, 100.0);
     m_splitDepth->setDecimals(1);
     m_splitDepth->setSingleStep(0.5);
@@ -394,39 +412,60 @@ void ObjectsWindow::applyFloor()
 
     m_kept.clear();
     std::vector<PixelPlace> dropped;
+    std::vector<std::size_t> droppedParts; // parts of split objects: painted as they are, not flooded
     m_areaFloorRefused = isAreaFloorRefused();
     if (m_found) {
         const std::uint64_t smallest = m_areaFloorRefused ? 0 : smallestKept(m_floor, m_facts.areaScale());
+        std::vector<std::uint32_t> partsOf; // by parent, with splitting
+        if (m_found->split)
+            for (const FoundObject& object : m_found->objects) {
+                if (partsOf.size() < object.parent)
+                    partsOf.resize(std::size_t(object.parent), 0);
+                if (object.parent > 0)
+                    ++partsOf[std::size_t(object.parent - 1)];
+            }
         for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
             const FoundObject& object = m_found->objects[i];
             if (object.pixels >= smallest)
                 m_kept.push_back(std::uint32_t(i));
-            else if (!isReference(object))
+            else if (object.parent > 0 && object.parent <= partsOf.size() && partsOf[object.parent - 1] > 1)
+                droppedParts.push_back(i);
+            else if (!isScaleObject(object))
                 // The reference below the floor is no object left out: it
                 // stays marked as the reference, not as a small object.
                 dropped.push_back({object.firstX, object.firstY});
         }
     }
-    // A reference object that gave the picture its scale is no object of
-    // the picture: it leaves the table and its number goes unused, as in
-    // skotula-measure's objects file.
+    // A reference object (the four marks found) that gave the picture its
+    // scale is no object of the picture: it leaves the table and its number
+    // goes unused, as in skotula-measure's objects file.
     m_numbering = {};
-    if (m_found && m_facts.referenceFirstPixel) {
-        const std::optional<std::size_t> reference = objectStartingAt(*m_found, *m_facts.referenceFirstPixel);
-        const auto at = reference ? std::lower_bound(m_kept.begin(), m_kept.end(), std::uint32_t(*reference))
-                                  : m_kept.end();
-        if (at != m_kept.end() && *at == *reference
-            && m_found->objects[*reference].pixels == m_facts.referencePixels) {
-            m_numbering.skipped = std::uint64_t(at - m_kept.begin()) + 1;
-            m_kept.erase(at);
+    if (m_found) {
+        std::vector<std::uint32_t> leaving;
+        for (const CalculationFacts::ScaleObject& scaleObject : m_facts.scaleObjects) {
+            const std::optional<std::size_t> found = objectStartingAt(*m_found, scaleObject.firstPixel);
+            if (!found || m_found->objects[*found].pixels != scaleObject.pixels)
+                continue;
+            const auto at = std::lower_bound(m_kept.begin(), m_kept.end(), std::uint32_t(*found));
+            if (at != m_kept.end() && *at == *found)
+                leaving.push_back(std::uint32_t(at - m_kept.begin()));
         }
+        std::sort(leaving.begin(), leaving.end());
+        leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
+        for (auto position = leaving.rbegin(); position != leaving.rend(); ++position)
+            m_kept.erase(m_kept.begin() + *position);
+        for (const std::uint32_t position : leaving)
+            m_numbering.skipped.push_back(std::uint64_t(position) + 1);
     }
-    m_dropped = dropped.size();
+    m_dropped = dropped.size() + droppedParts.size();
     m_model->setObjects(m_found, m_kept, m_facts.areaScale(), m_services.numbers.decimalSeparator(), m_numbering);
     fitHeadings();
     showSummary();
     emit objectsShown(m_found, m_kept, m_numbering);
-    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
+    std::shared_ptr<const PixelFlags> partsShown;
+    if (!droppedParts.empty() && m_dark)
+        partsShown = std::make_shared<const PixelFlags>(partPixels(*m_dark, *m_found, droppedParts));
+    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true, partsShown);
     emit objectSelected(std::nullopt);
 }
 
@@ -435,10 +474,13 @@ bool ObjectsWindow::isAreaFloorRefused() const
     return m_facts.scaleByReference && m_floor.unit == SizeFloor::Unit::Area && m_floor.area > 0;
 }
 
-bool ObjectsWindow::isReference(const FoundObject& object) const
+bool ObjectsWindow::isScaleObject(const FoundObject& object) const
 {
-    return m_facts.referenceFirstPixel && object.firstX == m_facts.referenceFirstPixel->x
-           && object.firstY == m_facts.referenceFirstPixel->y && object.pixels == m_facts.referencePixels;
+    return std::any_of(m_facts.scaleObjects.begin(), m_facts.scaleObjects.end(),
+                       [&](const CalculationFacts::ScaleObject& scaleObject) {
+                           return object.firstX == scaleObject.firstPixel.x && object.firstY == scaleObject.firstPixel.y
+                                  && object.pixels == scaleObject.pixels;
+                       });
 }
 
 void ObjectsWindow::showSummary()
@@ -458,8 +500,9 @@ void ObjectsWindow::showSummary()
         // x all its dark pixels + the intercept, which belongs to the
         // picture's total alone.
         double sum = 0.0;
+        const AreaScale scale = m_facts.areaScale();
         for (const std::uint32_t index : m_kept)
-            sum += m_facts.areaScale().area(m_found->objects[index].pixels).value;
+            sum += scale.area(m_found->objects[index], m_found->objects[index].pixels).value;
         const std::size_t count = m_kept.size();
         text = QStringLiteral("%1 %2 in the table, their areas adding up to %3 mm2")
                    .arg(count)
@@ -467,20 +510,37 @@ void ObjectsWindow::showSummary()
                    .arg(areaText({sum, false}, separator));
         if (count > 0)
             text += QStringLiteral(" (mean %1 mm2)").arg(areaText({sum / double(count), false}, separator));
-        text += QStringLiteral(". The picture's dark area, %1 mm2, is slope \u00d7 all its dark pixels%2 plus the "
-                               "intercept %3 mm2, which is added once to the picture and never to an object")
-                    .arg(m_facts.darkAreaText,
-                         m_dropped > 0 ? QStringLiteral(" (the left-out objects' too)") : QString(),
-                         areaText({double(m_facts.intercept), true}, separator));
+        if (m_facts.map)
+            text += QStringLiteral(". Corrected for the perspective: each object's area is the true area of its "
+                                   "pixels on the reference's plane, and so is the picture's dark area, %1 mm2 (all "
+                                   "its dark pixels%2)")
+                        .arg(m_facts.darkAreaText,
+                             m_dropped > 0 ? QStringLiteral(", the left-out objects' too") : QString());
+        else
+            text += QStringLiteral(". The picture's dark area, %1 mm2, is slope \u00d7 all its dark pixels%2 plus the "
+                                   "intercept %3 mm2, which is added once to the picture and never to an object")
+                        .arg(m_facts.darkAreaText,
+                             m_dropped > 0 ? QStringLiteral(" (the left-out objects' too)") : QString(),
+                             areaText({double(m_facts.intercept), true}, separator));
         if (m_dropped > 0)
             text += QStringLiteral(". %1 smaller %2 left out, shown in %3")
                         .arg(m_dropped)
                         .arg(m_dropped == 1 ? QStringLiteral("object") : QStringLiteral("objects"))
                         .arg(m_droppedColourName);
-        if (m_numbering.skipped != 0)
+        if (m_facts.scaleByMarks && !m_numbering.skipped.empty()) {
+            QStringList numbers;
+            for (const std::uint64_t number : m_numbering.skipped)
+                numbers << QString::number(number);
+            text += QStringLiteral(". %1 %2 the marks that gave the scale: no objects of the picture, in no row "
+                                   "and no area")
+                        .arg(numbers.size() == 1 ? QStringLiteral("Object %1").arg(numbers[0])
+                                                 : QStringLiteral("Objects %1").arg(numbers.join(QStringLiteral(", "))),
+                             numbers.size() == 1 ? QStringLiteral("is one of") : QStringLiteral("are"));
+        } else if (!m_numbering.skipped.empty()) {
             text += QStringLiteral(". Object %1 is the reference that gave the scale: no object of the picture, "
                                    "it is in no row and no area")
-                        .arg(m_numbering.skipped);
+                        .arg(m_numbering.skipped.front());
+        }
         if (m_found->withLesions) {
             // Over the objects in the table, as skotula-measure's severity
             // with a size floor is over the kept objects' pixels.
@@ -517,7 +577,7 @@ void ObjectsWindow::showSummary()
     m_summary->setText(text);
     m_saveButton->setEnabled(m_found != nullptr);
     // The exports label the dark pixels again and know no parts yet.
-    m_exportsButton->setEnabled(m_found != nullptr && !m_found->split);
+    m_exportsButton->setEnabled(m_found != nullptr);
 }
 
 void ObjectsWindow::selectionChanged()

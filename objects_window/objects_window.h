@@ -46,15 +46,23 @@ struct CalculationFacts {
     // mm2 per pixel, which the objects' areas then follow (slope holds it
     // rounded to single precision).
     std::optional<double> mm2PerPixel;
-    // The reference object that gave that scale, by its first pixel and its
-    // pixels: it is no object of the picture, and its number is skipped.
-    std::optional<PixelPlace> referenceFirstPixel;
-    std::uint64_t referencePixels = 0;
+    // The objects that gave that scale (the reference object, or the four
+    // marks found), by their first pixels and their pixels: they are no
+    // objects of the picture, and their numbers are skipped.
+    struct ScaleObject {
+        PixelPlace firstPixel;
+        std::uint64_t pixels = 0;
+    };
+    std::vector<ScaleObject> scaleObjects;
+    bool scaleByMarks = false; // those objects are the four marks
+    // Under a perspective correction: the map from the picture to the
+    // reference's plane, by which each object's area is its true area.
+    std::optional<measure::Homography> map;
     // The scale came from a reference object (found or not): a size floor in
     // mm2 is then refused, as skotula-measure refuses --min-object-area.
     bool scaleByReference = false;
 
-    AreaScale areaScale() const { return {slope, mm2PerPixel}; }
+    AreaScale areaScale() const { return {slope, mm2PerPixel, map}; }
 };
 
 // Reads a size floor as typed: empty is no floor; an area with the user's
@@ -97,7 +105,9 @@ signals:
     void objectsShown(std::shared_ptr<const objects_window::FoundObjects> found,
                       const std::vector<std::uint32_t>& kept, objects_window::ObjectNumbering numbering);
     // The objects the size floor dropped, by their first pixels.
-    void droppedChanged(const std::vector<objects_window::PixelPlace>& firstPixels, bool eightConnected);
+    // `parts`: the pixels of the dropped parts of split objects (null: none).
+    void droppedChanged(const std::vector<objects_window::PixelPlace>& firstPixels, bool eightConnected,
+                        const std::shared_ptr<const objects_window::PixelFlags>& parts);
     // The selected object's bounding box in picture pixels; nothing for none.
     void objectSelected(std::optional<QRect> box);
     void numbersShownChanged(bool shown);
@@ -124,7 +134,8 @@ private:
     void showFound(std::shared_ptr<const FoundObjects> found);
     void applyFloor();
     bool isAreaFloorRefused() const;
-    bool isReference(const FoundObject& object) const;
+    // One of the objects that gave the scale (CalculationFacts::scaleObjects).
+    bool isScaleObject(const FoundObject& object) const;
     void showSummary();
     void fitHeadings();
     void selectionChanged();

@@ -250,9 +250,17 @@ std::uint64_t ObjectExports::heldBytesFor(int width)
            + (std::uint64_t{64} << 10);
 }
 
+void ObjectExports::split(std::uint64_t runsId, const measure::Region& box, std::vector<std::uint64_t> numbers,
+                          PartsAt partsAt)
+{
+    m_log.numbered(runsId, kSplitRuns + m_splits.size());
+    m_splits.push_back({box, std::move(numbers), std::move(partsAt)});
+}
+
 void ObjectExports::object(const measure::LabelledObject& object, std::uint64_t runsId)
 {
-    m_log.numbered(runsId, object.number);
+    if (runsId != 0)
+        m_log.numbered(runsId, object.number);
     if (object.number == 0)
         return;
     const std::size_t index = std::size_t(object.number - 1);
@@ -401,8 +409,40 @@ QString ObjectExports::writeFiles()
             closeTiff();
             return failure;
         }
-    const bool replayed = m_log.replay([&](std::int64_t areaRow, const std::vector<measure::NumberedRun>& runs) {
+    // A split object's runs cut by its parts, each piece numbered as its part.
+    std::vector<measure::NumberedRun> cut;
+    std::vector<std::uint32_t> partsOfRun;
+    const bool replayed = m_log.replay([&](std::int64_t areaRow, const std::vector<measure::NumberedRun>& logged) {
         const std::int64_t row = m_area.top + areaRow;
+        const std::vector<measure::NumberedRun>* cutRuns = &logged;
+        if (!m_splits.empty()) {
+            cut.clear();
+            for (const measure::NumberedRun& run : logged) {
+                if (run.number < kSplitRuns || run.number - kSplitRuns >= m_splits.size()) {
+                    cut.push_back(run);
+                    continue;
+                }
+                const Split& split = m_splits[std::size_t(run.number - kSplitRuns)];
+                partsOfRun.resize(std::size_t(run.end - run.start));
+                if (!split.partsAt(row, m_area.left + run.start, run.end - run.start, partsOfRun.data())) {
+                    failure = QStringLiteral("cannot write the objects' exports: the split objects' parts cannot be "
+                                             "read back");
+                    return false;
+                }
+                for (std::int64_t x = run.start; x < run.end;) {
+                    const std::uint32_t part = partsOfRun[std::size_t(x - run.start)];
+                    std::int64_t end = x + 1;
+                    while (end < run.end && partsOfRun[std::size_t(end - run.start)] == part)
+                        ++end;
+                    const std::uint64_t number =
+                        part >= 1 && part <= split.numbers.size() ? split.numbers[part - 1] : 0;
+                    cut.push_back({x, end, number});
+                    x = end;
+                }
+            }
+            cutRuns = &cut;
+        }
+        const std::vector<measure::NumberedRun>& runs = *cutRuns;
         if (labels) {
             std::fill(row16.begin(), row16.end(), 0);
             std::fill(row32.begin(), row32.end(), 0);

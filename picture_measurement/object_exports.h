@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ inline const QString kRoisSuffix = QStringLiteral(".rois.zip");
 // a line (a reference found among the objects) is left out of all three,
 // as it is out of the CSV.
 //
+// With --split-touching, a split object's runs are cut by its parts as
+// they are read again (split()), so each part is an object of its own in
+// all three files.
+//
 // Memory: the runs' log's (16 bytes a region the labeller started), one row
 // of labels, the runs of the objects open in the row being read (their
 // outlines are traced when they end), and 40 bytes an object for its last
@@ -69,8 +74,19 @@ public:
     measure::LabelRunsLog* log() { return &m_log; }
     // The picture's size and the labelled area within it.
     void start(int width, std::int64_t height, const measure::Region& area);
-    // A kept object in the picture's coordinates, in number order.
+    // A kept object in the picture's coordinates, in number order. A part
+    // of a split object (split()) comes with `runsId` 0: only its number
+    // and rows are taken, its pixels are its object's runs.
     void object(const measure::LabelledObject& object, std::uint64_t runsId);
+
+    // The object labelled as `runsId` was split (--split-touching): each of
+    // its runs is cut by its parts, `partsAt` giving the part (1 ..
+    // numbers.size(), 0 outside the object) of `count` pixels of picture
+    // row `row` from column `left` (all inside `box`); part k becomes
+    // object numbers[k - 1] (0: in none of the files, as an object the
+    // floor leaves out). Each part is also given to object() with runsId 0.
+    using PartsAt = std::function<bool(std::int64_t row, std::int64_t left, std::int64_t count, std::uint32_t* parts)>;
+    void split(std::uint64_t runsId, const measure::Region& box, std::vector<std::uint64_t> numbers, PartsAt partsAt);
     // Writes the files from the picture's objects CSV lines (`lines`, in
     // number order): an empty text, or why one could not be written (none
     // is then put in place).
@@ -96,6 +112,14 @@ private:
     };
     std::vector<Span> m_propertiesAt;
     measure::SpillFile m_properties;
+    // The split objects, by the number their runs carry less kSplitRuns.
+    static constexpr std::uint64_t kSplitRuns = std::uint64_t{1} << 62;
+    struct Split {
+        measure::Region box;
+        std::vector<std::uint64_t> numbers;
+        PartsAt partsAt;
+    };
+    std::vector<Split> m_splits;
 };
 
 // Exposed for the tests: one ImageJ ROI (a traced polygon) of `ring` (its

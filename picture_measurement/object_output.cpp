@@ -627,6 +627,10 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
             m_settings.lesions ? m_settings.lesions->minPixels : 0, m_settings.secondMoments, m_settings.classes);
     if (m_splitter && m_card)
         m_splitter->keepCuts();
+    if (m_splitter && m_exports)
+        m_splitter->keepPartMaps();
+    if (m_splitter && m_settings.lesions && m_settings.lesions->rows)
+        m_splitter->keepLesionPieces();
     if (marked) {
         m_svg = std::make_unique<MarkedSvgWriter>(marked->overwrites());
         if (QString failure = m_svg->start(markedTarget, width, height); !failure.isEmpty())
@@ -634,13 +638,18 @@ void PictureObjects::start(int width, std::int64_t height, const measure::Region
     }
 }
 
-void PictureObjects::setExports(const ExportTargets& targets)
+void PictureObjects::setExports(const ExportTargets& targets, const ClassesInUse* classes)
 {
-    if (targets.any())
-        m_exports = std::make_unique<ObjectExports>(
-            targets, m_settings.connectivity,
-            m_settings.pageColumn ? headerWithPageColumn(objectsCsvHeader(m_settings.lesions.has_value()))
-                                  : objectsCsvHeader(m_settings.lesions.has_value()));
+    if (!targets.any())
+        return;
+    // The objects CSV's header, as the run writes it: the properties' names.
+    QByteArray header = objectsCsvHeader(m_settings.lesions.has_value(), classes);
+    if (m_settings.split)
+        header.insert(header.size() - 2,
+                      QByteArray(measure::splitCsvColumns().data(), qsizetype(measure::splitCsvColumns().size())));
+    if (m_settings.pageColumn)
+        header = headerWithPageColumn(header);
+    m_exports = std::make_unique<ObjectExports>(targets, m_settings.connectivity, header);
 }
 
 void PictureObjects::giveUpMarked(const QString& failure)
@@ -795,9 +804,45 @@ const std::string& PictureObjects::areaText(std::uint64_t pixels, bool second)
 
 void PictureObjects::reportLesion(const measure::LabelledLesion& labelled)
 {
-    const measure::LabelledObject lesion = inPicture(labelled.lesion);
+    const measure::LabelledLesion lesion{inPicture(labelled.lesion), labelled.leaf};
+    if (m_splitter) {
+        // Its leaf's number is known once the objects are split: it waits.
+        if (!m_linesFailed && !m_heldLesions.append(&lesion, sizeof lesion))
+            m_linesFailed = true;
+        return;
+    }
+    writeLesion(lesion);
+}
+
+void PictureObjects::releaseLesions()
+{
+    // In lesion number order, as they came: each with its leaf's number
+    // after splitting; a lesion of a split leaf as its pieces in the parts.
+    std::unordered_map<std::ptrdiff_t, std::uint64_t> seen; // lesions so far of each split leaf
+    measure::LabelledLesion lesion;
+    for (std::uint64_t at = 0; !m_linesFailed && at < m_heldLesions.size(); at += sizeof lesion) {
+        if (!m_heldLesions.read(at, &lesion, sizeof lesion)) {
+            m_linesFailed = true;
+            break;
+        }
+        const ObjectSplitter::Destination to = m_splitter->destination(lesion.leaf);
+        if (to.split < 0) {
+            lesion.leaf = to.number;
+            writeLesion(lesion);
+            continue;
+        }
+        for (const measure::LabelledLesion& piece :
+             m_splitter->lesionPieces(std::size_t(to.split), seen[to.split]++, lesion.lesion))
+            writeLesion(piece);
+    }
+    m_heldLesions.close();
+}
+
+void PictureObjects::writeLesion(const measure::LabelledLesion& labelled)
+{
+    const measure::LabelledObject& lesion = labelled.lesion;
     if (m_lesionHook) {
-        m_lesionHook(measure::LabelledLesion{lesion, labelled.leaf});
+        m_lesionHook(labelled);
         return;
     }
     const measure::LesionCsvRow row{labelled.leaf, lesion.number,     lesion.pixels,      lesion.left,
@@ -974,6 +1019,8 @@ QString PictureObjects::keepingFailure() const
         for (const auto* lines : {m_lines.get(), m_lesionLines.get()})
             if (lines && why.empty())
                 why = lines->failure();
+        if (why.empty())
+            why = m_heldLesions.failure();
         return QStringLiteral("cannot keep the objects' lines: %1")
             .arg(why.empty() ? QStringLiteral("the temporary folder cannot be written") : QString::fromStdString(why));
     }
@@ -997,10 +1044,22 @@ QString PictureObjects::finish()
             [this](const measure::LabelledObject& o, const measure::LeafLesions* lesions) {
                 pass(static_cast<const measure::ClassedObject&>(o), lesions);
             },
-            fileFields, m_splitLog, [this](const report::SplitDrawing& split) {
+            fileFields, m_splitLog,
+            [this](const report::SplitDrawing& split) {
                 if (m_card)
                     m_card->addSplit(split);
+            },
+            [this](std::uint64_t runsId, const measure::Region& box, const std::vector<std::uint64_t>& numbers,
+                   std::size_t split) {
+                if (m_exports)
+                    m_exports->split(runsId, box, numbers,
+                                     [this, split](std::int64_t row, std::int64_t left, std::int64_t count,
+                                                   std::uint32_t* parts) {
+                                         return m_splitter->partsAt(split, row, left, count, parts);
+                                     });
             });
+        if (m_settings.lesions && m_settings.lesions->rows)
+            releaseLesions();
     }
     if (m_painter && (m_marked || m_card)) {
         if (QString failure = m_painter->flush(); !failure.isEmpty())

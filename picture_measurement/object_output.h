@@ -381,6 +381,9 @@ public:
     std::uint64_t classify(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
                            std::ptrdiff_t stride, const measure::DarkTest& test,
                            const std::uint8_t* excluded = nullptr);
+    // The flags classify() set last: 1 for a dark pixel of the area, the
+    // picture's width a row.
+    const std::uint8_t* darkFlags() const { return m_flags.data(); }
     // With a hook, each kept object (in the picture's coordinates) goes to it
     // instead of becoming a line: for a scale known only at the picture's end.
     // The hook also gets the object's lesion tallies with a lesion rule
@@ -407,7 +410,8 @@ public:
 
     // Also writes the objects out (label picture, GeoJSON, ImageJ regions);
     // before start().
-    void setExports(const ExportTargets& targets);
+    // `classes`: the classes counted (the properties' class columns), none without.
+    void setExports(const ExportTargets& targets, const ClassesInUse* classes = nullptr);
     // After finish(), with the picture's objects CSV lines as the run keeps
     // them (their areas at the picture's own scale, when it has one):
     // writes the exports. An empty text, or why they could not be written
@@ -434,6 +438,10 @@ public:
     {
         return m_splitter ? m_splitter->plan(available) : 0;
     }
+    // The first row the second reading needs, after planSplits().
+    std::int64_t firstSplitRow() const { return m_splitter ? m_splitter->firstRowNeeded() : 0; }
+    // Whether every box to split has been read.
+    bool splitsAllRead() const { return !m_splitter || m_splitter->allRead(); }
     // A band of the second reading, its class numbers written as in the first.
     void splitBand(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels, std::ptrdiff_t stride,
                    const measure::DarkTest& test)
@@ -456,6 +464,10 @@ private:
     // the card and the exports.
     void pass(const measure::ClassedObject& object, const measure::LeafLesions* lesions);
     void reportLesion(const measure::LabelledLesion& lesion);
+    // A lesion (in the picture's coordinates) into the lesions' lines or the hook.
+    void writeLesion(const measure::LabelledLesion& lesion);
+    // With splitting, after the objects are released: the lesions held until then.
+    void releaseLesions();
     // slope × `pixels` as the objects CSV writes an area, valid until the
     // next call with the same `second`.
     const std::string& areaText(std::uint64_t pixels, bool second = false);
@@ -508,6 +520,7 @@ private:
     std::unique_ptr<ObjectExports> m_exports;
     std::unique_ptr<ObjectSplitter> m_splitter;
     std::string m_splitLog;
+    measure::SpillFile m_heldLesions; // with splitting: the lesions (LabelledLesion each), until their leaves are numbered
 };
 
 // The colour of objects left out by the floor on a marked picture:

@@ -19,33 +19,17 @@ std::uint64_t fill(const std::vector<std::uint8_t>& allowed, int w, int h, std::
                    std::vector<std::uint32_t>& stack, std::vector<std::uint32_t>* visited = nullptr)
 {
     std::uint64_t count = 0;
-    stack.clear();
-    out[start] = id;
-    stack.push_back(std::uint32_t(start));
-    const bool eight = connectivity == measure::Connectivity::Eight;
-    while (!stack.empty()) {
-        const std::uint32_t i = stack.back();
-        stack.pop_back();
-        ++count;
-        if (visited)
-            visited->push_back(i);
-        const int x = int(i % std::uint32_t(w));
-        const int y = int(i / std::uint32_t(w));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0))
-                    continue;
-                const int nx = x + dx;
-                const int ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                    continue;
-                const std::size_t j = std::size_t(ny) * std::size_t(w) + std::size_t(nx);
-                if (allowed[j] && out[j] == 0) {
-                    out[j] = id;
-                    stack.push_back(std::uint32_t(j));
-                }
-            }
-    }
+    measure::floodSpans(
+        w, h, int(start % std::size_t(w)), int(start / std::size_t(w)), connectivity == measure::Connectivity::Eight,
+        [&](std::size_t i) { return allowed[i] && out[i] == 0; },
+        [&](std::size_t begin, std::size_t end) {
+            std::fill(out.begin() + std::ptrdiff_t(begin), out.begin() + std::ptrdiff_t(end), id);
+            count += end - begin;
+            if (visited)
+                for (std::size_t i = begin; i < end; ++i)
+                    visited->push_back(std::uint32_t(i));
+        },
+        stack);
     return count;
 }
 
@@ -112,7 +96,10 @@ std::uint64_t ObjectSplitter::plan(std::optional<std::uint64_t> available)
         }
         return std::uint64_t(most);
     };
-    std::uint64_t most = peak();
+    // The temporary files' buffers: the parts' maps', the held lesions'.
+    const std::uint64_t buffer = (m_keepPartMaps ? measure::SpillFile::kBufferBytes : 0)
+                                 + (m_keepLesionPieces ? measure::SpillFile::kBufferBytes : 0);
+    std::uint64_t most = peak() + buffer;
     while (available && most > *available) {
         Candidate* largest = nullptr;
         for (Candidate& c : m_candidates)
@@ -122,9 +109,24 @@ std::uint64_t ObjectSplitter::plan(std::optional<std::uint64_t> available)
         if (!largest)
             break;
         largest->tooLarge = true;
-        most = peak();
+        most = peak() + buffer;
     }
     return most;
+}
+
+std::int64_t ObjectSplitter::firstRowNeeded() const
+{
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    for (const Candidate& c : m_candidates)
+        if (!c.tooLarge)
+            first = std::min(first, c.box.top);
+    return first == std::numeric_limits<std::int64_t>::max() ? 0 : first;
+}
+
+bool ObjectSplitter::allRead() const
+{
+    return std::all_of(m_candidates.begin(), m_candidates.end(),
+                       [](const Candidate& c) { return c.tooLarge || c.done; });
 }
 
 void ObjectSplitter::band(std::int64_t firstRow, std::int64_t count, const std::uint32_t* pixels,
@@ -188,12 +190,12 @@ void ObjectSplitter::split(Candidate& c)
     // The object's kept lesions, numbered 1.. (specks below the floor kSpeck).
     constexpr std::uint32_t kSpeck = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> lesionOf;
+    std::uint32_t lesions = 0;
     if (m_lesionTest) {
         std::vector<std::uint8_t> lesionPixels(size);
         for (std::size_t i = 0; i < size; ++i)
             lesionPixels[i] = mask[i] && c.lesion[i] ? 1 : 0;
         lesionOf.assign(size, 0);
-        std::uint32_t lesions = 0;
         std::vector<std::uint32_t> visited;
         for (std::size_t i = 0; i < size; ++i) {
             if (!lesionPixels[i] || lesionOf[i])
@@ -249,6 +251,7 @@ void ObjectSplitter::split(Candidate& c)
                         || o.top + o.height == m_area.bottom();
         o.parent = whole.object.parent;
         o.number = 0;
+        o.runsId = 0; // its pixels are its object's runs, cut by the parts' map
         part.hasLesions = whole.hasLesions;
         if (m_lesionTest) {
             std::set<std::uint32_t> ids;
@@ -263,9 +266,68 @@ void ObjectSplitter::split(Candidate& c)
         lesionPixels += part.lesions.lesionPixels;
         found.push_back(part);
     }
-    if (pixels != whole.object.pixels || (whole.hasLesions && lesionPixels != whole.lesions.lesionPixels))
+    if (pixels != whole.object.pixels
+        || (whole.hasLesions && (lesionPixels != whole.lesions.lesionPixels || lesions != whole.lesions.lesions)))
         return;
+    if (m_keepPartMaps) {
+        c.partMapAt = m_partMaps.size();
+        if (!m_partMaps.append(labels.data(), labels.size() * sizeof(std::uint32_t)))
+            return; // the exports say the temporary file failed; the object is left whole meanwhile
+    }
     c.parts = std::move(found);
+    // Each kept lesion's pieces in the parts (a lesion across a cut has one in each part it reaches).
+    if (m_keepLesionPieces && m_lesionTest && lesions > 0) {
+        std::vector<std::ptrdiff_t> at(std::size_t(lesions) * parts, -1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                const std::uint32_t lesion = lesionOf[i];
+                if (lesion == 0 || lesion == kSpeck || labels[i] == 0)
+                    continue;
+                std::ptrdiff_t& slot = at[std::size_t(lesion - 1) * parts + (labels[i] - 1)];
+                const std::int64_t px = c.box.left + x;
+                const std::int64_t py = c.box.top + y;
+                if (slot < 0) {
+                    slot = std::ptrdiff_t(c.lesionPieces.size());
+                    Candidate::LesionPiece piece;
+                    piece.lesion = lesion;
+                    piece.part = labels[i];
+                    piece.piece.left = px;
+                    piece.piece.top = py;
+                    piece.piece.firstX = px;
+                    piece.piece.firstY = py;
+                    piece.piece.hasSecondMoments = m_secondMoments;
+                    c.lesionPieces.push_back(piece);
+                }
+                measure::LabelledObject& o = c.lesionPieces[std::size_t(slot)].piece;
+                // width and height hold the right and bottom columns until the end.
+                if (o.pixels == 0) {
+                    o.width = px;
+                    o.height = py;
+                }
+                o.left = std::min(o.left, px);
+                o.width = std::max(o.width, px);
+                o.height = std::max(o.height, py);
+                ++o.pixels;
+                o.sumX += std::uint64_t(px);
+                o.sumY += std::uint64_t(py);
+                if (m_secondMoments) {
+                    o.sumXX += double(px) * double(px);
+                    o.sumXY += double(px) * double(py);
+                    o.sumYY += double(py) * double(py);
+                }
+            }
+        for (Candidate::LesionPiece& piece : c.lesionPieces) {
+            measure::LabelledObject& o = piece.piece;
+            o.width = o.width - o.left + 1;
+            o.height = o.height - o.top + 1;
+            o.touchesEdge = o.left == m_area.left || o.top == m_area.top || o.left + o.width == m_area.right()
+                            || o.top + o.height == m_area.bottom();
+        }
+        std::sort(c.lesionPieces.begin(), c.lesionPieces.end(), [](const auto& a, const auto& b) {
+            return a.lesion != b.lesion ? a.lesion < b.lesion : a.part < b.part;
+        });
+    }
     // Where two parts meet: the pixel sides between them (held for the report's card, fewer than the box's pixels).
     for (int y = 0; m_keepCuts && y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -280,7 +342,8 @@ void ObjectSplitter::split(Candidate& c)
     m_extra += c.parts.size() - 1;
 }
 
-void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn)
+void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn,
+                             const Parted& parted)
 {
     if (m_held.empty())
         return;
@@ -312,8 +375,20 @@ void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std
             object.splitTooLarge = m_candidates[std::size_t(entry.held->candidate)].tooLarge;
         if (entry.candidate >= 0)
             partNumbers[std::size_t(entry.candidate)].push_back(object.number);
+        else
+            m_moved.push_back({object.parent, object.number, -1});
         out(object, entry.held->hasLesions ? &entry.held->lesions : nullptr);
     }
+    for (std::size_t i = 0; i < m_candidates.size(); ++i) {
+        Candidate& c = m_candidates[i];
+        if (c.parts.empty())
+            continue;
+        c.partNumbers = partNumbers[i];
+        m_moved.push_back({m_held[c.held].object.parent, 0, std::ptrdiff_t(i)});
+        if (parted)
+            parted(m_held[c.held].object.runsId, c.box, c.partNumbers, i);
+    }
+    std::sort(m_moved.begin(), m_moved.end(), [](const Moved& a, const Moved& b) { return a.parent < b.parent; });
     for (std::size_t i = 0; i < m_candidates.size(); ++i) {
         const Candidate& c = m_candidates[i];
         if (c.parts.empty())
@@ -339,6 +414,49 @@ void ObjectSplitter::release(const Emit& out, const std::string& fileFields, std
     }
     // Once only.
     m_held.clear();
+}
+
+bool ObjectSplitter::partsAt(std::size_t split, std::int64_t row, std::int64_t left, std::int64_t count,
+                             std::uint32_t* parts)
+{
+    if (split >= m_candidates.size() || count < 0)
+        return false;
+    const Candidate& c = m_candidates[split];
+    if (c.parts.empty() || row < c.box.top || row >= c.box.bottom() || left < c.box.left
+        || left + count > c.box.right())
+        return false;
+    const std::uint64_t at =
+        c.partMapAt
+        + (std::uint64_t(row - c.box.top) * std::uint64_t(c.box.width) + std::uint64_t(left - c.box.left))
+              * sizeof(std::uint32_t);
+    return count == 0 || m_partMaps.read(at, parts, std::size_t(count) * sizeof(std::uint32_t));
+}
+
+ObjectSplitter::Destination ObjectSplitter::destination(std::uint64_t parent) const
+{
+    const auto it = std::lower_bound(m_moved.begin(), m_moved.end(), parent,
+                                     [](const Moved& moved, std::uint64_t p) { return moved.parent < p; });
+    if (it == m_moved.end() || it->parent != parent)
+        return {false, parent, -1};
+    return {true, it->number, it->split};
+}
+
+std::vector<measure::LabelledLesion> ObjectSplitter::lesionPieces(std::size_t split, std::uint64_t index,
+                                                                  const measure::LabelledObject& lesion) const
+{
+    std::vector<measure::LabelledLesion> pieces;
+    if (split >= m_candidates.size())
+        return pieces;
+    const Candidate& c = m_candidates[split];
+    for (const Candidate::LesionPiece& piece : c.lesionPieces) {
+        if (piece.lesion != index + 1 || piece.part == 0 || piece.part > c.partNumbers.size())
+            continue;
+        measure::LabelledObject o = piece.piece;
+        o.number = lesion.number;
+        o.key = lesion.key;
+        pieces.push_back({o, c.partNumbers[piece.part - 1]});
+    }
+    return pieces;
 }
 
 } // namespace picture_measurement

@@ -4,6 +4,7 @@
 #include "measure/lesion_labelling.h"
 #include "measure/object_labelling.h"
 #include "measure/region.h"
+#include "measure/spill_file.h"
 #include "report/card_maker.h"
 
 #include <cstddef>
@@ -51,6 +52,12 @@ public:
 
     // Keeps each split object's cut for release()'s `drawn` (a report's card).
     void keepCuts() { m_keepCuts = true; }
+    // Keeps each split object's parts, pixel by pixel (4 bytes a pixel of
+    // its box, in a temporary file), for partsAt(): the exports.
+    void keepPartMaps() { m_keepPartMaps = true; }
+    // Keeps, for each kept lesion of a split object, its pieces in the
+    // parts (lesionPieces()): the lesions file.
+    void keepLesionPieces() { m_keepLesionPieces = true; }
 
     // Whether the object (kept, in picture coordinates) is one to split.
     bool isCandidate(const measure::LabelledObject& object) const;
@@ -66,6 +73,11 @@ public:
     // flagged split-too-large; none: no limit.
     std::uint64_t plan(std::optional<std::uint64_t> available);
     static std::uint64_t bytesForBox(std::int64_t width, std::int64_t height);
+    // After plan(): the first row the second reading needs (the top of
+    // the highest box to split).
+    std::int64_t firstRowNeeded() const;
+    // Whether every box to split has had all its rows (band()).
+    bool allRead() const;
 
     // A band of the second decoding, rows [firstRow, firstRow + count) of
     // the picture, its class numbers written as in the first: the dark
@@ -80,9 +92,36 @@ public:
     // numbers joined by ';').
     // `drawn`, when given, gets each split object's box, parts' numbers and
     // cut (the pixel sides between two of its parts) for the report's card.
+    // `parted`, when given, gets each split object's runs id
+    // (LabelledObject::runsId), box, parts' numbers (part k the (k-1)th)
+    // and index for partsAt().
     using Emit = std::function<void(const measure::LabelledObject&, const measure::LeafLesions*)>;
     using Draw = std::function<void(const report::SplitDrawing&)>;
-    void release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn = {});
+    using Parted = std::function<void(std::uint64_t runsId, const measure::Region& box,
+                                      const std::vector<std::uint64_t>& numbers, std::size_t split)>;
+    void release(const Emit& out, const std::string& fileFields, std::string& log, const Draw& drawn = {},
+                 const Parted& parted = {});
+
+    // After release(), with keepPartMaps(): the parts (1.., 0 outside the
+    // object) of `count` pixels of picture row `row` from column `left`,
+    // inside split object `split`'s box. False when they cannot be read.
+    bool partsAt(std::size_t split, std::int64_t row, std::int64_t left, std::int64_t count, std::uint32_t* parts);
+
+    // After release(): where the object the labeller numbered `parent`
+    // went. An object never held keeps its number (held false).
+    struct Destination {
+        bool held = false;
+        std::uint64_t number = 0;  // its number now, when it stayed whole
+        std::ptrdiff_t split = -1; // when it was split: its index
+    };
+    Destination destination(std::uint64_t parent) const;
+    // After release(), with keepLesionPieces(): the pieces of the
+    // `index`th (0 first, in reading order) kept lesion of split object
+    // `split`, each a lesion as the lesion labeller gives it (in the
+    // picture's coordinates, `lesion`'s number) with its part's number
+    // as its leaf, in part order.
+    std::vector<measure::LabelledLesion> lesionPieces(std::size_t split, std::uint64_t index,
+                                                      const measure::LabelledObject& lesion) const;
 
     // Objects more than the labeller reported: the parts beyond one a split object.
     std::uint64_t extraObjects() const { return m_extra; }
@@ -105,6 +144,15 @@ private:
         std::vector<std::uint32_t> colours;
         std::vector<Held> parts;
         std::vector<report::SplitDrawing::Side> cut; // once split, in the picture's coordinates
+        std::uint64_t partMapAt = 0; // where its parts' map is in m_partMaps
+        // Its kept lesions' pieces in its parts, by lesion (reading order) then part.
+        struct LesionPiece {
+            std::uint32_t lesion = 0; // 1..
+            std::uint32_t part = 0;   // 1..
+            measure::LabelledObject piece;
+        };
+        std::vector<LesionPiece> lesionPieces;
+        std::vector<std::uint64_t> partNumbers; // once released
     };
     void split(Candidate& candidate);
 
@@ -119,6 +167,16 @@ private:
     std::vector<Candidate> m_candidates;
     std::uint64_t m_extra = 0;
     bool m_keepCuts = false;
+    bool m_keepPartMaps = false;
+    bool m_keepLesionPieces = false;
+    measure::SpillFile m_partMaps;
+    // After release(): each held object's number before and after (0 when split), its split's index.
+    struct Moved {
+        std::uint64_t parent;
+        std::uint64_t number;
+        std::ptrdiff_t split;
+    };
+    std::vector<Moved> m_moved;
 };
 
 } // namespace picture_measurement

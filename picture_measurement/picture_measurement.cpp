@@ -3,6 +3,7 @@
 #include "marked_pictures.h"
 #include "memory_budget.h"
 #include "picture_paths.h"
+#include "reference_rows.h"
 
 #include "decoding/band_writer.h"
 #include "decoding/file_source.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -150,6 +152,17 @@ public:
                        + " MiB, with the rest of the picture " + std::to_string(mebibytesRoundedUp(whole))
                        + " MiB, the memory budget is " + std::to_string(m_settings.memoryBudget->totalBytes() >> 20)
                        + " MiB";
+            // The reference's rows kept for its outline, when the budget
+            // has room for them; else the file is read again.
+            if (m_keepsReferenceRows) {
+                const std::uint64_t rows = ReferenceRows::heldBytes(header.width, header.height, bandPixels * 4);
+                if (m_settings.memoryBudget && whole + rows > m_settings.memoryBudget->totalBytes()) {
+                    m_keepsReferenceRows = false;
+                } else {
+                    held += rows;
+                    m_referenceRows.start(header.width, header.height);
+                }
+            }
         }
         auto reserved = reserveWholePicture(m_settings, header.wholePictureBytes + held);
         if (const QString* refusal = std::get_if<QString>(&reserved))
@@ -175,6 +188,8 @@ public:
             m_card->start(header.width, header.height);
         // Only a marked copy and the report's card show the scan's paint.
         m_paints = m_marked != nullptr || m_card != nullptr;
+        // Bands nothing writes into are kept as the decoder fills them.
+        m_bandsKept = !m_paints && !m_settings.classes;
         if (m_objects)
             m_objects->start(int(header.width), header.height, area, m_marked, m_markedTarget);
         if (m_reference)
@@ -184,8 +199,11 @@ public:
         return {};
     }
 
-    decoding::RowBand band(std::int64_t, std::int64_t count) override
+    decoding::RowBand band(std::int64_t firstRow, std::int64_t count) override
     {
+        // Nothing paints the bands: the decoder writes into the kept ones.
+        if (m_keepsReferenceRows && m_bandsKept)
+            return {m_referenceRows.band(firstRow, count), std::ptrdiff_t(m_header.width)};
         try {
             return {threadBandBuffer().pixels(std::size_t(count * m_header.width)), std::ptrdiff_t(m_header.width)};
         } catch (const std::bad_alloc&) {
@@ -197,7 +215,13 @@ public:
     {
         if (m_settings.stop && m_settings.stop->load(std::memory_order_relaxed))
             return kStoppedReason;
-        std::uint32_t* pixels = threadBandBuffer().pixels(0);
+        std::uint32_t* pixels = m_keepsReferenceRows && m_bandsKept ? m_referenceRows.filling()
+                                                                     : threadBandBuffer().pixels(0);
+        // As decoded, before anything paints them.
+        if (m_keepsReferenceRows && m_bandsKept)
+            m_referenceRows.bandDone(firstRow, count);
+        else if (m_keepsReferenceRows)
+            m_referenceRows.addRows(firstRow, count, pixels, std::ptrdiff_t(m_header.width));
         // A band is at most a few megabytes: its row count fits an int.
         const measure::PixelRows rows{pixels, std::ptrdiff_t(m_header.width), int(m_header.width), int(count)};
         // The part of the band inside the region, in the band's own rows.
@@ -234,7 +258,12 @@ public:
                 if (excluded)
                     keepExcludedAside(inside, pixels, excluded);
                 // Counted in tiles, the band needs no second count unless it is painted.
-                const std::uint64_t tiled = m_countsTiles ? addTiles(rows, inside, firstRow) : 0;
+                // From the objects' flags when they are the dark pixels (as for the count below).
+                std::uint64_t tiled = 0;
+                if (m_countsTiles && m_objects && !excluded)
+                    addFlagTiles(m_objects->darkFlags(), inside, firstRow);
+                else if (m_countsTiles)
+                    tiled = addTiles(rows, inside, firstRow);
                 measure::DarkCounts counts;
                 if (m_paints) {
                     counts = measure::markDarkPixels(scanned, m_test);
@@ -279,6 +308,12 @@ public:
                     dropMarked(failure);
             }
         }
+        if (m_keepsReferenceRows) {
+            std::vector<measure::PatchRect> rects;
+            for (const measure::LabelledObject* contender : m_reference->contenders())
+                rects.push_back(outlinePatchRect(*contender, m_header.width, m_header.height));
+            m_referenceRows.keep(rects);
+        }
         return {};
     }
 
@@ -287,6 +322,14 @@ public:
     // Counts the dark pixels in tiles too, for a perspective correction
     // found at the picture's end.
     void countTiles() { m_countsTiles = true; }
+    // Keeps the rows the reference's outline may be fitted in (see
+    // ReferenceRows), so that the file need not be read again for them.
+    void keepReferenceRows() { m_keepsReferenceRows = m_reference != nullptr; }
+    // The pixels of `rect` when they were kept.
+    std::optional<measure::PixelPatch> referencePatch(const measure::PatchRect& rect) const
+    {
+        return m_keepsReferenceRows ? m_referenceRows.patch(rect) : std::nullopt;
+    }
     const measure::TiledCounts& tiles() const { return m_tiles; }
     // The marked copy that failed and was given up; empty when none failed.
     const QString& markedFailure() const { return m_markedFailure; }
@@ -347,6 +390,50 @@ private:
         return total;
     }
 
+    // The same from the band's dark flags (1 a dark pixel, the picture's
+    // width a row): each tile's flags added eight at a time, as the bytes of
+    // a 64-bit word, down at most 255 rows (so no byte overflows), then the
+    // word's bytes summed.
+    void addFlagTiles(const std::uint8_t* flags, const measure::Region& inside, std::int64_t firstRow)
+    {
+        const auto load = [](const std::uint8_t* at) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            return word;
+        };
+        const auto byteSum = [](std::uint64_t bytes) {
+            const std::uint64_t pairs = (bytes & 0x00FF00FF00FF00FFu) + ((bytes >> 8) & 0x00FF00FF00FF00FFu);
+            return (pairs * 0x0001000100010001u) >> 48;
+        };
+        const int tile = m_tiles.tileSize();
+        const std::int64_t width = m_header.width;
+        for (std::int64_t top = inside.top; top < inside.bottom();) {
+            const std::int64_t row = firstRow + top;
+            const std::int64_t bottom = std::min(inside.bottom(), top + (tile - row % tile));
+            for (std::int64_t left = inside.left; left < inside.right();) {
+                const std::int64_t right = std::min(inside.right(), left + (tile - left % tile));
+                std::uint64_t sum = 0;
+                for (std::int64_t first = top; first < bottom; first += 255) {
+                    const std::int64_t last = std::min(bottom, first + 255);
+                    std::int64_t x = left;
+                    for (; x + 8 <= right; x += 8) {
+                        std::uint64_t bytes = 0;
+                        for (std::int64_t r = first; r < last; ++r)
+                            bytes += load(flags + r * width + x);
+                        sum += byteSum(bytes);
+                    }
+                    for (; x < right; ++x)
+                        for (std::int64_t r = first; r < last; ++r)
+                            sum += flags[r * width + x];
+                }
+                if (sum)
+                    m_tiles.add(left, row, sum);
+                left = right;
+            }
+            top = bottom;
+        }
+    }
+
     // `inside` in the band's rows; `excluded` the band's flags, the
     // picture's width a row.
     void keepExcludedAside(const measure::Region& inside, std::uint32_t* pixels, const std::uint8_t* excluded)
@@ -395,6 +482,9 @@ private:
     std::vector<std::uint64_t> m_classPixels;
     bool m_countsTiles = false;
     measure::TiledCounts m_tiles;
+    bool m_keepsReferenceRows = false;
+    bool m_bandsKept = false; // the decoder writes into m_referenceRows' bands
+    ReferenceRows m_referenceRows;
 };
 
 // The second reading of a picture whose objects are split: each band's
@@ -412,6 +502,11 @@ public:
         m_width = header.width;
         return {};
     }
+
+    // Rows above the first box to split are not needed; once every box is
+    // read the reading stops (rowsDone() says kEnough).
+    std::int64_t firstRowWanted() const override { return m_objects.firstSplitRow(); }
+    static constexpr const char* kEnough = "every box to split is read";
 
     decoding::RowBand band(std::int64_t, std::int64_t count) override
     {
@@ -435,7 +530,8 @@ public:
                                            ignored.data(), classes);
         }
         m_objects.splitBand(firstRow, count, pixels, std::ptrdiff_t(m_width), m_test);
-        return {};
+        // Every box read: the rest of the file is not needed.
+        return m_objects.splitsAllRead() ? kEnough : std::string();
     }
 
 private:
@@ -717,7 +813,7 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     if (objects)
         objects->setPage(page);
     if (objects)
-        objects->setExports(target.exports);
+        objects->setExports(target.exports, settings.classes.get());
     // The exports read the lines back once the picture is measured: they wait.
     if (objects && settings.objectsLane && !target.exports.any())
         objects->lines()->offerLane(settings.objectsLane, turn);
@@ -748,6 +844,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
     MeasuringSink sink(settings, result.test, marked.get(), target.path, objects.get(), reference.get(), card.get());
     if (settings.scale.reference && settings.scale.reference->mayCorrect())
         sink.countTiles();
+    if (reference && settings.scale.reference->fitsOutline() && !settings.scale.reference->findsMarks())
+        sink.keepReferenceRows();
     decoding::DecodeResult decoded;
     // A slide is one picture, its level 0, whatever page is asked for.
     if (isSlide(file, path))
@@ -798,6 +896,8 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                 failure = decoding::decodePicture(second, again, decoding::onPage(decoding::kStreamingLimits, page - 1))
                               .failure;
         }
+        if (failure == SplittingSink::kEnough)
+            failure.clear();
         if (!failure.empty())
             return {{}, QStringLiteral("cannot read the picture again to split its objects: %1")
                             .arg(QString::fromStdString(failure))};
@@ -857,8 +957,12 @@ PictureOutcome measureFileOnce(const std::string& path, const MeasuringSettings&
                     // A reference cut off by the edge has no whole outline: flagged edge, its pixels give the scale.
                     if (wanted.fitsOutline() && !scale.reference->touchesEdge) {
                         const measure::PatchRect rect = outlinePatchRect(*scale.reference, row.width, row.height);
+                        // Kept from the one reading, else read again.
+                        std::optional<measure::PixelPatch> kept = sink.referencePatch(rect);
                         measure::PixelPatch patch;
-                        if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
+                        if (kept)
+                            patch = std::move(*kept);
+                        else if (std::string failure = readPatch(path, page, rect, patch); !failure.empty())
                             return {{}, QStringLiteral("cannot read the reference's outline again: %1")
                                             .arg(QString::fromStdString(failure))};
                         applyOutline(scale, wanted, patch, row.width, row.height);

@@ -298,6 +298,16 @@ void ReferenceFinder::consider(const measure::LabelledObject& object)
     }
 }
 
+std::vector<const measure::LabelledObject*> ReferenceFinder::contenders() const
+{
+    std::vector<const measure::LabelledObject*> objects;
+    if (m_bestShaped)
+        objects.push_back(&*m_bestShaped);
+    if (m_best)
+        objects.push_back(&*m_best);
+    return objects;
+}
+
 std::optional<measure::LabelledObject> ReferenceFinder::finish()
 {
     if (m_labeller)

@@ -199,6 +199,9 @@ public:
     // After finish(): the next candidate of the wanted shape, when two or
     // more had it (the choice is then ambiguous).
     const std::optional<measure::LabelledObject>& rival() const { return m_rivalShaped; }
+    // The objects finish() may still give, as rows are fed: the first of
+    // the wanted shape and the first of any (at most two).
+    std::vector<const measure::LabelledObject*> contenders() const;
     // The fewest pixels a candidate has, known from start().
     std::uint64_t floor() const { return m_floor; }
 

@@ -9,9 +9,9 @@ Run by hand after building (Release or RelWithDebInfo):
 Writes a 24-megapixel JPEG (quality 90, with noise) once into /tmp/skotula-perspective-bench:
 leaves on paper and a 20 mm square seen by a camera tilted 12 degrees, so the
 correction is made. Then runs the program on it, one job, csv, with --objects:
---perspective off --reference-measure pixels (one read) and the defaults (the
-file read a second time up to the square's last row, the dark pixels counted
-in tiles, every area corrected), alternating, several rounds so load from other
+--perspective off --reference-measure pixels and the defaults (the square's
+pixels kept as the file is read once, the dark pixels counted in tiles, every
+area corrected), alternating, several rounds so load from other
 processes hits both alike, and prints each side's processor time as a ratio to
 the first (best of the rounds) and its peak resident memory.
 """
@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 FOLDER = "/tmp/skotula-perspective-bench"
-ROUNDS = 3
+ROUNDS = 15
 
 MAKE = r"""
 import numpy as np, sys

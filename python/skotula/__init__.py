@@ -328,8 +328,8 @@ def label_image(path: PathLike, **settings: Any) -> np.ndarray:
     numpy.ndarray
         Shape (height, width), dtype uint16 (uint32 past 65,535 objects): 0
         where no kept object is, N on each pixel of object N (its ``object``
-        number in ``object_rows``). The whole picture is held: about 2 bytes
-        a pixel.
+        number in ``object_rows``; with ``split_touching=True`` the parts are
+        the objects). The whole picture is held: about 2 bytes a pixel.
 
     Raises
     ------
@@ -357,8 +357,10 @@ def object_polygons(path: PathLike, **settings: Any) -> List[Dict[str, Any]]:
         the edges of its pixel squares, holes as inner rings, coordinates in
         pixels (x right, y down from the picture's top-left corner; pixel
         (x, y) is the square x..x+1, y..y+1); ``properties`` the object's
-        row of ``object_rows``. ``shapely.geometry.shape(feature["geometry"])``
-        has area equal to ``pixels``.
+        row of ``object_rows`` (with ``split_touching=True``, each part's,
+        ``parent`` and ``flags`` included).
+        ``shapely.geometry.shape(feature["geometry"])`` has area equal to
+        ``pixels``.
 
     Raises
     ------

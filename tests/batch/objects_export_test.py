@@ -249,6 +249,110 @@ class ExportsAgainstIndependentReaders(unittest.TestCase):
                     features = json.load(f)["features"]
                 self.assertEqual([feature["properties"] for feature in features], [csv_properties(row)])
 
+    def test_split_parts_are_the_objects_of_every_export_and_the_lesions_file(self):
+        # Pairs of touching discs, one disc alone, dark spots (lesions) across
+        # each pair's waist, inside each disc and a speck below the floor.
+        yy, xx = np.mgrid[0:150, 0:420]
+        dark = np.zeros((150, 420), dtype=bool)
+        spots = np.zeros_like(dark)
+        rng = np.random.default_rng(5)
+        for left in (5, 140, 275):
+            r1, r2 = rng.uniform(22, 30, 2)
+            c1 = np.array([left + r1 + 2, 40 + rng.uniform(0, 20)])
+            apart = (r1 + r2) * rng.uniform(0.8, 0.9)
+            angle = rng.uniform(-0.5, 0.5)
+            c2 = c1 + apart * np.array([np.cos(angle), np.sin(angle)])
+            dark |= np.hypot(xx - c1[0], yy - c1[1]) <= r1
+            dark |= np.hypot(xx - c2[0], yy - c2[1]) <= r2
+            waist = c1 + (c2 - c1) * r1 / (r1 + r2)
+            for centre, radius in ((waist, 5), (c1, 3), (c2 + [0, 6], 4), (c2 - [8, 0], 1)):
+                spots |= np.hypot(xx - centre[0], yy - centre[1]) <= radius
+        dark |= np.hypot(xx - 60, yy - 125) <= 18
+        spots &= dark
+        rgb = np.full(dark.shape + (3,), 235, np.uint8)
+        rgb[dark] = (40, 110, 40)
+        rgb[spots] = (20, 20, 20)
+        lesion_options = ["--rule", "brightness", "--lesion-rule", "brightness", "--lesion-limit", "40",
+                          "--min-lesion-pixels", "6", "--split-touching"]
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "pairs.png")
+            Image.fromarray(rgb).save(picture)
+            lesions_file = os.path.join(folder, "lesions.csv")
+            out = self.run_program(folder, picture, 8, 0, extra=lesion_options + ["--lesions", lesions_file])
+            rows = out["rows"]
+            labels = tifffile.imread(out["labels"])
+            with open(out["geojson"]) as f:
+                features = json.load(f)["features"]
+            with zipfile.ZipFile(out["rois"]) as z:
+                rois = {name: z.read(name) for name in z.namelist()}
+            with open(lesions_file, newline="") as f:
+                lesion_rows = list(csv.DictReader(f))
+            # The same run without splitting: the objects before they were split.
+            os.mkdir(os.path.join(folder, "whole"))
+            whole = self.run_program(os.path.join(folder, "whole"), picture, 8, 0, exports=("labels",),
+                                     extra=lesion_options[:-1])
+            unsplit = tifffile.imread(whole["labels"])
+
+        self.assertEqual(len(rows), 7)  # three pairs split in two, and the disc alone
+        self.assertEqual(len({row["parent"] for row in rows}), 4)
+        self.assertEqual(labels.dtype, np.uint16)
+        self.assertEqual(int(labels.max()), len(rows))
+        # The parts cover their objects exactly: each label lies in one unsplit object.
+        np.testing.assert_array_equal(labels > 0, unsplit > 0)
+        for row in rows:
+            number, parent = int(row["object"]), int(row["parent"])
+            own = labels == number
+            self.assertEqual(int(own.sum()), int(row["pixels"]))
+            ys, xs = np.nonzero(own)
+            self.assertEqual((xs.min(), ys.min(), xs.max() - xs.min() + 1, ys.max() - ys.min() + 1),
+                             tuple(int(row[k]) for k in ("left", "top", "width", "height")))
+            self.assertTrue((unsplit[own] == parent).all(), f"part {number} outside its object {parent}")
+        for parent in {row["parent"] for row in rows}:
+            self.assertEqual(sum(int(row["pixels"]) for row in rows if row["parent"] == parent),
+                             int((unsplit == int(parent)).sum()))
+
+        self.assertEqual(len(features), len(rows))
+        for feature, row in zip(features, rows):
+            number = int(row["object"])
+            self.assertEqual(feature["properties"], csv_properties(row))
+            geometry = shape(feature["geometry"])
+            self.assertTrue(geometry.is_valid)
+            self.assertEqual(geometry.area, int(row["pixels"]))
+            top, left = int(row["top"]), int(row["left"])
+            height, width = int(row["height"]), int(row["width"])
+            ys, xs = np.mgrid[top:top + height, left:left + width]
+            np.testing.assert_array_equal(vectorized.contains(geometry, xs + 0.5, ys + 0.5),
+                                          labels[top:top + height, left:left + width] == number)
+            _, bounds, corners = read_roi(rois[f"{number}.roi"])
+            self.assertEqual(bounds, (left, top, left + width, top + height))
+            own = np.pad(labels[top:top + height, left:left + width] == number, 1)
+            np.testing.assert_array_equal(fill_even_odd(corners - [left, top], (height, width)),
+                                          ndimage.binary_fill_holes(own, CROSS)[1:-1, 1:-1])
+
+        # Each lesion line is its lesion's pixels in the part it names; a
+        # lesion across a cut has a line in each part, under its one number.
+        found, count = ndimage.label(spots & dark, SQUARE)
+        first = ndimage.minimum(np.arange(found.size).reshape(found.shape), found, np.arange(1, count + 1))
+        sizes = ndimage.sum(np.ones_like(found), found, np.arange(1, count + 1))
+        number_of = {}
+        for i in np.argsort(first, kind="stable"):
+            if sizes[i] >= 6:
+                number_of[len(number_of) + 1] = i + 1
+        self.assertEqual({int(row["lesion"]) for row in lesion_rows}, set(number_of))
+        across = 0
+        for row in lesion_rows:
+            piece = (found == number_of[int(row["lesion"])]) & (labels == int(row["object"]))
+            ys, xs = np.nonzero(piece)
+            self.assertEqual((int(piece.sum()), xs.min(), ys.min(), xs.max() - xs.min() + 1, ys.max() - ys.min() + 1),
+                             tuple(int(row[k]) for k in ("pixels", "left", "top", "width", "height")))
+            self.assertAlmostEqual(float(row["centroid_x"]), xs.mean(), delta=0.0006)
+            across += sum(1 for other in lesion_rows if other["lesion"] == row["lesion"]) > 1
+        self.assertGreaterEqual(across, 6)  # the three waists' spots, two lines each
+        for row in rows:
+            mine = [lesion for lesion in lesion_rows if lesion["object"] == row["object"]]
+            self.assertEqual(len(mine), int(row["lesions"]))
+            self.assertEqual(sum(int(lesion["pixels"]) for lesion in mine), int(row["lesion_pixels"]))
+
     def test_past_65535_objects_the_labels_are_32_bit(self):
         dark = np.zeros((520, 520), dtype=bool)
         dark[::2, ::2] = True  # 260 x 260 single pixels

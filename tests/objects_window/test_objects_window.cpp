@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -171,6 +172,7 @@ private slots:
     void newPictureEmptiesTheTable();
     void summaryAddsUpTheRowsAndExplainsTheIntercept();
     void splitTouchingShowsTheBatchProgramsParts();
+    void aDroppedPartShowsAloneAndTheSplitsNumbersFollowTheSeparator();
 };
 
 void TestObjectsWindow::designedWindowGainsNothingUntilOpened()
@@ -850,11 +852,14 @@ void TestObjectsWindow::newPictureEmptiesTheTable()
 }
 
 // Two discs of radius 24 whose centres are 42 px apart, nearly black on
-// white: one object, two leaves.
+// white: one object, two leaves; and a square apart, after them.
 static QImage touchingDiscs()
 {
     QImage picture(110, 70, QImage::Format_RGB32);
     picture.fill(Qt::white);
+    for (int y = 62; y < 68; ++y)
+        for (int x = 100; x < 107; ++x)
+            picture.setPixel(x, y, qRgb(20, 20, 20));
     for (const int cx : {30, 72})
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x)
@@ -874,7 +879,7 @@ void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
     // Off by default: today's window, one object, no parent column.
     QVERIFY(!split->isChecked());
     QVERIFY(!solidity->isEnabled() && !depth->isEnabled());
-    QCOMPARE(objects->model().rowCount(), 1);
+    QCOMPARE(objects->model().rowCount(), 2);
     QCOMPARE(objects->model().columnCount(), 19);
     const std::uint64_t whole = objects->model().objectAt(0).pixels;
 
@@ -882,25 +887,44 @@ void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
     ObjectsHarness::waitForObjects(objects);
     QVERIFY(solidity->isEnabled() && depth->isEnabled());
     QCOMPARE(harness.fakes.settings.values.value("objects/split_touching"), QStringLiteral("true"));
-    QCOMPARE(objects->model().rowCount(), 2);
+    QCOMPARE(objects->model().rowCount(), 3);
     QCOMPARE(objects->model().headerData(19, Qt::Horizontal).toString(), QStringLiteral("Parent"));
     QCOMPARE(objects->model().objectAt(0).pixels + objects->model().objectAt(1).pixels, whole);
-    QVERIFY(!ObjectsHarness::part<QPushButton>(objects, "butexports")->isEnabled());
+    QVERIFY(ObjectsHarness::part<QPushButton>(objects, "butexports")->isEnabled());
 
     // The saved table is skotula-measure --split-touching's objects file.
     const QString saved = harness.folder.filePath("window.csv");
     harness.fakes.saveDialog.queueChoice(saved);
     QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
     const QString batch = harness.folder.filePath("batch.csv");
+    const QString labels = harness.folder.filePath("batch.tif"), geojson = harness.folder.filePath("batch.geojson"),
+                  rois = harness.folder.filePath("batch.zip");
     const auto run = batch_test::runProgram({"--slope", "0.5", "--intercept", "0", "--limit", "225", "--objects",
-                                             batch, "--split-touching", harness.picturePath});
+                                             batch, "--split-touching", "--labels", labels, "--geojson", geojson,
+                                             "--imagej-rois", rois, harness.picturePath});
     QVERIFY_STATUS(run, 0);
     QFile windowFile(saved), batchFile(batch);
     QVERIFY(windowFile.open(QIODevice::ReadOnly));
     QVERIFY(batchFile.open(QIODevice::ReadOnly));
     const QByteArray fromBatch = batchFile.readAll();
-    QCOMPARE(fromBatch.count('\n'), 3);
+    QCOMPARE(fromBatch.count('\n'), 4);
     QCOMPARE(windowFile.readAll(), fromBatch);
+    // Save exports… writes the parts as skotula-measure --split-touching does.
+    for (const auto& [name, fromProgram] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
+                                            std::pair{"window.zip", rois}}) {
+        const QString exported = harness.folder.filePath(QString::fromLatin1(name));
+        harness.fakes.saveDialog.queueChoice(exported);
+        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+        QVERIFY2(harness.fakes.messages.shown.empty(),
+                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
+                                                                 : harness.fakes.messages.shown.front().detail));
+        QFile fromWindow(exported), programFile(fromProgram);
+        QVERIFY2(fromWindow.open(QIODevice::ReadOnly), name);
+        QVERIFY(programFile.open(QIODevice::ReadOnly));
+        const QByteArray expected = programFile.readAll();
+        QVERIFY(expected.contains("\"parent\": 1") || !QByteArray(name).endsWith(".geojson"));
+        QCOMPARE(fromWindow.readAll(), expected);
+    }
 
     // A pixel of the right disc selects its part, not the left one's.
     QVERIFY(objects->selectObjectAt(90, 35));
@@ -912,7 +936,72 @@ void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
     // Unchecked: one object again.
     QTest::mouseClick(split, Qt::LeftButton);
     ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), 2);
+}
+
+// A part below the floor shows in the floor's colour, and only it: the
+// part beside it, kept, stays in the marking's colour. The split's two spin
+// boxes show and read numbers with the window's decimal separator.
+void TestObjectsWindow::aDroppedPartShowsAloneAndTheSplitsNumbersFollowTheSeparator()
+{
+    // A disc of radius 24 and one of 15 touching it: parts of about 1,800
+    // and 700 pixels.
+    QImage picture(100, 70, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const auto inDisc = [](int x, int y, int cx, int r) { return (x - cx) * (x - cx) + (y - 35) * (y - 35) <= r * r; };
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (inDisc(x, y, 30, 24) || inDisc(x, y, 66, 15))
+                picture.setPixel(x, y, qRgb(20, 20, 20));
+    ObjectsHarness harness;
+    harness.fakes.numbers.separator = ',';
+    harness.measure(picture, QStringLiteral("discs.png"));
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    auto* solidity = ObjectsHarness::part<QDoubleSpinBox>(objects, "spnsolidity");
+    auto* depth = ObjectsHarness::part<QDoubleSpinBox>(objects, "spndepth");
+    QCOMPARE(solidity->text(), QStringLiteral("0,95"));
+    QCOMPARE(depth->text(), QStringLiteral("2,5 px"));
+    QTest::mouseClick(ObjectsHarness::part<QCheckBox>(objects, "chksplit"), Qt::LeftButton);
+    ObjectsHarness::waitForObjects(objects);
+    QCOMPARE(objects->model().rowCount(), 2);
+    std::uint64_t small = objects->model().objectAt(0).pixels, large = objects->model().objectAt(1).pixels;
+    if (small > large)
+        std::swap(small, large);
+    QVERIFY(small > 500 && large > small + 500);
+
+    // Typed with a comma, the depth is read with it.
+    depth->selectAll();
+    QTest::keyClicks(depth, QStringLiteral("3,5"));
+    QCOMPARE(depth->value(), 3.5);
+    ObjectsHarness::waitForObjects(objects);
+
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(QString::number(small + 1));
     QCOMPARE(objects->model().rowCount(), 1);
+    const QImage shown = harness.surface()->picture();
+    int magenta = 0, green = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            if (!inDisc(x, y, 30, 24) && !inDisc(x, y, 66, 15))
+                continue;
+            // Away from the waist, each disc's pixels are its part's.
+            if (x < 40)
+                QCOMPARE(shown.pixel(x, y), kGreen);
+            if (x > 62)
+                QCOMPARE(shown.pixel(x, y), kMagenta);
+            magenta += shown.pixel(x, y) == kMagenta;
+            green += shown.pixel(x, y) == kGreen;
+        }
+    QCOMPARE(std::uint64_t(magenta), small);
+    QCOMPARE(std::uint64_t(green), large);
+
+    // With a point as separator, the boxes show a point.
+    ObjectsHarness dotted;
+    dotted.fakes.numbers.separator = '.';
+    dotted.measure(picture, QStringLiteral("discs.png"));
+    objects_window::ObjectsWindow* again = dotted.openObjects();
+    QCOMPARE(ObjectsHarness::part<QDoubleSpinBox>(again, "spnsolidity")->text(), QStringLiteral("0.95"));
+    QCOMPARE(ObjectsHarness::part<QDoubleSpinBox>(again, "spndepth")->text(), QStringLiteral("2.5 px"));
 }
 
 QTEST_MAIN(TestObjectsWindow)

@@ -8,6 +8,7 @@ the memory budget left whole and flagged, and the program's refusals."""
 import csv
 import glob
 import io
+import json
 import math
 import os
 import re
@@ -352,6 +353,63 @@ class SplitTest(unittest.TestCase):
                 self.assertGreater(len(whole), 0)
                 self.assertEqual([{k: row[k] for k in whole[0]} for row in split], list(whole))
 
+    def test_exports_and_lesions_follow_the_parts_by_every_route(self):
+        # Touching pairs with dark spots across their waists and inside them;
+        # the label picture, outlines, ImageJ regions and lesions file are the
+        # same bytes from the program, Python and the cluster runner.
+        rng = np.random.default_rng(11)
+        pairs = [touching_pair(rng) for _ in range(3)]
+        picture, corners = grid_picture([union for union, _, _ in pairs])
+        yy, xx = np.mgrid[0:picture.shape[0], 0:picture.shape[1]]
+        for (_, _, (p, q, _)), (dx, dy, _) in zip(pairs, corners):
+            middle = (p + q) / 2 + np.array([dx, dy])
+            for centre, radius in ((middle, 5), (middle + (q - p) * 0.3, 3)):
+                spot = (xx - centre[0]) ** 2 + (yy - centre[1]) ** 2 <= radius ** 2
+                picture[spot & (picture[..., 1] == LEAF[1])] = (20, 20, 20)
+        path = self.save(picture, "pairs.png")
+        settings = ["--rule", "brightness", "--limit", "128", "--lesion-rule", "brightness", "--lesion-limit", "40",
+                    "--min-lesion-pixels", "6", "--split-touching"]
+        names = ("labels.tif", "outlines.geojson", "RoiSet.zip", "lesions.csv")
+
+        def files(route, kept=names):
+            out = []
+            for name in kept:
+                with open(self.path(route + "-" + name), "rb") as f:
+                    out.append(f.read())
+            return out
+
+        for route, command in (("program", [MEASURE]),
+                               ("cluster", [sys.executable, "-m", "skotula.distributed", "--local", "1"])):
+            run = subprocess.run(command + settings + [
+                "--objects", self.path(route + "-o.csv"), "--labels", self.path(route + "-labels.tif"),
+                "--geojson", self.path(route + "-outlines.geojson"), "--imagej-rois", self.path(route + "-RoiSet.zip"),
+                "--lesions", self.path(route + "-lesions.csv"), path], capture_output=True, text=True, timeout=240)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        keywords = dict(rule="brightness", limit="128", objects=True, lesion_rule="brightness", lesion_limit="40",
+                        min_lesion_pixels=6, split_touching=True)
+        row = skotula.measure(path, labels=self.path("python-labels.tif"), geojson=self.path("python-outlines.geojson"),
+                              imagej_rois=self.path("python-RoiSet.zip"), **keywords)
+        program = files("program")
+        self.assertEqual(files("cluster"), program)
+        self.assertEqual(files("python", names[:3]), program[:3])
+        with open(self.path("program-lesions.csv"), newline="") as f:
+            lesion_lines = list(csv.DictReader(f))
+        self.assertEqual([(r["object"], r["lesion"], r["pixels"]) for r in row["lesion_rows"]],
+                         [(int(r["object"]), int(r["lesion"]), int(r["pixels"])) for r in lesion_lines])
+        # Three pairs split, and the spot across each waist in both parts.
+        self.assertEqual(len(row["object_rows"]), 6)
+        self.assertGreater(len(lesion_lines), len({line["lesion"] for line in lesion_lines}))
+
+        del keywords["objects"]
+        labels = skotula.label_image(path, **keywords)
+        self.assertEqual(labels.tobytes(), skotula._read_label_tiff(self.path("program-labels.tif")).tobytes())
+        for part in row["object_rows"]:
+            self.assertEqual(int((labels == part["object"]).sum()), part["pixels"])
+        with open(self.path("program-outlines.geojson"), encoding="utf-8") as f:
+            self.assertEqual(skotula.object_polygons(path, **keywords), json.load(f)["features"])
+        self.assertEqual([f["properties"]["parent"] for f in skotula.object_polygons(path, **keywords)],
+                         [part["parent"] for part in row["object_rows"]])
+
     def test_refusals(self):
         path = self.save(np.full((8, 8, 3), 255, np.uint8), "white.png")
         base = [MEASURE, "--limit", "128", "--objects", self.path("o.csv"), "--overwrite"]
@@ -363,7 +421,6 @@ class SplitTest(unittest.TestCase):
             (["--split-solidity", "0.9"], "--split-solidity goes with --split-touching"),
             (["--split-log", self.path("s.csv")], "--split-log goes with --split-touching"),
             (["--split-touching", "--split-log", "-"], "--split-log writes a file of its own"),
-            (["--split-touching", "--labels", self.path("l.tif")], "cannot be combined with --labels"),
         ]
         for extra, reason in cases:
             with self.subTest(extra=extra):
