@@ -8,6 +8,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace measure {
 
@@ -111,9 +112,17 @@ std::string csvField(std::string_view text)
 
 namespace {
 
+// ".000" to ".999", four characters each.
+constexpr auto kPointAndThreeDigits = [] {
+    std::array<std::array<char, 4>, 1000> texts{};
+    for (unsigned i = 0; i < 1000; ++i)
+        texts[i] = {'.', char('0' + i / 100), char('0' + i / 10 % 10), char('0' + i % 10)};
+    return texts;
+}();
+
 // decimals3's text of a value below 2^50 in size written at `at` (room for
 // 22 characters), its end returned.
-char* writeDecimals3(char* at, double value)
+[[gnu::always_inline]] inline char* writeDecimals3(char* at, double value)
 {
     // |value| = mantissa / 2^shift exactly, read from its bits (mantissa
     // below 2^53); below 2^50 the shift is at least 3, so its thousandths
@@ -121,26 +130,27 @@ char* writeDecimals3(char* at, double value)
     // a tie (exactly half) going up as below. Equal to the digits below for
     // every such value, and with no decimal expansion written out.
     // mantissa · 1000 is below 2^63, so it fits 64 bits; from a shift of 64
-    // on it is below half of 2^shift and the thousandths are 0.
+    // on (a subnormal's shift is 1074) it is below half of 2^shift and the
+    // thousandths are 0. The remainder is at least half exactly when its
+    // top bit, bit shift - 1 of the product, is set.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = int((bits >> 52) & 0x7FF);
-    const std::uint64_t stored = bits & ((std::uint64_t(1) << 52) - 1);
-    const std::uint64_t mantissa = biased == 0 ? stored : stored | (std::uint64_t(1) << 52);
-    const int shift = biased == 0 ? 1074 : 1075 - biased;
+    const int shift = 1075 - biased;
     std::uint64_t thousandths = 0;
-    if (shift < 64) {
-        const std::uint64_t scaled = mantissa * 1000u;
-        const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
-        thousandths = (scaled >> shift) + (rest >= (std::uint64_t(1) << (shift - 1)) ? 1 : 0);
+    if (biased != 0 && shift < 64) {
+        const std::uint64_t scaled = ((bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52)) * 1000u;
+        thousandths = ((scaled >> (shift - 1)) + 1) >> 1;
     }
-    if (std::signbit(value))
-        *at++ = '-';
-    at = std::to_chars(at, at + 20, thousandths / 1000).ptr; // at most 16 digits
-    const auto part = unsigned(thousandths % 1000);
-    at[0] = '.';
-    at[1] = char('0' + part / 100);
-    at[2] = char('0' + part / 10 % 10);
-    at[3] = char('0' + part % 10);
+    // The sign (of -0 too) without a branch: '-' written, kept only then.
+    *at = '-';
+    at += bits >> 63;
+    // Most whole parts of an object's measures are one digit.
+    const std::uint64_t whole = thousandths / 1000;
+    if (whole < 10)
+        *at++ = char('0' + whole);
+    else
+        at = std::to_chars(at, at + 20, whole).ptr; // at most 16 digits
+    std::memcpy(at, kPointAndThreeDigits[thousandths % 1000].data(), 4);
     return at + 4;
 }
 
@@ -226,54 +236,70 @@ std::string objectsCsvLine(std::string_view file, const ObjectCsvRow& row, std::
 
 namespace {
 
-// Fields written one after another into a line's own characters, the room
-// for each made before it is written (a resize only while the line is
-// longer than any before it in the same buffer).
+// Fields written one after another into a buffer of its own on the stack,
+// added to the line when it fills and at the end: a line costs one append
+// to the caller's string, not a resize of it for each line (a grainy
+// picture's objects file has millions of lines).
 class FieldWriter {
 public:
-    explicit FieldWriter(std::string& line) : m_line(line), m_at(line.size()) {}
-    ~FieldWriter() { m_line.resize(m_at); }
+    explicit FieldWriter(std::string& line) : m_line(line) {}
+    ~FieldWriter() { flush(); }
 
     void text(std::string_view text)
     {
+        if (text.size() + 1 > kRoom - 32) {
+            flush();
+            m_line += ',';
+            m_line.append(text);
+            return;
+        }
         char* at = room(text.size() + 1);
         *at++ = ',';
-        m_at = std::size_t(std::copy(text.begin(), text.end(), at) - m_line.data());
+        std::memcpy(at, text.data(), text.size());
+        m_used += text.size() + 1;
     }
     template <typename Integer> void integer(Integer value)
     {
         char* at = room(24);
         *at++ = ',';
-        m_at = std::size_t(std::to_chars(at, at + 22, value).ptr - m_line.data());
+        m_used = std::size_t(std::to_chars(at, at + 22, value).ptr - m_buffer);
     }
     void decimals(double value)
     {
-        if (!(std::fabs(value) < 0x1p50)) {
+        if (!(std::fabs(value) < 0x1p50)) [[unlikely]] {
             text(decimals3(value));
             return;
         }
         char* at = room(32);
         *at++ = ',';
-        m_at = std::size_t(writeDecimals3(at, value) - m_line.data());
+        m_used = std::size_t(writeDecimals3(at, value) - m_buffer);
     }
     void end()
     {
         char* at = room(2);
         at[0] = '\r';
         at[1] = '\n';
-        m_at += 2;
+        m_used += 2;
     }
 
 private:
+    static constexpr std::size_t kRoom = 512;
+
     char* room(std::size_t count)
     {
-        if (m_line.size() < m_at + count)
-            m_line.resize(std::max(m_at + count, m_at + 512));
-        return m_line.data() + m_at;
+        if (m_used + count > kRoom)
+            flush();
+        return m_buffer + m_used;
+    }
+    void flush()
+    {
+        m_line.append(m_buffer, m_used);
+        m_used = 0;
     }
 
     std::string& m_line;
-    std::size_t m_at;
+    std::size_t m_used = 0;
+    char m_buffer[kRoom];
 };
 
 } // namespace

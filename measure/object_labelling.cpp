@@ -16,6 +16,9 @@
 #include <memory>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -186,10 +189,57 @@ std::uint64_t minPixelsForScaledArea(double mm2PerPixel, double minAreaMm2)
                                  [mm2PerPixel](std::uint64_t n) { return scaledArea(mm2PerPixel, n); });
 }
 
+#if defined(__x86_64__)
+// As classifyDarkRow below, thirty-two pixels at a time by AVX2 where the
+// processor has it (the count's own kernel does; with --objects this
+// classification is most of what the labeller adds on a scan of leaves):
+// each pixel's colour packed by one byte shuffle, the compares' 32-bit
+// lanes narrowed to bytes (within each half, then put in order). Returns
+// the pixels done, a multiple of 32.
+// Eight pixels' lanes: all ones where the pixel is dark.
+[[gnu::always_inline]] static inline __attribute__((target("avx2"))) __m256i darkLanesAvx2(const std::uint32_t* p,
+                                                                                          __m256i limit, __m256i order)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(v, order));
+}
+
+static __attribute__((target("avx2"))) int classifyDarkAvx2(const std::uint32_t* argb, int count, std::int32_t below,
+                                                            std::uint8_t* dark, std::uint64_t& total)
+{
+    const __m256i limit = _mm256_set1_epi32(below);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
+                                           -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i counted = zero;
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i ab = _mm256_packs_epi32(darkLanesAvx2(argb + i, limit, order), darkLanesAvx2(argb + i + 8, limit, order));
+        const __m256i cd =
+            _mm256_packs_epi32(darkLanesAvx2(argb + i + 16, limit, order), darkLanesAvx2(argb + i + 24, limit, order));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(ab, cd), halves);
+        const __m256i flags = _mm256_and_si256(bytes, one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark + i), flags);
+        counted = _mm256_add_epi64(counted, _mm256_sad_epu8(flags, zero));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), counted);
+    total += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return i;
+}
+#endif
+
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
 {
     std::uint64_t total = 0;
     int i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = classifyDarkAvx2(argb, count, below, dark, total);
+#endif
 #if defined(__SSE2__)
     // Sixteen pixels at a time (SSE2 is part of every x86-64): the packed
     // colour and the limit are both in 0 .. 2^24, so a signed compare serves.
@@ -216,7 +266,7 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), flags);
         counted = _mm_add_epi64(counted, _mm_sad_epu8(flags, zero));
     }
-    total = std::uint64_t(_mm_cvtsi128_si64(counted)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counted, counted)));
+    total += std::uint64_t(_mm_cvtsi128_si64(counted)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counted, counted)));
 #endif
     for (; i < count; ++i) {
         const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;

@@ -526,19 +526,34 @@ private:
         // Holes first: an object inside a hole ends before the hole, and a hole
         // before the object around it, so one row never ends both of a pair.
         // A run the current row joined belongs to a region that goes on.
-        for (const Run& run : m_prevLight) {
-            if (run.continued)
-                continue;
+        forEachNotContinued(m_prevLight, [this](const Run& run) {
             const std::uint32_t r = findRoot(m_light, run.label);
             if (!m_light[r].finished && m_light[r].lastRow < m_row)
                 finishLight(r);
-        }
-        for (const Run& run : m_prevDark) {
-            if (run.continued)
-                continue;
+        });
+        forEachNotContinued(m_prevDark, [this](const Run& run) {
             const std::uint32_t r = findRoot(m_dark, run.label);
             if (!m_dark[r].finished && m_dark[r].lastRow < m_row)
                 finishDark(r);
+        });
+    }
+
+    // The runs of a row that no run of the next one joined, in order. On a
+    // grainy picture whether a run was joined is a coin toss: the runs are
+    // picked sixty-four at a time without a branch, then visited.
+    template <class F>
+    static void forEachNotContinued(RunRow& runs, F f)
+    {
+        std::uint8_t picked[64];
+        for (const Run* chunk = runs.begin(); chunk < runs.end(); chunk += 64) {
+            const auto size = std::size_t(std::min<std::ptrdiff_t>(64, runs.end() - chunk));
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                picked[count] = std::uint8_t(i);
+                count += std::size_t(chunk[i].continued == 0);
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                f(chunk[picked[i]]);
         }
     }
 

@@ -31,6 +31,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace picture_measurement {
 
 QString prepareMarkedFolder(const QString& folder)
@@ -248,22 +252,55 @@ bool deflateBytes(MarkedPngWriter::State& state, const unsigned char* bytes, std
     }
 }
 
+// One row of 0xffRRGGBB words as the PNG holds it: red, green, blue bytes.
+void packRow(const std::uint32_t* row, std::int64_t width, unsigned char* out)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t pixel = row[x];
+        out[3 * x] = static_cast<unsigned char>(pixel >> 16);
+        out[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+        out[3 * x + 2] = static_cast<unsigned char>(pixel);
+    }
+}
+
+#if defined(__x86_64__)
+// The same four pixels at a time by SSSE3's byte shuffle (the loop above
+// the compiler leaves one byte at a time: a tenth of a --marked run's
+// instructions). Each store writes 16 bytes of which 12 are kept: it stays
+// 6 pixels short of the row's end, the rest goes one by one.
+__attribute__((target("ssse3"))) void packRowSsse3(const std::uint32_t* row, std::int64_t width, unsigned char* out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128);
+    std::int64_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i argb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(argb, order));
+    }
+    packRow(row + x, width - x, out + 3 * x);
+}
+#endif
+
 // Rows of 0xffRRGGBB words, `stride` apart, as the PNG holds them: each a
-// filter byte (none) and red, green, blue bytes; a loop the compiler
-// vectorises. Packed where the rows come, so that the compressing thread
-// takes the bytes as they are and a queued band is three quarters the size.
+// filter byte (none) and red, green, blue bytes. Packed where the rows
+// come, so that the compressing thread takes the bytes as they are and a
+// queued band is three quarters the size.
 void packRows(const std::uint32_t* pixels, std::ptrdiff_t stride, std::int64_t count, std::int64_t width,
               unsigned char* rows)
 {
+#if defined(__x86_64__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+#endif
     for (std::int64_t r = 0; r < count; ++r) {
         const std::uint32_t* row = pixels + r * stride;
         *rows++ = 0;
-        for (std::int64_t x = 0; x < width; ++x) {
-            const std::uint32_t pixel = row[x];
-            rows[3 * x] = static_cast<unsigned char>(pixel >> 16);
-            rows[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-            rows[3 * x + 2] = static_cast<unsigned char>(pixel);
+#if defined(__x86_64__)
+        if (shuffle) {
+            packRowSsse3(row, width, rows);
+            rows += 3 * width;
+            continue;
         }
+#endif
+        packRow(row, width, rows);
         rows += 3 * width;
     }
 }
@@ -323,6 +360,8 @@ bool startPng(MarkedPngWriter::State& state, const decoding::PictureHeader& head
     // cost of computing them. On bench/batch's marked_bench scan (grain,
     // marked at 225): 0.54 of the decode's time for 7.5 MB, where zlib's
     // fastest level took 2.51 for 8.1 MB and libdeflate's 1.59 for 7.3 MB.
+    // ISA-L's level 0 made the whole --marked run of the leaves 2 % faster
+    // and the file 37 % larger (29.7 MB against 21.6 MB): not worth it.
     state.deflater = std::make_unique<isal_zstream>();
     isal_deflate_init(state.deflater.get());
     state.deflaterBuffer.resize(ISAL_DEF_LVL2_DEFAULT);

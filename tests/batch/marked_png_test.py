@@ -105,6 +105,8 @@ class MarkedPngTest(unittest.TestCase):
         rng = np.random.default_rng(4)
         cases = [
             ("one pixel", rng.integers(0, 256, (1, 1, 3), dtype=np.uint8), 255, "bmp"),
+            ("rows packed four pixels at a time, the last three one by one",
+             rng.integers(0, 256, (5, 11, 3), dtype=np.uint8), 128, "bmp"),
             ("one row wider than a compressor's piece", rng.integers(0, 256, (2, 100_000, 3), dtype=np.uint8), 128,
              "png"),
             ("bottom-up bands", rng.integers(0, 256, (900, 700, 3), dtype=np.uint8) // 2 * 2, 100, "bmp"),

@@ -35,7 +35,11 @@ TEST(ObjectCsv, ThreeDecimalsRoundATieUp)
     for (const Case& c : {Case{2.0625, "2.063"}, Case{0.0625, "0.063"}, Case{100.0625, "100.063"},
                           Case{3.1875, "3.188"}, Case{0.0, "0.000"}, Case{9.9995, "9.999"} /* below the tie */,
                           Case{0.9995, "1.000"} /* above it */, Case{999.9996, "1000.000"},
-                          Case{59999.5, "59999.500"}, Case{1e15 + 0.5, "1000000000000000.500"}})
+                          Case{59999.5, "59999.500"}, Case{1e15 + 0.5, "1000000000000000.500"},
+                          // The edges of the reading from the double's bits: a shift of 63 and
+                          // of 64, a subnormal, the largest value below 2^50, a sign.
+                          Case{0x1p-10, "0.001"}, Case{0x1p-11, "0.000"}, Case{5e-324, "0.000"},
+                          Case{0x1p50 - 0.5, "1125899906842623.500"}, Case{-2.0625, "-2.063"}})
         EXPECT_EQ(measure::decimals3(c.value), c.text) << c.value;
 }
 

@@ -492,12 +492,13 @@ TEST(ObjectLabelling, ClassifiesWithTheMeasuringRule)
 }
 
 // The fast classification against the rule written out, on rows whose
-// lengths leave every remainder, at limits from nothing dark to all dark.
+// lengths leave every remainder of the 16- and 32-pixel steps, at limits
+// from nothing dark to all dark.
 TEST(ObjectLabelling, ClassificationOfLongRowsMatchesTheRule)
 {
     std::mt19937 random(9);
     for (const std::int32_t below : {0, 1, 32768, 8421504, 16777215, 16777216}) {
-        for (const int count : {0, 15, 16, 17, 1000, 1023}) {
+        for (const int count : {0, 15, 16, 17, 31, 32, 33, 48, 63, 1000, 1023}) {
             std::vector<std::uint32_t> row(std::size_t(count) + 1);
             for (std::uint32_t& p : row)
                 p = random();
