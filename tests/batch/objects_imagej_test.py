@@ -92,29 +92,43 @@ class RegionsMeasuredInImageJ(unittest.TestCase):
                 counts[name] = int(count)
         return counts
 
+    def measured(self, dark, options):
+        """The objects CSV's rows and ImageJ's count per region, for a picture of dark and light pixels."""
+        height, width = dark.shape
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "leaves.png")
+            Image.fromarray(np.where(dark, 20, 235).astype(np.uint8)).convert("RGB").save(picture)
+            objects, rois = os.path.join(folder, "objects.csv"), os.path.join(folder, "RoiSet.zip")
+            run = subprocess.run([PROGRAM, "--limit", "128", "--objects", objects, "--imagej-rois", rois, *options,
+                                  picture], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(objects, newline="") as f:
+                rows = list(csv.DictReader(f))
+            counts = self.imagej_counts(folder, rois, width, height)
+        self.assertEqual(counts, {row["object"]: int(row["pixels"]) + int(row["hole_pixels"]) for row in rows})
+        return rows
+
     def test_each_region_covers_the_object_with_its_holes(self):
         dark = drawn_picture()
-        height, width = dark.shape
         for connectivity in (8, 4):
-            with self.subTest(connectivity=connectivity), tempfile.TemporaryDirectory() as folder:
-                picture = os.path.join(folder, "leaves.png")
-                Image.fromarray(np.where(dark, 20, 235).astype(np.uint8)).convert("RGB").save(picture)
-                objects, rois = os.path.join(folder, "objects.csv"), os.path.join(folder, "RoiSet.zip")
-                run = subprocess.run([PROGRAM, "--limit", "128", "--objects", objects, "--connectivity",
-                                      str(connectivity), "--imagej-rois", rois, picture], capture_output=True, text=True)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                with open(objects, newline="") as f:
-                    rows = list(csv.DictReader(f))
-                counts = self.imagej_counts(folder, rois, width, height)
+            with self.subTest(connectivity=connectivity):
+                rows = self.measured(dark, ["--connectivity", str(connectivity)])
+                # The drawing's cases are there: holes, edges, single pixels.
+                self.assertEqual(sum(int(row["pixels"]) for row in rows), int(dark.sum()))
+                self.assertGreaterEqual(sum(int(row["hole_pixels"]) > 0 for row in rows), 3)
+                self.assertGreaterEqual(sum(row["pixels"] == "1" for row in rows), 2)
+                self.assertGreaterEqual(sum(row["touches_edge"] == "1" for row in rows), 4)
 
-            want = {row["object"]: int(row["pixels"]) + int(row["hole_pixels"]) for row in rows}
-            self.assertEqual(counts, want)
-            # The drawing's cases are there: holes, edges, single pixels, and
-            # the corner-joined squares one object or two.
-            self.assertEqual(sum(int(row["pixels"]) for row in rows), int(dark.sum()))
-            self.assertGreaterEqual(sum(int(row["hole_pixels"]) > 0 for row in rows), 3)
-            self.assertGreaterEqual(sum(row["pixels"] == "1" for row in rows), 2)
-            self.assertGreaterEqual(sum(row["touches_edge"] == "1" for row in rows), 4)
+    def test_split_parts_cover_their_own_pixels_and_holes(self):
+        # Two touching discs, each with a hole: split, each part is a region.
+        yy, xx = np.mgrid[0:80, 0:160]
+        dark = (np.hypot(xx - 35, yy - 40) <= 28) | (np.hypot(xx - 85, yy - 42) <= 25)
+        dark[35:42, 30:38] = False
+        dark[40:44, 80:84] = False
+        rows = self.measured(dark, ["--split-touching"])
+        self.assertEqual(len(rows), 2)
+        self.assertEqual({row["parent"] for row in rows}, {"1"})
+        self.assertTrue(all(int(row["hole_pixels"]) > 0 for row in rows))
 
 
 if __name__ == "__main__":
