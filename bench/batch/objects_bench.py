@@ -47,7 +47,9 @@ memory ratio (target <= 1.05), and whether the two wrote the same bytes.
 The objects written out: --objects with --labels, with --geojson and with
 --imagej-rois against --objects alone, on the 24-megapixel JPEG of leaves,
 alternating, best of three: processor time ratio (targets <= 1.3) and peak
-memory of each.
+memory of each. Then the three together on a 30000 x 30000 PNG of 2500
+leaves (lesions_bench.py's huge picture, made once in its folder): peak
+memory (target: within 100 MiB), against --objects alone.
 
     /usr/bin/python3 bench/batch/objects_bench.py --exports PROGRAM
 
@@ -236,6 +238,21 @@ def exports(program):
         best = min(t for t, _ in results[name])
         print(f"leaves.jpg {name}: {best:.2f} s, ratio {best / base:.2f} against --objects (target <= 1.3); "
               f"peak memory {max(m for _, m in results[name]):.0f} MiB")
+    for extra in variants.values():
+        if extra:
+            os.remove(extra[1])
+
+    huge = os.path.join("/tmp/skotula-lesions-bench", "huge.png")
+    if not os.path.exists(huge):
+        os.makedirs(os.path.dirname(huge), exist_ok=True)
+        made = os.path.join(os.path.dirname(__file__), "lesions_bench.py")
+        subprocess.run([sys.executable, made, "--make-huge", huge + ".part.png"], check=True)
+        os.rename(huge + ".part.png", huge)
+    every = [argument for extra in variants.values() for argument in extra]
+    alone = run(program, [*common, huge])
+    together = run(program, [*common, *every, huge])
+    print(f"30000 x 30000 PNG, 2500 leaves: --objects {alone[0]:.1f} s, peak {alone[1]:.0f} MiB; with --labels, "
+          f"--geojson and --imagej-rois {together[0]:.1f} s, peak {together[1]:.0f} MiB (target <= 100 MiB)")
     for extra in variants.values():
         if extra:
             os.remove(extra[1])
