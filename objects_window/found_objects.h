@@ -111,6 +111,17 @@ struct ObjectNumbering {
     // The reference's number (the four marks' found), ascending; none, or
     // empty for none.
     std::vector<std::uint64_t> skipped;
+    // With splitting: the parent shown for each FoundObject::parent (the
+    // object's place among all objects before splitting), by it: its
+    // place among the objects the size floor keeps, as skotula-measure
+    // numbers them before splitting (the floor weighs whole objects, and
+    // the reference counts). Empty: shown as found.
+    std::vector<std::uint64_t> parents;
+
+    std::uint64_t parentOf(std::uint64_t parent) const
+    {
+        return parent > 0 && parent <= parents.size() ? parents[std::size_t(parent - 1)] : parent;
+    }
 
     std::uint64_t numberAt(std::size_t position) const
     {

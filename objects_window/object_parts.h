@@ -31,11 +31,4 @@ std::optional<FoundObjects> splitFoundObjects(const PixelFlags& dark, const Foun
                                               const PixelFlags* lesions = nullptr,
                                               const std::atomic<bool>* cancelled = nullptr);
 
-// The pixels of the parts at `positions` in `found.objects` (split, as
-// splitFoundObjects gives it, from `dark`): each split object's parts made
-// again by the same split, a part known by its first pixel. An object
-// left whole among `positions` is left out (its flood from its first
-// pixel shows it).
-PixelFlags partPixels(const PixelFlags& dark, const FoundObjects& found, const std::vector<std::size_t>& positions);
-
 } // namespace objects_window

@@ -30,7 +30,7 @@ QByteArray objectsCsv(const QString& file, const FoundObjects& found, const std:
         row.withLesions = found.withLesions;
         row.lesionPixels = object.lesionPixels;
         row.lesions = object.lesions;
-        row.parent = found.split ? object.parent : 0;
+        row.parent = found.split ? numbering.parentOf(object.parent) : 0;
         // Under the picture's own scale (the object's own under a
         // perspective correction), as skotula-measure writes it then.
         const std::optional<double> perPixel = scale.mm2PerPixelOf(object);

@@ -106,10 +106,9 @@ void ObjectsFeature::repaintedIf(bool changed)
         m_view.pixelsChanged();
 }
 
-void ObjectsFeature::showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected,
-                                  const std::shared_ptr<const PixelFlags>& parts)
+void ObjectsFeature::showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected)
 {
-    repaintedIf(m_marking.setDropped(m_view.pixels(), firstPixels, eightConnected, parts));
+    repaintedIf(m_marking.setDropped(m_view.pixels(), firstPixels, eightConnected));
 }
 
 void ObjectsFeature::openWindow()

@@ -64,8 +64,7 @@ protected:
 
 private:
     static bool isGreenDark(const measure::DarkTest& test);
-    void showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected,
-                     const std::shared_ptr<const PixelFlags>& parts = {});
+    void showDropped(const std::vector<PixelPlace>& firstPixels, bool eightConnected);
     void repaintedIf(bool changed);
     // Keeps the Objects window's size for the next time it opens.
     void rememberWindowSize();

@@ -161,7 +161,7 @@ QVariant ObjectsModel::data(const QModelIndex& index, int role) const
     const std::size_t position = keptPositionAt(index.row());
     const FoundObject& object = objectAt(index.row());
     if (index.column() == parentColumn())
-        return QString::number(object.parent);
+        return QString::number(m_numbering.parentOf(object.parent));
     switch (index.column()) {
     case Number: return QString::number(m_numbering.numberAt(position));
     case Pixels: return QString::number(object.pixels);
@@ -248,7 +248,7 @@ void ObjectsModel::applySort()
         const auto& objects = m_found->objects;
         const bool byParent = m_sortColumn == parentColumn();
         const auto key = [&](std::uint32_t position) {
-            return byParent ? double(objects[m_kept[position]].parent)
+            return byParent ? double(m_numbering.parentOf(objects[m_kept[position]].parent))
                             : sortKey(objects[m_kept[position]], m_sortColumn, position, m_scale);
         };
         // Stable, so equal values keep the reading order either way.

@@ -412,34 +412,50 @@ void ObjectsWindow::applyFloor()
 
     m_kept.clear();
     std::vector<PixelPlace> dropped;
-    std::vector<std::size_t> droppedParts; // parts of split objects: painted as they are, not flooded
+    std::vector<std::uint64_t> parents; // with splitting: the shown parent by found's
     m_areaFloorRefused = isAreaFloorRefused();
     if (m_found) {
         const std::uint64_t smallest = m_areaFloorRefused ? 0 : smallestKept(m_floor, m_facts.areaScale());
-        std::vector<std::uint32_t> partsOf; // by parent, with splitting
-        if (m_found->split)
+        // As skotula-measure floors objects before splitting: a split
+        // object's parts stay or go together, by the pixels of the whole,
+        // and one left out is painted whole by a flood from its first pixel.
+        std::vector<std::uint64_t> wholePixels; // by parent, with splitting
+        if (m_found->split) {
             for (const FoundObject& object : m_found->objects) {
-                if (partsOf.size() < object.parent)
-                    partsOf.resize(std::size_t(object.parent), 0);
+                if (wholePixels.size() < object.parent)
+                    wholePixels.resize(std::size_t(object.parent), 0);
                 if (object.parent > 0)
-                    ++partsOf[std::size_t(object.parent - 1)];
+                    wholePixels[std::size_t(object.parent - 1)] += object.pixels;
             }
+            parents.assign(wholePixels.size(), 0);
+            std::uint64_t kept = 0;
+            for (std::size_t p = 0; p < wholePixels.size(); ++p)
+                if (wholePixels[p] > 0 && wholePixels[p] >= smallest)
+                    parents[p] = ++kept;
+        }
+        std::vector<bool> droppedWhole(wholePixels.size(), false);
         for (std::size_t i = 0; i < m_found->objects.size(); ++i) {
             const FoundObject& object = m_found->objects[i];
-            if (object.pixels >= smallest)
+            const bool hasWhole = object.parent > 0 && object.parent <= wholePixels.size();
+            const std::uint64_t pixels = hasWhole ? wholePixels[std::size_t(object.parent - 1)] : object.pixels;
+            if (pixels >= smallest)
                 m_kept.push_back(std::uint32_t(i));
-            else if (object.parent > 0 && object.parent <= partsOf.size() && partsOf[object.parent - 1] > 1)
-                droppedParts.push_back(i);
-            else if (!isScaleObject(object))
+            else if (hasWhole && droppedWhole[std::size_t(object.parent - 1)])
+                continue; // its object is painted already
+            else if (!isScaleObject(object)) {
                 // The reference below the floor is no object left out: it
                 // stays marked as the reference, not as a small object.
                 dropped.push_back({object.firstX, object.firstY});
+                if (hasWhole)
+                    droppedWhole[std::size_t(object.parent - 1)] = true;
+            }
         }
     }
     // A reference object (the four marks found) that gave the picture its
     // scale is no object of the picture: it leaves the table and its number
     // goes unused, as in skotula-measure's objects file.
     m_numbering = {};
+    m_numbering.parents = std::move(parents);
     if (m_found) {
         std::vector<std::uint32_t> leaving;
         for (const CalculationFacts::ScaleObject& scaleObject : m_facts.scaleObjects) {
@@ -457,15 +473,12 @@ void ObjectsWindow::applyFloor()
         for (const std::uint32_t position : leaving)
             m_numbering.skipped.push_back(std::uint64_t(position) + 1);
     }
-    m_dropped = dropped.size() + droppedParts.size();
+    m_dropped = dropped.size();
     m_model->setObjects(m_found, m_kept, m_facts.areaScale(), m_services.numbers.decimalSeparator(), m_numbering);
     fitHeadings();
     showSummary();
     emit objectsShown(m_found, m_kept, m_numbering);
-    std::shared_ptr<const PixelFlags> partsShown;
-    if (!droppedParts.empty() && m_dark)
-        partsShown = std::make_shared<const PixelFlags>(partPixels(*m_dark, *m_found, droppedParts));
-    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true, partsShown);
+    emit droppedChanged(dropped, m_found ? m_found->eightConnected : true);
     emit objectSelected(std::nullopt);
 }
 

@@ -104,10 +104,9 @@ signals:
     // The table shows these objects (null `found`: none).
     void objectsShown(std::shared_ptr<const objects_window::FoundObjects> found,
                       const std::vector<std::uint32_t>& kept, objects_window::ObjectNumbering numbering);
-    // The objects the size floor dropped, by their first pixels.
-    // `parts`: the pixels of the dropped parts of split objects (null: none).
-    void droppedChanged(const std::vector<objects_window::PixelPlace>& firstPixels, bool eightConnected,
-                        const std::shared_ptr<const objects_window::PixelFlags>& parts);
+    // The objects the size floor dropped, by their first pixels (a split
+    // object's first pixel, dropped whole with its parts).
+    void droppedChanged(const std::vector<objects_window::PixelPlace>& firstPixels, bool eightConnected);
     // The selected object's bounding box in picture pixels; nothing for none.
     void objectSelected(std::optional<QRect> box);
     void numbersShownChanged(bool shown);

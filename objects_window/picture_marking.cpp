@@ -42,7 +42,6 @@ void PictureMarking::reset()
     m_lesions.reset();
     m_greenBeforeScan = {};
     m_dropped.clear();
-    m_droppedParts.reset();
     m_unrecorded = false;
 }
 
@@ -72,7 +71,6 @@ void PictureMarking::prepareScan(const measure::PixelRows& rows, bool greenIsDar
     if (m_marked && !showsOnlyGreen())
         paintMarked(rows, measure::kMarkGreen);
     m_dropped.clear();
-    m_droppedParts.reset();
     // The last calculation's lesions are marked pixels like any other now.
     m_lesions.reset();
     m_greenBeforeScan = greenIsDark ? PixelFlags() : pixelsOfColour(rows, measure::kMarkGreen);
@@ -134,8 +132,6 @@ bool PictureMarking::setMarkingColour(const measure::PixelRows& rows, measure::P
     paintMarked(rows, m_colour);
     paintLesions(rows);
     paintObjects(rows, m_dropped, m_droppedEightConnected, droppedColour());
-    if (m_droppedParts)
-        paintFlags(rows, *m_droppedParts, droppedColour());
     return true;
 }
 
@@ -145,41 +141,21 @@ measure::PackedColor PictureMarking::droppedColour() const
 }
 
 bool PictureMarking::setDropped(const measure::PixelRows& rows, std::vector<PixelPlace> firstPixels,
-                                bool eightConnected, std::shared_ptr<const PixelFlags> parts)
+                                bool eightConnected)
 {
     record(rows);
     if (!m_dark || !sameSize(*m_dark, rows))
         return false;
-    if (parts && (parts->width() != m_dark->width() || parts->height() != m_dark->height()))
-        parts.reset();
-    if (m_dropped.empty() && firstPixels.empty() && !m_droppedParts && !parts)
+    if (m_dropped.empty() && firstPixels.empty())
         return false;
     paintObjects(rows, m_dropped, m_droppedEightConnected, m_colour);
-    if (m_droppedParts)
-        paintFlags(rows, *m_droppedParts, m_colour);
     // A dropped object shows whole in the dropped colour, its lesions too;
     // kept again, it shows them again.
     paintLesions(rows);
     m_dropped = std::move(firstPixels);
     m_droppedEightConnected = eightConnected;
-    m_droppedParts = std::move(parts);
     paintObjects(rows, m_dropped, m_droppedEightConnected, droppedColour());
-    if (m_droppedParts)
-        paintFlags(rows, *m_droppedParts, droppedColour());
     return true;
-}
-
-void PictureMarking::paintFlags(const measure::PixelRows& rows, const PixelFlags& flags, measure::PackedColor colour)
-{
-    const std::uint32_t argb = measure::argbFromPacked(colour);
-    for (int y = 0; y < rows.height && y < flags.height(); ++y) {
-        std::uint32_t* pixels = rows.row(y);
-        const std::uint64_t* words = flags.row(y);
-        for (std::size_t k = 0; k < flags.wordsPerRow(); ++k) {
-            for (std::uint64_t word = words[k]; word != 0; word &= word - 1)
-                pixels[k * 64 + std::size_t(std::countr_zero(word))] = argb;
-        }
-    }
 }
 
 void PictureMarking::paintMarked(const measure::PixelRows& rows, measure::PackedColor colour) const

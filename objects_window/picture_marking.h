@@ -72,10 +72,7 @@ public:
     // among the last calculation's dark pixels by 8 or 4 neighbours) in the
     // dropped colour, and the previously dropped ones in the marking colour
     // again. Returns whether any pixel changed.
-    // `parts`: the pixels of dropped parts of split objects, shown as they
-    // are (a flood from a part's first pixel would show its whole object).
-    bool setDropped(const measure::PixelRows& rows, std::vector<PixelPlace> firstPixels, bool eightConnected,
-                    std::shared_ptr<const PixelFlags> parts = {});
+    bool setDropped(const measure::PixelRows& rows, std::vector<PixelPlace> firstPixels, bool eightConnected);
 
 private:
     void record(const measure::PixelRows& rows);
@@ -83,8 +80,7 @@ private:
     void paintObjects(const measure::PixelRows& rows, const std::vector<PixelPlace>& firstPixels,
                       bool eightConnected, measure::PackedColor colour) const;
     void paintLesions(const measure::PixelRows& rows) const;
-    static void paintFlags(const measure::PixelRows& rows, const PixelFlags& flags, measure::PackedColor colour);
-    bool showsOnlyGreen() const { return m_colour == measure::kMarkGreen && m_dropped.empty() && !m_droppedParts && !m_lesions; }
+    bool showsOnlyGreen() const { return m_colour == measure::kMarkGreen && m_dropped.empty() && !m_lesions; }
 
     measure::PackedColor m_colour = measure::kMarkGreen;
     std::shared_ptr<const PixelFlags> m_marked;
@@ -93,7 +89,6 @@ private:
     PixelFlags m_greenBeforeScan;
     std::vector<PixelPlace> m_dropped;
     bool m_droppedEightConnected = true;
-    std::shared_ptr<const PixelFlags> m_droppedParts;
     bool m_unrecorded = false; // the marked and dark pixels are the picture's green ones
 };
 

@@ -1026,6 +1026,8 @@ QString PictureObjects::keepingFailure() const
     }
     if (m_labeller && !m_labeller->failure().empty())
         return QString::fromStdString(m_labeller->failure());
+    if (m_splitter && !m_splitter->failure().empty())
+        return QStringLiteral("cannot keep the split objects' parts: %1").arg(QString::fromStdString(m_splitter->failure()));
     if (m_lesionLabeller) {
         if (std::string failure = m_lesionLabeller->failure(); !failure.empty())
             return QString::fromStdString(failure);

@@ -272,7 +272,7 @@ void ObjectSplitter::split(Candidate& c)
     if (m_keepPartMaps) {
         c.partMapAt = m_partMaps.size();
         if (!m_partMaps.append(labels.data(), labels.size() * sizeof(std::uint32_t)))
-            return; // the exports say the temporary file failed; the object is left whole meanwhile
+            return; // failure() says why; the picture fails
     }
     c.parts = std::move(found);
     // Each kept lesion's pieces in the parts (a lesion across a cut has one in each part it reaches).

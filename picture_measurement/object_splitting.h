@@ -126,6 +126,12 @@ public:
     // Objects more than the labeller reported: the parts beyond one a split object.
     std::uint64_t extraObjects() const { return m_extra; }
 
+    // Empty unless the parts' maps (keepPartMaps()) could not be kept in
+    // their temporary file: then the objects split after the failure are
+    // left whole, and the picture fails with this reason rather than give
+    // other objects than a run with room would.
+    const std::string& failure() const { return m_partMaps.failure(); }
+
 private:
     struct Held {
         measure::ClassedObject object;

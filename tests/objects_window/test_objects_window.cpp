@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -172,7 +173,9 @@ private slots:
     void newPictureEmptiesTheTable();
     void summaryAddsUpTheRowsAndExplainsTheIntercept();
     void splitTouchingShowsTheBatchProgramsParts();
-    void aDroppedPartShowsAloneAndTheSplitsNumbersFollowTheSeparator();
+    void aFloorWeighsWholeObjectsBeforeTheSplit_data();
+    void aFloorWeighsWholeObjectsBeforeTheSplit();
+    void theSplitsNumbersFollowTheSeparator();
 };
 
 void TestObjectsWindow::designedWindowGainsNothingUntilOpened()
@@ -939,23 +942,133 @@ void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
     QCOMPARE(objects->model().rowCount(), 2);
 }
 
-// A part below the floor shows in the floor's colour, and only it: the
-// part beside it, kept, stays in the marking's colour. The split's two spin
-// boxes show and read numbers with the window's decimal separator.
-void TestObjectsWindow::aDroppedPartShowsAloneAndTheSplitsNumbersFollowTheSeparator()
+// The size floor weighs whole objects before they are split, as
+// skotula-measure's --min-object-pixels does: a split object's parts stay or
+// go together (one left out is painted whole in the floor's colour), and a
+// part's parent is its object's number among the objects the floor keeps
+// (a reference among them), so the saved table and exports are the
+// program's bytes.
+void TestObjectsWindow::aFloorWeighsWholeObjectsBeforeTheSplit_data()
 {
-    // A disc of radius 24 and one of 15 touching it: parts of about 1,800
-    // and 700 pixels.
-    QImage picture(100, 70, QImage::Format_RGB32);
+    QTest::addColumn<QString>("floor"); // pixels
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<int>("rows");
+    for (const bool reference : {false, true}) {
+        const char* const under = reference ? ", reference" : "";
+        // All kept: speck, square, two parts, disc (the square the reference or not).
+        QTest::newRow(qPrintable(QStringLiteral("no floor%1").arg(under))) << QString() << reference << (reference ? 4 : 5);
+        // The speck before the pair left out: the pair's parent moves up by one.
+        QTest::newRow(qPrintable(QStringLiteral("a speck out%1").arg(under))) << "40" << reference << (reference ? 3 : 4);
+        // Above the small part and the disc, below the pair: both parts stay.
+        QTest::newRow(qPrintable(QStringLiteral("small parts kept%1").arg(under))) << "1000" << reference << (reference ? 2 : 3);
+        // Above the pair: the whole pair out, painted whole.
+        QTest::newRow(qPrintable(QStringLiteral("the pair out%1").arg(under))) << "3000" << reference << (reference ? 0 : 1);
+    }
+}
+
+void TestObjectsWindow::aFloorWeighsWholeObjectsBeforeTheSplit()
+{
+    QFETCH(QString, floor);
+    QFETCH(bool, reference);
+    QFETCH(int, rows);
+    // In reading order: a 6 x 6 speck, a 70 x 70 square (the largest, the
+    // reference when there is one), a disc of radius 24 touching one of 15
+    // (parts of about 1,800 and 700 pixels, 2,500 together), a disc of
+    // radius 10 (317 pixels).
+    QImage picture(300, 130, QImage::Format_RGB32);
     picture.fill(Qt::white);
-    const auto inDisc = [](int x, int y, int cx, int r) { return (x - cx) * (x - cx) + (y - 35) * (y - 35) <= r * r; };
+    const auto inDisc = [](int x, int y, int cx, int cy, int r) {
+        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+    };
+    const std::vector<std::function<bool(int, int)>> shapes{
+        [](int x, int y) { return x >= 10 && x < 16 && y >= 5 && y < 11; },
+        [](int x, int y) { return x >= 200 && x < 270 && y >= 10 && y < 80; },
+        [&](int x, int y) { return inDisc(x, y, 30, 70, 24) || inDisc(x, y, 66, 70, 15); },
+        [&](int x, int y) { return inDisc(x, y, 150, 112, 10); },
+    };
+    std::vector<std::uint64_t> sizes(shapes.size(), 0);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if (inDisc(x, y, 30, 24) || inDisc(x, y, 66, 15))
-                picture.setPixel(x, y, qRgb(20, 20, 20));
+            for (std::size_t k = 0; k < shapes.size(); ++k)
+                if (shapes[k](x, y)) {
+                    picture.setPixel(x, y, qRgb(20, 20, 20));
+                    ++sizes[k];
+                }
+    ObjectsHarness harness;
+    harness.picturePath = harness.write(picture, QStringLiteral("floored.png"));
+    harness.load(harness.picturePath);
+    QStringList options{"--limit", "225", "--split-touching"};
+    if (reference) {
+        harness.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        harness.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("100"));
+        harness.control<QComboBox>("cborefpick")->setCurrentIndex(0);
+        options += {"--reference-area", "100", "--reference", "largest"};
+    } else {
+        options += {"--slope", "0.5", "--intercept", "0"};
+    }
+    if (!floor.isEmpty())
+        options += {"--min-object-pixels", floor};
+    harness.calculate();
+    QVERIFY(harness.fakes.messages.shown.isEmpty());
+    objects_window::ObjectsWindow* objects = harness.openObjects();
+    QTest::mouseClick(ObjectsHarness::part<QCheckBox>(objects, "chksplit"), Qt::LeftButton);
+    ObjectsHarness::waitForObjects(objects);
+    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
+    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(floor);
+    QCOMPARE(objects->model().rowCount(), rows);
+
+    // What the floor leaves out is painted whole, and nothing else.
+    const std::uint64_t smallest = floor.isEmpty() ? 0 : floor.toULongLong();
+    const QImage shown = harness.surface()->picture();
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        const bool out = sizes[k] < smallest && !(reference && k == 1);
+        std::uint64_t magenta = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                magenta += shapes[k](x, y) && shown.pixel(x, y) == kMagenta;
+        QCOMPARE(magenta, out ? sizes[k] : 0);
+    }
+
+    // The saved table and every export are skotula-measure's.
+    const QString saved = harness.folder.filePath("window.csv");
+    harness.fakes.saveDialog.queueChoice(saved);
+    QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butsave"), Qt::LeftButton);
+    const QString batch = harness.folder.filePath("batch.csv");
+    const QString labels = harness.folder.filePath("batch.tif"), geojson = harness.folder.filePath("batch.geojson"),
+                  rois = harness.folder.filePath("batch.zip");
+    const auto run = batch_test::runProgram(options + QStringList{"--objects", batch, "--labels", labels, "--geojson",
+                                                                  geojson, "--imagej-rois", rois, harness.picturePath});
+    QVERIFY_STATUS(run, 0);
+    QFile windowFile(saved), batchFile(batch);
+    QVERIFY(windowFile.open(QIODevice::ReadOnly));
+    QVERIFY(batchFile.open(QIODevice::ReadOnly));
+    const QByteArray fromBatch = batchFile.readAll();
+    QCOMPARE(fromBatch.count('\n'), rows + 1);
+    QCOMPARE(windowFile.readAll(), fromBatch);
+    if (rows == 0)
+        return;
+    for (const auto& [name, fromProgram] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
+                                            std::pair{"window.zip", rois}}) {
+        const QString exported = harness.folder.filePath(QString::fromLatin1(name));
+        harness.fakes.saveDialog.queueChoice(exported);
+        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+        QVERIFY2(harness.fakes.messages.shown.empty(),
+                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
+                                                                 : harness.fakes.messages.shown.front().detail));
+        QFile fromWindow(exported), programFile(fromProgram);
+        QVERIFY2(fromWindow.open(QIODevice::ReadOnly), name);
+        QVERIFY(programFile.open(QIODevice::ReadOnly));
+        QCOMPARE(fromWindow.readAll(), programFile.readAll());
+    }
+}
+
+// The split's two spin boxes show and read numbers with the window's
+// decimal separator.
+void TestObjectsWindow::theSplitsNumbersFollowTheSeparator()
+{
     ObjectsHarness harness;
     harness.fakes.numbers.separator = ',';
-    harness.measure(picture, QStringLiteral("discs.png"));
+    harness.measure(touchingDiscs(), QStringLiteral("discs.png"));
     objects_window::ObjectsWindow* objects = harness.openObjects();
     auto* solidity = ObjectsHarness::part<QDoubleSpinBox>(objects, "spnsolidity");
     auto* depth = ObjectsHarness::part<QDoubleSpinBox>(objects, "spndepth");
@@ -963,42 +1076,16 @@ void TestObjectsWindow::aDroppedPartShowsAloneAndTheSplitsNumbersFollowTheSepara
     QCOMPARE(depth->text(), QStringLiteral("2,5 px"));
     QTest::mouseClick(ObjectsHarness::part<QCheckBox>(objects, "chksplit"), Qt::LeftButton);
     ObjectsHarness::waitForObjects(objects);
-    QCOMPARE(objects->model().rowCount(), 2);
-    std::uint64_t small = objects->model().objectAt(0).pixels, large = objects->model().objectAt(1).pixels;
-    if (small > large)
-        std::swap(small, large);
-    QVERIFY(small > 500 && large > small + 500);
-
     // Typed with a comma, the depth is read with it.
     depth->selectAll();
     QTest::keyClicks(depth, QStringLiteral("3,5"));
     QCOMPARE(depth->value(), 3.5);
     ObjectsHarness::waitForObjects(objects);
 
-    ObjectsHarness::part<QComboBox>(objects, "cbofloorunit")->setCurrentText(QStringLiteral("pixels"));
-    ObjectsHarness::part<QLineEdit>(objects, "txtfloor")->setText(QString::number(small + 1));
-    QCOMPARE(objects->model().rowCount(), 1);
-    const QImage shown = harness.surface()->picture();
-    int magenta = 0, green = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            if (!inDisc(x, y, 30, 24) && !inDisc(x, y, 66, 15))
-                continue;
-            // Away from the waist, each disc's pixels are its part's.
-            if (x < 40)
-                QCOMPARE(shown.pixel(x, y), kGreen);
-            if (x > 62)
-                QCOMPARE(shown.pixel(x, y), kMagenta);
-            magenta += shown.pixel(x, y) == kMagenta;
-            green += shown.pixel(x, y) == kGreen;
-        }
-    QCOMPARE(std::uint64_t(magenta), small);
-    QCOMPARE(std::uint64_t(green), large);
-
     // With a point as separator, the boxes show a point.
     ObjectsHarness dotted;
     dotted.fakes.numbers.separator = '.';
-    dotted.measure(picture, QStringLiteral("discs.png"));
+    dotted.measure(touchingDiscs(), QStringLiteral("discs.png"));
     objects_window::ObjectsWindow* again = dotted.openObjects();
     QCOMPARE(ObjectsHarness::part<QDoubleSpinBox>(again, "spnsolidity")->text(), QStringLiteral("0.95"));
     QCOMPARE(ObjectsHarness::part<QDoubleSpinBox>(again, "spndepth")->text(), QStringLiteral("2.5 px"));

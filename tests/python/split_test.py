@@ -12,6 +12,8 @@ import json
 import math
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -339,6 +341,39 @@ class SplitTest(unittest.TestCase):
                 self.assertEqual(len(lines), parts)
                 self.assertEqual({line["flags"] for line in lines}, {flags})
                 self.assertEqual(sum(int(line["pixels"]) for line in lines), int(mask.sum()))
+
+    def test_parts_that_cannot_be_kept_for_the_exports_fail_the_picture(self):
+        # With an export the parts' maps wait in a temporary file (4 bytes a
+        # pixel of the box, here about 4 MiB); a full disk (a file size limit
+        # of 1 MiB, as the kernel stops a write on a full disk) must not leave
+        # the pair whole without a word.
+        a, b = 500, 260
+        mask = ellipse((560, 1960), (520, 280), a, b, 0) | ellipse((560, 1960), (1440, 280), a, b, 0)
+        picture = np.full((560, 1960, 3), 255, np.uint8)
+        picture[mask] = LEAF
+        path = self.save(picture, "large.png")
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+        for limit, status, features in ((None, 0, 2), (limited, 1, None)):
+            with self.subTest(limited=limit is not None):
+                outlines = self.path("outlines.geojson")
+                command = [MEASURE, "--rule", "brightness", "--limit", "128", "--objects", self.path("o.csv"),
+                           "--geojson", outlines, "--split-touching", "--overwrite", path]
+                run = subprocess.run(command, capture_output=True, text=True, preexec_fn=limit)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if features:
+                    with open(outlines) as f:
+                        self.assertEqual(len(json.load(f)["features"]), features)
+                    os.remove(outlines)
+                else:
+                    self.assertIn("cannot keep the split objects' parts: the temporary folder", run.stderr)
+                    self.assertIn("File too large", run.stderr)
+                    self.assertFalse(os.path.exists(outlines))
+                    # Nothing half-written left behind.
+                    self.assertLessEqual(set(os.listdir(self.folder.name)), {"large.png", "o.csv", "o.csv.json"})
 
     @unittest.skipUnless(glob.glob(os.path.join(FLATBED, "*.jpeg")), "the public flatbed scans are not here")
     def test_flatbed_scans_give_the_same_objects(self):
