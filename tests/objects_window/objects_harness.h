@@ -10,7 +10,9 @@
 #include "tests/measure/flood_fill_objects.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 
 // Paints rectangles of black on white: the fixtures below are lists of them.
@@ -67,6 +69,13 @@ inline std::uint64_t darkCount(const object_reference::Mask& mask)
     return std::uint64_t(std::count(mask.dark.begin(), mask.dark.end(), std::uint8_t(1)));
 }
 
+// The file's bytes; empty when it cannot be read.
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct ObjectsHarness : WindowHarness {
     ObjectsHarness()
     {
@@ -107,6 +116,16 @@ struct ObjectsHarness : WindowHarness {
     static Control* part(objects_window::ObjectsWindow* objects, const char* name)
     {
         return objects->findChild<Control*>(QString::fromLatin1(name));
+    }
+
+    // Presses "Save exports…" with `path` chosen in the save dialog: what
+    // the window's message said, or an empty text when it showed none.
+    QString saveExport(objects_window::ObjectsWindow* objects, const QString& path)
+    {
+        fakes.saveDialog.queueChoice(path);
+        QTest::mouseClick(part<QPushButton>(objects, "butexports"), Qt::LeftButton);
+        return fakes.messages.shown.empty() ? QString()
+                                            : QStringLiteral("shown: ") + fakes.messages.shown.front().detail;
     }
 
     main_window::PictureSurface* surface() const { return control<main_window::PictureSurface>("img"); }

@@ -660,17 +660,11 @@ void TestObjectsWindow::savedExportsAreTheBatchProgramsOwn()
     for (const auto& [name, fromBatch] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
                                           std::pair{"window.zip", rois}}) {
         const QString saved = harness.folder.filePath(QString::fromLatin1(name));
-        harness.fakes.saveDialog.queueChoice(saved);
-        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
-        QVERIFY2(harness.fakes.messages.shown.empty(),
-                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
-                                                                 : harness.fakes.messages.shown.front().detail));
-        QFile windowFile(saved), batchFile(fromBatch);
-        QVERIFY2(windowFile.open(QIODevice::ReadOnly), name);
-        QVERIFY(batchFile.open(QIODevice::ReadOnly));
-        const QByteArray expected = batchFile.readAll();
+        const QString message = harness.saveExport(objects, saved);
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        const QByteArray expected = fileBytes(fromBatch);
         QVERIFY(expected.size() > 100);
-        QCOMPARE(windowFile.readAll(), expected);
+        QCOMPARE(fileBytes(saved), expected);
     }
     QCOMPARE(harness.fakes.saveDialog.requests.front().proposedPath,
              harness.picturePath + QStringLiteral(".labels.tif"));
@@ -916,17 +910,11 @@ void TestObjectsWindow::splitTouchingShowsTheBatchProgramsParts()
     for (const auto& [name, fromProgram] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
                                             std::pair{"window.zip", rois}}) {
         const QString exported = harness.folder.filePath(QString::fromLatin1(name));
-        harness.fakes.saveDialog.queueChoice(exported);
-        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
-        QVERIFY2(harness.fakes.messages.shown.empty(),
-                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
-                                                                 : harness.fakes.messages.shown.front().detail));
-        QFile fromWindow(exported), programFile(fromProgram);
-        QVERIFY2(fromWindow.open(QIODevice::ReadOnly), name);
-        QVERIFY(programFile.open(QIODevice::ReadOnly));
-        const QByteArray expected = programFile.readAll();
+        const QString message = harness.saveExport(objects, exported);
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        const QByteArray expected = fileBytes(fromProgram);
         QVERIFY(expected.contains("\"parent\": 1") || !QByteArray(name).endsWith(".geojson"));
-        QCOMPARE(fromWindow.readAll(), expected);
+        QCOMPARE(fileBytes(exported), expected);
     }
 
     // A pixel of the right disc selects its part, not the left one's.
@@ -1050,15 +1038,11 @@ void TestObjectsWindow::aFloorWeighsWholeObjectsBeforeTheSplit()
     for (const auto& [name, fromProgram] : {std::pair{"window.tif", labels}, std::pair{"window.geojson", geojson},
                                             std::pair{"window.zip", rois}}) {
         const QString exported = harness.folder.filePath(QString::fromLatin1(name));
-        harness.fakes.saveDialog.queueChoice(exported);
-        QTest::mouseClick(ObjectsHarness::part<QPushButton>(objects, "butexports"), Qt::LeftButton);
-        QVERIFY2(harness.fakes.messages.shown.empty(),
-                 qPrintable(harness.fakes.messages.shown.empty() ? QString()
-                                                                 : harness.fakes.messages.shown.front().detail));
-        QFile fromWindow(exported), programFile(fromProgram);
-        QVERIFY2(fromWindow.open(QIODevice::ReadOnly), name);
-        QVERIFY(programFile.open(QIODevice::ReadOnly));
-        QCOMPARE(fromWindow.readAll(), programFile.readAll());
+        const QString message = harness.saveExport(objects, exported);
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        const QByteArray expected = fileBytes(fromProgram);
+        QVERIFY2(!expected.isEmpty(), name);
+        QCOMPARE(fileBytes(exported), expected);
     }
 }
 
