@@ -619,8 +619,12 @@ std::string readPatch(const std::string& path, std::int64_t page, const measure:
     if (std::string failure = file.open(path); !failure.empty())
         return failure;
     PatchSink sink(rect);
-    const decoding::DecodeResult decoded =
-        decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
+    // Read as the first reading read it: a slide by its own decoder.
+    decoding::DecodeResult decoded;
+    if (isSlide(file, path))
+        decoded.failure = decoding::decodeSlide(path, sink, decoding::kStreamingLimits);
+    else
+        decoded = decoding::decodePicture(file, sink, decoding::onPage(decoding::kStreamingLimits, page - 1));
     if (!sink.complete())
         return decoded.ok() ? std::string("the reference's rows were not read") : decoded.failure;
     patch = sink.patch();
