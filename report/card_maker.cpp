@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace report {
 
@@ -33,23 +36,24 @@ std::int64_t blockStart(std::int64_t t, std::int64_t lines, std::int64_t thumbLi
     return (t * lines + thumbLines - 1) / thumbLines;
 }
 
-// (n * kReciprocal[d]) >> 20 is n / d rounded down for every n below 2^12
-// and d from 1 to 9 (the error n * (ceil(2^20 / d) - 2^20 / d) / 2^20 stays
-// below 1 / d), in 32 bits: the thumbnail's means without a division per
-// pixel.
-constexpr std::uint32_t reciprocal(std::uint32_t d) { return d == 0 ? 0 : ((std::uint32_t(1) << 20) + d - 1) / d; }
-constexpr std::uint32_t kReciprocal[10] = {reciprocal(0), reciprocal(1), reciprocal(2), reciprocal(3), reciprocal(4),
-                                           reciprocal(5), reciprocal(6), reciprocal(7), reciprocal(8), reciprocal(9)};
+// ((2 * n) * kMultiplier[d]) >> 16, the high half of a 16-bit product, is
+// n / d rounded down for every n up to d * 255 + d / 2 (a mean's sum and
+// half its divisor) and d from 1 to 9 (ceil(2^15 / d) * d exceeds 2^15 by
+// less than d, and n times that excess stays below 2^15): the thumbnail's
+// means eight 16-bit lanes at a time, without a division.
+constexpr std::uint16_t multiplier(std::uint32_t d) { return std::uint16_t(d == 0 ? 0 : ((1u << 15) + d - 1) / d); }
+constexpr std::uint16_t kMultiplier[10] = {multiplier(0), multiplier(1), multiplier(2), multiplier(3), multiplier(4),
+                                           multiplier(5), multiplier(6), multiplier(7), multiplier(8), multiplier(9)};
 
-constexpr bool reciprocalsDivide()
+constexpr bool multipliersDivide()
 {
     for (std::uint32_t d = 1; d <= 9; ++d)
-        for (std::uint32_t n = 0; n < (1u << 12); ++n)
-            if (((n * kReciprocal[d]) >> 20) != n / d)
+        for (std::uint32_t n = 0; n <= d * 255 + d / 2; ++n)
+            if ((((2 * n) * kMultiplier[d]) >> 16) != n / d || 2 * n > 0xffff)
                 return false;
     return true;
 }
-static_assert(reciprocalsDivide());
+static_assert(multipliersDivide());
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -64,8 +68,8 @@ void onJpegError(j_common_ptr info)
 void onJpegMessage(j_common_ptr) {}
 
 // Nothing with a destructor lives between the setjmp and the libjpeg calls.
-bool compress(jpeg_compress_struct& info, JpegError& error, const std::uint8_t* rgb, int width, int height,
-              int quality, unsigned char** out, unsigned long* size)
+bool compress(jpeg_compress_struct& info, JpegError& error, JSAMPROW* rows, int width, int height,
+              J_COLOR_SPACE layout, int components, int quality, unsigned char** out, unsigned long* size)
 {
     if (setjmp(error.escape) != 0)
         return false;
@@ -73,17 +77,40 @@ bool compress(jpeg_compress_struct& info, JpegError& error, const std::uint8_t* 
     jpeg_mem_dest(&info, out, size);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = layout;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t(info.next_scanline) * std::size_t(width) * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, rows + info.next_scanline, info.image_height - info.next_scanline);
     jpeg_finish_compress(&info);
     return true;
+}
+
+// A JPEG of `pixels` (width x height, `components` bytes a pixel in
+// `layout`, top row first); empty when libjpeg refused. libjpeg converts
+// every layout of red, green and blue to the same YCbCr: the same bytes.
+QByteArray encodePixels(const std::uint8_t* pixels, int width, int height, J_COLOR_SPACE layout, int components,
+                        int quality)
+{
+    std::vector<JSAMPROW> rows(std::size_t(std::max(height, 0)));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<JSAMPROW>(pixels + y * std::size_t(width) * std::size_t(components));
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = onJpegError;
+    error.manager.output_message = onJpegMessage;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const bool ok = compress(info, error, rows.data(), width, height, layout, components, quality, &out, &size);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes;
+    if (ok && out)
+        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 QByteArray svgWithNumbers(const QByteArray& jpeg, int width, int height, double fontSize,
@@ -113,20 +140,7 @@ QByteArray svgWithNumbers(const QByteArray& jpeg, int width, int height, double 
 
 QByteArray encodeJpeg(const std::uint8_t* rgb, int width, int height, int quality)
 {
-    jpeg_compress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = onJpegError;
-    error.manager.output_message = onJpegMessage;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const bool ok = compress(info, error, rgb, width, height, quality, &out, &size);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes;
-    if (ok && out)
-        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return bytes;
+    return encodePixels(rgb, width, height, JCS_RGB, 3, quality);
 }
 
 int sampledLines(std::int64_t length, std::int64_t offsets[3])
@@ -148,6 +162,7 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
     m_thumbHeight = int(std::clamp<double>(std::round(double(m_height) * scale), 1, m_longestSide));
 
     m_sampleColumns.resize(std::size_t(m_thumbWidth));
+    m_summedColumns.resize(std::size_t(m_thumbWidth));
     m_columnSamples.assign(std::size_t(m_thumbWidth), 0);
     for (std::int64_t tx = 0; tx < m_thumbWidth; ++tx) {
         const std::int64_t first = blockStart(tx, m_width, m_thumbWidth);
@@ -158,10 +173,27 @@ void CardMaker::start(std::int64_t width, std::int64_t height)
             samples.columns[i] = std::int32_t(first + offsets[i < count ? i : 0]);
             samples.keep[i] = i < count ? ~std::uint64_t(0) : 0;
         }
+        // Only where the columns are summed (a picture at most 8 x 65535
+        // pixels wide): the distances fit 16 bits.
+        const auto distance = [&](int i) {
+            return std::uint64_t(i < count ? offsets[i] - offsets[0] : m_width - samples.columns[0]) & 0xffff;
+        };
+        m_summedColumns[std::size_t(tx)] =
+            std::uint64_t(std::uint32_t(samples.columns[0])) | distance(1) << 32 | distance(2) << 48;
         m_columnSamples[std::size_t(tx)] = std::uint8_t(count);
     }
     m_rowSamples.assign(std::size_t(m_thumbHeight), 0);
-    m_sums.assign(std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight), 0);
+    m_rowDone.assign(std::size_t(m_thumbHeight), 0);
+    // Neither filled first: a row's first sampled row given writes its
+    // sums, its last its means (see addRows); rows never given are made
+    // white at the end. The sums are made when a row first comes in parts.
+    m_sums.reset();
+    m_means.reset(new std::uint8_t[std::size_t(m_thumbWidth) * std::size_t(m_thumbHeight) * 4]);
+    m_rowSums.resize(std::size_t(m_thumbWidth));
+    for (std::vector<std::uint64_t>& multipliers : m_multipliers)
+        multipliers.clear();
+    for (std::vector<std::uint64_t>& halves : m_halves)
+        halves.clear();
     m_numbered.clear();
     m_splits.clear();
     m_objectMoments.clear();
@@ -172,15 +204,17 @@ namespace {
 
 // The sums of `count` rows' pixels, column by column, each pixel's blue,
 // green, red and alpha in the 16-bit lanes of a word from bit 0 up (as
-// lanes() in addRows, with alpha above red; at most 3 x 255 a lane).
-void columnSums(const std::uint32_t* const* rows, int count, std::int64_t width, std::uint64_t* out)
+// lanes() in addRows, with alpha above red; at most 3 x 255 a lane). The
+// rows' count is a constant, so their loads and additions follow each other
+// without a loop.
+template <int kRows>
+void columnSumsOf(const std::uint32_t* const* rows, std::int64_t x, std::int64_t width, std::uint64_t* out)
 {
-    std::int64_t x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 4 <= width; x += 4) {
         __m128i low = zero, high = zero;
-        for (int r = 0; r < count; ++r) {
+        for (int r = 0; r < kRows; ++r) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
             low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
             high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
@@ -191,12 +225,61 @@ void columnSums(const std::uint32_t* const* rows, int count, std::int64_t width,
 #endif
     for (; x < width; ++x) {
         std::uint64_t sum = 0;
-        for (int r = 0; r < count; ++r) {
+        for (int r = 0; r < kRows; ++r) {
             const std::uint64_t pixel = rows[r][x];
             sum += ((pixel & 0xff000000) << 24) | ((pixel & 0xff0000) << 16) | ((pixel & 0xff00) << 8) | (pixel & 0xff);
         }
         out[x] = sum;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four pixels' bytes widened to sixteen 16-bit lanes in one step.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i widened(const std::uint32_t* at)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// The same eight pixels at a time. Returns where it stopped.
+template <int kRows>
+__attribute__((target("avx2"))) std::int64_t columnSumsAvx2(const std::uint32_t* const* rows, std::int64_t width,
+                                                             std::uint64_t* out)
+{
+    std::int64_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i low = widened(rows[0] + x);
+        __m256i high = widened(rows[0] + x + 4);
+        for (int r = 1; r < kRows; ++r) {
+            low = _mm256_add_epi16(low, widened(rows[r] + x));
+            high = _mm256_add_epi16(high, widened(rows[r] + x + 4));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 4), high);
+    }
+    return x;
+}
+#endif
+
+template <int kRows>
+void columnSumsFor(const std::uint32_t* const* rows, std::int64_t width, std::uint64_t* out)
+{
+    std::int64_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        x = columnSumsAvx2<kRows>(rows, width, out);
+#endif
+    columnSumsOf<kRows>(rows, x, width, out);
+}
+
+void columnSums(const std::uint32_t* const* rows, int count, std::int64_t width, std::uint64_t* out)
+{
+    if (count == 1)
+        columnSumsFor<1>(rows, width, out);
+    else if (count == 2)
+        columnSumsFor<2>(rows, width, out);
+    else
+        columnSumsFor<3>(rows, width, out);
 }
 
 } // namespace
@@ -214,52 +297,113 @@ void CardMaker::addRows(std::int64_t firstRow, std::int64_t count, const std::ui
     };
     // Where most columns are sampled (a picture at most a few times the
     // thumbnail's width), the sampled rows of a thumbnail row are first
-    // summed column by column, sixteen bytes at a time, and each thumbnail
-    // pixel then takes its columns' sums once: the same sums, with far
-    // fewer steps than one gathered sample at a time. Alpha's lane is
-    // masked off.
-    const bool byColumns = m_width <= 8 * std::int64_t(thumbWidth);
-    constexpr std::uint64_t kColourLanes = (std::uint64_t(1) << 48) - 1;
-    if (byColumns)
-        m_columnSums.resize(std::size_t(m_width));
+    // summed column by column, sixteen or thirty-two bytes at a time, and
+    // each thumbnail pixel then takes its columns' sums once: the same sums,
+    // with far fewer steps than one gathered sample at a time. Alpha's lane
+    // comes along unused; a column a thumbnail pixel lacks is the zero after
+    // the row's sums.
+    const bool byColumns = m_width <= 8 * std::int64_t(thumbWidth) && m_width <= 0xffff;
+    if (byColumns) {
+        m_columnSums.resize(std::size_t(m_width) + 1);
+        m_columnSums[std::size_t(m_width)] = 0;
+    }
     // The thumbnail rows whose blocks meet the band, and their sampled rows inside it.
     for (std::int64_t ty = firstRow * m_thumbHeight / m_height; ty <= (end - 1) * m_thumbHeight / m_height; ++ty) {
         const std::int64_t first = blockStart(ty, m_height, m_thumbHeight);
         std::int64_t offsets[kSamplesPerAxis];
         const int rows = sampledLines(blockStart(ty + 1, m_height, m_thumbHeight) - first, offsets);
-        std::uint64_t* sums = m_sums.data() + std::size_t(ty) * std::size_t(m_thumbWidth);
         const std::uint32_t* sampled[kSamplesPerAxis];
         int given = 0;
         for (int r = 0; r < rows; ++r) {
             const std::int64_t y = first + offsets[r];
             if (y < firstRow || y >= end)
                 continue;
-            ++m_rowSamples[std::size_t(ty)];
             sampled[given++] = pixels + (y - firstRow) * stride;
         }
         if (given == 0)
             continue;
+        // A row given whole (as bands mostly give them) is summed beside
+        // and its means made at once; else its sums wait in m_sums, written
+        // by its first part, not added to.
+        const std::uint32_t before = m_rowSamples[std::size_t(ty)];
+        const bool fresh = before == 0;
+        const bool whole = fresh && given == rows;
+        if (!whole && !m_sums)
+            m_sums.reset(new std::uint64_t[thumbWidth * std::size_t(m_thumbHeight)]);
+        std::uint64_t* sums = whole ? m_rowSums.data() : m_sums.get() + std::size_t(ty) * thumbWidth;
+        m_rowSamples[std::size_t(ty)] = std::uint8_t(before + std::uint32_t(given));
         if (byColumns) {
-            std::uint64_t* column = m_columnSums.data();
-            columnSums(sampled, given, m_width, column);
-            for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
-                const ColumnSamples& sample = columns[tx];
-                sums[tx] += (column[sample.columns[0]] + (column[sample.columns[1]] & sample.keep[1])
-                             + (column[sample.columns[2]] & sample.keep[2]))
-                            & kColourLanes;
+            const std::uint64_t* column = m_columnSums.data();
+            columnSums(sampled, given, m_width, m_columnSums.data());
+            const std::uint64_t* summed = m_summedColumns.data();
+            const auto samplesOf = [column](std::uint64_t where) {
+                const std::uint64_t* at = column + std::uint32_t(where);
+                return at[0] + at[(where >> 32) & 0xffff] + at[where >> 48];
+            };
+            if (fresh) {
+                for (std::size_t tx = 0; tx < thumbWidth; ++tx)
+                    sums[tx] = samplesOf(summed[tx]);
+            } else {
+                for (std::size_t tx = 0; tx < thumbWidth; ++tx)
+                    sums[tx] += samplesOf(summed[tx]);
             }
-            continue;
-        }
-        for (int r = 0; r < given; ++r) {
-            const std::uint32_t* row = sampled[r];
-            // A thumbnail pixel's samples of the row summed before its
-            // sum is touched: no addition waits for the one before it.
-            for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
-                const ColumnSamples& sample = columns[tx];
-                sums[tx] += lanes(row[sample.columns[0]]) + (lanes(row[sample.columns[1]]) & sample.keep[1])
-                            + (lanes(row[sample.columns[2]]) & sample.keep[2]);
+        } else {
+            if (fresh)
+                std::fill(sums, sums + thumbWidth, std::uint64_t(0));
+            for (int r = 0; r < given; ++r) {
+                const std::uint32_t* row = sampled[r];
+                // A thumbnail pixel's samples of the row summed before its
+                // sum is touched: no addition waits for the one before it.
+                for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
+                    const ColumnSamples& sample = columns[tx];
+                    sums[tx] += lanes(row[sample.columns[0]]) + (lanes(row[sample.columns[1]]) & sample.keep[1])
+                                + (lanes(row[sample.columns[2]]) & sample.keep[2]);
+                }
             }
         }
+        if (m_rowSamples[std::size_t(ty)] == rows) {
+            makeMeans(std::size_t(ty), sums, std::uint32_t(rows));
+            m_rowDone[std::size_t(ty)] = 1;
+        }
+    }
+}
+
+void CardMaker::makeMeans(std::size_t ty, const std::uint64_t* sums, std::uint32_t samples)
+{
+    const std::size_t thumbWidth = std::size_t(m_thumbWidth);
+    constexpr std::uint64_t kEveryLane = 0x0001000100010001u;
+    if (m_multipliers[samples].empty()) {
+        m_multipliers[samples].resize(thumbWidth);
+        m_halves[samples].resize(thumbWidth);
+        for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
+            const std::uint32_t divisor = samples * m_columnSamples[tx];
+            m_multipliers[samples][tx] = kMultiplier[divisor] * kEveryLane;
+            m_halves[samples][tx] = divisor / 2 * kEveryLane;
+        }
+    }
+    const std::uint64_t* multiplier = m_multipliers[samples].data();
+    const std::uint64_t* half = m_halves[samples].data();
+    std::uint8_t* out = m_means.get() + ty * thumbWidth * 4;
+    std::size_t tx = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: (sum + half) * 2 times the multiplier, its
+    // high half, packed to bytes.
+    const auto means = [&](std::size_t at) {
+        const __m128i sum = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + at)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(half + at)));
+        return _mm_mulhi_epu16(_mm_slli_epi16(sum, 1),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(multiplier + at)));
+    };
+    for (; tx + 4 <= thumbWidth; tx += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + tx * 4), _mm_packus_epi16(means(tx), means(tx + 2)));
+#endif
+    for (; tx < thumbWidth; ++tx) {
+        const std::uint32_t m = std::uint32_t(multiplier[tx] & 0xffff);
+        const std::uint32_t h = std::uint32_t(half[tx] & 0xffff);
+        for (int lane = 0; lane < 3; ++lane)
+            out[tx * 4 + std::size_t(lane)] =
+                std::uint8_t((((std::uint32_t(sums[tx] >> (16 * lane)) & 0xffff) + h) * 2 * m) >> 16);
+        out[tx * 4 + 3] = 0;
     }
 }
 
@@ -317,40 +461,21 @@ CardExtras CardMaker::finish(bool numberObjects, double mm2PerPixel, const measu
         m_extras.objectAreas.push_back(slope * moments.count);
     }
     std::vector<measure::PixelMoments>().swap(m_objectMoments);
-    // Not filled first: every row is written below.
+    // Rows never given white; rows given in part the means of what was given.
     const std::size_t thumbWidth = std::size_t(m_thumbWidth);
-    std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[thumbWidth * std::size_t(m_thumbHeight) * 3]);
-    const std::uint64_t* sums = m_sums.data();
-    const std::uint8_t* columnSamples = m_columnSamples.data();
     for (std::size_t ty = 0; ty < std::size_t(m_thumbHeight); ++ty) {
-        const std::uint32_t rowSamples = m_rowSamples[ty];
-        std::uint8_t* out = rgb.get() + ty * thumbWidth * 3;
-        if (rowSamples == 0) {
-            std::fill(out, out + thumbWidth * 3, std::uint8_t(255)); // rows never given stay white
+        if (m_rowDone[ty])
             continue;
-        }
-        // At most 3 x 3 samples of at most 255 each; per count of a
-        // column's samples, the divisor's reciprocal and half.
-        std::uint32_t multipliers[4] = {0, 0, 0, 0};
-        std::uint32_t halves[4] = {0, 0, 0, 0};
-        for (std::uint32_t c = 1; c <= 3; ++c) {
-            multipliers[c] = kReciprocal[rowSamples * c];
-            halves[c] = rowSamples * c / 2;
-        }
-        const std::uint64_t* rowSums = sums + ty * thumbWidth;
-        for (std::size_t tx = 0; tx < thumbWidth; ++tx) {
-            const std::uint32_t multiplier = multipliers[columnSamples[tx]];
-            const std::uint32_t half = halves[columnSamples[tx]];
-            const std::uint64_t sum = rowSums[tx];
-            out[tx * 3] = std::uint8_t(((std::uint32_t(sum >> 32) & 0xffff) + half) * multiplier >> 20);
-            out[tx * 3 + 1] = std::uint8_t(((std::uint32_t(sum >> 16) & 0xffff) + half) * multiplier >> 20);
-            out[tx * 3 + 2] = std::uint8_t(((std::uint32_t(sum) & 0xffff) + half) * multiplier >> 20);
-        }
+        if (m_rowSamples[ty] == 0)
+            std::fill_n(m_means.get() + ty * thumbWidth * 4, thumbWidth * 4, std::uint8_t(255));
+        else
+            makeMeans(ty, m_sums.get() + ty * thumbWidth, m_rowSamples[ty]);
     }
-    std::vector<std::uint64_t>().swap(m_sums);
+    m_sums.reset();
     std::vector<std::uint64_t>().swap(m_columnSums);
     CardExtras extras = std::move(m_extras);
-    const QByteArray jpeg = encodeJpeg(rgb.get(), m_thumbWidth, m_thumbHeight, kJpegQuality);
+    const QByteArray jpeg = encodePixels(m_means.get(), m_thumbWidth, m_thumbHeight, JCS_EXT_BGRX, 4, kJpegQuality);
+    m_means.reset();
     extras.thumbnailWidth = m_thumbWidth;
     extras.thumbnailHeight = m_thumbHeight;
     if (jpeg.isEmpty())

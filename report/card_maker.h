@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace report {
@@ -49,9 +50,11 @@ int sampledLines(std::int64_t length, std::int64_t offsets[3]);
 // copy of the marked picture (each thumbnail pixel the mean of up to 3 x 3
 // pixels sampled evenly from the block it covers), and with objects their
 // numbers, how many touch the edge and their areas. Holds the thumbnail's
-// sums (8 bytes per thumbnail pixel) and, for a picture at most eight times
-// the thumbnail's width, one row of column sums (8 bytes a column), never
-// the picture. Plain C++ on libjpeg; one picture at a time, from one thread.
+// means (4 bytes per thumbnail pixel), its sums (8 bytes per thumbnail pixel)
+// only once a thumbnail row's samples come in more than one band, and, for a
+// picture at most eight times the thumbnail's width, one row of column sums
+// (8 bytes a column), never the picture. Plain C++ on libjpeg; one picture at
+// a time, from one thread.
 class CardMaker {
 public:
     explicit CardMaker(int longestSide = kThumbnailSide);
@@ -101,13 +104,33 @@ private:
         std::uint64_t keep[3];
     };
     std::vector<ColumnSamples> m_sampleColumns;
+    // The same three a thumbnail column in the row of column sums, in one
+    // word: the first (bits 0 up), the second's and the third's distances
+    // from it (bits 32 and 48 up), a sample it lacks as the zero past the
+    // row's end (the picture's width). One load a thumbnail pixel instead
+    // of three.
+    std::vector<std::uint64_t> m_summedColumns;
     std::vector<std::uint8_t> m_columnSamples; // per thumbnail column, 1 to 3
     std::vector<std::uint8_t> m_rowSamples;    // per thumbnail row: the sampled rows given, 0 to 3
+    std::vector<std::uint8_t> m_rowDone;       // per thumbnail row: 1 once its means are in m_means
     // Per thumbnail pixel: its samples' red, green and blue summed in
-    // 16-bit lanes of one word (bits 32, 16 and 0 up), one addition a sample.
-    std::vector<std::uint64_t> m_sums;
+    // 16-bit lanes of one word (bits 32, 16 and 0 up; the lane above red
+    // holds no colour), one addition a sample. Only for a thumbnail row
+    // whose sampled rows come in more than one band: written by the first,
+    // never read before (a row given whole is summed in m_rowSums); made
+    // when first needed.
+    std::unique_ptr<std::uint64_t[]> m_sums;
+    std::vector<std::uint64_t> m_rowSums;
+    // Per thumbnail pixel: its mean's blue, green and red and a byte the
+    // JPEG skips, made as soon as its row's sampled rows are all given.
+    std::unique_ptr<std::uint8_t[]> m_means;
+    // Per count of a row's samples (1 to 3), per thumbnail column: its
+    // mean's divisor as a multiplier and its half, in each 16-bit lane;
+    // made for the counts that occur.
+    std::vector<std::uint64_t> m_multipliers[4];
+    std::vector<std::uint64_t> m_halves[4];
     // Beside a band: its sampled rows' sums per picture column, in the same
-    // lanes (see addRows).
+    // lanes, and a zero after them (see addRows).
     std::vector<std::uint64_t> m_columnSums;
     std::vector<Numbered> m_numbered;
     struct DrawnSplit {
@@ -119,6 +142,10 @@ private:
     std::vector<DrawnSplit> m_splits;
     std::vector<measure::PixelMoments> m_objectMoments;
     CardExtras m_extras;
+
+    // Thumbnail row `ty`'s means into m_means from its sums, `samples` of
+    // its rows given.
+    void makeMeans(std::size_t ty, const std::uint64_t* sums, std::uint32_t samples);
 };
 
 // A JPEG of `rgb` (width x height, 3 bytes a pixel, top row first) at

@@ -54,8 +54,10 @@ std::vector<double> blockMeans(const std::vector<std::uint32_t>& pixels, int wid
 // The thumbnail's RGB rows as the sampling rule says, computed here: each
 // thumbnail pixel the mean of the sampledLines rows and columns of its block
 // (blocks: the lines x with x * thumb / length == t), rounded to nearest.
+// Only rows before `missingFirst` or from `missingEnd` on were given: a
+// thumbnail row the mean of its sampled rows given, white with none.
 std::vector<std::uint8_t> sampledMeans(const std::vector<std::uint32_t>& pixels, int width, int height,
-                                       int thumbWidth, int thumbHeight)
+                                       int thumbWidth, int thumbHeight, int missingFirst = 0, int missingEnd = 0)
 {
     const auto samples = [](int length, int thumb, int t) {
         int first = 0;
@@ -73,7 +75,13 @@ std::vector<std::uint8_t> sampledMeans(const std::vector<std::uint32_t>& pixels,
     };
     std::vector<std::uint8_t> rgb;
     for (int ty = 0; ty < thumbHeight; ++ty) {
-        const std::vector<int> rows = samples(height, thumbHeight, ty);
+        std::vector<int> rows = samples(height, thumbHeight, ty);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int y) { return y >= missingFirst && y < missingEnd; }),
+                   rows.end());
+        if (rows.empty()) {
+            rgb.insert(rgb.end(), std::size_t(thumbWidth) * 3, 255);
+            continue;
+        }
         for (int tx = 0; tx < thumbWidth; ++tx) {
             const std::vector<int> columns = samples(width, thumbWidth, tx);
             for (int shift : {16, 8, 0}) {
@@ -188,19 +196,26 @@ private slots:
     // The thumbnail's bytes are a JPEG of the sampled means exactly, whether
     // the columns' sums are taken row by row (a picture a few times the
     // thumbnail's width) or the samples gathered one by one (a wider one),
-    // with bands of any height given in any order and rows whose length is
-    // no multiple of four.
+    // with bands of any height given in any order (a thumbnail row's
+    // samples in one band or split between two), rows whose length is no
+    // multiple of four or eight, and rows never given (white where none of
+    // a thumbnail row's samples came, the mean of those that came else).
     void thumbnailIsAJpegOfTheSampledMeans_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("band");
         QTest::addColumn<bool>("lastBandFirst");
-        QTest::newRow("columns summed, 1 MP") << 1224 << 816 << 16 << false;
-        QTest::newRow("columns summed, odd width, bands upward") << 1227 << 301 << 7 << true;
-        QTest::newRow("columns summed, smaller than the thumbnail") << 203 << 97 << 5 << false;
-        QTest::newRow("samples gathered, wide") << 4100 << 90 << 9 << false;
-        QTest::newRow("samples gathered, bands upward") << 3901 << 61 << 1 << true;
+        QTest::addColumn<int>("missingFirst"); // rows [missingFirst, missingEnd) never given
+        QTest::addColumn<int>("missingEnd");
+        QTest::newRow("columns summed, 1 MP") << 1224 << 816 << 16 << false << 0 << 0;
+        QTest::newRow("columns summed, odd width, bands upward") << 1227 << 301 << 7 << true << 0 << 0;
+        QTest::newRow("columns summed, smaller than the thumbnail") << 203 << 97 << 5 << false << 0 << 0;
+        QTest::newRow("columns summed, a width four past a multiple of eight") << 1228 << 200 << 3 << false << 0 << 0;
+        QTest::newRow("columns summed, rows never given") << 1500 << 900 << 1 << false << 301 << 350;
+        QTest::newRow("samples gathered, wide") << 4100 << 90 << 9 << false << 0 << 0;
+        QTest::newRow("samples gathered, bands upward") << 3901 << 61 << 1 << true << 0 << 0;
+        QTest::newRow("samples gathered, rows never given") << 3950 << 1300 << 1 << true << 603 << 700;
     }
 
     void thumbnailIsAJpegOfTheSampledMeans()
@@ -209,6 +224,8 @@ private slots:
         QFETCH(int, height);
         QFETCH(int, band);
         QFETCH(bool, lastBandFirst);
+        QFETCH(int, missingFirst);
+        QFETCH(int, missingEnd);
         std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
         std::uint32_t state = 12345;
         for (std::uint32_t& p : pixels) {
@@ -223,11 +240,12 @@ private slots:
         if (lastBandFirst)
             std::reverse(firsts.begin(), firsts.end());
         for (int first : firsts)
-            maker.addRows(first, std::min(band, height - first), pixels.data() + std::size_t(first) * std::size_t(width),
-                          width);
+            if (first < missingFirst || first >= missingEnd)
+                maker.addRows(first, std::min(band, height - first),
+                              pixels.data() + std::size_t(first) * std::size_t(width), width);
         const report::CardExtras extras = maker.finish(false);
-        const std::vector<std::uint8_t> want =
-            sampledMeans(pixels, width, height, extras.thumbnailWidth, extras.thumbnailHeight);
+        const std::vector<std::uint8_t> want = sampledMeans(pixels, width, height, extras.thumbnailWidth,
+                                                            extras.thumbnailHeight, missingFirst, missingEnd);
         QCOMPARE(extras.thumbnail, report::encodeJpeg(want.data(), extras.thumbnailWidth, extras.thumbnailHeight, 75));
     }
 
