@@ -9,6 +9,7 @@
 #include "measure/calibration_text.h"
 #include "picture_surface.h"
 #include "platform/number_locale.h"
+#include "status_line.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace main_window {
@@ -34,6 +36,8 @@ const QRect kResultNotePlace(472, 226, 105, 52);
 // progress bar (which ends at 377).
 const QRect kStatusPlace(392, 384, 185, 17);
 constexpr int kWideStatusTop = 380;
+const QString kResultNoteDescription =
+    QStringLiteral("The picture's size, the resolution its file gives, and where the calibration of the results comes from");
 constexpr int kWideStatusBottom = 411;
 
 QString dpiNumber(double dpi, char separator)
@@ -53,9 +57,7 @@ void MainWindow::createResultNotes()
     m_resultNote->setFont(classicFont());
     m_resultNote->setWordWrap(true);
     m_resultNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_resultNote->setAccessibleDescription(
-        QStringLiteral("The picture's size, the resolution its file gives, and where the calibration of the "
-                       "results comes from"));
+    m_resultNote->setAccessibleDescription(kResultNoteDescription);
     m_resultNote->hide();
 
     m_statusLine->setFont(classicFont());
@@ -150,7 +152,16 @@ void MainWindow::showResultNotes()
                                                .arg(dpiNumber(m_fileDpiX, separator), dpiNumber(m_fileDpiY, separator));
     if (!m_resultCalibration.isEmpty())
         note += QStringLiteral("\nCalibration: ") + m_resultCalibration;
-    m_resultNote->setText(note);
+    // The lines its place holds, a longer note ending in an ellipsis rather
+    // than cut at the place's bottom; the whole of it in the tooltip and,
+    // for a screen reader, the description.
+    const QString shown = fittedText(note, m_resultNote->font(), kResultNotePlace.width(),
+                                     std::max(1, kResultNotePlace.height() / m_resultNote->fontMetrics().lineSpacing()));
+    m_resultNote->setText(shown);
+    m_resultNote->setToolTip(shown == note ? QString() : note);
+    m_resultNote->setAccessibleDescription(
+        kResultNoteDescription
+        + (shown == note ? QString() : QStringLiteral(". In full: ") + QString(note).replace(u'\n', u' ')));
     m_resultNote->show();
 }
 

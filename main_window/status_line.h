@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStatusBar>
+#include <QString>
+
+class QFont;
 
 namespace main_window {
 
@@ -15,5 +18,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// `text` as it shows wrapped at words into lines `width` pixels wide in
+// `font` where at most `room` lines fit: itself when it takes no more, else
+// its first lines as they wrap and the rest of it on the last, cut short
+// with an ellipsis, so no line is cut in half by its place's edge.
+QString fittedText(const QString& text, const QFont& font, int width, int room);
 
 } // namespace main_window

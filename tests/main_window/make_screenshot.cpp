@@ -168,6 +168,32 @@ int main(int argc, char* argv[])
         QTest::qWait(100);
         return screenShot({h.window.get(), &dialog}).save(output) ? 0 : 1;
     }
+    if (mode == QStringLiteral("flagged")) {
+        // A leaf and a reference that is no square, seen at a slant, on a
+        // photo whose file says another scale: the note under the results
+        // is longer than its four lines.
+        QImage photo(640, 480, QImage::Format_RGB32);
+        photo.fill(qRgb(236, 236, 230));
+        QPainter painter(&photo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(40, 110, 40));
+        painter.drawEllipse(QPointF(360, 240), 150, 90);
+        painter.setBrush(Qt::black);
+        painter.drawPolygon(QPolygonF({QPointF(60, 60), QPointF(140, 70), QPointF(135, 110), QPointF(62, 96)}));
+        painter.end();
+        h.window->show();
+        QTest::qWaitForWindowExposed(h.window.get());
+        h.load(h.write(photo, "flagged.png"));
+        h.control<QComboBox>("cboscale")->setCurrentIndex(2);
+        h.control<QLineEdit>("txtrefarea")->setText(QStringLiteral("400"));
+        h.control<QComboBox>("cborefpick")->setCurrentIndex(1);
+        h.control<QComboBox>("cborefshape")->setCurrentIndex(1);
+        h.control<QLineEdit>("txtmez")->setText(QStringLiteral("128"));
+        h.calculate();
+        QTest::qWait(50);
+        return screenShot({h.window.get()}).save(output) ? 0 : 1;
+    }
     if (mode == QStringLiteral("geometry")) {
         // A leaf and a 20 mm square on a plane tilted 15 degrees about its
         // horizontal axis and 10 about its vertical one, about 3 px a mm.

@@ -424,16 +424,26 @@ void TestPictureScale::geometryAsTheBatchProgram()
     QCOMPARE(harness.text("lblpixs"), QString::number(row.value("dark_pixels").toInteger()));
     QCOMPARE(harness.text("lblflek"), fieldText(row.value("dark_area_mm2")));
     QCOMPARE(harness.text("lblplocha"), fieldText(row.value("picture_area_mm2")));
-    const QString note = harness.text("lblsource");
+    // The note wraps within its room, which ends where the buttons end,
+    // clear of the window's edge, and whole lines of it fit the room's
+    // height: a longer note ends in an ellipsis, the whole of it in its
+    // tooltip and description.
+    auto* noteLabel = harness.control<QLabel>("lblsource");
+    const QString shownNote = harness.text("lblsource");
+    const QRect wrapped = noteLabel->fontMetrics().boundingRect(QRect(0, 0, noteLabel->width(), 1000),
+                                                                 Qt::TextWordWrap, shownNote);
+    QVERIFY2(wrapped.width() <= noteLabel->width(), qPrintable(shownNote));
+    QVERIFY2(wrapped.height() <= noteLabel->height(), qPrintable(shownNote));
+    QVERIFY(noteLabel->geometry().right() <= harness.control("Command2")->geometry().right());
+    const QString note = noteLabel->toolTip().isEmpty() ? shownNote : noteLabel->toolTip();
+    if (note != shownNote) {
+        QVERIFY2(shownNote.endsWith(QChar(0x2026)), qPrintable(shownNote));
+        QVERIFY2(note.startsWith(shownNote.chopped(1).trimmed()), qPrintable(note + " / " + shownNote));
+        QVERIFY2(noteLabel->accessibleDescription().endsWith(QString(note).replace(u'\n', u' ')),
+                 qPrintable(noteLabel->accessibleDescription()));
+    }
     const QString flag = row.value("scale_flag").toString();
     QCOMPARE(note.contains("flagged: "), !flag.isEmpty());
-    // The note wraps within its room, which ends where the buttons end,
-    // clear of the window's edge.
-    auto* noteLabel = harness.control<QLabel>("lblsource");
-    const QRect wrapped = noteLabel->fontMetrics().boundingRect(QRect(0, 0, noteLabel->width(), 1000),
-                                                                 Qt::TextWordWrap, note);
-    QVERIFY2(wrapped.width() <= noteLabel->width(), qPrintable(note));
-    QVERIFY(noteLabel->geometry().right() <= harness.control("Command2")->geometry().right());
     if (!flag.isEmpty())
         QVERIFY2(note.contains("flagged: " + flag), qPrintable(note));
 
