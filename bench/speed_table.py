@@ -22,6 +22,12 @@ read as a ratio against the same build's own plain run in the same round:
                  decode of them, each into a fresh buffer, in one process
   python-memory  peak memory of Python's measure(path, objects=True) on a
                  picture of a million objects, and after `import skotula`
+  noise-floor    what OpenCV's labelling alone (cv2.connectedComponents and
+                 ...WithStats, one thread, the noise picture's dark pixels
+                 as a mask in memory) costs, as a ratio against this build's
+                 plain count of the noise picture: 1 + its time / the
+                 count's, the least an objects row could be with it in
+                 place of the labeller (not in the default rows)
 
 The pictures are written once into /tmp/skotula-speed-table. The machine is
 shared: every ratio is the median of N alternated pairs (baseline, this
@@ -222,6 +228,38 @@ def show(name, results, note=""):
 
 COMMON = ["--jobs", "1", "--format", "csv", "--limit", "120"]
 
+OPENCV_LABELLING = r"""
+import statistics, sys, time
+import cv2, numpy as np
+cv2.setNumThreads(1)
+path, connectivity, repeats = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+grey = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+mask = (grey < 120).astype(np.uint8)  # the noise is 0 and 255: the dark pixels at limit 120
+for name, label in (("labels", lambda: cv2.connectedComponents(mask, connectivity=connectivity, ltype=cv2.CV_32S)),
+                    ("stats", lambda: cv2.connectedComponentsWithStats(mask, connectivity=connectivity,
+                                                                       ltype=cv2.CV_32S))):
+    times = []
+    for _ in range(repeats):
+        start = time.process_time()
+        result = label()
+        times.append(time.process_time() - start)
+        del result
+    print(name, statistics.median(times), flush=True)
+"""
+
+
+def row_noise_floor(builds, pairs, path):
+    this = builds[1]
+    plain = statistics.median(run([this.measure, *COMMON, path])[0] for _ in range(pairs))
+    for connectivity in (8, 4):
+        out = subprocess.run([sys.executable, "-c", OPENCV_LABELLING, path, str(connectivity), str(pairs)],
+                             check=True, capture_output=True, text=True).stdout.split()
+        seconds = dict(zip(out[0::2], map(float, out[1::2])))
+        goal = GOALS[f"objects-noise {connectivity}"]
+        print(f"noise-floor {connectivity}    plain count {plain:.3f} s; OpenCV labels only {seconds['labels']:.3f} s "
+              f"({1 + seconds['labels'] / plain:.2f}x), with stats {seconds['stats']:.3f} s "
+              f"({1 + seconds['stats'] / plain:.2f}x); the row's goal <= {goal:.2f}x", flush=True)
+
 
 def row_objects(builds, pairs, name, path, extra):
     out = os.path.join(FOLDER, "out")
@@ -410,6 +448,8 @@ def main():
             row_cluster(builds, max(1, pairs // 2), picture("large", "large"))
         elif row == "jpeg":
             row_jpeg(builds, pairs, picture("large", "large"))
+        elif row == "noise-floor":
+            row_noise_floor(builds, pairs, picture("noise", "noise.png"))
         elif row == "python-memory":
             row_python_memory(builds, pairs, picture("specks", "specks.png"))
         else:

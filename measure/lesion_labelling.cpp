@@ -452,7 +452,8 @@ struct LesionLabeller::State {
         }
     }
 
-    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb = nullptr)
+    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb = nullptr,
+                const std::uint64_t* darkBits = nullptr)
     {
         if (finished)
             return;
@@ -463,7 +464,7 @@ struct LesionLabeller::State {
         for (int x = 0; x < count; ++x)
             out[x] = std::uint8_t((dark[x] != 0) & (lesion[x] != 0));
         lesionLabeller->addRow(mask.data());
-        leafLabeller->addRow(dark, argb);
+        leafLabeller->addRow(dark, argb, darkBits);
     }
 
     void finish()
@@ -521,6 +522,12 @@ void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion
 void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb)
 {
     m_state->addRow(dark, lesion, argb);
+}
+
+void LesionLabeller::addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb,
+                            const std::uint64_t* darkBits)
+{
+    m_state->addRow(dark, lesion, argb, darkBits);
 }
 
 void LesionLabeller::finish() { m_state->finish(); }

@@ -93,6 +93,9 @@ public:
     void addRow(const std::uint8_t* dark, const std::uint8_t* lesion);
     // The same with the row's pixels (0xAARRGGBB), for the leaves' colour sums.
     void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb);
+    // The same with the leaves' flags also as bits, as ObjectLabeller::addRow takes them.
+    void addRow(const std::uint8_t* dark, const std::uint8_t* lesion, const std::uint32_t* argb,
+                const std::uint64_t* darkBits);
     // After the last row (or fewer, as ObjectLabeller::finish): the lesions
     // end first, then the leaves, then every lesion still waiting goes out.
     void finish();

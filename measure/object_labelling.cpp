@@ -47,7 +47,7 @@ struct PartList {
 // One of the compositions, chosen by the options once; a call a row, never a pixel.
 struct ObjectLabeller::State {
     virtual ~State() = default;
-    virtual void addRow(const std::uint8_t* dark, const std::uint32_t* argb) = 0;
+    virtual void addRow(const std::uint8_t* dark, const std::uint32_t* argb, const std::uint64_t* darkBits) = 0;
     virtual void finish() = 0;
     virtual void setEndedSink(ObjectSink ended) = 0;
     virtual void setMergedSink(MergedSink merged) = 0;
@@ -68,7 +68,10 @@ struct StateOf final : ObjectLabeller::State {
         : core(width, height, options, std::move(kept), std::move(dropped))
     {
     }
-    void addRow(const std::uint8_t* dark, const std::uint32_t* argb) override { core.addRow(dark, argb); }
+    void addRow(const std::uint8_t* dark, const std::uint32_t* argb, const std::uint64_t* darkBits) override
+    {
+        core.addRow(dark, argb, darkBits);
+    }
     void finish() override { core.finish(); }
     void setEndedSink(ObjectSink ended) override { core.setEndedSink(std::move(ended)); }
     void setMergedSink(ObjectLabeller::MergedSink merged) override { core.setMergedSink(std::move(merged)); }
@@ -127,8 +130,15 @@ ObjectLabeller::ObjectLabeller(int width, std::int64_t height, const LabellingOp
 
 ObjectLabeller::~ObjectLabeller() = default;
 
-void ObjectLabeller::addRow(const std::uint8_t* flags) { m_state->addRow(flags, nullptr); }
-void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb) { m_state->addRow(flags, argb); }
+void ObjectLabeller::addRow(const std::uint8_t* flags) { m_state->addRow(flags, nullptr, nullptr); }
+void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb)
+{
+    m_state->addRow(flags, argb, nullptr);
+}
+void ObjectLabeller::addRow(const std::uint8_t* flags, const std::uint32_t* argb, const std::uint64_t* darkBits)
+{
+    m_state->addRow(flags, argb, darkBits);
+}
 void ObjectLabeller::finish() { m_state->finish(); }
 std::uint64_t ObjectLabeller::keyAt(std::int64_t x) const { return m_state->keyAt(x); }
 void ObjectLabeller::setMergedSink(MergedSink merged) { m_state->setMergedSink(std::move(merged)); }
@@ -204,8 +214,11 @@ std::uint64_t minPixelsForScaledArea(double mm2PerPixel, double minAreaMm2)
     return _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(v, order));
 }
 
+// With kBits, also each 32 pixels' flags as a 32-bit word of `bits`.
+template <bool kBits>
 static __attribute__((target("avx2"))) int classifyDarkAvx2(const std::uint32_t* argb, int count, std::int32_t below,
-                                                            std::uint8_t* dark, std::uint64_t& total)
+                                                            std::uint8_t* dark, std::uint64_t& total,
+                                                            std::uint32_t* bits)
 {
     const __m256i limit = _mm256_set1_epi32(below);
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
@@ -222,6 +235,8 @@ static __attribute__((target("avx2"))) int classifyDarkAvx2(const std::uint32_t*
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(ab, cd), halves);
         const __m256i flags = _mm256_and_si256(bytes, one);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark + i), flags);
+        if constexpr (kBits)
+            bits[i / 32] = std::uint32_t(_mm256_movemask_epi8(bytes));
         counted = _mm256_add_epi64(counted, _mm256_sad_epu8(flags, zero));
     }
     alignas(32) std::uint64_t lanes[4];
@@ -231,14 +246,82 @@ static __attribute__((target("avx2"))) int classifyDarkAvx2(const std::uint32_t*
 }
 #endif
 
-std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
+#if defined(__x86_64__)
+namespace labelling {
+
+const bool kColoursByAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Each step adds two pixels' samples into each 128-bit half's 16-bit lanes
+// (blue, green, red, alpha, twice), at most 510 a lane: 128 steps stay
+// below 2^16, then the lanes go into the 64-bit sums.
+__attribute__((target("avx2"))) int sumColoursAvx2(const std::uint32_t* argb, int count, std::uint64_t* sums)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const int steps = count / 8;
+    int step = 0;
+    while (step < steps) {
+        const int stop = std::min(steps, step + 128);
+        __m256i lanes = zero;
+        for (; step < stop; ++step) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(argb + 8 * step));
+            lanes = _mm256_add_epi16(lanes, _mm256_add_epi16(_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)));
+        }
+        const __m256i wide = _mm256_add_epi32(_mm256_unpacklo_epi16(lanes, zero), _mm256_unpackhi_epi16(lanes, zero));
+        alignas(32) std::uint32_t out[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), wide);
+        sums[0] += std::uint64_t(out[0]) + out[4];
+        sums[1] += std::uint64_t(out[1]) + out[5];
+        sums[2] += std::uint64_t(out[2]) + out[6];
+    }
+    return 8 * steps;
+}
+
+} // namespace labelling
+#endif
+
+namespace {
+
+// The flags of pixels `from` .. count - 1 into their bits (from a multiple
+// of 16; the bits before it already written), the last word's bits past
+// `count` 0.
+void bitsOfFlags(const std::uint8_t* dark, int from, int count, std::uint64_t* bits)
+{
+    if (count <= 0)
+        return;
+    const int words = (count + 63) / 64;
+    if (from < count) {
+        const int firstWord = from / 64;
+        if (from % 64 != 0)
+            bits[firstWord] &= (std::uint64_t(1) << (from % 64)) - 1;
+        else
+            bits[firstWord] = 0;
+        for (int w = firstWord + 1; w < words; ++w)
+            bits[w] = 0;
+        for (int i = from; i < count; ++i)
+            bits[i / 64] |= std::uint64_t(dark[i] != 0) << (i % 64);
+    }
+    // The last word's pieces written past the row (and what they left) to 0.
+    if (count % 64 != 0)
+        bits[words - 1] &= (std::uint64_t(1) << (count % 64)) - 1;
+}
+
+// classifyDarkRow of the packed rule, with the bits when `bits` is given.
+template <bool kBits>
+std::uint64_t classifyPackedRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark,
+                                std::uint64_t* bits)
 {
     std::uint64_t total = 0;
     int i = 0;
+    // Pieces of the words, 32 or 16 bits at a time (x86-64 is little-endian).
+    [[maybe_unused]] auto* bits32 = reinterpret_cast<std::uint32_t*>(bits);
+    [[maybe_unused]] auto* bits16 = reinterpret_cast<std::uint16_t*>(bits);
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        i = classifyDarkAvx2(argb, count, below, dark, total);
+        i = classifyDarkAvx2<kBits>(argb, count, below, dark, total, bits32);
 #endif
 #if defined(__SSE2__)
     // Sixteen pixels at a time (SSE2 is part of every x86-64): the packed
@@ -264,16 +347,28 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t
         const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
         const __m128i flags = _mm_and_si128(bytes, one);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + i), flags);
+        if constexpr (kBits)
+            bits16[i / 16] = std::uint16_t(_mm_movemask_epi8(bytes));
         counted = _mm_add_epi64(counted, _mm_sad_epu8(flags, zero));
     }
     total += std::uint64_t(_mm_cvtsi128_si64(counted)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counted, counted)));
 #endif
+    const int rest = i;
     for (; i < count; ++i) {
         const std::uint8_t d = packedFromArgb(argb[i]) < below ? 1 : 0;
         dark[i] = d;
         total += d;
     }
+    if constexpr (kBits)
+        bitsOfFlags(dark, rest, count, bits);
     return total;
+}
+
+} // namespace
+
+std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark)
+{
+    return classifyPackedRow<false>(argb, count, below, dark, nullptr);
 }
 
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark)
@@ -281,6 +376,16 @@ std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTe
     if (test.rule == DarkRule::Packed && !test.above)
         return classifyDarkRow(argb, count, test.below, dark);
     return classifyDarkRun(test, argb, count, dark);
+}
+
+std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark,
+                              std::uint64_t* darkBits)
+{
+    if (test.rule == DarkRule::Packed && !test.above)
+        return classifyPackedRow<true>(argb, count, test.below, dark, darkBits);
+    const std::uint64_t total = classifyDarkRun(test, argb, count, dark);
+    bitsOfFlags(dark, 0, count, darkBits);
+    return total;
 }
 
 } // namespace measure

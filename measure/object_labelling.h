@@ -179,6 +179,11 @@ public:
     // The same with the row's pixels as 0xAARRGGBB (`width` of them), whose
     // samples the objects' colour sums add up (with measureShape).
     void addRow(const std::uint8_t* dark, const std::uint32_t* argb);
+    // The same with the row's flags, 0 and 1 only, also as bits: bit x % 64
+    // of darkBits[x / 64] set exactly where dark[x] is 1 (classifyDarkRow
+    // writes both), the bits past the width anything. Saves reading the
+    // flags to find the runs.
+    void addRow(const std::uint8_t* dark, const std::uint32_t* argb, const std::uint64_t* darkBits);
 
     // After the last row: reports every object not reported yet. Once only;
     // rows fed after it are ignored. Called with fewer rows than the height,
@@ -246,5 +251,10 @@ private:
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, std::int32_t below, std::uint8_t* dark);
 // The same for either rule: dark exactly where isDark(test, pixel) holds.
 std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark);
+// Either, also writing the flags as bits for ObjectLabeller::addRow:
+// (count + 63) / 64 words, bit x % 64 of darkBits[x / 64] set where dark[x]
+// is 1, the last word's bits past `count` 0.
+std::uint64_t classifyDarkRow(const std::uint32_t* argb, int count, const DarkTest& test, std::uint8_t* dark,
+                              std::uint64_t* darkBits);
 
 } // namespace measure

@@ -117,12 +117,7 @@ struct LightNode {
     bool touchesEdge;
     bool finished;
 
-    LightNode(std::uint32_t link, std::uint32_t enclosing, std::uint64_t pixels, std::uint64_t inside,
-              std::int64_t lastRow, bool touchesEdge, bool finished)
-        : link(link), enclosing(enclosing), pixels(pixels), inside(inside), lastRow(lastRow),
-          touchesEdge(touchesEdge), finished(finished)
-    {
-    }
+    LightNode() {} // built field by field by newLight: nothing zeroed first
 };
 
 template <class Object, class... Parts>
@@ -153,6 +148,8 @@ public:
     const LabellingOptions& options() const { return m_options; }
     Connectivity connectivity() const { return m_options.connectivity; }
     const std::uint8_t* rowFlags() const { return m_rowFlags; }
+    // The row's flags as bits when the caller gave them (then the flags are 0 and 1 only), else null.
+    const std::uint64_t* rowBits() const { return m_rowBits; }
     const std::uint32_t* rowArgb() const { return m_rowArgb; } // null when the row came without colours
     RunRow& previousDarkRuns() { return m_prevDark; }
     std::uint32_t root(std::uint32_t label) { return findRoot(m_dark, label); }
@@ -215,13 +212,14 @@ public:
                                                                               : rows * rowLabels;
     }
 
-    void addRow(const std::uint8_t* flags, const std::uint32_t* argb)
+    void addRow(const std::uint8_t* flags, const std::uint32_t* argb, const std::uint64_t* bits = nullptr)
     {
         if (m_finished || m_row >= m_height)
             return;
         m_rowArgb = argb;
         m_rowFlags = flags;
-        splitRuns(flags, m_width, m_curDark, m_curLight);
+        m_rowBits = bits;
+        splitRuns(flags, bits, m_width, m_curDark, m_curLight);
         // The previous row ends in a run beyond every column while labelling,
         // so the scans over it need no bounds.
         m_prevDark.closeWithSentinel();
@@ -346,8 +344,15 @@ private:
     std::uint32_t newLight(std::uint32_t enclosing, const Run& run, bool touchesEdge)
     {
         const auto label = std::uint32_t(m_light.size());
-        m_light.emplace_back(label, enclosing, std::uint64_t(run.end - run.start), std::uint64_t{0}, m_row,
-                             touchesEdge, false);
+        // Field by field, as newDark's.
+        LightNode& n = m_light.emplace_back();
+        n.link = label;
+        n.enclosing = enclosing;
+        n.pixels = std::uint64_t(run.end - run.start);
+        n.inside = 0;
+        n.lastRow = m_row;
+        n.touchesEdge = touchesEdge;
+        n.finished = false;
         return label;
     }
 
@@ -456,7 +461,10 @@ private:
             }
             n.touchesEdge = n.touchesEdge || touches;
             run.label = label;
-            forEachPart([&](auto& part) { part.add(*this, label, slot<std::remove_reference_t<decltype(part)>>(n), run); });
+            // Inline in the loop: a call a run and a part costs more than the step itself.
+            forEachPart([&](auto& part) __attribute__((always_inline)) {
+                part.add(*this, label, slot<std::remove_reference_t<decltype(part)>>(n), run);
+            });
         }
         forEachPart([this](auto& part) { part.afterDarkRuns(*this); });
     }
@@ -641,6 +649,7 @@ private:
     std::size_t m_peakBytes = 0;
     const std::uint32_t* m_rowArgb = nullptr;
     const std::uint8_t* m_rowFlags = nullptr;
+    const std::uint64_t* m_rowBits = nullptr;
 
     std::vector<Node> m_dark;
     std::vector<LightNode> m_light;

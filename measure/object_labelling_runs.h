@@ -86,8 +86,10 @@ inline std::uint64_t darkBits64(const std::uint8_t* flags)
 // Sixty-four pixels at a time: the places where a pixel differs from the
 // one before it are the set bits of bits ^ (bits << 1), so a run costs a few
 // instructions however short it is (noise) and a long one costs nothing per
-// pixel (paper).
-inline void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, RunRow& lightRuns)
+// pixel (paper). Given `bits` (the same flags as bits, see
+// ObjectLabeller::addRow), the flags are not read at all.
+inline void splitRuns(const std::uint8_t* flags, const std::uint64_t* bitsGiven, int width, RunRow& darkRuns,
+                      RunRow& lightRuns)
 {
     if (width <= 0) {
         darkRuns.setCount(0);
@@ -110,13 +112,15 @@ inline void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, Ru
         next[0] = lightRuns.begin() + light;
         next[1] = darkRuns.begin() + dark;
     };
-    unsigned dark = flags[0] != 0 ? 1 : 0;
+    unsigned dark = bitsGiven ? unsigned(bitsGiven[0] & 1) : flags[0] != 0 ? 1 : 0;
     int start = 0;
     std::uint64_t before = dark; // the pixel before the chunk, in bit 0
+    makeRoom(); // also for the row's last run and the sentinel when no chunk changes
     for (int base = 0; base < width; base += 64) {
-        makeRoom();
         std::uint64_t bits;
-        if (base + 64 <= width) {
+        if (bitsGiven) {
+            bits = bitsGiven[base / 64];
+        } else if (base + 64 <= width) {
             bits = darkBits64(flags + base);
         } else {
             bits = 0;
@@ -127,6 +131,10 @@ inline void splitRuns(const std::uint8_t* flags, int width, RunRow& darkRuns, Ru
         if (base + 64 > width)
             changes &= (std::uint64_t(1) << (width - base)) - 1;
         before = bits >> 63;
+        // Most chunks of a scan change nothing: paper or leaf throughout.
+        if (!changes)
+            continue;
+        makeRoom();
         while (changes) {
             const int at = base + std::countr_zero(changes);
             *next[dark]++ = {start, at, kNone, 0};

@@ -14,6 +14,15 @@
 
 namespace measure::labelling {
 
+#if defined(__x86_64__)
+// Whether the processor has AVX2, for sumColoursAvx2.
+extern const bool kColoursByAvx2;
+// Adds the blue, green and red samples of the first count - count % 8 of
+// `count` pixels to sums[0], [1], [2] by AVX2, eight pixels a step; returns
+// the pixels done. Only where kColoursByAvx2.
+int sumColoursAvx2(const std::uint32_t* argb, int count, std::uint64_t* sums);
+#endif
+
 // Adds the red, green and blue samples of pixels start .. end - 1 of a row
 // to `out`. Four pixels at a time, each sample masked into its
 // own lane's low byte and summed by SAD into two 64-bit halves; the last
@@ -24,6 +33,18 @@ namespace measure::labelling {
 template <class Sums>
 [[gnu::always_inline]] inline void addRunColours(const std::uint32_t* argb, int start, int end, Sums& out)
 {
+#if defined(__x86_64__)
+    // A long run (a leaf's row) eight pixels a step, its last few below.
+    if (end - start >= 64 && kColoursByAvx2) {
+        std::uint64_t sums[3] = {0, 0, 0};
+        start += sumColoursAvx2(argb + start, end - start, sums);
+        out.sumB += sums[0];
+        out.sumG += sums[1];
+        out.sumR += sums[2];
+        if (start == end)
+            return;
+    }
+#endif
     int x = start;
 #if defined(__SSE2__)
     if (end >= 4) {

@@ -117,7 +117,9 @@ public:
         // contact is settled after the row).
         std::uint64_t leftCorner = above[s - 1], rightCorner = above[e];
         if (core.connectivity() == Connectivity::Four) {
-            if (leftCorner && !above[s]) {
+            // One branch each, not two: both flags are at hand, and on a
+            // grainy picture each is a coin toss.
+            if (leftCorner & !above[s]) {
                 RunRow& prevDark = core.previousDarkRuns();
                 while (prevDark[j].end < s)
                     ++j;
@@ -127,7 +129,7 @@ public:
                     leftCorner = 0;
                 }
             }
-            if (rightCorner && !above[e - 1]) {
+            if (rightCorner & !above[e - 1]) {
                 RunRow& prevDark = core.previousDarkRuns();
                 while (prevDark[j].end <= e)
                     ++j;
@@ -161,6 +163,11 @@ public:
         const int width = core.width();
         const std::uint8_t* rowFlags = core.rowFlags();
         std::uint8_t* flags = m_aboveFlags.data() + 1;
+        if (core.rowBits()) {
+            // Given with their bits, the flags are 0 and 1 already.
+            std::memcpy(flags, rowFlags, std::size_t(width));
+            return;
+        }
         int x = 0;
 #if defined(__SSE2__)
         const __m128i one = _mm_set1_epi8(1);
@@ -188,7 +195,7 @@ public:
                 core.template nodeOf<ShapePart>(a).diagonalRuns -= c.count;
                 continue;
             }
-            if (core.isFinished(a) || core.isFinished(b))
+            if (core.isFinished(a) | core.isFinished(b))
                 continue;
             m_contacts[kept++] = {std::min(a, b), std::max(a, b), c.count};
         }
@@ -521,7 +528,7 @@ private:
             last = popHullPoint(last);
         }
         // Straight on down a vertical side: the last vertex moves down.
-        if (last != kNone && m_hull[last].prev != kNone && m_hull[last].x == x && m_hull[m_hull[last].prev].x == x) {
+        if (last != kNone && m_hull[last].prev != kNone && (m_hull[last].x == x) & (m_hull[m_hull[last].prev].x == x)) {
             m_hull[last].y = y;
             return;
         }

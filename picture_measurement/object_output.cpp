@@ -668,6 +668,9 @@ std::uint64_t PictureObjects::classify(std::int64_t firstRow, std::int64_t count
 {
     std::uint64_t darkPixels = 0;
     m_flags.resize(std::size_t(count) * std::size_t(m_width));
+    // The bits while the flags stay as classified, for the leaves' labeller.
+    m_bitWords = excluded ? 0 : (std::size_t(m_area.width) + 63) / 64;
+    m_bits.resize(std::size_t(count) * m_bitWords);
     // The area's pixels as decoded, for the objects' mean colours, when the
     // dark scan paints the band before it is labelled.
     if (m_coloursAside)
@@ -682,8 +685,12 @@ std::uint64_t PictureObjects::classify(std::int64_t firstRow, std::int64_t count
         }
         std::fill(flags, flags + m_area.left, std::uint8_t(0));
         std::fill(flags + m_area.right(), flags + m_width, std::uint8_t(0));
-        darkPixels += measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
-                                         flags + m_area.left);
+        if (m_bitWords)
+            darkPixels += measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
+                                                   flags + m_area.left, m_bits.data() + std::size_t(r) * m_bitWords);
+        else
+            darkPixels += measure::classifyDarkRow(pixels + r * stride + m_area.left, int(m_area.width), test,
+                                                   flags + m_area.left);
         if (m_coloursAside)
             std::copy(pixels + r * stride + m_area.left, pixels + r * stride + m_area.right(),
                       m_colours.data() + r * m_area.width);
@@ -992,7 +999,9 @@ QString PictureObjects::labelBand(std::int64_t firstRow, std::int64_t count, con
                 m_coloursAside ? m_colours.data() + r * m_area.width : pixels + r * stride + m_area.left;
             if (m_lesionLabeller)
                 m_lesionLabeller->addRow(flags + m_area.left, m_lesionFlags.data() + r * m_width + m_area.left,
-                                         colours);
+                                         colours, m_bitWords ? m_bits.data() + std::size_t(r) * m_bitWords : nullptr);
+            else if (m_bitWords)
+                m_labeller->addRow(flags + m_area.left, colours, m_bits.data() + std::size_t(r) * m_bitWords);
             else
                 m_labeller->addRow(flags + m_area.left, colours);
             // The area's objects end with its last row: those the floor

@@ -501,6 +501,11 @@ private:
     bool m_labellingFinished = false;
     std::unique_ptr<DroppedObjectPainter> m_painter;
     std::vector<std::uint8_t> m_flags; // of the band being labelled, the picture's width a row
+    // The area's flags of the band as bits, m_bitWords a row, for the leaf
+    // labeller (it then finds the runs without reading the flags); empty
+    // when the flags were changed after classifying.
+    std::vector<std::uint64_t> m_bits;
+    std::size_t m_bitWords = 0;
     std::vector<std::uint32_t> m_colours; // its pixels inside the area, before the scan paints them
     bool m_coloursAside = false;          // whether the scan paints them (see start())
     std::shared_ptr<SpillBuffer> m_lines = std::make_shared<SpillBuffer>();

@@ -11,7 +11,10 @@ specks and leaves cut by the edge, and 50 % noise (the worst case: millions
 of tiny objects and holes). Prints processor times (best of the repeats),
 their ratio (labeller / OpenCV; at most 1 is the target) and peak memory.
 OpenCV's figure covers the labels and the statistics; the labeller also
-finds every object's holes, which OpenCV does not.
+finds every object's holes, which OpenCV does not. The labeller is timed
+twice: as above, and with the shape and colour sums --objects adds (its
+rows given with colours and their flags as bits, as the batch program
+gives them).
 """
 
 import os
@@ -84,8 +87,11 @@ def main():
                                           check=True, capture_output=True, text=True).stdout)
             if ours["objects"] != theirs["objects"]:
                 sys.exit(f"{name}, {connectivity}: {ours['objects']:.0f} objects, OpenCV {theirs['objects']:.0f}")
+            shaped = parse(subprocess.run([labeller, path, str(WIDTH), str(HEIGHT), str(REPEATS), str(connectivity),
+                                           "shape"], check=True, capture_output=True, text=True).stdout)
             print(f"{name}, connectivity {connectivity}, {ours['objects']:.0f} objects: "
-                  f"labeller {ours['seconds']:.3f} s, OpenCV {theirs['seconds']:.3f} s, "
+                  f"labeller {ours['seconds']:.3f} s (with the shape and colour sums, as --objects: "
+                  f"{shaped['seconds']:.3f} s), OpenCV {theirs['seconds']:.3f} s, "
                   f"ratio {ours['seconds'] / theirs['seconds']:.2f} (target <= 1); "
                   f"peak memory labeller {ours['peak_rss_kib'] / 1024:.0f} MiB "
                   f"(own state {ours['state_bytes'] / 2**20:.1f} MiB, the mask {WIDTH * HEIGHT / 2**20:.0f} MiB), "

@@ -2,13 +2,16 @@
 // batch program feeds it, on one thread. Run by labelling_vs_opencv.py, which
 // times OpenCV's connectedComponentsWithStats on the same mask in the same run.
 //
-//   object_labelling_bench MASK WIDTH HEIGHT [REPEATS [4|8]]
+//   object_labelling_bench MASK WIDTH HEIGHT [REPEATS [4|8 [shape]]]
 //   object_labelling_bench --huge
 //   object_labelling_bench --waiting [REPEATS]
 //
 // MASK: WIDTH × HEIGHT bytes, 0 light, 1 dark. Prints one line of
 // key=value: the best processor time of the repeats, the objects found, the
-// labeller's own peak state and the process's peak resident memory.
+// labeller's own peak state and the process's peak resident memory. With
+// `shape`, the objects' shape and colour sums too, as --objects counts them
+// (the rows given with colours: grey, dark where the mask is), and each row
+// with its flags as bits, as the batch program gives them.
 
 #include "measure/object_labelling.h"
 
@@ -161,13 +164,14 @@ int main(int argc, char* argv[])
     if (argc >= 2 && std::string(argv[1]) == "--waiting")
         return waitingObjects(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s MASK WIDTH HEIGHT [REPEATS [4|8]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MASK WIDTH HEIGHT [REPEATS [4|8 [shape]]]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[2]);
     const long height = std::atol(argv[3]);
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const bool four = argc > 5 && std::atoi(argv[5]) == 4;
+    const bool shape = argc > 6 && std::string(argv[6]) == "shape";
     std::vector<std::uint8_t> mask(std::size_t(width) * std::size_t(height));
     std::FILE* file = std::fopen(argv[1], "rb");
     if (!file || std::fread(mask.data(), 1, mask.size(), file) != mask.size()) {
@@ -175,6 +179,19 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::fclose(file);
+    // With the shape: the rows' colours and bits, made before the clock starts.
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint64_t> bits;
+    const std::size_t words = (std::size_t(width) + 63) / 64;
+    if (shape) {
+        colours.resize(mask.size());
+        bits.assign(words * std::size_t(height), 0);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            colours[i] = mask[i] ? 0xFF303030u : 0xFFE0E0E0u;
+            const std::size_t y = i / std::size_t(width), x = i % std::size_t(width);
+            bits[y * words + x / 64] |= std::uint64_t(mask[i] != 0) << (x % 64);
+        }
+    }
 
     double best = 1e30;
     std::uint64_t objects = 0;
@@ -182,12 +199,18 @@ int main(int argc, char* argv[])
     for (int r = 0; r < repeats; ++r) {
         measure::LabellingOptions options;
         options.connectivity = four ? measure::Connectivity::Four : measure::Connectivity::Eight;
+        options.measureShape = shape;
         std::uint64_t holes = 0;
         const double start = cpuSeconds();
         measure::ObjectLabeller labeller(width, height, options,
                                          [&](const measure::LabelledObject& o) { holes += o.holePixels; });
-        for (long y = 0; y < height; ++y)
-            labeller.addRow(mask.data() + std::size_t(y) * std::size_t(width));
+        for (long y = 0; y < height; ++y) {
+            const std::size_t at = std::size_t(y) * std::size_t(width);
+            if (shape)
+                labeller.addRow(mask.data() + at, colours.data() + at, bits.data() + std::size_t(y) * words);
+            else
+                labeller.addRow(mask.data() + at);
+        }
         labeller.finish();
         best = std::min(best, cpuSeconds() - start);
         objects = labeller.keptObjects();

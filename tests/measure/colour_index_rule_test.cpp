@@ -616,6 +616,14 @@ TEST(AboveTheLimit, SelectsExactlyWhatThePlainTestLeaves)
                 ASSERT_EQ(marked[std::size_t(x)], selected ? 0xFF008000u : colours[std::size_t(x)]) << count << " " << x;
             }
             ASSERT_EQ(flags[std::size_t(count)], 7);
+            // With the flags also as bits, for the labeller: the same flags, each bit its flag.
+            std::vector<std::uint64_t> bits(std::size_t(count + 63) / 64, ~std::uint64_t{0});
+            std::vector<std::uint8_t> again(std::size_t(count) + 1, 7);
+            ASSERT_EQ(measure::classifyDarkRow(colours.data(), count, above, again.data(), bits.data()), expected);
+            EXPECT_EQ(again, flags);
+            for (int x = 0; x < int(64 * bits.size()); ++x)
+                ASSERT_EQ((bits[std::size_t(x) / 64] >> (x % 64)) & 1, x < count ? flags[std::size_t(x)] : 0u)
+                    << count << " " << x;
         }
     }
     // The histogram's count at an edge is the pixels at or above it.

@@ -1,6 +1,7 @@
 #include "measure/dark_row_kernels.h"
 #include "measure/packed_color.h"
 #include "measure/object_labelling.h"
+#include "measure/object_part_colours.h"
 #include "measure/calibrated_area.h"
 #include "tests/measure/flood_fill_objects.h"
 
@@ -61,7 +62,7 @@ struct Labelled {
 Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t minPixels = 0,
                         measure::RowOrder order = measure::RowOrder::TopDown,
                         std::size_t waitingInMemory = measure::LabellingOptions().waitingInMemory,
-                        bool shape = false)
+                        bool shape = false, bool bits = false)
 {
     Labelled out;
     measure::LabellingOptions options;
@@ -96,13 +97,23 @@ Labelled labelStreaming(const Mask& m, Connectivity connectivity, std::uint64_t 
         endedWithWrongKey += labeller.keyAt(o.lastFedX) != o.key;
     });
     std::vector<std::uint32_t> colours(std::size_t(m.width));
+    // The flags also as bits, the last word's bits past the width set: they must not count.
+    std::vector<std::uint64_t> rowBits(std::size_t(m.width + 63) / 64);
     for (int i = 0; i < m.height; ++i) {
         const int y = order == measure::RowOrder::TopDown ? i : m.height - 1 - i;
         const std::uint8_t* row = m.dark.data() + std::size_t(y) * m.width;
         if (shape) {
             for (int x = 0; x < m.width; ++x)
                 colours[std::size_t(x)] = object_reference::colourAt(x, y);
-            labeller.addRow(row, colours.data());
+            if (bits) {
+                std::fill(rowBits.begin(), rowBits.end(), ~std::uint64_t{0});
+                for (int x = 0; x < m.width; ++x)
+                    if (!row[x])
+                        rowBits[std::size_t(x) / 64] &= ~(std::uint64_t(1) << (x % 64));
+                labeller.addRow(row, colours.data(), rowBits.data());
+            } else {
+                labeller.addRow(row, colours.data());
+            }
         } else {
             labeller.addRow(row);
         }
@@ -172,13 +183,14 @@ void expectMatchesFloodFill(const Mask& m, Connectivity connectivity, std::uint6
     const std::vector<LabelledObject> want = floodFillObjects(m, connectivity, minPixels, &perimeters);
     // With the usual share in memory, and with a share of two so that
     // nearly every waiting object goes through the temporary file; without
-    // and with the shape.
-    for (bool shape : {false, true})
+    // and with the shape, and with the shape from rows given with their bits.
+    for (int feed : {0, 1, 2})
     for (std::size_t share : {measure::LabellingOptions().waitingInMemory, std::size_t(2)})
     for (auto order : {measure::RowOrder::TopDown, measure::RowOrder::BottomUp}) {
+        const bool shape = feed > 0;
         SCOPED_TRACE((order == measure::RowOrder::TopDown ? "top-down, share " : "bottom-up, share ")
-                     + std::to_string(share) + (shape ? ", shape" : ""));
-        const Labelled got = labelStreaming(m, connectivity, minPixels, order, share, shape);
+                     + std::to_string(share) + (shape ? ", shape" : "") + (feed == 2 ? ", bits" : ""));
+        const Labelled got = labelStreaming(m, connectivity, minPixels, order, share, shape, feed == 2);
         ASSERT_EQ(got.all.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
             expectSameObject(got.all[i], want[i], i);
@@ -498,7 +510,7 @@ TEST(ObjectLabelling, ClassificationOfLongRowsMatchesTheRule)
 {
     std::mt19937 random(9);
     for (const std::int32_t below : {0, 1, 32768, 8421504, 16777215, 16777216}) {
-        for (const int count : {0, 15, 16, 17, 31, 32, 33, 48, 63, 1000, 1023}) {
+        for (const int count : {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 1000, 1023}) {
             std::vector<std::uint32_t> row(std::size_t(count) + 1);
             for (std::uint32_t& p : row)
                 p = random();
@@ -511,7 +523,52 @@ TEST(ObjectLabelling, ClassificationOfLongRowsMatchesTheRule)
             for (int i = 0; i < count; ++i)
                 ASSERT_EQ(dark[std::size_t(i)], measure::packedFromArgb(row[std::size_t(i)]) < below ? 1 : 0);
             EXPECT_EQ(dark.back(), 7);
+            // With the bits: the same flags, and each bit its flag, the
+            // last word's bits past the row 0, the word after it untouched.
+            const std::size_t words = std::size_t(count + 63) / 64;
+            std::vector<std::uint64_t> bits(words + 1, 0x5555555555555555u);
+            std::vector<std::uint8_t> again(std::size_t(count) + 1, 7);
+            measure::DarkTest test;
+            test.below = below;
+            ASSERT_EQ(measure::classifyDarkRow(row.data(), count, test, again.data(), bits.data()), want);
+            EXPECT_EQ(again, dark);
+            for (int i = 0; i < int(64 * words); ++i)
+                ASSERT_EQ((bits[std::size_t(i) / 64] >> (i % 64)) & 1, i < count ? dark[std::size_t(i)] : 0u)
+                    << "bit " << i << " of a row of " << count;
+            EXPECT_EQ(bits.back(), 0x5555555555555555u);
         }
+    }
+}
+
+// An object's colour sums over runs of every length the fast paths split
+// differently (a step of four, of eight, the 16-bit lanes emptied every
+// 1,024 pixels), on white, where a lane emptied too late overflows, and on
+// random colours, from starts at each offset.
+TEST(ObjectLabelling, ColourSumsOfRunsOfAnyLengthAreExact)
+{
+    std::mt19937 random(21);
+    std::vector<std::uint32_t> randomRow(6000);
+    for (std::uint32_t& p : randomRow)
+        p = random();
+    const std::vector<std::uint32_t> whiteRow(6000, 0xFFFFFFFFu);
+    for (const std::vector<std::uint32_t>* row : std::initializer_list<const std::vector<std::uint32_t>*>{&whiteRow, &randomRow})
+    for (const int start : {0, 1, 3, 5})
+    for (const int length : {1, 3, 4, 7, 8, 9, 63, 64, 65, 71, 1023, 1024, 1025, 1031, 2055, 5000}) {
+        struct Sums {
+            std::uint64_t sumR = 0, sumG = 0, sumB = 0;
+        } got, want;
+        got.sumR = 1; // added to, not set
+        want.sumR = 1;
+        for (int x = start; x < start + length; ++x) {
+            const std::uint32_t p = (*row)[std::size_t(x)];
+            want.sumR += (p >> 16) & 0xFF;
+            want.sumG += (p >> 8) & 0xFF;
+            want.sumB += p & 0xFF;
+        }
+        measure::labelling::addRunColours(row->data(), start, start + length, got);
+        EXPECT_EQ(got.sumR, want.sumR) << start << " + " << length;
+        EXPECT_EQ(got.sumG, want.sumG) << start << " + " << length;
+        EXPECT_EQ(got.sumB, want.sumB) << start << " + " << length;
     }
 }
 
