@@ -265,12 +265,62 @@ SKOTULA_VECTOR_CLONES std::uint64_t markDarkBrightnessRun(std::uint32_t* pixels,
     return dark;
 }
 
-SKOTULA_VECTOR_CLONES std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
+namespace {
+
+SKOTULA_VECTOR_CLONES std::uint64_t countDarkPackedPlain(const std::uint32_t* pixels, int count, std::int32_t below)
 {
     std::uint32_t dark = 0;
     for (int i = 0; i < count; ++i)
         dark += packedFromArgb(pixels[i]) < below ? 1u : 0u;
     return dark;
+}
+
+#ifdef SKOTULA_X86_KERNELS
+// The count alone by the byte shuffle: a shuffle, a compare and a
+// subtraction for eight pixels, where the compiler's vectorising of the
+// plain loop swaps red and blue by shifts and masks (about four times the
+// instructions on a scan).
+__attribute__((target("avx2"))) std::uint64_t countDarkPackedAvx2(const std::uint32_t* pixels, int count,
+                                                                  std::int32_t below)
+{
+    const __m256i toPacked = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128,
+                                              2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+    const __m256i limit = _mm256_set1_epi32(below);
+    __m256i darkLanes = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* at = reinterpret_cast<const __m256i*>(pixels + i);
+        const __m256i dark0 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(_mm256_loadu_si256(at), toPacked));
+        const __m256i dark1 = _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(_mm256_loadu_si256(at + 1), toPacked));
+        darkLanes = _mm256_sub_epi32(darkLanes, _mm256_add_epi32(dark0, dark1));
+    }
+    for (; i + 8 <= count; i += 8) {
+        const auto* at = reinterpret_cast<const __m256i*>(pixels + i);
+        darkLanes = _mm256_sub_epi32(darkLanes,
+                                     _mm256_cmpgt_epi32(limit, _mm256_shuffle_epi8(_mm256_loadu_si256(at), toPacked)));
+    }
+    std::uint64_t dark = sumOfLanes(darkLanes);
+    for (; i < count; ++i)
+        dark += packedFromArgb(pixels[i]) < below ? 1u : 0u;
+    return dark;
+}
+
+// Made before main: the processor's features read first.
+const bool kCountsByAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+} // namespace
+
+std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
+{
+#ifdef SKOTULA_X86_KERNELS
+    if (kCountsByAvx2)
+        return countDarkPackedAvx2(pixels, count, below);
+#endif
+    return countDarkPackedPlain(pixels, count, below);
 }
 
 SKOTULA_VECTOR_CLONES std::uint64_t countDarkBrightnessRun(const std::uint32_t* pixels, int count, std::int32_t below)

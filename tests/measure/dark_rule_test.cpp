@@ -115,8 +115,11 @@ TEST(DarkRule, NamesReadBack)
 
 TEST(DarkRule, ScansMarkAndCountLikeTheSlowRuleAtEveryLimit)
 {
-    const Picture original = randomPicture(2100, 7, 5); // wider than a band of the scan
+    // Wider than a band of the scan, and widths around the vector steps' remainders.
+    for (const int width : {2100, 1, 7, 8, 9, 15, 16, 17, 23, 24, 31})
     for (const DarkRule rule : {DarkRule::Packed, DarkRule::Brightness}) {
+        const Picture original = randomPicture(width, 7, 5);
+        SCOPED_TRACE(width);
         for (const double limit : kLimits) {
             Picture picture = original;
             std::uint64_t expected = 0;
