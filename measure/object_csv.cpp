@@ -255,7 +255,7 @@ public:
         }
         char* at = room(text.size() + 1);
         *at++ = ',';
-        std::memcpy(at, text.data(), text.size());
+        std::copy(text.begin(), text.end(), at); // an empty field's data() may be null
         m_used += text.size() + 1;
     }
     template <typename Integer> void integer(Integer value)
