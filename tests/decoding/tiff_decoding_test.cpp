@@ -121,7 +121,7 @@ std::uint32_t sampleValue(int x, int y, int c, int bits)
     const int i = x + 3 * y + 7 * c;
     if (i % 3 == 0)
         return special[(i / 3) % 12] & max;
-    std::uint32_t h = std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663) ^ std::uint32_t(c * 83492791);
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(c) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
