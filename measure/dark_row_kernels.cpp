@@ -305,11 +305,6 @@ __attribute__((target("avx2"))) std::uint64_t countDarkPackedAvx2(const std::uin
     return dark;
 }
 
-// Made before main: the processor's features read first.
-const bool kCountsByAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 } // namespace
@@ -317,7 +312,8 @@ const bool kCountsByAvx2 = [] {
 std::uint64_t countDarkPackedRun(const std::uint32_t* pixels, int count, std::int32_t below)
 {
 #ifdef SKOTULA_X86_KERNELS
-    if (kCountsByAvx2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
         return countDarkPackedAvx2(pixels, count, below);
 #endif
     return countDarkPackedPlain(pixels, count, below);
